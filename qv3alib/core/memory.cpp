@@ -1,0 +1,531 @@
+// Heap blocks, direct chunks, pools and the size-class allocator.
+#include "core/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/sync.h"
+#include "qv3msg.h"
+
+// Header of every pool element, ahead of the payload.
+struct PoolElementHeader {
+  PoolElementHeader* link;  // next free element while on the free list
+  uint64_t mark;            // kOnFreeList / kCleanupMark bits
+};
+
+// Header of a direct chunk, ahead of the payload.
+namespace qv::core {
+struct DirectChunk {
+  DirectChunk* next;      // made after this one
+  DirectChunk* previous;  // made before this one
+  uint64_t size;          // caller's bytes
+};
+}  // namespace qv::core
+
+using qv::core::DirectChunk;
+using qv::core::kPoolCount;
+using qv::core::PoolId;
+using qv::core::S;
+
+namespace {
+
+constexpr uint64_t kOnFreeList = 1;   // the element is on its pool's free list
+constexpr uint64_t kCleanupMark = 2;  // the element's CPlex is being given back
+constexpr std::size_t kElementHeaderBytes = sizeof(PoolElementHeader);
+constexpr std::size_t kPlexHeaderBytes = 8;
+constexpr std::size_t kSizeWordBytes = 8;
+
+// The size word ahead of a QVI_Malloc block: the requested size in the low
+// 56 bits and, in the top byte, the pool class that served it (1-20) or
+// kDirectClass.  Freeing by the recorded class keeps blocks in their pool
+// even when PIXEL_BUFFER_SIZE changes while they are out.
+constexpr uint64_t kSizeMask = (uint64_t{1} << 56) - 1;
+constexpr uint64_t kDirectClass = 0xFF;
+
+struct SizeClass {
+  std::size_t maxRequest;
+  std::size_t poolPayload;
+};
+// Requested sizes up to maxRequest are served by the class's pool.
+constexpr SizeClass kSizeClasses[qv::core::kSizeClassCount - 1] = {
+    {4, 16},        {8, 16},        {12, 24},       {16, 24},       {20, 32},
+    {24, 32},       {32, 40},       {40, 48},       {64, 72},       {256, 264},
+    {512, 520},     {2048, 2056},   {4096, 4104},   {8192, 8200},   {12288, 12296},
+    {16384, 16392}, {20480, 20488}, {24576, 24584}, {28672, 28680},
+};
+constexpr int kPixelClass = qv::core::kSizeClassCount - 1;
+
+// Position and running mark of QV_Cleanup_Memory; outside S so that a
+// library reset does not restart a budgeted cleanup.
+int gCleanupResumePosition = 0;
+int gCleanupRunning = 0;
+
+PoolElementHeader* headerOf(void* payload) {
+  return reinterpret_cast<PoolElementHeader*>(static_cast<unsigned char*>(payload) -
+                                              kElementHeaderBytes);
+}
+void* payloadOf(PoolElementHeader* element) {
+  return reinterpret_cast<unsigned char*>(element) + kElementHeaderBytes;
+}
+PoolElementHeader* elementAt(void* plex, uint64_t elementSize, uint64_t index) {
+  return reinterpret_cast<PoolElementHeader*>(static_cast<unsigned char*>(plex) +
+                                              kPlexHeaderBytes + index * elementSize);
+}
+void*& plexNext(void* plex) { return *static_cast<void**>(plex); }
+
+void logOutOfMemoryOnce(const char* format, unsigned long bytes) {
+  if (S.outOfMemoryLogged) return;
+  S.outOfMemoryLogged = 1;
+  QVlog(QV_LOG_ERROR, format, bytes);
+}
+
+int sizeClassFor(std::size_t bytes) {
+  for (int c = 0; c < qv::core::kSizeClassCount - 1; ++c) {
+    if (bytes <= kSizeClasses[c].maxRequest) return c;
+  }
+  return -1;
+}
+
+// The pixel class serves requests of exactly PIXEL_BUFFER_SIZE + 24 bytes.
+// Its element size is fixed by the first block it hands out; a request of
+// another pixel size (the setting changed since) is not served by it.
+bool pixelClassServes(std::size_t bytes, std::size_t* payload) {
+  const uint64_t pixelBytes = qv::core::pixelBufferSize();
+  if (bytes != pixelBytes + 24) return false;
+  *payload = pixelBytes + 32;
+  const PoolBlock& pixelPool = S.pools[static_cast<int>(PoolId::BPixel)];
+  // Reading the two words without the pool lock is safe: once set they
+  // never change until the state is released.
+  return !pixelPool.initialised || pixelPool.elementSize == *payload + kElementHeaderBytes;
+}
+
+void* tagBlock(void* raw, std::size_t bytes, uint64_t classTag) {
+  auto* word = static_cast<uint64_t*>(raw);
+  *word = (classTag << 56) | (bytes & kSizeMask);
+  return word + 1;
+}
+
+uint64_t sizeWordOf(const void* block) {
+  return *(static_cast<const uint64_t*>(block) - 1);
+}
+
+}  // namespace
+
+void* QVI_TrackedCalloc(std::size_t bytes) {
+  void* block = std::calloc(1, bytes == 0 ? 1 : bytes);
+  if (block == nullptr) std::fputs("\n\nOut of Memory!\n", stdout);
+  return block;
+}
+
+void QVI_TrackedFree(void* block) { std::free(block); }
+
+void* QVI_ChunkAlloc(std::size_t bytes, void** payload) {
+  *payload = nullptr;
+  if (bytes > SIZE_MAX - sizeof(DirectChunk)) {
+    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!", static_cast<unsigned long>(bytes));
+    return nullptr;
+  }
+  auto* chunk = static_cast<DirectChunk*>(QVI_TrackedCalloc(bytes + sizeof(DirectChunk)));
+  if (chunk == nullptr) {
+    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!", static_cast<unsigned long>(bytes));
+    return nullptr;
+  }
+  chunk->size = bytes;
+  {
+    qv::core::LockGuard guard(S.mallocSemaphore);
+    chunk->previous = S.newestChunk;
+    if (S.newestChunk != nullptr) S.newestChunk->next = chunk;
+    S.newestChunk = chunk;
+    ++S.chunkCount;
+  }
+  *payload = chunk + 1;
+  return chunk;
+}
+
+void QVI_ChunkFree(void* payload) {
+  if (payload == nullptr) return;
+  DirectChunk* chunk = static_cast<DirectChunk*>(payload) - 1;
+  {
+    qv::core::LockGuard guard(S.mallocSemaphore);
+    if (chunk->next != nullptr) chunk->next->previous = chunk->previous;
+    if (chunk->previous != nullptr) chunk->previous->next = chunk->next;
+    if (S.newestChunk == chunk) S.newestChunk = chunk->previous;
+    --S.chunkCount;
+  }
+  QVI_TrackedFree(chunk);
+}
+
+void QVI_ChunkFreeAll() {
+  DirectChunk* chunk = S.newestChunk;
+  while (chunk != nullptr) {
+    DirectChunk* previous = chunk->previous;
+    QVI_TrackedFree(chunk);
+    chunk = previous;
+  }
+  S.newestChunk = nullptr;
+  S.chunkCount = 0;
+}
+
+void* QVI_DirectAlloc(std::size_t bytes) {
+  void* payload = nullptr;
+  if (QVI_ChunkAlloc(bytes, &payload) == nullptr) {
+    QVlog(QV_LOG_ERROR, "Unable to allocate memory");
+    return nullptr;
+  }
+  return payload;
+}
+
+void QVI_DirectFree(void* payload) { QVI_ChunkFree(payload); }
+
+void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes) {
+  *out = nullptr;
+  if (S.heapBypass) {
+    *out = QVI_DirectAlloc(payloadBytes);
+    return;
+  }
+  const uint64_t elementSize = payloadBytes + kElementHeaderBytes;
+  qv::core::LockGuard guard(pool->lock);
+  if (pool->initialised && elementSize > pool->elementSize) {
+    // A pool serves one element size; a larger request is our own bug.
+    QVlog(QV_LOG_ERROR, "Invalid %s request of %lu bytes", QVI_PoolName(pool),
+          static_cast<unsigned long>(payloadBytes));
+    return;
+  }
+  if (pool->freeList == nullptr) {
+    const uint64_t size = pool->initialised ? pool->elementSize : elementSize;
+    void* plex = QVI_TrackedCalloc(pool->elementsPerPlex * size + kPlexHeaderBytes);
+    if (plex == nullptr) {
+      logOutOfMemoryOnce("OUT OF MEMORY!", 0);
+      return;
+    }
+    plexNext(plex) = pool->plexChain;
+    pool->plexChain = plex;
+    if (!pool->initialised) {
+      pool->elementSize = size;
+      pool->initialised = 1;
+    }
+    PoolElementHeader* next = nullptr;
+    for (uint64_t i = pool->elementsPerPlex; i-- > 0;) {
+      PoolElementHeader* element = elementAt(plex, size, i);
+      element->link = next;
+      element->mark = kOnFreeList;
+      next = element;
+    }
+    pool->freeList = next;
+  }
+  PoolElementHeader* element = pool->freeList;
+  pool->freeList = element->link;
+  element->link = nullptr;
+  element->mark = 0;
+  *out = payloadOf(element);
+}
+
+void QVI_PoolFree(PoolBlock* pool, void* payload) {
+  if (pool == nullptr || payload == nullptr) return;
+  if (S.heapBypass) {
+    QVI_DirectFree(payload);
+    return;
+  }
+  qv::core::LockGuard guard(pool->lock);
+  PoolElementHeader* element = headerOf(payload);
+  if (element->mark & kOnFreeList) {
+    QVlog(QV_LOG_ERROR, "Invalid %s free", QVI_PoolName(pool));
+    return;
+  }
+  std::memset(payload, 0, pool->elementSize - kElementHeaderBytes);
+  element->mark = kOnFreeList;
+  element->link = pool->freeList;
+  pool->freeList = element;
+}
+
+void QVI_FreePlexChain(void** chain) {
+  void* plex = *chain;
+  while (plex != nullptr) {
+    void* next = plexNext(plex);
+    QVI_TrackedFree(plex);
+    plex = next;
+  }
+  *chain = nullptr;
+}
+
+void* QVI_Malloc(std::size_t bytes) {
+  if (bytes > kSizeMask - 64) {
+    QVlog(QV_LOG_ERROR, "Unable to allocate memory");
+    return nullptr;
+  }
+  if (S.heapBypass) {
+    void* payload = nullptr;
+    if (QVI_ChunkAlloc(bytes, &payload) == nullptr) {
+      QVlog(QV_LOG_ERROR, "Unable to allocate memory");
+      return nullptr;
+    }
+    return payload;
+  }
+  int sizeClass = sizeClassFor(bytes);
+  std::size_t payloadBytes = 0;
+  if (sizeClass >= 0) {
+    payloadBytes = kSizeClasses[sizeClass].poolPayload;
+  } else if (pixelClassServes(bytes, &payloadBytes)) {
+    sizeClass = kPixelClass;
+  }
+  if (sizeClass < 0) {
+    void* raw = QVI_DirectAlloc(bytes + kSizeWordBytes);
+    if (raw == nullptr) return nullptr;
+    return tagBlock(raw, bytes, kDirectClass);
+  }
+  void* raw = nullptr;
+  QVI_PoolGet(&S.pools[sizeClass], &raw, payloadBytes);
+  if (raw == nullptr) {
+    QVlog(QV_LOG_ERROR, "Unable to allocate memory");
+    return nullptr;
+  }
+  return tagBlock(raw, bytes, static_cast<uint64_t>(sizeClass) + 1);
+}
+
+void QVI_Free(void* block) {
+  if (block == nullptr) return;
+  if (S.heapBypass) {
+    QVI_ChunkFree(block);
+    return;
+  }
+  const uint64_t classTag = sizeWordOf(block) >> 56;
+  void* raw = static_cast<uint64_t*>(block) - 1;
+  if (classTag == kDirectClass) {
+    QVI_DirectFree(raw);
+  } else if (classTag >= 1 && classTag <= static_cast<uint64_t>(qv::core::kSizeClassCount)) {
+    QVI_PoolFree(&S.pools[classTag - 1], raw);
+  } else {
+    QVlog(QV_LOG_ERROR, "Invalid block free");
+  }
+}
+
+void QVI_FreeMemory(void* block) { QVI_Free(block); }
+
+std::size_t QVI_BlockSize(const void* block) {
+  if (block == nullptr) return 0;
+  if (S.heapBypass) return (static_cast<const DirectChunk*>(block) - 1)->size;
+  return sizeWordOf(block) & kSizeMask;
+}
+
+void* QVI_Realloc(std::size_t bytes, void* block) {
+  if (block == nullptr) return QVI_Malloc(bytes);
+  const std::size_t oldBytes = QVI_BlockSize(block);
+  if (!S.heapBypass) {
+    const uint64_t classTag = sizeWordOf(block) >> 56;
+    const int oldClass = static_cast<int>(classTag) - 1;
+    if (oldClass >= 0 && oldClass < kPixelClass && sizeClassFor(bytes) == oldClass) {
+      *(static_cast<uint64_t*>(block) - 1) = (classTag << 56) | bytes;
+      return block;
+    }
+  }
+  void* moved = QVI_Malloc(bytes);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, bytes < oldBytes ? bytes : oldBytes);
+  QVI_Free(block);
+  return moved;
+}
+
+int CleanupEmptyBlocks(PoolBlock* pool, uint64_t deadlineMs, uint64_t* totalBytes) {
+  int visited = 0;
+  int found = 0;
+  uint64_t freedBytes = 0;
+  bool timedOut = false;
+  void* collected = nullptr;
+  {
+    qv::core::LockGuard guard(pool->lock);
+    void** link = &pool->plexChain;
+    while (*link != nullptr) {
+      void* plex = *link;
+      bool empty = true;
+      for (uint64_t i = 0; i < pool->elementsPerPlex && empty; ++i) {
+        empty = (elementAt(plex, pool->elementSize, i)->mark & kOnFreeList) != 0;
+      }
+      if (empty) {
+        for (uint64_t i = 0; i < pool->elementsPerPlex; ++i) {
+          elementAt(plex, pool->elementSize, i)->mark |= kCleanupMark;
+        }
+        *link = plexNext(plex);
+        plexNext(plex) = collected;
+        collected = plex;
+        freedBytes += pool->elementsPerPlex * pool->elementSize;
+        ++found;
+      } else {
+        link = &plexNext(plex);
+      }
+      if (visited % 100 == 0 && deadlineMs != 0 && qv::core::processClockMs() >= deadlineMs) {
+        ++visited;
+        timedOut = true;
+        break;
+      }
+      ++visited;
+    }
+    if (found > 0) {
+      PoolElementHeader** freeLink = &pool->freeList;
+      while (*freeLink != nullptr) {
+        if ((*freeLink)->mark & kCleanupMark) {
+          *freeLink = (*freeLink)->link;
+        } else {
+          freeLink = &(*freeLink)->link;
+        }
+      }
+      QVI_FreePlexChain(&collected);
+    }
+  }
+  if (found > 0) {
+    QVlog(QV_LOG_INFO, "CleanupEmptyBlocks: %d CPlex handled", visited);
+    QVlog(QV_LOG_INFO, "                    %d free CPlex found", found);
+    QVlog(QV_LOG_INFO, "                    %lu bytes freed", static_cast<unsigned long>(freedBytes));
+    *totalBytes += freedBytes;
+  }
+  return timedOut ? QV_TIMEOUT : QV_NORMAL_COMPLETION;
+}
+
+PoolBlock* QVI_ListPoolBlocks(int index) {
+  if (index < 0 || index >= kPoolCount) return nullptr;
+  return &S.pools[index];
+}
+
+const char* QVI_PoolName(const PoolBlock* pool) {
+  for (int i = 0; i < kPoolCount; ++i) {
+    if (pool == &S.pools[i]) return qv::core::kPoolSpecs[i].name;
+  }
+  return "Unknown";
+}
+
+int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse,
+                         uint64_t* trueBytesInUse) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  uint64_t allocated = 0, inUse = 0, trueInUse = 0;
+  for (int p = 0; p < kPoolCount; ++p) {
+    PoolBlock& pool = S.pools[p];
+    uint64_t blocks = 0, busyBlocks = 0, handedOut = 0;
+    {
+      qv::core::LockGuard guard(pool.lock);
+      for (void* plex = pool.plexChain; plex != nullptr; plex = plexNext(plex)) {
+        ++blocks;
+        uint64_t busy = 0;
+        for (uint64_t i = 0; i < pool.elementsPerPlex; ++i) {
+          if (!(elementAt(plex, pool.elementSize, i)->mark & kOnFreeList)) ++busy;
+        }
+        if (busy > 0) ++busyBlocks;
+        handedOut += busy;
+      }
+    }
+    const uint64_t plexBytes = pool.elementSize * pool.elementsPerPlex + kPlexHeaderBytes;
+    allocated += blocks * plexBytes;
+    inUse += busyBlocks * plexBytes;
+    if (trueBytesInUse != nullptr) {
+      trueInUse += handedOut * pool.elementSize;
+      QVlog(QV_LOG_T1, "%.5d : %6d : (%5luK) : %s", static_cast<int>(handedOut),
+            static_cast<int>(pool.elementSize),
+            static_cast<unsigned long>(handedOut * pool.elementSize / 1024),
+            qv::core::kPoolSpecs[p].name);
+    }
+  }
+  uint64_t chunkBytes = 0;
+  int chunks = 0;
+  {
+    qv::core::LockGuard guard(S.mallocSemaphore);
+    for (DirectChunk* c = S.newestChunk; c != nullptr; c = c->previous) {
+      chunkBytes += c->size + sizeof(DirectChunk);
+      ++chunks;
+    }
+  }
+  allocated += chunkBytes;
+  inUse += chunkBytes;
+  trueInUse += chunkBytes;
+  if (trueBytesInUse != nullptr) {
+    QVlog(QV_LOG_T1, "%6d bytes in %d direct buffers", static_cast<int>(chunkBytes), chunks);
+  }
+  if (bytesAllocated != nullptr) *bytesAllocated = allocated;
+  if (bytesInUse != nullptr) *bytesInUse = inUse;
+  if (trueBytesInUse != nullptr) *trueBytesInUse = trueInUse;
+  return QV_NORMAL_COMPLETION;
+}
+
+namespace qv::core {
+
+PoolBlock& pool(PoolId id) { return S.pools[static_cast<int>(id)]; }
+
+namespace {
+uint64_t (*gProcessClockOverride)() = nullptr;
+}  // namespace
+
+void setProcessClockForTests(uint64_t (*clock)()) { gProcessClockOverride = clock; }
+int cleanupResumePosition() { return gCleanupResumePosition; }
+
+uint64_t processClockMs() {
+  if (gProcessClockOverride != nullptr) return gProcessClockOverride();
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+}  // namespace qv::core
+
+extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (seconds < 0) return QV_VALUE_OUT_OF_RANGE;
+  {
+    qv::core::LockGuard guard(S.cleanupSemaphore);
+    if (gCleanupRunning) return QV_NORMAL_COMPLETION;
+    gCleanupRunning = 1;
+  }
+  if (gCleanupResumePosition >= kPoolCount - 1) gCleanupResumePosition = 0;
+  const uint64_t start = qv::core::processClockMs();
+  const uint64_t budgetMs = static_cast<uint64_t>(seconds) * 1000u;
+  const uint64_t deadline = seconds == 0 ? 0 : start + budgetMs;
+  uint64_t freed = 0;
+  bool completed = true;
+  while (gCleanupResumePosition < kPoolCount) {
+    if (CleanupEmptyBlocks(&S.pools[gCleanupResumePosition], deadline, &freed) !=
+        QV_NORMAL_COMPLETION) {
+      completed = false;
+      break;
+    }
+    if (seconds != 0 && qv::core::processClockMs() - start > budgetMs) {
+      QVlog(QV_LOG_INFO, "Total bytes freed: %lu", static_cast<unsigned long>(freed));
+      completed = false;
+      break;
+    }
+    ++gCleanupResumePosition;
+  }
+  if (completed) QVI_FreeSyncObjectPool();
+  {
+    qv::core::LockGuard guard(S.cleanupSemaphore);
+    gCleanupRunning = 0;
+  }
+  QVlog(QV_LOG_INFO, "Total bytes freed: %lu", static_cast<unsigned long>(freed));
+  return QV_NORMAL_COMPLETION;
+}
+
+extern "C" QV_EXPORT StatusCode QV_Report_Memory(uint64_t* bytesAllocated, uint64_t* bytesInUse) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (bytesAllocated == nullptr || bytesInUse == nullptr) return QV_NULL_POINTER_PARAMETER;
+  *bytesAllocated = 0;
+  *bytesInUse = 0;
+  if (qv::core::logLevelActive(QV_LOG_T1)) {
+    uint64_t trueBytes = 0;
+    QVI_MemoryStatistics(bytesAllocated, bytesInUse, &trueBytes);
+    QVlog(QV_LOG_T1, "True bytes in use: %luK", static_cast<unsigned long>(trueBytes / 1024));
+  } else {
+    QVI_MemoryStatistics(bytesAllocated, bytesInUse, nullptr);
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+extern "C" QV_EXPORT StatusCode QV_Report_Memory_Ex(uint64_t* bytesAllocated,
+                                                    uint64_t* bytesInUse,
+                                                    uint64_t* trueBytesInUse) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (bytesAllocated == nullptr || bytesInUse == nullptr || trueBytesInUse == nullptr) {
+    return QV_NULL_POINTER_PARAMETER;
+  }
+  return QVI_MemoryStatistics(bytesAllocated, bytesInUse, trueBytesInUse);
+}

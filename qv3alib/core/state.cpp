@@ -1,0 +1,79 @@
+// Building and tearing down the process state S.
+#include "core/state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/lifecycle.h"
+#include "core/sync.h"
+#include "qv3msg.h"
+
+namespace qv::core {
+ProcessState S;
+}  // namespace qv::core
+
+using qv::core::S;
+
+void QVI_InitState() {
+  std::memset(static_cast<void*>(&S), 0, sizeof(S));
+  S.echoApplicationID = -1;
+  for (int i = 0; i < qv::core::kStateLockCount; ++i) {
+    *qv::core::stateLockSlot(qv::core::kStateLocks[i]) = QVI_GetSyncObject();
+  }
+  for (int p = 0; p < qv::core::kPoolCount; ++p) {
+    S.pools[p].elementsPerPlex = qv::core::kPoolSpecs[p].elementsPerPlex;
+  }
+  S.streamBinaryValues = 1;
+  S.dictionaryFirstRecord = 1;
+  S.memoryLogReallocationPending = 1;
+  S.logSizeCheckPending = 1;
+  S.logFileRestartPending = 1;
+  std::memcpy(S.commandAttributeTable, qv::core::kCommandAttributes,
+              sizeof(S.commandAttributeTable));
+  std::memcpy(S.fileMetaAttributeTable, qv::core::kFileMetaAttributes,
+              sizeof(S.fileMetaAttributeTable));
+  S.applicationIdCounter = 999;
+  S.associationIdCounter = 9999;
+  S.entityIdCounter = 99;
+  S.messageIdCounter = 99;
+  S.echoApplicationNotRegistered = 1;
+  S.firstUseServiceNumbers = 1;
+  S.firstUseSyntaxLists = 1;
+  S.firstUseServiceNames = 1;
+  S.memoryTransferSyntax = 100;  // values in memory are in the host's (little-endian) order
+  for (int i = 0; i < 7; ++i) S.validPduTypes[i] = static_cast<unsigned char>(i + 1);
+  S.insureEvenUidLengthPending = 1;
+  S.validationTableNotBuilt = 1;
+  QVI_SaveSemaphores("semaphores");
+}
+
+void QVI_ReleaseState() {
+  qv::core::setConfigurationInForce(false);
+  for (int i = 0; i < qv::core::kStateLockCount; ++i) {
+    SyncObject** slot = qv::core::stateLockSlot(qv::core::kStateLocks[i]);
+    QVI_ReleaseSyncObject(*slot);
+    *slot = nullptr;
+  }
+  QVI_ChunkFreeAll();
+  for (int p = 0; p < qv::core::kPoolCount; ++p) {
+    QVI_FreePlexChain(&S.pools[p].plexChain);
+    S.pools[p].freeList = nullptr;
+    S.pools[p].initialised = 0;
+    S.pools[p].elementSize = 0;
+  }
+  QVI_FreeAllSyncObjects();
+}
+
+void QVI_SaveSemaphores(const char* fileName) {
+  if (std::getenv("SAVE_SEMAPHORES") == nullptr) return;
+  std::FILE* file = std::fopen(fileName, "wb");
+  if (file == nullptr) return;
+  for (int i = 0; i < qv::core::kStateLockCount; ++i) {
+    const qv::core::StateLockSpec& spec = qv::core::kStateLocks[i];
+    if (!spec.dumped) continue;
+    const char* name = spec.member != nullptr ? spec.name : qv::core::kPoolSpecs[spec.pool].lockName;
+    std::fprintf(file, "%p %s\n", static_cast<void*>(qv::core::stateLockSlot(spec)), name);
+  }
+  std::fclose(file);
+}

@@ -1,0 +1,184 @@
+// The process-wide state record S: every lock, pool, identifier table and
+// counter of the library, built at start-up and torn down at release.
+//
+// S is a plain record: QVI_InitState zeroes it and fills it from the tables
+// of state_tables.cpp, QVI_ReleaseState returns its locks and frees its pools
+// and chunks in one sweep.  Records of other subsystems that hang off S are
+// declared here only by name; their owners give them their layout.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+
+#include "core/memory.h"
+
+struct SyncObject;
+struct CObList;
+struct SopObj;
+struct DictEntry;
+struct CaptureCallbacks;
+struct MsgObj;
+
+// Entry of the identifier tables (applications, associations, objects).
+struct HashObj {
+  HashObj* next;
+  int id;
+  void* object;
+};
+
+namespace qv::core {
+
+constexpr int kAppTableBuckets = 4096;
+constexpr int kSessionTableBuckets = 4096;
+constexpr int kMessageTableBuckets = 81920;
+constexpr int kStructuredReportBuckets = 4096;
+constexpr int kCommandAttributeRows = 24;
+constexpr int kFileMetaAttributeRows = 12;
+constexpr int kConfigDirectoryChars = 260;
+
+struct CommandAttributeRow {
+  uint32_t tag;
+  uint32_t vr;
+};
+struct FileMetaAttributeRow {
+  uint32_t tag;
+  uint32_t vr;
+  uint32_t attributeType;  // 0 Type 1, 4 Type 3
+};
+
+struct DirectChunk;
+
+// The command-group attributes and the group 0002 attributes, each ended by a
+// row with tag 0xFFFFFFFF.  S holds a copy made at start-up.
+extern const CommandAttributeRow kCommandAttributes[kCommandAttributeRows + 1];
+extern const FileMetaAttributeRow kFileMetaAttributes[kFileMetaAttributeRows + 1];
+
+struct ProcessState {
+  SyncObject* captureSemaphore;
+  // Service list (SopObj records) and its one-entry lookup cache.
+  CObList* serviceList;
+  SopObj* serviceCache;
+  int streamBinaryValues;
+  int servicesLoaded;
+  wchar_t configDirectory[kConfigDirectoryChars + 1];  // what QV3INIDIR stands for
+
+  // Direct chunks, newest first.
+  DirectChunk* newestChunk;
+  int chunkCount;
+  SyncObject* mallocSemaphore;
+
+  // Data dictionary.
+  DictEntry** dictionaryBuckets;
+  int dictionaryFirstRecord;
+  SyncObject* dictionSemaphore;
+
+  // Logging.
+  int logStarted;
+  int memoryLogReallocationPending;
+  int logSizeCheckPending;
+  int logFileRestartPending;
+  void* memoryLogCallback;
+  void* enhancedLogCallback;
+  std::FILE* logFile;
+  int currentLogLine;
+  SyncObject* logSemaphore;
+
+  CommandAttributeRow commandAttributeTable[kCommandAttributeRows + 1];
+  FileMetaAttributeRow fileMetaAttributeTable[kFileMetaAttributeRows + 1];
+
+  // Identifier tables (applications, associations).
+  int applicationIdCounter;
+  int associationIdCounter;
+  HashObj* associationTable[kSessionTableBuckets];
+  HashObj* applicationTable[kAppTableBuckets];
+  SyncObject* sesObjSemaphore;
+  SyncObject* appObjSemaphore;
+
+  // DICOMDIR entities.
+  int entityIdCounter;
+  SyncObject* entityObjSemaphore;
+
+  // Objects (messages, items, files, DICOMDIRs, structured-report items).
+  int messageIdCounter;
+  HashObj* messageTable[kMessageTableBuckets];
+  SyncObject* msgObjSemaphore;
+
+  // Network: remote applications, DIMSE message identifiers, lists and caches.
+  void* remoteApplicationCache;
+  SyncObject* appInfoListSemaphore;
+  int nextDimseMessageId;
+  int echoApplicationNotRegistered;
+  int firstUseServiceNumbers;
+  int firstUseSyntaxLists;
+  int firstUseServiceNames;
+  void* syntaxListHead;
+  void* serviceListHead;
+  void* serviceNameListHead;
+  SyncObject* syntaxListHeadSemaphore;
+  SyncObject* serviceListHeadSemaphore;
+  SyncObject* serviceNameListHeadSemaphore;
+  int memoryTransferSyntax;  // syntax of values held in memory: the host order
+
+  // Structured-report node table.
+  SyncObject* SRRecListSemaphore;
+  void* structuredReportTable[kStructuredReportBuckets];
+
+  int socketsNotStarted;
+  int transportInitialised;
+  CObList* listenPortList;
+  SyncObject* ListenPortListSemaphore;
+  unsigned char validPduTypes[7];
+  int insureEvenUidLengthPending;
+  int insureEvenUidLength;
+  int validationTableNotBuilt;
+  CaptureCallbacks* captureCallbacks;
+
+  int heapBypass;  // QV3_MALLOC: every allocation straight from the heap
+  int outOfMemoryLogged;
+  int echoApplicationID;
+
+  SyncObject* cleanupSemaphore;
+  SyncObject* templateCacheSemaphore;
+  CObList* templateCache;
+  CObList* tagFilterList;
+  SyncObject* DirModelInitSemaphore;
+  SyncObject* charParamSemaphore;
+  int jumpBufferGate;
+  SyncObject* jmpBufSemaphore;
+  SyncObject* icu4cSemaphore;
+  SyncObject* msgidSemaphore;
+
+  PoolBlock pools[kPoolCount];
+};
+
+extern ProcessState S;
+
+// One row per pool, in report order: name, elements per CPlex, lock name.
+struct PoolSpec {
+  const char* name;
+  uint64_t elementsPerPlex;
+  const char* lockName;
+};
+extern const PoolSpec kPoolSpecs[kPoolCount];
+
+// One row per lock of S: where it lives and the name the lock dump writes.
+// A row names either a member of S or the lock of a pool.
+struct StateLockSpec {
+  const char* name;
+  SyncObject* ProcessState::* member;  // nullptr for a pool's lock
+  int pool;                            // -1 for a member
+  bool dumped;                         // written by the lock dump
+};
+extern const StateLockSpec kStateLocks[];
+extern const int kStateLockCount;
+SyncObject** stateLockSlot(const StateLockSpec& spec);
+
+}  // namespace qv::core
+
+// Builds S (zeroed, then every member set, every lock made), then the lock dump.
+void QVI_InitState();
+// Tears S down: every lock returned, every pool and chunk freed.
+void QVI_ReleaseState();
+// Writes one "%p %s" line per lock of S when SAVE_SEMAPHORES is set.
+void QVI_SaveSemaphores(const char* fileName);

@@ -1,0 +1,22 @@
+// QV_Error_Message: the fixed text of every status.
+#include "qv3msg.h"
+
+namespace {
+
+struct StatusText {
+  int status;
+  const char* text;
+};
+
+#define QV_STATUS_TEXT_ROW(name, number, text) {number, text},
+constexpr StatusText kStatusTexts[] = {QV_STATUS_LIST(QV_STATUS_TEXT_ROW)};
+#undef QV_STATUS_TEXT_ROW
+
+}  // namespace
+
+extern "C" QV_EXPORT const char* QV_Error_Message(int status) {
+  for (const StatusText& row : kStatusTexts) {
+    if (row.status == status) return row.text != nullptr ? row.text : "Unknown Error";
+  }
+  return "Unknown Error";
+}

@@ -1,0 +1,55 @@
+// The library's locks: recursive mutexes kept in a recycled store.
+//
+// Every lock of the process state, of registered applications and of message
+// objects is a SyncObject taken from one process-wide store.  Releasing a lock
+// only moves its record to the store's free list (the mutex stays initialised),
+// so objects that come and go do not create and destroy mutexes each time.
+#pragma once
+
+#include <pthread.h>
+
+struct SyncObject {
+  pthread_mutex_t mutex;  // recursive: a thread holding it may take it again
+  SyncObject* next;
+  SyncObject* previous;
+};
+
+// Takes a lock from the store (a recycled one when there is one).  Never
+// fails: without memory for a lock record the process ends with exit code 55.
+SyncObject* QVI_GetSyncObject();
+// Returns a lock to the store.  The lock must not be held.  NULL is a no-op.
+void QVI_ReleaseSyncObject(SyncObject* lock);
+// Destroys every lock record of the store and the store's own guard
+// (library release only, when no lock can be in use).
+void QVI_FreeAllSyncObjects();
+// Destroys the idle lock records of the free list.
+void QVI_FreeSyncObjectPool();
+void QVI_EnterSemaphore(SyncObject* lock);
+void QVI_LeaveSemaphore(SyncObject* lock);
+
+namespace qv::core {
+
+// Holds a SyncObject for the lifetime of the guard.  A NULL lock is skipped.
+class LockGuard {
+ public:
+  explicit LockGuard(SyncObject* lock) : lock_(lock) {
+    if (lock_ != nullptr) QVI_EnterSemaphore(lock_);
+  }
+  ~LockGuard() {
+    if (lock_ != nullptr) QVI_LeaveSemaphore(lock_);
+  }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  SyncObject* lock_;
+};
+
+// Counts of the store, for tests and reports.
+struct SyncStoreCounts {
+  int inUse = 0;
+  int idle = 0;
+};
+SyncStoreCounts syncStoreCounts();
+
+}  // namespace qv::core

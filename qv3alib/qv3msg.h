@@ -1,0 +1,154 @@
+/*
+ * qv3msg.h - the public interface of the qv3adv64 DICOM toolkit library.
+ *
+ * Plain C, usable from C and C++.  Every function returns a StatusCode (an
+ * int): QV_NORMAL_COMPLETION (1) on success, otherwise one of the statuses of
+ * qv3status.h, whose texts QV_Error_Message gives.  Objects never cross this
+ * interface: applications, associations, messages, items, files and
+ * DICOMDIRs are addressed by integer identifiers, and -1 means none.
+ *
+ * Unless a function says otherwise it needs QV_Library_Initialization to have
+ * succeeded (else QV_LIBRARY_NOT_INITIALIZED), a required pointer that is NULL
+ * gives QV_NULL_POINTER_PARAMETER, and an output identifier is set to -1
+ * before any work starts.  Functions may be called from any thread; an object
+ * is guarded by its own lock while a call works on it.
+ */
+#ifndef QV3MSG_H
+#define QV3MSG_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#include "qv3status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(QV_BUILDING_LIBRARY)
+#define QV_EXPORT __attribute__((visibility("default")))
+#else
+#define QV_EXPORT
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Basic types                                                                */
+/* ------------------------------------------------------------------------ */
+
+/** The int that every exported function returns. */
+typedef int StatusCode;
+
+#define QV_STATUS_ENUM_ROW(name, number, text) name = number,
+/** Symbolic names of the statuses (numbers and texts are fixed). */
+enum QVStatus { QV_STATUS_LIST(QV_STATUS_ENUM_ROW) QV_STATUS_LIST_END = 0x7FFFFFFF };
+#undef QV_STATUS_ENUM_ROW
+
+/** Boolean of the configuration record and of flags. */
+typedef int32_t ZUV_BOOLEAN;
+#define ZUV_TRUE 1
+#define ZUV_FALSE 0
+
+/** Value representations, in the order the library numbers them. */
+typedef enum VRCode {
+  AE = 0, AS, CS, DA, DS, DT, IS, LO, LT, PN, SH, ST, TM, UC, UR, UT, UI,
+  SS, US, AT, SL, UL, FL, FD, UN, OB, OW, OL, OD, OF, SQ
+} VRCode;
+
+/** Type of a value handed in or out. */
+typedef enum DataTypeCode {
+  String = 0,
+  Int = 1,
+  UInt = 2,
+  ShortInt = 3,
+  UShortInt = 4,
+  LongInt = 5, /* 32 bits wide */
+  ULongInt = 6, /* 32 bits wide */
+  Float = 7,
+  Double = 8,
+  RawValue = 9
+} DataTypeCode;
+
+/** Log levels: the error, warning and information lines and trace classes T1-T9. */
+typedef enum LogLevel {
+  QV_LOG_T1 = 1,
+  QV_LOG_T2 = 2,
+  QV_LOG_T3 = 4,
+  QV_LOG_T4 = 8,
+  QV_LOG_T5 = 16,
+  QV_LOG_T6 = 32,
+  QV_LOG_T7 = 64,
+  QV_LOG_T8 = 128,
+  QV_LOG_T9 = 256,
+  QV_LOG_INFO = 512,
+  QV_LOG_WARNING = 1024,
+  QV_LOG_ERROR = 2048,
+  QV_LOG_NEVER = 4096
+} LogLevel;
+
+/** Destination bits of a log level. */
+typedef enum LogDestination {
+  QV_LOG_TO_FILE = 1,
+  QV_LOG_TO_MEMORY = 2,
+  QV_LOG_TO_SCREEN = 4,
+  QV_LOG_OFF = 8
+} LogDestination;
+
+/* ------------------------------------------------------------------------ */
+/* Status texts                                                               */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * QV_Error_Message - the fixed English text of a status.
+ * Works before initialisation and after release, takes no lock, never fails.
+ * Statuses without a text of their own give "Unknown Error".  The caller must
+ * neither change nor free the text.
+ */
+QV_EXPORT const char* QV_Error_Message(int status);
+
+/* ------------------------------------------------------------------------ */
+/* Memory                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * QV_Cleanup_Memory - gives pool blocks whose elements are all free back to
+ * the heap, spending at most `seconds` (0: no limit).  A run stopped by the
+ * budget resumes at the pool where it stopped on the next call.
+ * Returns 1; QV_VALUE_OUT_OF_RANGE for a negative budget.
+ */
+QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds);
+
+/**
+ * QV_Report_Memory - bytes held by the library's pools and chunks, and the
+ * bytes of the blocks that hold at least one element in use.  With the T1
+ * log class switched on, the per-pool use is logged too.
+ */
+QV_EXPORT StatusCode QV_Report_Memory(uint64_t* bytesAllocated, uint64_t* bytesInUse);
+
+/** QV_Report_Memory_Ex - as QV_Report_Memory, plus the bytes of elements in use. */
+QV_EXPORT StatusCode QV_Report_Memory_Ex(uint64_t* bytesAllocated, uint64_t* bytesInUse,
+                                         uint64_t* trueBytesInUse);
+
+/* ------------------------------------------------------------------------ */
+/* Logging                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/** QVlog - writes one log line at `level` (printf format). */
+QV_EXPORT void QVlog(int level, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/** QVlog_Function - as QVlog, with the name of the function that logs. */
+QV_EXPORT void QVlog_Function(int level, const char* functionName, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QV3MSG_H */

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The main job: runs the built toolkit end to end on sample data.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+
+echo "== quick start (C program linked with libqv3adv64.so)"
+"$BUILD/examples/quickstart"

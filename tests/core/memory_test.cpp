@@ -1,0 +1,235 @@
+// Pools, size classes, direct chunks, cleanup and reports.
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/state.h"
+#include "support/state_fixture.h"
+
+namespace {
+
+using qv::core::PoolId;
+using qv::core::S;
+
+// The pool that served a QVI_Malloc block: the one whose CPlex holds it.
+const char* servingPool(void* block) {
+  const auto* raw = static_cast<unsigned char*>(block) - 8;
+  for (int p = 0; p < qv::core::kPoolCount; ++p) {
+    const PoolBlock& pool = S.pools[p];
+    for (void* plex = pool.plexChain; plex != nullptr; plex = *static_cast<void**>(plex)) {
+      const auto* begin = static_cast<unsigned char*>(plex) + 8;
+      const auto* end = begin + pool.elementsPerPlex * pool.elementSize;
+      if (raw >= begin && raw < end) return qv::core::kPoolSpecs[p].name;
+    }
+  }
+  return "direct";
+}
+
+class Memory : public qv::test::StateFixture {};
+
+struct SizeCase {
+  std::size_t bytes;
+  const char* pool;
+};
+
+TEST_F(Memory, SizeClassBoundaries) {
+  const SizeCase cases[] = {
+      {0, "b4"},        {4, "b4"},         {5, "b8"},         {8, "b8"},       {9, "b12"},
+      {12, "b12"},      {13, "b16"},       {16, "b16"},       {17, "b20"},     {21, "b24"},
+      {25, "b32"},      {33, "b40"},       {41, "b64"},       {64, "b64"},     {65, "b256"},
+      {256, "b256"},    {257, "b512"},     {513, "b2K"},      {2048, "b2K"},   {2049, "b4K"},
+      {4097, "b8K"},    {8193, "b12K"},    {12289, "b16K"},   {16385, "b20K"}, {20481, "b24K"},
+      {24577, "b28K"},  {28672, "b28K"},   {28673, "direct"}, {131096, "bPixel"},
+      {131095, "direct"},
+  };
+  for (const SizeCase& c : cases) {
+    void* block = QVI_Malloc(c.bytes);
+    ASSERT_NE(block, nullptr) << c.bytes;
+    EXPECT_STREQ(servingPool(block), c.pool) << "bytes " << c.bytes;
+    EXPECT_EQ(QVI_BlockSize(block), c.bytes);
+    QVI_Free(block);
+  }
+}
+
+TEST_F(Memory, ReusedBlocksReadAsZero) {
+  auto* first = static_cast<unsigned char*>(QVI_Malloc(40));
+  std::memset(first, 0xAB, 40);
+  QVI_Free(first);
+  auto* second = static_cast<unsigned char*>(QVI_Malloc(40));
+  EXPECT_EQ(second, first);  // the head of the free list comes back
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(second[i], 0) << i;
+  QVI_Free(second);
+}
+
+TEST_F(Memory, ReallocWithinAndAcrossClasses) {
+  auto* block = static_cast<char*>(QVI_Malloc(10));
+  std::memcpy(block, "abcdefghij", 10);
+  EXPECT_EQ(QVI_Realloc(12, block), block);  // same class b12
+  block[10] = 'k';
+  block[11] = 'l';
+  auto* moved = static_cast<char*>(QVI_Realloc(13, block));  // into b16
+  ASSERT_NE(moved, block);
+  EXPECT_EQ(std::memcmp(moved, "abcdefghijkl", 12), 0);
+  EXPECT_EQ(QVI_BlockSize(moved), 13u);
+
+  const std::size_t pixel = qv::core::pixelBufferSize() + 24;
+  void* pixelBlock = QVI_Malloc(pixel);
+  void* pixelMoved = QVI_Realloc(pixel, pixelBlock);
+  EXPECT_NE(pixelMoved, pixelBlock);  // pixel and direct blocks always move
+  QVI_Free(pixelMoved);
+  QVI_Free(moved);
+}
+
+TEST_F(Memory, PixelBlocksSurviveAChangeOfThePixelSetting) {
+  const std::size_t oldPixel = qv::core::pixelBufferSize() + 24;
+  void* block = QVI_Malloc(oldPixel);
+  ASSERT_STREQ(servingPool(block), "bPixel");
+  config_->A6[static_cast<int>(qv::core::LongSetting::PIXEL_BUFFER_SIZE)] = 262144;
+  // A request of the new pixel size must not get a block of the old size.
+  auto* bigger = static_cast<unsigned char*>(QVI_Malloc(262144 + 24));
+  ASSERT_STREQ(servingPool(bigger), "direct");
+  std::memset(bigger, 1, 262144 + 24);
+  QVI_Free(block);  // back to its own pool, not to the chunk chain
+  config_->A6[static_cast<int>(qv::core::LongSetting::PIXEL_BUFFER_SIZE)] = oldPixel - 24;
+  void* again = QVI_Malloc(oldPixel);
+  EXPECT_EQ(again, block);
+  QVI_Free(again);
+  QVI_Free(bigger);
+}
+
+TEST_F(Memory, OverflowingRequestsAreRefused) {
+  EXPECT_EQ(QVI_Malloc(SIZE_MAX), nullptr);
+  EXPECT_EQ(QVI_Malloc(SIZE_MAX - 16), nullptr);
+  void* payload = nullptr;
+  EXPECT_EQ(QVI_ChunkAlloc(SIZE_MAX - 8, &payload), nullptr);
+  EXPECT_EQ(payload, nullptr);
+}
+
+TEST_F(Memory, DoubleFreeIsIgnored) {
+  // Free the same element twice, also when it is the last one of the free
+  // list; the free list must not form a cycle that hands a block out twice.
+  PoolBlock& pool = qv::core::pool(PoolId::HashObj);
+  std::vector<void*> all;
+  for (uint64_t i = 0; i < pool.elementsPerPlex || all.empty(); ++i) {
+    void* element = nullptr;
+    QVI_PoolGet(&pool, &element, 24);
+    all.push_back(element);
+  }
+  for (void* element : all) QVI_PoolFree(&pool, element);
+  QVI_PoolFree(&pool, all.front());  // first freed: the end of the free list
+  QVI_PoolFree(&pool, all.back());   // last freed: the head of the free list
+  std::set<void*> handedOut;
+  for (std::size_t i = 0; i < all.size() + 4; ++i) {
+    void* element = nullptr;
+    QVI_PoolGet(&pool, &element, 24);
+    ASSERT_TRUE(handedOut.insert(element).second) << "element handed out twice";
+  }
+}
+
+TEST_F(Memory, TypedRecordsComeZeroed) {
+  struct Record {
+    int a;
+    double b;
+    char text[20];
+  };
+  Record* record = qv::core::poolNew<Record>(PoolId::ValTagObj);
+  ASSERT_NE(record, nullptr);
+  record->a = 7;
+  qv::core::poolDelete(PoolId::ValTagObj, record);
+  Record* again = qv::core::poolNew<Record>(PoolId::ValTagObj);
+  EXPECT_EQ(again->a, 0);
+  qv::core::poolDelete(PoolId::ValTagObj, again);
+}
+
+TEST_F(Memory, CleanupGivesBackEmptyBlocks) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 2000; ++i) blocks.push_back(QVI_Malloc(100));  // b256: 32 per CPlex
+  uint64_t allocated = 0, inUse = 0, trueInUse = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  const uint64_t before = allocated;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i % 500 != 0) QVI_Free(blocks[i]);  // keep a few blocks busy
+  }
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  EXPECT_LT(allocated, before);
+  EXPECT_EQ(allocated, inUse);  // every block left holds a busy element
+  // The survivors are intact and the pool still works.
+  for (std::size_t i = 0; i < blocks.size(); i += 500) QVI_Free(blocks[i]);
+  void* fresh = QVI_Malloc(100);
+  EXPECT_NE(fresh, nullptr);
+  QVI_Free(fresh);
+}
+
+uint64_t gFakeClock = 0;
+uint64_t fakeClock() { return gFakeClock += 300; }  // every reading is 0.3 s later
+
+TEST_F(Memory, CleanupStopsOnItsBudgetAndResumes) {
+  EXPECT_EQ(QV_Cleanup_Memory(-1), QV_VALUE_OUT_OF_RANGE);
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);  // a complete run
+  EXPECT_EQ(qv::core::cleanupResumePosition(), qv::core::kPoolCount);
+  qv::core::setProcessClockForTests(fakeClock);
+  ASSERT_EQ(QV_Cleanup_Memory(1), QV_NORMAL_COMPLETION);
+  const int stoppedAt = qv::core::cleanupResumePosition();
+  EXPECT_GT(stoppedAt, 0);
+  EXPECT_LT(stoppedAt, qv::core::kPoolCount);
+  ASSERT_EQ(QV_Cleanup_Memory(1), QV_NORMAL_COMPLETION);
+  EXPECT_GT(qv::core::cleanupResumePosition(), stoppedAt);  // went on from there
+  qv::core::setProcessClockForTests(nullptr);
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::core::cleanupResumePosition(), qv::core::kPoolCount);
+}
+
+TEST_F(Memory, HeapBypassUsesChunksOnly) {
+  uint64_t before = 0, inUse = 0, trueInUse = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&before, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  S.heapBypass = 1;
+  void* small = QVI_Malloc(10);
+  void* record = nullptr;
+  QVI_PoolGet(&qv::core::pool(PoolId::TagObj), &record, 64);
+  uint64_t allocated = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(allocated - before, (10u + 24u) + (64u + 24u));
+  EXPECT_EQ(qv::core::pool(PoolId::TagObj).plexChain, nullptr);
+  EXPECT_EQ(S.chunkCount, 2);
+  QVI_Free(small);
+  QVI_PoolFree(&qv::core::pool(PoolId::TagObj), record);
+  EXPECT_EQ(S.chunkCount, 0);
+  S.heapBypass = 0;
+}
+
+TEST_F(Memory, ReportNeedsItsOutputs) {
+  uint64_t a = 0, b = 0;
+  EXPECT_EQ(QV_Report_Memory(nullptr, &b), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Report_Memory_Ex(&a, &b, nullptr), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Report_Memory(&a, &b), QV_NORMAL_COMPLETION);
+}
+
+TEST_F(Memory, EightThreadsAllocateAndFree) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      std::vector<unsigned char*> mine;
+      for (int round = 0; round < 2000; ++round) {
+        const std::size_t bytes = static_cast<std::size_t>((round * 37 + t * 11) % 3000);
+        auto* block = static_cast<unsigned char*>(QVI_Malloc(bytes));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, t, bytes);
+        mine.push_back(block);
+        if (mine.size() > 50) {
+          unsigned char* old = mine.front();
+          const std::size_t oldBytes = QVI_BlockSize(old);
+          for (std::size_t i = 0; i < oldBytes; ++i) ASSERT_EQ(old[i], t);
+          QVI_Free(old);
+          mine.erase(mine.begin());
+        }
+      }
+      for (unsigned char* block : mine) QVI_Free(block);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
