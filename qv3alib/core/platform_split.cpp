@@ -46,7 +46,7 @@ char** QVI_SplitString(char* text, const char* delimiters) {
   if (delimiters == nullptr) delimiters = "";
   const std::size_t pieces = pieceCount(text, delimiters);
   if (pieces >= SIZE_MAX / sizeof(char*)) return nullptr;
-  // QVI_Malloc hands out zeroed memory, so every slot not filled reads NULL.
+  // Every slot after the last stored string reads NULL.
   auto** array = static_cast<char**>(QVI_Malloc((pieces + 1) * sizeof(char*)));
   if (array == nullptr) return nullptr;
   std::memset(array, 0, (pieces + 1) * sizeof(char*));
