@@ -95,6 +95,109 @@ typedef enum LogDestination {
 } LogDestination;
 
 /* ------------------------------------------------------------------------ */
+/* Library lifecycle and applications                                         */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * Returns the address of a configuration record compiled into the
+ * application (the source that cfgsource writes defines QV_Config_Values).
+ * The record stays the application's: the library copies it at start-up.
+ */
+typedef void* (*ConfigurationValuesCallback)(void);
+/** Returns the address of a compiled-in dictionary record {version, buckets}. */
+typedef void* (*DictionaryValuesCallback)(void);
+
+/**
+ * QV_Library_Initialization - starts the library: builds its state, reads the
+ * configuration (from the record the first callback returns, or from tarn.ini
+ * and the files it names when it is NULL), loads the service list, the
+ * configured codec libraries and the data dictionary (from the second
+ * callback's record, or from the dictionary file when it is NULL).
+ * `reserved` is kept and never read.  Must not run concurrently with any
+ * other call.  A failed start-up leaves nothing behind and may be retried.
+ * Returns 1; QV_LIBRARY_ALREADY_INITIALIZED; QV_INVALID_VERSION (a compiled-in
+ * record of another version); QV_NO_INI_FILE; QV_CONFIG_INFO_ERROR (any other
+ * configuration failure); QV_SYSTEM_ERROR (a codec library failed to load);
+ * the dictionary loader's status.
+ */
+QV_EXPORT StatusCode QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
+                                               DictionaryValuesCallback dictionaryCallback,
+                                               void* reserved);
+
+/**
+ * QV_Library_Reset - frees every object, application and association and
+ * builds the state again from the same configuration source and dictionary.
+ * Identifiers restart (objects 100, applications 1000, associations 10000).
+ */
+QV_EXPORT StatusCode QV_Library_Reset(void);
+
+/** QV_Library_Release - stops the library and frees everything it holds. */
+QV_EXPORT StatusCode QV_Library_Release(void);
+
+/**
+ * QV_Register_Application - registers an application entity title (1-16
+ * characters; blanks around it are trimmed, case counts) and gives its
+ * application identifier.  *applicationId is -1 on failure.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_LENGTH_FOR_TITLE;
+ * QV_ALREADY_REGISTERED; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Register_Application(int* applicationId, const char* title);
+
+/**
+ * QV_Release_Application - releases a registered application with its value
+ * callbacks, open associations and negotiation data; sets *applicationId -1.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_APPLICATION_ID.
+ */
+QV_EXPORT StatusCode QV_Release_Application(int* applicationId);
+
+/**
+ * QV_Set_TarnINI / QV_Set_TarnINI_Unicode - names the tarn.ini to read at the
+ * next start-up (NULL forgets a name given before).  Work only before
+ * start-up: QV_LIBRARY_ALREADY_INITIALIZED while the library runs.
+ */
+QV_EXPORT StatusCode QV_Set_TarnINI(const char* path);
+QV_EXPORT StatusCode QV_Set_TarnINI_Unicode(const wchar_t* path);
+
+/**
+ * QV_Get_Version_String - the library version ("5.11.0"); works before
+ * start-up.  QV_BUFFER_TOO_SMALL below 7 bytes.
+ */
+QV_EXPORT StatusCode QV_Get_Version_String(int bufferLength, char* buffer);
+
+/* ------------------------------------------------------------------------ */
+/* Services and items                                                         */
+/* ------------------------------------------------------------------------ */
+
+/** Names of the 249 services the message information defines (no end marker). */
+QV_EXPORT extern const char* const Services[249];
+/** Names of the 1057 items the message information defines, then NULL. */
+QV_EXPORT extern const char* const Items[1058];
+
+/**
+ * QV_Get_Quorra_Service - the name of the configured service with this SOP
+ * class UID.  A name that does not fit is cut (always terminated) with
+ * QV_BUFFER_TOO_SMALL; an unknown UID gives QV_INVALID_SOP_CLASS_UID and, for
+ * a positive length, the empty text.
+ */
+QV_EXPORT StatusCode QV_Get_Quorra_Service(const char* sopClassUid, char* serviceName,
+                                           int bufferLength);
+/**
+ * QV_Get_UID_From_Quorra_Service - the SOP class UID of a configured service.
+ * QV_UNKNOWN_SERVICE when it is not configured; QV_BUFFER_TOO_SMALL (buffer
+ * unchanged) when the UID and its terminator do not fit.
+ */
+QV_EXPORT StatusCode QV_Get_UID_From_Quorra_Service(const char* serviceName, char* uid,
+                                                    int bufferLength);
+/**
+ * QV_Get_Quorra_Service_From_UID - as QV_Get_Quorra_Service, but
+ * QV_UNKNOWN_SERVICE for an unknown UID and the buffer unchanged when the
+ * name does not fit.  Makes no checks of its own: pass valid texts and call
+ * it only while the library runs.
+ */
+QV_EXPORT StatusCode QV_Get_Quorra_Service_From_UID(const char* sopClassUid, char* serviceName,
+                                                    int bufferLength);
+
+/* ------------------------------------------------------------------------ */
 /* Status texts                                                               */
 /* ------------------------------------------------------------------------ */
 

@@ -38,7 +38,9 @@ bool isEmptyWideWord(const wchar_t* text) {
 
 }  // namespace
 
-ConfigStructure* activeConfig() { return gActiveConfig.load(std::memory_order_acquire); }
+ConfigStructure* activeConfig() {
+  return gActiveConfig.load(std::memory_order_acquire);
+}
 void setActiveConfig(ConfigStructure* config) {
   gActiveConfig.store(config, std::memory_order_release);
 }
@@ -69,7 +71,8 @@ int logDestination(LogClass id) {
 const char* stringSetting(StringSetting id) {
   const int i = static_cast<int>(id);
   const ConfigStructure* config = activeConfig();
-  if (config == nullptr) return kStringSettings[i].defaultText ? kStringSettings[i].defaultText : "";
+  if (config == nullptr)
+    return kStringSettings[i].defaultText ? kStringSettings[i].defaultText : "";
   const char* text = config->A1[i];
   return text != nullptr ? text : "";
 }
@@ -80,13 +83,22 @@ const wchar_t* pathSetting(StringSetting id) {
   return text != nullptr ? reinterpret_cast<const wchar_t*>(text) : gEmptyWide;
 }
 
-uint64_t pixelBufferSize() { return longSetting(LongSetting::PIXEL_BUFFER_SIZE); }
+uint64_t pixelBufferSize() {
+  return longSetting(LongSetting::PIXEL_BUFFER_SIZE);
+}
 
 }  // namespace qv::core
 
 int QVI_IsPathParameter(int id) {
   switch (id) {
-    case 8: case 48: case 56: case 76: case 84: case 86: case 87: case 88:
+    case 8:
+    case 48:
+    case 56:
+    case 76:
+    case 84:
+    case 86:
+    case 87:
+    case 88:
       return 1;
     default:
       return 0;

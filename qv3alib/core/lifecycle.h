@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 
 namespace qv::core {
 
@@ -16,4 +17,33 @@ bool configurationInForce();
 void setLibraryStarted(bool started);
 void setConfigurationInForce(bool inForce);
 
+}  // namespace qv::core
+
+struct ConfigStructure;
+struct DictEntry;
+
+// What a compiled-in dictionary callback hands over.
+struct DictionaryRecord {
+  const char* version;  // banner of the library that built the table, or NULL
+  DictEntry** buckets;  // the ready 850-bucket table
+};
+
+// The callbacks of QV_Library_Initialization, kept for reset.
+using ConfigurationValuesFunction = void* (*)();
+using DictionaryValuesFunction = void* (*)();
+
+// Version texts (static buffers of the library).
+const char* QVI_VersionText();
+const char* QVI_ReleaseDateText();
+const char* QVI_VersionBanner();
+const char* QVI_PlatformBanner();
+
+// The tarn.ini path given by QV_Set_TarnINI, or NULL.
+const wchar_t* QVI_GetIniPath();
+int QVI_GetStreamBinaryValues();
+void QVI_SetStreamBinaryValues(int on);
+
+namespace qv::core {
+// A library-owned deep copy of an application's compiled-in record.
+ConfigStructure* copyConfiguration(const ConfigStructure& source);
 }  // namespace qv::core

@@ -9,7 +9,9 @@ std::atomic<uint32_t> gLibraryMagic{0};
 std::atomic<uint32_t> gConfigurationMagic{0};
 }  // namespace
 
-bool libraryStarted() { return gLibraryMagic.load(std::memory_order_acquire) == kLibraryMagic; }
+bool libraryStarted() {
+  return gLibraryMagic.load(std::memory_order_acquire) == kLibraryMagic;
+}
 bool configurationInForce() {
   return gConfigurationMagic.load(std::memory_order_acquire) == kConfigurationMagic;
 }

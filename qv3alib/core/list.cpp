@@ -27,7 +27,9 @@ void unlink(CObList* list, CNode* node) {
 }
 }  // namespace
 
-CObList* QVI_ListNew() { return qv::core::poolNew<CObList>(PoolId::CObList); }
+CObList* QVI_ListNew() {
+  return qv::core::poolNew<CObList>(PoolId::CObList);
+}
 
 void QVI_ListRemoveAll(CObList* list) {
   if (list == nullptr) return;

@@ -11,19 +11,32 @@ namespace qv::core {
 namespace {
 int logClassOf(int level) {
   switch (level & 0xFFFF) {
-    case QV_LOG_ERROR: return static_cast<int>(LogClass::ERROR_MESSAGE);
-    case QV_LOG_WARNING: return static_cast<int>(LogClass::WARNING_MESSAGE);
-    case QV_LOG_INFO: return static_cast<int>(LogClass::INFO_MESSAGE);
-    case QV_LOG_T1: return static_cast<int>(LogClass::T1_MESSAGE);
-    case QV_LOG_T2: return static_cast<int>(LogClass::T2_MESSAGE);
-    case QV_LOG_T3: return static_cast<int>(LogClass::T3_MESSAGE);
-    case QV_LOG_T4: return static_cast<int>(LogClass::T4_MESSAGE);
-    case QV_LOG_T5: return static_cast<int>(LogClass::T5_MESSAGE);
-    case QV_LOG_T6: return static_cast<int>(LogClass::T6_MESSAGE);
-    case QV_LOG_T7: return static_cast<int>(LogClass::T7_MESSAGE);
-    case QV_LOG_T8: return static_cast<int>(LogClass::T8_MESSAGE);
-    case QV_LOG_T9: return static_cast<int>(LogClass::T9_MESSAGE);
-    default: return static_cast<int>(LogClass::ERROR_MESSAGE);
+    case QV_LOG_ERROR:
+      return static_cast<int>(LogClass::ERROR_MESSAGE);
+    case QV_LOG_WARNING:
+      return static_cast<int>(LogClass::WARNING_MESSAGE);
+    case QV_LOG_INFO:
+      return static_cast<int>(LogClass::INFO_MESSAGE);
+    case QV_LOG_T1:
+      return static_cast<int>(LogClass::T1_MESSAGE);
+    case QV_LOG_T2:
+      return static_cast<int>(LogClass::T2_MESSAGE);
+    case QV_LOG_T3:
+      return static_cast<int>(LogClass::T3_MESSAGE);
+    case QV_LOG_T4:
+      return static_cast<int>(LogClass::T4_MESSAGE);
+    case QV_LOG_T5:
+      return static_cast<int>(LogClass::T5_MESSAGE);
+    case QV_LOG_T6:
+      return static_cast<int>(LogClass::T6_MESSAGE);
+    case QV_LOG_T7:
+      return static_cast<int>(LogClass::T7_MESSAGE);
+    case QV_LOG_T8:
+      return static_cast<int>(LogClass::T8_MESSAGE);
+    case QV_LOG_T9:
+      return static_cast<int>(LogClass::T9_MESSAGE);
+    default:
+      return static_cast<int>(LogClass::ERROR_MESSAGE);
   }
 }
 }  // namespace

@@ -74,10 +74,12 @@ void* payloadOf(PoolElementHeader* element) {
   return reinterpret_cast<unsigned char*>(element) + kElementHeaderBytes;
 }
 PoolElementHeader* elementAt(void* plex, uint64_t elementSize, uint64_t index) {
-  return reinterpret_cast<PoolElementHeader*>(static_cast<unsigned char*>(plex) +
-                                              kPlexHeaderBytes + index * elementSize);
+  return reinterpret_cast<PoolElementHeader*>(static_cast<unsigned char*>(plex) + kPlexHeaderBytes +
+                                              index * elementSize);
 }
-void*& plexNext(void* plex) { return *static_cast<void**>(plex); }
+void*& plexNext(void* plex) {
+  return *static_cast<void**>(plex);
+}
 
 void logOutOfMemoryOnce(const char* format, unsigned long bytes) {
   if (S.outOfMemoryLogged) return;
@@ -123,17 +125,21 @@ void* QVI_TrackedCalloc(std::size_t bytes) {
   return block;
 }
 
-void QVI_TrackedFree(void* block) { std::free(block); }
+void QVI_TrackedFree(void* block) {
+  std::free(block);
+}
 
 void* QVI_ChunkAlloc(std::size_t bytes, void** payload) {
   *payload = nullptr;
   if (bytes > SIZE_MAX - sizeof(DirectChunk)) {
-    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!", static_cast<unsigned long>(bytes));
+    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!",
+                       static_cast<unsigned long>(bytes));
     return nullptr;
   }
   auto* chunk = static_cast<DirectChunk*>(QVI_TrackedCalloc(bytes + sizeof(DirectChunk)));
   if (chunk == nullptr) {
-    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!", static_cast<unsigned long>(bytes));
+    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!",
+                       static_cast<unsigned long>(bytes));
     return nullptr;
   }
   chunk->size = bytes;
@@ -181,7 +187,9 @@ void* QVI_DirectAlloc(std::size_t bytes) {
   return payload;
 }
 
-void QVI_DirectFree(void* payload) { QVI_ChunkFree(payload); }
+void QVI_DirectFree(void* payload) {
+  QVI_ChunkFree(payload);
+}
 
 void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes) {
   *out = nullptr;
@@ -305,7 +313,9 @@ void QVI_Free(void* block) {
   }
 }
 
-void QVI_FreeMemory(void* block) { QVI_Free(block); }
+void QVI_FreeMemory(void* block) {
+  QVI_Free(block);
+}
 
 std::size_t QVI_BlockSize(const void* block) {
   if (block == nullptr) return 0;
@@ -380,7 +390,8 @@ int CleanupEmptyBlocks(PoolBlock* pool, uint64_t deadlineMs, uint64_t* totalByte
   if (found > 0) {
     QVlog(QV_LOG_INFO, "CleanupEmptyBlocks: %d CPlex handled", visited);
     QVlog(QV_LOG_INFO, "                    %d free CPlex found", found);
-    QVlog(QV_LOG_INFO, "                    %lu bytes freed", static_cast<unsigned long>(freedBytes));
+    QVlog(QV_LOG_INFO, "                    %lu bytes freed",
+          static_cast<unsigned long>(freedBytes));
     *totalBytes += freedBytes;
   }
   return timedOut ? QV_TIMEOUT : QV_NORMAL_COMPLETION;
@@ -398,8 +409,7 @@ const char* QVI_PoolName(const PoolBlock* pool) {
   return "Unknown";
 }
 
-int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse,
-                         uint64_t* trueBytesInUse) {
+int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_t* trueBytesInUse) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   uint64_t allocated = 0, inUse = 0, trueInUse = 0;
   for (int p = 0; p < kPoolCount; ++p) {
@@ -451,14 +461,20 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse,
 
 namespace qv::core {
 
-PoolBlock& pool(PoolId id) { return S.pools[static_cast<int>(id)]; }
+PoolBlock& pool(PoolId id) {
+  return S.pools[static_cast<int>(id)];
+}
 
 namespace {
 uint64_t (*gProcessClockOverride)() = nullptr;
 }  // namespace
 
-void setProcessClockForTests(uint64_t (*clock)()) { gProcessClockOverride = clock; }
-int cleanupResumePosition() { return gCleanupResumePosition; }
+void setProcessClockForTests(uint64_t (*clock)()) {
+  gProcessClockOverride = clock;
+}
+int cleanupResumePosition() {
+  return gCleanupResumePosition;
+}
 
 uint64_t processClockMs() {
   if (gProcessClockOverride != nullptr) return gProcessClockOverride();
@@ -520,8 +536,7 @@ extern "C" QV_EXPORT StatusCode QV_Report_Memory(uint64_t* bytesAllocated, uint6
   return QV_NORMAL_COMPLETION;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Report_Memory_Ex(uint64_t* bytesAllocated,
-                                                    uint64_t* bytesInUse,
+extern "C" QV_EXPORT StatusCode QV_Report_Memory_Ex(uint64_t* bytesAllocated, uint64_t* bytesInUse,
                                                     uint64_t* trueBytesInUse) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (bytesAllocated == nullptr || bytesInUse == nullptr || trueBytesInUse == nullptr) {

@@ -19,12 +19,55 @@ namespace qv::core {
 
 // The pools in the one fixed order used by reports and cleanup.
 enum class PoolId : int {
-  B4, B8, B12, B16, B20, B24, B32, B40, B64, B256, B512,
-  B2K, B4K, B8K, B12K, B16K, B20K, B24K, B28K, BPixel,
-  ValErrObj, TagObj, ValidValueObj, FileValueObj, FileObj, CBObj, MsgObj, HashObj,
-  SopObj, ItemObj, CreatorObj, CObList, CNode, AssocParmsObj, AssocReqObj, AssocObj,
-  AppObj, ExtInfoObj, SesObj, RemAppObj, ServListObj, SyntaxListObj, ContextObj,
-  UidObj, EntityObj, TCPObj, SentRcvMsgObj, ValTagObj, ValFuncObj,
+  B4,
+  B8,
+  B12,
+  B16,
+  B20,
+  B24,
+  B32,
+  B40,
+  B64,
+  B256,
+  B512,
+  B2K,
+  B4K,
+  B8K,
+  B12K,
+  B16K,
+  B20K,
+  B24K,
+  B28K,
+  BPixel,
+  ValErrObj,
+  TagObj,
+  ValidValueObj,
+  FileValueObj,
+  FileObj,
+  CBObj,
+  MsgObj,
+  HashObj,
+  SopObj,
+  ItemObj,
+  CreatorObj,
+  CObList,
+  CNode,
+  AssocParmsObj,
+  AssocReqObj,
+  AssocObj,
+  AppObj,
+  ExtInfoObj,
+  SesObj,
+  RemAppObj,
+  ServListObj,
+  SyntaxListObj,
+  ContextObj,
+  UidObj,
+  EntityObj,
+  TCPObj,
+  SentRcvMsgObj,
+  ValTagObj,
+  ValFuncObj,
   Count
 };
 constexpr int kPoolCount = static_cast<int>(PoolId::Count);
@@ -36,11 +79,11 @@ constexpr std::size_t kLargestClassBytes = 28672;
 // One pool: fixed-size elements carved from CPlex blocks, with a free list.
 struct PoolElementHeader;
 struct PoolBlock {
-  int initialised;                // 0 until the first CPlex fixes the element size
-  PoolElementHeader* freeList;    // newest free element first
-  void* plexChain;                // newest CPlex first, chained through its first word
+  int initialised;              // 0 until the first CPlex fixes the element size
+  PoolElementHeader* freeList;  // newest free element first
+  void* plexChain;              // newest CPlex first, chained through its first word
   uint64_t elementsPerPlex;
-  uint64_t elementSize;           // payload + 16-byte element header
+  uint64_t elementSize;  // payload + 16-byte element header
   SyncObject* lock;
 };
 
@@ -74,8 +117,7 @@ std::size_t QVI_BlockSize(const void* block);
 // clock (0: none); the freed bytes are added to *totalBytes.  Returns 1, or
 // QV_TIMEOUT when the deadline stopped the walk.
 int CleanupEmptyBlocks(PoolBlock* pool, uint64_t deadlineMs, uint64_t* totalBytes);
-int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse,
-                         uint64_t* trueBytesInUse);
+int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_t* trueBytesInUse);
 // The pools in report order, and their names ("Unknown" for anything else).
 PoolBlock* QVI_ListPoolBlocks(int index);
 const char* QVI_PoolName(const PoolBlock* pool);
@@ -124,7 +166,9 @@ struct PoolAllocator {
   }
   void deallocate(T* block, std::size_t) noexcept { QVI_Free(block); }
   template <class U>
-  bool operator==(const PoolAllocator<U>&) const noexcept { return true; }
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 }  // namespace qv::core

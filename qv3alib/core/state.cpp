@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
 #include "qv3msg.h"
@@ -50,6 +51,7 @@ void QVI_InitState() {
 
 void QVI_ReleaseState() {
   qv::core::setConfigurationInForce(false);
+  qv::core::setActiveConfig(nullptr);  // the record lives in the pools freed below
   for (int i = 0; i < qv::core::kStateLockCount; ++i) {
     SyncObject** slot = qv::core::stateLockSlot(qv::core::kStateLocks[i]);
     QVI_ReleaseSyncObject(*slot);
@@ -72,7 +74,8 @@ void QVI_SaveSemaphores(const char* fileName) {
   for (int i = 0; i < qv::core::kStateLockCount; ++i) {
     const qv::core::StateLockSpec& spec = qv::core::kStateLocks[i];
     if (!spec.dumped) continue;
-    const char* name = spec.member != nullptr ? spec.name : qv::core::kPoolSpecs[spec.pool].lockName;
+    const char* name =
+        spec.member != nullptr ? spec.name : qv::core::kPoolSpecs[spec.pool].lockName;
     std::fprintf(file, "%p %s\n", static_cast<void*>(qv::core::stateLockSlot(spec)), name);
   }
   std::fclose(file);

@@ -166,9 +166,9 @@ extern const PoolSpec kPoolSpecs[kPoolCount];
 // A row names either a member of S or the lock of a pool.
 struct StateLockSpec {
   const char* name;
-  SyncObject* ProcessState::* member;  // nullptr for a pool's lock
-  int pool;                            // -1 for a member
-  bool dumped;                         // written by the lock dump
+  SyncObject* ProcessState::*member;  // nullptr for a pool's lock
+  int pool;                           // -1 for a member
+  bool dumped;                        // written by the lock dump
 };
 extern const StateLockSpec kStateLocks[];
 extern const int kStateLockCount;

@@ -59,7 +59,7 @@ const PoolSpec kPoolSpecs[kPoolCount] = {
 };
 
 namespace {
-constexpr StateLockSpec member(const char* name, SyncObject* ProcessState::* m) {
+constexpr StateLockSpec member(const char* name, SyncObject* ProcessState::*m) {
   return {name, m, -1, true};
 }
 constexpr StateLockSpec poolLock(PoolId id) {

@@ -116,9 +116,13 @@ void QVI_FreeSyncObjectPool() {
   destroyChain(idle);
 }
 
-void QVI_EnterSemaphore(SyncObject* lock) { pthread_mutex_lock(&lock->mutex); }
+void QVI_EnterSemaphore(SyncObject* lock) {
+  pthread_mutex_lock(&lock->mutex);
+}
 
-void QVI_LeaveSemaphore(SyncObject* lock) { pthread_mutex_unlock(&lock->mutex); }
+void QVI_LeaveSemaphore(SyncObject* lock) {
+  pthread_mutex_unlock(&lock->mutex);
+}
 
 namespace qv::core {
 

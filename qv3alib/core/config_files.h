@@ -1,0 +1,81 @@
+// Reading the configuration files: tarn.ini, the profile, the services file
+// and the applications file, with their search, line syntax and checks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+
+#include "core/config.h"
+
+// Results of the readers (never returned to applications as such).
+enum ConfigReadResult : int {
+  kConfigDone = 1,
+  kConfigIniNotFound = 2002,
+  kConfigInvalidValue = 2003,
+  kConfigKeyMissing = 2004,
+  kConfigEndOfFile = 2006,
+  kConfigReadError = 2007,
+  kConfigNoMemory = 2008,
+};
+
+constexpr int kIniValueLimit = 260;
+constexpr int kProfileValueLimit = 260;
+constexpr int kServicesValueLimit = 128;
+constexpr int kApplicationsValueLimit = 80;
+constexpr int kConfigNameLimit = 80;  // section names and keys: 79 characters
+constexpr int kConfigPathChars = 260;
+
+// One item of the decoder's tag filter.
+struct TagFilter {
+  uint32_t kind;  // kTagFilter* bits
+  char creator[65];
+  uint32_t from;
+  uint32_t to;
+};
+enum TagFilterKind : uint32_t {
+  kTagFilterPrivate = 1,
+  kTagFilterGroup = 2,
+  kTagFilterGroupRange = 4,
+  kTagFilterTag = 8,
+  kTagFilterTagRange = 16,
+  kTagFilterDuplicateTag = 32,
+  kTagFilterDuplicateTagRange = 64,
+  kTagFilterDuplicateGroup = 128,
+  kTagFilterDuplicateGroupRange = 256,
+};
+
+// The whole load: defaults, tarn.ini, profile, services, applications.
+int QVI_LoadConfiguration(ConfigStructure* config);
+std::FILE* QVI_FindIniFile();
+void QVI_SetConfigDirectory(const wchar_t* iniPath);
+// Reads the next setting.  sectionBuffer is updated by section headers;
+// *sectionChanged tells that a header came before this setting.
+int QVI_ReadConfigLine(std::FILE* file, char* sectionBuffer, char* keyBuffer, char* valueBuffer,
+                       int valueLimit, int* sectionChanged);
+int QVI_ReadIniFile(ConfigStructure* config, std::FILE* file);
+int QVI_ReadProfile(ConfigStructure* config, std::FILE* file);
+int QVI_ReadServicesFile(ConfigStructure* config, std::FILE* file);
+int QVI_ReadApplicationsFile(ConfigStructure* config, std::FILE* file);
+int QVI_OpenConfigFile(ConfigStructure* config, int stringId, std::FILE** file);
+int QVI_ExpandEnvironment(const wchar_t* text, wchar_t* out, int outLength);
+int QVI_AppendPath(wchar_t* path, const wchar_t* part);
+int QVI_ParseTagFilter(ConfigStructure* config, const char* key, const char* value);
+int QVI_AddTagFilter(const char* creator, const char* items);
+
+namespace qv::core {
+
+// Applies the range rules of the settings to a record from any source, so
+// that no out-of-range value reaches the code that uses it.
+void applyConfigurationLimits(ConfigStructure* config);
+
+// Range rules shared by the profile, the limit pass and the setters: the
+// value to keep for an int or long setting given `value`, logging the
+// warning lines with the key and the given text when it changes.
+int limitIntSetting(IntSetting id, int value, int previous, const char* givenText, bool warn);
+uint32_t limitLongSetting(LongSetting id, uint32_t value, const char* givenText, bool warn);
+
+// The wide path of the tarn.ini folder ("%QV3INIDIR%", "$(QV3INIDIR)").
+const wchar_t* configDirectory();
+
+}  // namespace qv::core

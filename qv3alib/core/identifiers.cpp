@@ -1,0 +1,288 @@
+// The application, association and object identifier tables.
+#include "core/identifiers.h"
+
+#include <cstring>
+
+#include "core/log.h"
+#include "core/memory.h"
+#include "core/state.h"
+#include "network/association_records.h"
+#include "qv3msg.h"
+
+using qv::core::PoolId;
+using qv::core::S;
+
+namespace {
+
+constexpr int kFirstApplicationId = 1000;
+constexpr int kLastApplicationId = 31000;
+constexpr int kFirstAssociationId = 10000;
+constexpr int kLastAssociationId = 31000;
+constexpr int kFirstObjectId = 100;
+constexpr int kLastObjectId = 2147483547;
+constexpr int kLastSessionCandidate = 0x7FFFFFF4;
+
+bool bucketHolds(HashObj* bucket, int id) {
+  for (HashObj* entry = bucket; entry != nullptr; entry = entry->next) {
+    if (entry->id == id) return true;
+  }
+  return false;
+}
+
+// Finds the entry of `id` in its bucket and, when moveToFront, makes it the
+// bucket's first entry.  The table's lock is held by the caller.
+HashObj* findEntry(HashObj** table, int buckets, int id, bool moveToFront) {
+  HashObj** bucket = &table[id % buckets];
+  HashObj* previous = nullptr;
+  for (HashObj* entry = *bucket; entry != nullptr; previous = entry, entry = entry->next) {
+    if (entry->id != id) continue;
+    if (moveToFront && previous != nullptr) {
+      previous->next = entry->next;
+      entry->next = *bucket;
+      *bucket = entry;
+    }
+    return entry;
+  }
+  return nullptr;
+}
+
+// Unlinks the entry of `id`; returns its record or NULL.
+void* unlinkEntry(HashObj** table, int buckets, int id) {
+  HashObj** link = &table[id % buckets];
+  while (*link != nullptr && (*link)->id != id) link = &(*link)->next;
+  if (*link == nullptr) return nullptr;
+  HashObj* entry = *link;
+  *link = entry->next;
+  void* record = entry->object;
+  qv::core::poolDelete(PoolId::HashObj, entry);
+  return record;
+}
+
+HashObj* newEntry(int id, void* record) {
+  HashObj* entry = qv::core::poolNew<HashObj>(PoolId::HashObj);
+  if (entry == nullptr) return nullptr;
+  entry->id = id;
+  entry->object = record;
+  return entry;
+}
+
+void pushEntry(HashObj** table, int buckets, HashObj* entry) {
+  HashObj** bucket = &table[entry->id % buckets];
+  entry->next = *bucket;
+  *bucket = entry;
+}
+
+}  // namespace
+
+// ---- applications -------------------------------------------------------
+
+int QVI_newAppObj(AppObj** app) {
+  *app = qv::core::poolNew<AppObj>(PoolId::AppObj);
+  if (*app == nullptr) return -1;
+  qv::core::LockGuard guard(S.appObjSemaphore);
+  bool wrapped = false;
+  int id = 0;
+  do {
+    id = ++S.applicationIdCounter;
+    if (id > kLastApplicationId) {
+      if (wrapped) {
+        qv::core::poolDelete(PoolId::AppObj, *app);
+        *app = nullptr;
+        return -1;
+      }
+      wrapped = true;
+      S.applicationIdCounter = id = kFirstApplicationId;
+    }
+  } while (bucketHolds(S.applicationTable[id % qv::core::kAppTableBuckets], id));
+  (*app)->appId = id;
+  HashObj* entry = newEntry(id, *app);
+  if (entry == nullptr) {
+    qv::core::poolDelete(PoolId::AppObj, *app);
+    *app = nullptr;
+    return -1;
+  }
+  pushEntry(S.applicationTable, qv::core::kAppTableBuckets, entry);
+  return id;
+}
+
+AppObj* QVI_FindAppObj(int appId) {
+  if (appId < 0) return nullptr;
+  qv::core::LockGuard guard(S.appObjSemaphore);
+  HashObj* entry = findEntry(S.applicationTable, qv::core::kAppTableBuckets, appId, true);
+  return entry != nullptr ? static_cast<AppObj*>(entry->object) : nullptr;
+}
+
+AppObj* QVI_FindAppObjByTitle(const char* title) {
+  if (title == nullptr || title[0] == '\0' || std::strlen(title) > 17) return nullptr;
+  // Trim: leading blanks skipped, at most 16 characters kept, trailing blanks removed.
+  while (*title == ' ') ++title;
+  char trimmed[17] = {};
+  std::strncpy(trimmed, title, 16);
+  for (int i = static_cast<int>(std::strlen(trimmed)) - 1; i >= 0 && trimmed[i] == ' '; --i) {
+    trimmed[i] = '\0';
+  }
+  if (trimmed[0] == '\0') return nullptr;
+  qv::core::LockGuard guard(S.appObjSemaphore);
+  for (int b = 0; b < qv::core::kAppTableBuckets; ++b) {
+    for (HashObj* entry = S.applicationTable[b]; entry != nullptr; entry = entry->next) {
+      auto* app = static_cast<AppObj*>(entry->object);
+      if (std::strcmp(app->title, trimmed) == 0) {
+        findEntry(S.applicationTable, qv::core::kAppTableBuckets, app->appId, true);
+        return app;
+      }
+    }
+  }
+  return nullptr;
+}
+
+AppObj* QVI_FirstUserAppObj() {
+  qv::core::LockGuard guard(S.appObjSemaphore);
+  int seen = 0;
+  for (int b = 0; b < qv::core::kAppTableBuckets; ++b) {
+    for (HashObj* entry = S.applicationTable[b]; entry != nullptr; entry = entry->next) {
+      if (++seen == 2) return static_cast<AppObj*>(entry->object);
+    }
+  }
+  return nullptr;
+}
+
+void QVI_releaseAppObj(int appId) {
+  if (appId < 0) return;
+  qv::core::LockGuard guard(S.appObjSemaphore);
+  void* record = unlinkEntry(S.applicationTable, qv::core::kAppTableBuckets, appId);
+  if (record == nullptr) {
+    QVlog_Function(QV_LOG_ERROR, "QVI_releaseAppObj",
+                   "Internal error, could not find application object to free");
+    return;
+  }
+  qv::core::poolDelete(PoolId::AppObj, static_cast<AppObj*>(record));
+}
+
+// ---- associations -------------------------------------------------------
+
+int QVI_newSesObj(SesObj** session) {
+  *session = qv::core::poolNew<SesObj>(PoolId::SesObj);
+  if (*session == nullptr) return -1;
+  qv::core::LockGuard guard(S.sesObjSemaphore);
+  if (++S.associationIdCounter > kLastAssociationId) S.associationIdCounter = kFirstAssociationId;
+  int candidate = S.associationIdCounter;
+  HashObj* entry = newEntry(candidate, *session);
+  if (entry == nullptr) {
+    qv::core::poolDelete(PoolId::SesObj, *session);
+    *session = nullptr;
+    return -1;
+  }
+  // Probe past identifiers still in use; the counter itself stays.
+  while (bucketHolds(S.associationTable[candidate % qv::core::kSessionTableBuckets], candidate)) {
+    if (candidate >= kLastSessionCandidate) {
+      QVlog_Function(QV_LOG_ERROR, "QVI_newSesObj",
+                     "Internal error, running out of session object IDs");
+      qv::core::poolDelete(PoolId::HashObj, entry);
+      qv::core::poolDelete(PoolId::SesObj, *session);
+      *session = nullptr;
+      return -1;
+    }
+    ++candidate;
+  }
+  entry->id = candidate;
+  (*session)->associationId = candidate;
+  pushEntry(S.associationTable, qv::core::kSessionTableBuckets, entry);
+  return candidate;
+}
+
+SesObj* QVI_FindSesObj(int associationId, int busyMark, int abortRequest, int* wasBusy) {
+  if (associationId < 0) return nullptr;
+  qv::core::LockGuard guard(S.sesObjSemaphore);
+  HashObj* entry =
+      findEntry(S.associationTable, qv::core::kSessionTableBuckets, associationId, true);
+  if (entry == nullptr) {
+    if (wasBusy != nullptr) *wasBusy = 0;
+    return nullptr;
+  }
+  if (wasBusy != nullptr) *wasBusy = 0;
+  auto* session = static_cast<SesObj*>(entry->object);
+  AssocObj* association = session->association;
+  if (busyMark != 0 && association != nullptr) {
+    if (association->busy != 0) {
+      if (wasBusy != nullptr) *wasBusy = 1;
+      if (abortRequest != 0) {
+        if (association->transport != nullptr) association->transport->abortRequested = 1;
+        association->pendingAbort = abortRequest;
+      }
+      return nullptr;
+    }
+    association->busy = busyMark;
+  }
+  return session;
+}
+
+void QVI_releaseSesObj(int associationId) {
+  if (associationId < 0) return;
+  qv::core::LockGuard guard(S.sesObjSemaphore);
+  void* record = unlinkEntry(S.associationTable, qv::core::kSessionTableBuckets, associationId);
+  if (record == nullptr) {
+    QVlog_Function(QV_LOG_ERROR, "QVI_releaseSesObj",
+                   "Internal error, could not find session object to free");
+    return;
+  }
+  qv::core::poolDelete(PoolId::SesObj, static_cast<SesObj*>(record));
+}
+
+// ---- objects --------------------------------------------------------------
+
+namespace qv::core {
+
+int insertObject(void* record) {
+  int id = 0;
+  {
+    LockGuard guard(S.msgObjSemaphore);
+    bool wrapped = false;
+    do {
+      id = ++S.messageIdCounter;
+      if (id > kLastObjectId || id < kFirstObjectId) {
+        if (wrapped) {
+          QVlog(QV_LOG_ERROR, "No message IDs available!!");
+          return -1;
+        }
+        wrapped = true;
+        S.messageIdCounter = id = kFirstObjectId;
+      }
+    } while (bucketHolds(S.messageTable[id % kMessageTableBuckets], id));
+    // The identifier is taken from here on: the entry goes in under the same
+    // hold so that a concurrent insert cannot pick the same number.
+    HashObj* entry = newEntry(id, record);
+    if (entry == nullptr) return -1;
+    pushEntry(S.messageTable, kMessageTableBuckets, entry);
+  }
+  return id;
+}
+
+void* findObject(int id) {
+  if (id < 0) return nullptr;
+  LockGuard guard(S.msgObjSemaphore);
+  HashObj* entry = findEntry(S.messageTable, kMessageTableBuckets, id, false);
+  return entry != nullptr ? entry->object : nullptr;
+}
+
+void removeObject(int id) {
+  if (id < 0) return;
+  LockGuard guard(S.msgObjSemaphore);
+  if (S.messageTable[id % kMessageTableBuckets] == nullptr) {
+    QVlog_Function(QV_LOG_ERROR, "QVI_releaseMsgObj",
+                   "Internal error, could not find hash bucket for message object to free");
+    return;
+  }
+  if (unlinkEntry(S.messageTable, kMessageTableBuckets, id) == nullptr) {
+    QVlog_Function(QV_LOG_ERROR, "QVI_releaseMsgObj",
+                   "Internal error, could not find message object to free");
+  }
+}
+
+void setIdentifierCountersForTests(int applicationCounter, int associationCounter,
+                                   int messageCounter) {
+  S.applicationIdCounter = applicationCounter;
+  S.associationIdCounter = associationCounter;
+  S.messageIdCounter = messageCounter;
+}
+
+}  // namespace qv::core

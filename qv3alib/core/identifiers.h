@@ -1,0 +1,52 @@
+// Identifier tables: integers handed to applications for registered
+// applications, associations and objects, mapped back to their records.
+//
+// Applications get 1000-31000, associations 10000 up, objects 100 up; each
+// table has its own lock, taken before pool locks and before the log lock.
+#pragma once
+
+#include "core/list.h"
+#include "core/sync.h"
+
+struct SesObj;
+
+// A registered application.
+struct AppObj {
+  int appId;
+  char title[17];
+  CObList* callbacks;        // value-callback registrations, under callbackLock
+  CObList* associations;     // open associations, under associationLock
+  CObList* negotiationInfo;  // extended negotiation entries, under negotiationLock
+  SyncObject* callbackLock;
+  SyncObject* associationLock;
+  SyncObject* negotiationLock;
+};
+
+int QVI_newAppObj(AppObj** app);
+AppObj* QVI_FindAppObj(int appId);
+AppObj* QVI_FindAppObjByTitle(const char* title);
+AppObj* QVI_FirstUserAppObj();
+void QVI_releaseAppObj(int appId);
+
+int QVI_newSesObj(SesObj** session);
+// Finds a session; with a busy mark, marks the association busy for the
+// calling thread.  When another thread holds it, returns NULL with
+// *wasBusy = 1 (and records an abort request for the owner when asked).
+SesObj* QVI_FindSesObj(int associationId, int busyMark, int abortRequest, int* wasBusy);
+void QVI_releaseSesObj(int associationId);
+
+namespace qv::core {
+
+// The object table (messages, items, files, DICOMDIRs, structured-report
+// items).  The object's own code allocates the record; these enter it with a
+// new identifier, find it and remove it.  removeObject expects the caller to
+// hold S.msgObjSemaphore.
+int insertObject(void* record);
+void* findObject(int id);
+void removeObject(int id);
+
+// Test seams: set the identifier counters.
+void setIdentifierCountersForTests(int applicationCounter, int associationCounter,
+                                   int messageCounter);
+
+}  // namespace qv::core

@@ -1,0 +1,23 @@
+// Temporary definitions of functions whose owners are being built in
+// parallel; each one is deleted when its real definition lands.
+#include "core/runtime_libraries.h"
+#include "qv3msg.h"
+
+int QVI_LoadDictionary() {
+  return QV_NORMAL_COMPLETION;
+}
+
+namespace qv::core {
+void closeLogFile() {}
+void writeConfigurationDump() {}
+}  // namespace qv::core
+
+int QVI_BindPicturaFunctions(void*) {
+  return 0;
+}
+int QVI_BindJ2kFunctions(void*) {
+  return 0;
+}
+int QVI_BindIcuFunctions(void*) {
+  return 0;
+}

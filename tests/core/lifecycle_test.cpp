@@ -1,0 +1,241 @@
+// Start-up, reset and release; application registration; identifier tables.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/identifiers.h"
+#include "core/lifecycle.h"
+#include "core/state.h"
+#include "network/association_records.h"
+#include "qv3msg.h"
+#include "support/compiled_config.h"
+
+namespace {
+
+using qv::test::compiledConfigurationCallback;
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (qv::core::libraryStarted()) QV_Library_Release();
+  }
+  static int start() {
+    return QV_Library_Initialization(compiledConfigurationCallback, nullptr, nullptr);
+  }
+};
+
+TEST_F(Lifecycle, StartAndStopStatuses) {
+  EXPECT_EQ(QV_Library_Reset(), QV_LIBRARY_NOT_INITIALIZED);
+  EXPECT_EQ(QV_Library_Release(), QV_LIBRARY_NOT_INITIALIZED);
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(start(), QV_LIBRARY_ALREADY_INITIALIZED);
+  EXPECT_EQ(QV_Set_TarnINI("x"), QV_LIBRARY_ALREADY_INITIALIZED);
+  EXPECT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Library_Release(), QV_LIBRARY_NOT_INITIALIZED);
+}
+
+TEST_F(Lifecycle, CompiledInRecordOfAnotherVersionIsRefused) {
+  auto& config = qv::test::compiledConfiguration();
+  char other[] = "Quorra Suite, Version 5.10.0, Jan 01, 2019";
+  config.record.Version = other;
+  EXPECT_EQ(start(), QV_INVALID_VERSION);
+  EXPECT_FALSE(qv::core::libraryStarted());
+  std::string same = QVI_VersionBanner();
+  config.record.Version = same.data();
+  EXPECT_EQ(start(), QV_NORMAL_COMPLETION);  // a failed start leaves nothing behind
+  config.record.Version = nullptr;
+}
+
+TEST_F(Lifecycle, CompiledInRecordIsNeverWrittenInto) {
+  auto& config = qv::test::compiledConfiguration();
+  const ConfigStructure before = config.record;
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(std::memcmp(&before, &config.record, sizeof(before)), 0);
+}
+
+TEST_F(Lifecycle, IdentifiersStartAgainAfterReset) {
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+    } else {
+      ASSERT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
+    }
+    int app = -1;
+    ASSERT_EQ(QV_Register_Application(&app, "USER_AE"), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(app, 1001);  // 1000 is the built-in verification application
+    EXPECT_EQ(qv::core::S.echoApplicationID, 1000);
+    SesObj* session = nullptr;
+    EXPECT_EQ(QVI_newSesObj(&session), 10000);
+    int record = 0;
+    EXPECT_EQ(qv::core::insertObject(&record), 100);
+  }
+}
+
+struct TitleCase {
+  const char* title;
+  int status;
+  const char* stored;
+};
+
+TEST_F(Lifecycle, RegistrationTitles) {
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  const TitleCase cases[] = {
+      {"SIXTEEN_CHARS_AE", QV_NORMAL_COMPLETION, "SIXTEEN_CHARS_AE"},
+      {"SEVENTEEN_CHARS_A", QV_INVALID_LENGTH_FOR_TITLE, nullptr},
+      {"  AB  ", QV_NORMAL_COMPLETION, "AB"},
+      {"AB", QV_ALREADY_REGISTERED, nullptr},
+      {"ab", QV_NORMAL_COMPLETION, "ab"},  // case counts
+      {"    ", QV_INVALID_LENGTH_FOR_TITLE, nullptr},
+      {"", QV_INVALID_LENGTH_FOR_TITLE, nullptr},
+      {"TARN_ECHO", QV_ALREADY_REGISTERED, nullptr},
+  };
+  for (const TitleCase& c : cases) {
+    int app = 12345;
+    EXPECT_EQ(QV_Register_Application(&app, c.title), c.status) << "'" << c.title << "'";
+    if (c.stored != nullptr) {
+      AppObj* record = QVI_FindAppObj(app);
+      ASSERT_NE(record, nullptr);
+      EXPECT_STREQ(record->title, c.stored);
+    } else {
+      EXPECT_EQ(app, -1) << c.title;
+    }
+  }
+  int app = 0;
+  EXPECT_EQ(QV_Register_Application(nullptr, "X"), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Register_Application(&app, nullptr), QV_NULL_POINTER_PARAMETER);
+  EXPECT_NE(QVI_FindAppObjByTitle("  AB "), nullptr);
+  EXPECT_EQ(QVI_FindAppObjByTitle("ab                 "), nullptr);  // over 17 characters
+}
+
+TEST_F(Lifecycle, ReleaseApplication) {
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  int app = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "ONE"), QV_NORMAL_COMPLETION);
+  const int id = app;
+  EXPECT_EQ(QV_Release_Application(&app), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(app, -1);
+  int again = id;
+  EXPECT_EQ(QV_Release_Application(&again), QV_INVALID_APPLICATION_ID);
+  EXPECT_EQ(QV_Release_Application(nullptr), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Register_Application(&app, "ONE"), QV_NORMAL_COMPLETION);  // the title is free again
+}
+
+TEST_F(Lifecycle, ApplicationIdentifiersWrap) {
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  int first = -1;
+  ASSERT_EQ(QV_Register_Application(&first, "FIRST"), QV_NORMAL_COMPLETION);  // 1001
+  qv::core::setIdentifierCountersForTests(30999, 9999, 99);
+  int a = -1, b = -1, c = -1;
+  ASSERT_EQ(QV_Register_Application(&a, "A"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Register_Application(&b, "B"), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(a, 31000);
+  EXPECT_EQ(b, 1002);  // 1000 and 1001 are taken
+  (void)c;
+}
+
+TEST_F(Lifecycle, AssociationCandidatesProbePastIdentifiersInUse) {
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  SesObj* s = nullptr;
+  ASSERT_EQ(QVI_newSesObj(&s), 10000);
+  ASSERT_EQ(QVI_newSesObj(&s), 10001);
+  qv::core::setIdentifierCountersForTests(1000, 9999, 99);
+  EXPECT_EQ(QVI_newSesObj(&s), 10002);                 // 10000 and 10001 are in use
+  EXPECT_EQ(qv::core::S.associationIdCounter, 10000);  // the probe does not move the counter
+  qv::core::setIdentifierCountersForTests(1000, 31000, 99);
+  EXPECT_EQ(QVI_newSesObj(&s), 10003);  // wrapped to 10000, then probed past the three in use
+}
+
+TEST_F(Lifecycle, BusyAssociationBelongsToOneThread) {
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  SesObj* session = nullptr;
+  const int id = QVI_newSesObj(&session);
+  TCPObj transport{};
+  AssocObj association{};
+  association.transport = &transport;
+  session->association = &association;
+
+  int wasBusy = -1;
+  ASSERT_EQ(QVI_FindSesObj(id, 1, 0, &wasBusy), session);  // this thread owns it now
+  EXPECT_EQ(wasBusy, 0);
+  std::thread other([&] {
+    int busy = -1;
+    EXPECT_EQ(QVI_FindSesObj(id, 1, 0, &busy), nullptr);
+    EXPECT_EQ(busy, 1);
+    EXPECT_EQ(QVI_FindSesObj(id, 1, 7, &busy), nullptr);  // an abort handed to the owner
+    EXPECT_EQ(busy, 1);
+  });
+  other.join();
+  EXPECT_EQ(association.pendingAbort, 7);
+  EXPECT_EQ(transport.abortRequested, 1);
+  int busy = -1;
+  EXPECT_EQ(QVI_FindSesObj(id + 1, 1, 0, &busy), nullptr);
+  EXPECT_EQ(busy, 0);  // no such association
+}
+
+TEST_F(Lifecycle, VersionString) {
+  char text[16];
+  EXPECT_EQ(QV_Get_Version_String(6, text), QV_BUFFER_TOO_SMALL);
+  EXPECT_EQ(QV_Get_Version_String(7, text), QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(text, "5.11.0");
+  EXPECT_EQ(QV_Get_Version_String(7, nullptr), QV_NULL_POINTER_PARAMETER);
+  EXPECT_STREQ(QVI_VersionBanner(), "Quorra Suite, Version 5.11.0, Apr 08, 2020");
+}
+
+TEST_F(Lifecycle, ManyStartAndReleaseCycles) {
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+    int app = -1;
+    ASSERT_EQ(QV_Register_Application(&app, "CYCLE"), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+  }
+}
+
+TEST_F(Lifecycle, LockDumpListsTheLocksInOrder) {
+  char folder[] = "/tmp/qv-semaphores-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/semaphores";
+  setenv("SAVE_SEMAPHORES", "1", 1);
+  QVI_InitState();
+  QVI_SaveSemaphores(file.c_str());
+  QVI_ReleaseState();
+  unsetenv("SAVE_SEMAPHORES");
+  std::ifstream in(file);
+  std::vector<std::string> names;
+  for (std::string address, name; in >> address >> name;) names.push_back(name);
+  ASSERT_EQ(names.size(), 68u);
+  EXPECT_EQ(names.front(), "S.mallocSemaphore");
+  EXPECT_EQ(names[1], "S.CObListBlock.Semaphore");
+  EXPECT_EQ(names[18], "S.b4Block.Semaphore");
+  EXPECT_EQ(names[37], "S.bPixelBlock.Semaphore");
+  EXPECT_EQ(names[38], "S.msgObjSemaphore");
+  EXPECT_EQ(names.back(), "S.msgidSemaphore");
+  std::remove(file.c_str());
+  rmdir(folder);
+}
+
+TEST(StatusTexts, EveryStatusAndTheGaps) {
+  EXPECT_STREQ(QV_Error_Message(1), "Normal Completion");
+  EXPECT_STREQ(QV_Error_Message(4061), "TARN.INI file cannot be located");
+  EXPECT_STREQ(QV_Error_Message(4096), "QV_Library_Initialization has already been called");
+  for (int unknown : {0, -1, 2, 2000, 3999, 4036, 4060, 4120, 4127, 4128, 4139, 4141, 4142, 4145}) {
+    EXPECT_STREQ(QV_Error_Message(unknown), "Unknown Error") << unknown;
+  }
+  int withText = 0;
+  for (int status = 4000; status <= 4144; ++status) {
+    if (std::string(QV_Error_Message(status)) != "Unknown Error") ++withText;
+  }
+  EXPECT_EQ(withText, 145 - 8);  // all but 4036, 4060, 4120, 4127, 4128, 4139, 4141, 4142
+}
+
+}  // namespace
