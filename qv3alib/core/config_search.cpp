@@ -84,7 +84,7 @@ const wchar_t* configDirectory() {
 
 std::FILE* QVI_FindIniFile() {
   if (const wchar_t* given = QVI_GetIniPath()) {
-    if (std::wcschr(given, L'%') != nullptr) {
+    if (std::wcschr(given, L'%') != nullptr || std::wcsstr(given, L"$(") != nullptr) {
       wchar_t expanded[kConfigPathChars + 1];
       if (!QVI_ExpandEnvironment(given, expanded, kConfigPathChars + 1)) {
         QVlog(QV_LOG_ERROR, "Invalid value for tarn.ini = %s", narrowForLog(given).c_str());

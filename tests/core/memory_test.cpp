@@ -36,13 +36,12 @@ struct SizeCase {
 
 TEST_F(Memory, SizeClassBoundaries) {
   const SizeCase cases[] = {
-      {0, "b4"},        {4, "b4"},         {5, "b8"},         {8, "b8"},       {9, "b12"},
-      {12, "b12"},      {13, "b16"},       {16, "b16"},       {17, "b20"},     {21, "b24"},
-      {25, "b32"},      {33, "b40"},       {41, "b64"},       {64, "b64"},     {65, "b256"},
-      {256, "b256"},    {257, "b512"},     {513, "b2K"},      {2048, "b2K"},   {2049, "b4K"},
-      {4097, "b8K"},    {8193, "b12K"},    {12289, "b16K"},   {16385, "b20K"}, {20481, "b24K"},
-      {24577, "b28K"},  {28672, "b28K"},   {28673, "direct"}, {131096, "bPixel"},
-      {131095, "direct"},
+      {0, "b4"},       {4, "b4"},       {5, "b8"},         {8, "b8"},          {9, "b12"},
+      {12, "b12"},     {13, "b16"},     {16, "b16"},       {17, "b20"},        {21, "b24"},
+      {25, "b32"},     {33, "b40"},     {41, "b64"},       {64, "b64"},        {65, "b256"},
+      {256, "b256"},   {257, "b512"},   {513, "b2K"},      {2048, "b2K"},      {2049, "b4K"},
+      {4097, "b8K"},   {8193, "b12K"},  {12289, "b16K"},   {16385, "b20K"},    {20481, "b24K"},
+      {24577, "b28K"}, {28672, "b28K"}, {28673, "direct"}, {131096, "bPixel"}, {131095, "direct"},
   };
   for (const SizeCase& c : cases) {
     void* block = QVI_Malloc(c.bytes);
@@ -164,7 +163,9 @@ TEST_F(Memory, CleanupGivesBackEmptyBlocks) {
 }
 
 uint64_t gFakeClock = 0;
-uint64_t fakeClock() { return gFakeClock += 300; }  // every reading is 0.3 s later
+uint64_t fakeClock() {
+  return gFakeClock += 300;
+}  // every reading is 0.3 s later
 
 TEST_F(Memory, CleanupStopsOnItsBudgetAndResumes) {
   EXPECT_EQ(QV_Cleanup_Memory(-1), QV_VALUE_OUT_OF_RANGE);

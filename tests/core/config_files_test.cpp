@@ -1,0 +1,386 @@
+// Reading tarn.ini, the profile, the services file and the applications file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/config_files.h"
+#include "core/lifecycle.h"
+#include "core/list.h"
+#include "core/memory.h"
+#include "core/state.h"
+#include "qv3msg.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using qv::core::IntSetting;
+using qv::core::LongSetting;
+using qv::core::StringSetting;
+using qv::test::TempFolder;
+
+std::string narrow(const wchar_t* wide) {
+  std::string out;
+  for (; wide != nullptr && *wide != 0; ++wide) out.push_back(static_cast<char>(*wide));
+  return out;
+}
+
+// Builds the process state without a configuration, as start-up does
+// before it reads the files.
+class ConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::core::setActiveConfig(nullptr);
+    QVI_InitState();
+    config_ = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
+    qv::core::setActiveConfig(config_);
+  }
+  void TearDown() override {
+    QV_Set_TarnINI(nullptr);
+    QVI_ReleaseState();
+  }
+
+  // A complete set of files in `folder`; tarn.ini names the others through
+  // $(QV3INIDIR).  `iniExtra` goes into [Quorra3].
+  static void writeFiles(const TempFolder& t, const std::string& folder,
+                         const std::string& iniExtra = "", const std::string& profile = "",
+                         const std::string& services = kServices) {
+    t.write(folder + "/tarn.ini",
+            "[Quorra3]\n"
+            "QUORRA_3_PROFILE = $(QV3INIDIR)/quorra.pro\n"
+            "QUORRA_3_SERVICES = $(QV3INIDIR)/quorra.srv\n"
+            "QUORRA_3_APPLICATIONS = %QV3INIDIR%quorra.app\n" +
+                iniExtra);
+    t.write(folder + "/quorra.pro", profile);
+    t.write(folder + "/quorra.srv", services);
+    t.write(folder + "/quorra.app", "[REMOTE]\nPORT_NUMBER = 104\nHOST_NAME = localhost\n");
+  }
+
+  int load(const std::string& iniPath) {
+    QV_Set_TarnINI(iniPath.c_str());
+    return QVI_LoadConfiguration(config_);
+  }
+
+  static constexpr const char* kServices =
+      "[SERVICE_TABLE]\nNUMBER_OF_SERVICES_SUPPORTED = 1\nSTANDARD_ECHO = 1\n"
+      "[0001]\nNAME = STANDARD_ECHO\nUID = 1.2.840.10008.1.1\nTYPE = BASE\n"
+      "COMMAND_1 = C_ECHO_RQ\nCOMMAND_2 = c_echo_rsp\n"
+      "[ITEM_TABLE]\nNUMBER_OF_ITEMS_SUPPORTED = 1\nSOME_ITEM = 3\n";
+
+  ConfigStructure* config_ = nullptr;
+};
+
+TEST_F(ConfigFiles, LoadsTheFourFiles) {
+  TempFolder t;
+  writeFiles(t, "conf", "LOG_FILE_SIZE = 500\nERROR_MESSAGE = FILE, SCREEN\n",
+             "[MESSAGE_PARMS]\nLARGE_DATA_SIZE = 4000\nDICTIONARY_FILE = $(QV3INIDIR)/my.dct\n");
+  ASSERT_EQ(load(t.file("conf/tarn.ini")), kConfigDone);
+  EXPECT_EQ(narrow(qv::core::configDirectory()), t.file("conf/"));
+  EXPECT_EQ(qv::core::intSetting(IntSetting::LOG_FILE_SIZE), 500);
+  EXPECT_EQ(qv::core::logDestination(qv::core::LogClass::ERROR_MESSAGE), 5);
+  EXPECT_EQ(qv::core::intSetting(IntSetting::LARGE_DATA_SIZE), 4000);
+  EXPECT_EQ(narrow(qv::core::pathSetting(StringSetting::DICTIONARY_FILE)), t.file("conf/my.dct"));
+  EXPECT_EQ(narrow(qv::core::pathSetting(StringSetting::QUORRA_3_APPLICATIONS)),
+            t.file("conf/quorra.app"));
+  ASSERT_EQ(config_->I01, 1);
+  EXPECT_STREQ(config_->P01[0], "STANDARD_ECHO");
+  EXPECT_EQ(config_->P03[0], 0x3000u);
+  ASSERT_EQ(config_->I02, 1);
+  EXPECT_STREQ(config_->P08[0], "SOME_ITEM");
+  EXPECT_EQ(config_->P09[0], 3);
+  std::vector<std::string> apps;
+  for (char** text = config_->P10; *text != nullptr; ++text) apps.emplace_back(*text);
+  EXPECT_EQ(apps,
+            (std::vector<std::string>{"[REMOTE]", "PORT_NUMBER", "104", "HOST_NAME", "localhost"}));
+}
+
+TEST_F(ConfigFiles, SearchOrder) {
+  TempFolder t;
+  const std::string names[] = {"given", "environment", "current", "path"};
+  for (int i = 0; i < 4; ++i) {
+    writeFiles(t, names[i], "LOG_FILE_SIZE = " + std::to_string(101 + i) + "\n");
+  }
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (t.file("path") + ":" + oldPath).c_str(), 1);
+  ASSERT_EQ(chdir(t.file("current").c_str()), 0);
+
+  setenv("VAR_FOR_TEST", t.file("given").c_str(), 1);
+  QV_Set_TarnINI("$(VAR_FOR_TEST)/tarn.ini");
+  setenv("TARN_INI", t.file("environment/tarn.ini").c_str(), 1);
+  EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigDone);
+  EXPECT_EQ(qv::core::intSetting(IntSetting::LOG_FILE_SIZE), 101);
+
+  QV_Set_TarnINI(nullptr);
+  EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigDone);
+  EXPECT_EQ(qv::core::intSetting(IntSetting::LOG_FILE_SIZE), 102);
+
+  unsetenv("TARN_INI");
+  EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigDone);
+  EXPECT_EQ(qv::core::intSetting(IntSetting::LOG_FILE_SIZE), 103);
+
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigDone);
+  EXPECT_EQ(qv::core::intSetting(IntSetting::LOG_FILE_SIZE), 104);
+
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigIniNotFound);
+  ASSERT_EQ(chdir(cwd), 0);
+  unsetenv("VAR_FOR_TEST");
+}
+
+TEST_F(ConfigFiles, MissingKeysAndLongValues) {
+  TempFolder t;
+  t.write("a/tarn.ini",
+          "[Quorra3]\nQUORRA_3_PROFILE = $(QV3INIDIR)/quorra.pro\n"
+          "QUORRA_3_SERVICES = $(QV3INIDIR)/quorra.srv\n");
+  t.write("a/quorra.pro", "");
+  t.write("a/quorra.srv", kServices);
+  EXPECT_EQ(load(t.file("a/tarn.ini")), kConfigKeyMissing);
+  EXPECT_EQ(config_->I01, 1);  // profile and services were read first
+
+  writeFiles(t, "b", "INITIATOR_NAME = " + std::string(259, 'x') + "\n");
+  EXPECT_EQ(load(t.file("b/tarn.ini")), kConfigDone);
+  writeFiles(t, "c", "INITIATOR_NAME = " + std::string(260, 'x') + "\n");
+  EXPECT_EQ(load(t.file("c/tarn.ini")), kConfigReadError);
+
+  writeFiles(t, "d", "QUORRA_3_SERVICES = $(QV3INIDIR)/absent.srv\n");
+  EXPECT_EQ(load(t.file("d/tarn.ini")), kConfigReadError);
+}
+
+struct RuleCase {
+  const char* where;  // "ini" or a profile section
+  const char* key;
+  const char* value;
+  IntSetting id;
+  int expected;
+};
+
+TEST_F(ConfigFiles, IntRules) {
+  const RuleCase cases[] = {
+      {"ini", "LOG_FILE_LINE_LENGTH", "600", IntSetting::LOG_FILE_LINE_LENGTH, 78},
+      {"ini", "LOG_FILE_LINE_LENGTH", "15", IntSetting::LOG_FILE_LINE_LENGTH, 78},
+      {"ini", "LOG_FILE_LINE_LENGTH", "510", IntSetting::LOG_FILE_LINE_LENGTH, 510},
+      {"ini", "LOG_FILE_SIZE", "50", IntSetting::LOG_FILE_SIZE, 100},
+      {"ini", "LOG_FILE_SIZE", "00", IntSetting::LOG_FILE_SIZE, 1000},  // invalid: kept
+      {"ini", "LOG_FILE_SIZE", "12a", IntSetting::LOG_FILE_SIZE, 1000},
+      {"ini", "LOG_MEMORY_SIZE", "0", IntSetting::LOG_MEMORY_SIZE, 1},
+      {"ini", "NUM_HISTORICAL_LOG_FILES", "-", IntSetting::NUM_HISTORICAL_LOG_FILES, 1},
+      {"ini", "ARTIM_TIMEOUT", "99", IntSetting::ARTIM_TIMEOUT, 99},  // ints read in tarn.ini too
+      {"MESSAGE_PARMS", "COMPRESSION_LUM_FACTOR", "-1", IntSetting::COMPRESSION_LUM_FACTOR, 32},
+      {"MESSAGE_PARMS", "COMPRESSION_J2K_LOSSY_QUALITY", "11",
+       IntSetting::COMPRESSION_J2K_LOSSY_QUALITY, 1},
+      {"MESSAGE_PARMS", "COMPRESSION_J2K_LOSSY_RATIO", "401",
+       IntSetting::COMPRESSION_J2K_LOSSY_RATIO, 10},
+      {"MESSAGE_PARMS", "DEFLATE_COMPRESSION_LEVEL", "10", IntSetting::DEFLATE_COMPRESSION_LEVEL,
+       -1},
+      {"MESSAGE_PARMS", "DESIRED_LAST_PDU_SIZE", "20", IntSetting::DESIRED_LAST_PDU_SIZE, 16},
+      {"MESSAGE_PARMS", "DESIRED_LAST_PDU_SIZE", "7", IntSetting::DESIRED_LAST_PDU_SIZE, 8},
+      {"MESSAGE_PARMS", "DESIRED_LAST_PDU_SIZE", "-2", IntSetting::DESIRED_LAST_PDU_SIZE, 8},
+      {"MESSAGE_PARMS", "FLATE_GROW_OUTPUT_BUF_SIZE", "0", IntSetting::FLATE_GROW_OUTPUT_BUF_SIZE,
+       1024},
+      {"MESSAGE_PARMS", "FLATE_GROW_OUTPUT_BUF_SIZE", "33", IntSetting::FLATE_GROW_OUTPUT_BUF_SIZE,
+       34},
+      {"MESSAGE_PARMS", "IGNORE_JPEG_BAD_SUFFIX", "-2", IntSetting::IGNORE_JPEG_BAD_SUFFIX, -1},
+      {"MESSAGE_PARMS", "LARGE_DATA_SIZE", "0", IntSetting::LARGE_DATA_SIZE, 200},
+      {"MESSAGE_PARMS", "OBOW_BUFFER_SIZE", "4095", IntSetting::OBOW_BUFFER_SIZE, 4096},
+      {"MESSAGE_PARMS", "WORK_BUFFER_SIZE", "1024", IntSetting::WORK_BUFFER_SIZE, 28672},
+      {"MESSAGE_PARMS", "WORK_BUFFER_SIZE", "2147483647", IntSetting::WORK_BUFFER_SIZE, 2147483646},
+      {"MESSAGE_PARMS", "WORK_BUFFER_SIZE", "", IntSetting::WORK_BUFFER_SIZE, 28672},
+      {"TRANSPORT_PARMS", "TCPIP_LISTEN_PORT", "0", IntSetting::TCPIP_LISTEN_PORT, 104},
+      {"TRANSPORT_PARMS", "MAX_PENDING_CONNECTIONS", "0", IntSetting::MAX_PENDING_CONNECTIONS, 5},
+      {"TRANSPORT_PARMS", "TCPIP_SEND_BUFFER_SIZE", "-5", IntSetting::TCPIP_SEND_BUFFER_SIZE,
+       131400},
+      {"DUL_PARMS", "LARGE_DATA_SIZE", "5", IntSetting::LARGE_DATA_SIZE, 200},  // wrong section
+  };
+  for (const RuleCase& c : cases) {
+    TempFolder t;
+    const std::string line = std::string(c.key) + " = " + c.value + "\n";
+    if (std::string(c.where) == "ini") {
+      writeFiles(t, "x", line);
+    } else {
+      writeFiles(t, "x", "", "[" + std::string(c.where) + "]\n" + line);
+    }
+    ASSERT_EQ(load(t.file("x/tarn.ini")), kConfigDone) << c.key;
+    EXPECT_EQ(qv::core::intSetting(c.id), c.expected)
+        << c.where << " " << c.key << " = " << c.value;
+  }
+}
+
+struct LongCase {
+  const char* key;
+  const char* value;
+  LongSetting id;
+  uint32_t expected;
+};
+
+TEST_F(ConfigFiles, LongRules) {
+  const LongCase cases[] = {
+      {"PDU_MAXIMUM_LENGTH", "16383", LongSetting::PDU_MAXIMUM_LENGTH, 16384},
+      {"PDU_MAXIMUM_LENGTH", "100", LongSetting::PDU_MAXIMUM_LENGTH, 4096},
+      {"PDU_MAXIMUM_LENGTH", "-5", LongSetting::PDU_MAXIMUM_LENGTH, 64234},
+      {"PDU_MAXIMUM_LENGTH", "4294967295", LongSetting::PDU_MAXIMUM_LENGTH, 4294967294u},
+      {"PDU_MAXIMUM_LENGTH", "4294967296", LongSetting::PDU_MAXIMUM_LENGTH, 64234},
+      {"CALLBACK_MIN_DATA_SIZE", "0", LongSetting::CALLBACK_MIN_DATA_SIZE, 1},
+      {"CAPTURE_FILE_SIZE", "31", LongSetting::CAPTURE_FILE_SIZE, 32},
+      {"CAPTURE_FILE_SIZE", "0", LongSetting::CAPTURE_FILE_SIZE, 0},
+      {"CAPTURE_FILE_SIZE", "3000000", LongSetting::CAPTURE_FILE_SIZE, 2097151},
+      {"PIXEL_BUFFER_SIZE", "1000", LongSetting::PIXEL_BUFFER_SIZE, 131072},
+      {"PIXEL_BUFFER_SIZE", "200001", LongSetting::PIXEL_BUFFER_SIZE, 200002},
+  };
+  for (const LongCase& c : cases) {
+    TempFolder t;
+    const char* section = c.id == LongSetting::PDU_MAXIMUM_LENGTH  ? "ASSOC_PARMS"
+                          : c.id == LongSetting::CAPTURE_FILE_SIZE ? "TRANSPORT_PARMS"
+                                                                   : "MESSAGE_PARMS";
+    writeFiles(t, "x", "", "[" + std::string(section) + "]\n" + c.key + " = " + c.value + "\n");
+    ASSERT_EQ(load(t.file("x/tarn.ini")), kConfigDone) << c.key;
+    EXPECT_EQ(qv::core::longSetting(c.id), c.expected) << c.key << " = " << c.value;
+  }
+}
+
+struct StringCase {
+  const char* section;
+  const char* key;
+  const char* value;
+  StringSetting id;
+  const char* expected;
+};
+
+TEST_F(ConfigFiles, StringRules) {
+  const StringCase cases[] = {
+      {"MESSAGE_PARMS", "COMPRESSION_RGB_TRANSFORM_FORMAT", "YBR_FULL",
+       StringSetting::COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL"},
+      {"MESSAGE_PARMS", "COMPRESSION_RGB_TRANSFORM_FORMAT", "RGB",
+       StringSetting::COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL_422"},
+      {"MESSAGE_PARMS", "DICTIONARY_ACCESS", "file", StringSetting::DICTIONARY_ACCESS, "FILE"},
+      {"MESSAGE_PARMS", "DICTIONARY_ACCESS", "xyz", StringSetting::DICTIONARY_ACCESS, "MEM"},
+      {"ASSOC_PARMS", "IMPLEMENTATION_VERSION", "ABCDEFGHIJKLMNOPQRS",
+       StringSetting::IMPLEMENTATION_VERSION, "ABCDEFGHIJKLMNOP"},
+      {"ASSOC_PARMS", "IMPLICIT_LITTLE_ENDIAN_SYNTAX", "N/A",
+       StringSetting::IMPLICIT_LITTLE_ENDIAN_SYNTAX, "1.2.840.10008.1.2"},
+      {"ASSOC_PARMS", "IMPLICIT_BIG_ENDIAN_SYNTAX", "none",
+       StringSetting::IMPLICIT_BIG_ENDIAN_SYNTAX, ""},
+      {"TRANSPORT_PARMS", "IP_TYPE", "ipv6", StringSetting::IP_TYPE, "IPV6"},
+      {"TRANSPORT_PARMS", "IP_TYPE", "ipx", StringSetting::IP_TYPE, "AVAILABLE"},
+      {"MESSAGE_PARMS", "LARGE_DATA_STORE", "f", StringSetting::LARGE_DATA_STORE, "FILE"},
+      {"MESSAGE_PARMS", "NULL_TYPE3_VALIDATION", "warning", StringSetting::NULL_TYPE3_VALIDATION,
+       "WARN"},
+      {"MESSAGE_PARMS", "NULL_TYPE3_VALIDATION", "x", StringSetting::NULL_TYPE3_VALIDATION, "ERR"},
+      {"MESSAGE_PARMS", "UNKNOWN_VR_CODE", "ob", StringSetting::UNKNOWN_VR_CODE, "UN"},
+      {"MESSAGE_PARMS", "UNKNOWN_VR_CODE", "OB", StringSetting::UNKNOWN_VR_CODE, "OB"},
+  };
+  for (const StringCase& c : cases) {
+    TempFolder t;
+    writeFiles(t, "x", "", "[" + std::string(c.section) + "]\n" + c.key + " = " + c.value + "\n");
+    ASSERT_EQ(load(t.file("x/tarn.ini")), kConfigDone) << c.key;
+    EXPECT_STREQ(qv::core::stringSetting(c.id), c.expected) << c.key << " = " << c.value;
+  }
+  TempFolder t;
+  writeFiles(t, "x", "", "[MESSAGE_PARMS]\nMSG_INFO_FILE =\n");
+  ASSERT_EQ(load(t.file("x/tarn.ini")), kConfigDone);
+  EXPECT_EQ(narrow(qv::core::pathSetting(StringSetting::MSG_INFO_FILE)), "../qv3msg/qvbase3.msg");
+}
+
+TEST_F(ConfigFiles, ServicesFilePasses) {
+  TempFolder t;
+  const std::string services =
+      "[SERVICE_TABLE]\nA_META = 7\nB_BASE = 2\n"
+      "[0007]\nNAME = A_META\nUID = 1.2.3.7\nTYPE = meta\nSOP_CLASSES_INCLUDED = 2\n"
+      "SOP_CLASS_1 = 3\nSOP_CLASS_2 = 2\nSOP_CLASS_3 = 5\n"
+      "[0003]\nNAME = C_MEMBER\nUID = 1.2.3.3\nTYPE = odd\nCOMMAND_1 = C_CANCEL_FIND_RQ\n"
+      "COMMAND_2 = NOT_A_COMMAND\n"
+      "[0002]\nNAME = B_BASE\nUID = 1.2.3.2\nCOMMAND = C_STORE_RQ\n"
+      "[0002]\nNAME = REPEATED\nUID = 1.2.3.99\n"
+      "[0009]\nNAME = NOT_LISTED\nUID = 1.2.3.9\n";
+  writeFiles(t, "x", "", "", services);
+  ASSERT_EQ(load(t.file("x/tarn.ini")), kConfigDone);
+  ASSERT_EQ(config_->I01, 3);  // member 3 counts; 5 has no section; [0009] is not listed
+  EXPECT_STREQ(config_->P01[0], "A_META");
+  EXPECT_EQ(config_->P05[0], 20);
+  ASSERT_EQ(config_->P06[0], 2);  // bounded by SOP_CLASSES_INCLUDED
+  EXPECT_EQ(config_->P07[0][0], 3);
+  EXPECT_EQ(config_->P07[0][1], 2);
+  EXPECT_STREQ(config_->P01[1], "C_MEMBER");
+  EXPECT_EQ(config_->P05[1], 30);
+  EXPECT_EQ(config_->P03[1], 0x10u);
+  EXPECT_STREQ(config_->P01[2], "B_BASE");
+  EXPECT_STREQ(config_->P02[2], "1.2.3.2");
+
+  writeFiles(t, "y", "", "",
+             "[SERVICE_TABLE]\nM = 1\n[0001]\nNAME = M\nTYPE = META\nSOP_CLASS_1 = 2\n"
+             "SOP_CLASSES_INCLUDED = 1\n");
+  EXPECT_EQ(load(t.file("y/tarn.ini")), kConfigInvalidValue);
+}
+
+TEST_F(ConfigFiles, DecoderTagFilter) {
+  TempFolder t;
+  writeFiles(t, "x", "",
+             "[MESSAGE_PARMS]\nDECODER_TAG_FILTER = CREATOR A[00091001,0009-000A],G0019,PRIVATE\n");
+  ASSERT_EQ(load(t.file("x/tarn.ini")), kConfigDone);
+  ASSERT_NE(qv::core::S.tagFilterList, nullptr);
+  std::vector<TagFilter> filters;
+  for (CNode* n = qv::core::S.tagFilterList->head; n != nullptr; n = n->next) {
+    filters.push_back(*static_cast<TagFilter*>(n->data));
+  }
+  ASSERT_EQ(filters.size(), 4u);
+  EXPECT_EQ(filters[0].kind, kTagFilterTag);
+  EXPECT_STREQ(filters[0].creator, "CREATOR A");
+  EXPECT_EQ(filters[0].from, 0x00091001u);
+  EXPECT_EQ(filters[1].kind, kTagFilterTagRange);
+  EXPECT_EQ(filters[1].from, 9u);
+  EXPECT_EQ(filters[1].to, 10u);
+  EXPECT_EQ(filters[2].kind, kTagFilterGroup);
+  EXPECT_STREQ(filters[2].creator, "");
+  EXPECT_EQ(filters[2].from, 0x19u);
+  EXPECT_EQ(filters[3].kind, kTagFilterPrivate);
+
+  EXPECT_EQ(QVI_ParseTagFilter(config_, "DECODER_TAG_FILTER", "C[0009"), kConfigInvalidValue);
+  EXPECT_EQ(QVI_ParseTagFilter(config_, "DECODER_TAG_FILTER", std::string(1024, '1').c_str()),
+            kConfigInvalidValue);
+  EXPECT_EQ(QVI_ParseTagFilter(config_, "DECODER_TAG_FILTER", "DUPG0009-DUPG000B, DUP00100010"),
+            kConfigDone);
+  EXPECT_EQ(static_cast<TagFilter*>(qv::core::S.tagFilterList->head->data)->kind,
+            kTagFilterDuplicateGroupRange);
+}
+
+TEST_F(ConfigFiles, ExpandEnvironment) {
+  wchar_t out[300];
+  std::wcscpy(qv::core::S.configDirectory, L"/etc/qv/");
+  ASSERT_EQ(QVI_ExpandEnvironment(L"$(QV3INIDIR)/x.pro", out, 300), 1);
+  EXPECT_EQ(narrow(out), "/etc/qv/x.pro");
+  ASSERT_EQ(QVI_ExpandEnvironment(L"%QV3INIDIR%x.pro", out, 300), 1);
+  EXPECT_EQ(narrow(out), "/etc/qv/x.pro");
+  setenv("QV_TEST_FOLDER", "/data", 1);
+  ASSERT_EQ(QVI_ExpandEnvironment(L"$(QV_TEST_FOLDER)/y", out, 300), 1);
+  EXPECT_EQ(narrow(out), "/data/y");
+  EXPECT_EQ(QVI_ExpandEnvironment(L"$(QV_TEST_FOLDER)/y$(HOME)", out, 300), 0);  // too many
+  EXPECT_EQ(QVI_ExpandEnvironment(L"$(QV_NOT_SET_ANYWHERE)/y", out, 300), 0);
+  EXPECT_EQ(QVI_ExpandEnvironment(L"$(QV_TEST_FOLDER)/y", out, 4), 0);  // does not fit
+  unsetenv("QV_TEST_FOLDER");
+
+  wchar_t path[261] = L"/a/";
+  EXPECT_EQ(QVI_AppendPath(path, L"/b.dct"), 1);
+  EXPECT_EQ(narrow(path), "/a/b.dct");
+  EXPECT_EQ(QVI_AppendPath(path, std::wstring(260, L'x').c_str()), 0);
+}
+
+TEST(ShippedConfiguration, StartsWithNoEnvironment) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(QV_TEST_DATA_DIR), 0);
+  unsetenv("TARN_INI");
+  const int status = QV_Library_Initialization(nullptr, nullptr, nullptr);
+  EXPECT_EQ(status, QV_NORMAL_COMPLETION) << QV_Error_Message(status);
+  char name[64];
+  EXPECT_EQ(QV_Get_Quorra_Service("1.2.840.10008.1.1", name, sizeof(name)), QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(name, "STANDARD_ECHO");
+  QV_Library_Release();
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace
