@@ -1,0 +1,109 @@
+// qv3info: compiles a message-information source (info.pfl) into the binary
+// message-information file qvbase3.msg in the current folder.
+//
+//   qv3info <info_file_name>
+//
+// Exit status 0 on success, 1 on any error; the first error ends the run.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "info_compiler.h"
+
+namespace {
+
+constexpr const char* kOutputName = "qvbase3.msg";
+
+// qvbase3.msg, written without buffering so that a failed write is noticed at
+// the field that failed.
+class FileOutput final : public qv::msginfo::InfoOutput {
+ public:
+  explicit FileOutput(std::FILE* file) : file_(file) { std::setvbuf(file_, nullptr, _IONBF, 0); }
+
+  bool write(const std::uint8_t* bytes, std::size_t count) override {
+    errno = 0;
+    const std::size_t written = std::fwrite(bytes, 1, count, file_);
+    position_ += written;
+    if (written == count) return true;
+    error_ = errno != 0 ? std::strerror(errno) : "short write";
+    return false;
+  }
+  std::uint64_t position() const override { return position_; }
+  bool rewind() override {
+    if (fseeko(file_, 0, SEEK_SET) != 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    position_ = 0;
+    return true;
+  }
+  std::string errorText() const override { return error_; }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t position_ = 0;
+  std::string error_;
+};
+
+void printBanner() {
+  std::cout << "qv3info - Generate Tarn DICOM Binary Message Object Files\n"
+            << "Version " QV3INFO_VERSION "\n"
+            << "Copyright (c) Tarn.  All rights reserved.\n\n";
+}
+
+void printUsage() {
+  std::cerr << "Error: Invalid Number of Parameters\n\n"
+            << "Usage:\n"
+            << "        qv3info <info_file_name>\n"
+            << "Where <info_file_name> is the name of a valid messages file\n"
+            << "as produced by the Tarn message-information database.\n\n";
+}
+
+// The whole source; false after reporting the system error.
+bool readSource(const char* path, std::string& text) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::perror("ERROR");
+    return false;
+  }
+  char block[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, count);
+  const bool failed = std::ferror(file) != 0;
+  if (failed) std::perror("ERROR");
+  std::fclose(file);
+  return !failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  printBanner();
+  if (argc != 2) {
+    printUsage();
+    return 1;
+  }
+  std::string source;
+  if (!readSource(argv[1], source)) return 1;
+
+  std::FILE* file = std::fopen(kOutputName, "wb");
+  if (file == nullptr) {
+    std::cerr << "ERROR: creating " << kOutputName << '\n';
+    return 1;
+  }
+  FileOutput output(file);
+  const auto result = qv::msginfo::compileInfoSource(source, output, &std::cout);
+  std::cout.flush();
+  if (!result.succeeded) {
+    std::cerr << result.message;
+    std::fclose(file);
+    return 1;
+  }
+  if (std::fclose(file) != 0) {
+    std::perror("ERROR: Closing qvbase3.msg");
+    return 1;
+  }
+  return 0;
+}
