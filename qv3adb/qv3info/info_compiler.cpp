@@ -42,7 +42,9 @@ struct CompileFailure {
   std::string message;
 };
 
-[[noreturn]] void fail(std::string message) { throw CompileFailure{std::move(message)}; }
+[[noreturn]] void fail(std::string message) {
+  throw CompileFailure{std::move(message)};
+}
 
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatText(const char* format, ...) {
@@ -58,9 +60,15 @@ std::string formatText(const char* format, ...) {
   return text;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool isDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -242,8 +250,8 @@ class InfoCompiler {
         fail(formatText("File format error: Message [ %s, %s] contained after message.\n",
                         header.numberText.c_str(), header.name.c_str()));
       }
-      report(formatText("Service #%s, Command = %s.", header.numberText.c_str(),
-                        header.name.c_str()));
+      report(
+          formatText("Service #%s, Command = %s.", header.numberText.c_str(), header.name.c_str()));
       addMessage(header);
     }
     checkNumbering(header, isItem);
