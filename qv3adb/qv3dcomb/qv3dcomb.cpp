@@ -1,0 +1,241 @@
+// qv3dcomb: merges a file of additions into a text data dictionary.
+//
+// Both inputs are lines of the text dictionary (name, group, then element
+// for an even group or private creator code and element byte for an odd
+// one), each sorted by group, creator code and element.  The program walks
+// them side by side and writes every line of both, in order; two lines with
+// the same key stop it.  Blank lines are dropped, and so are lines of the
+// additions file that begin with '#'.
+#include <sys/types.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dictionary_tools.h"
+
+namespace {
+
+constexpr std::size_t kLineLimitChars = 143;
+
+void printBanner() {
+  std::printf("qv3dcomb - Tarn DICOM Dictionary Combine utility\n");
+  std::printf("Version 5.10.0\n");
+  std::printf("%s\n\n", qv::dictionary_tools::kOwnerNotice);
+}
+
+void printUsage() {
+  std::printf("Usage:\n");
+  std::printf("    qv3dcomb <dictionary_file_name> <input_file_name> <output_file_name>\n");
+  std::printf("where:\n");
+  std::printf("    <dictionary_file_name> is the name of a valid dictionary file\n");
+  std::printf("    <input_file_name> is the name of the file that contains the additions\n");
+  std::printf("    to the data dictionary\n");
+  std::printf("    <output_file_name> is the name of the combined dictionary file\n");
+}
+
+// A hexadecimal field: leading blanks, an optional 0x, then hex digits up to
+// the first other character.  No digits read as 0; large values saturate.
+uint32_t hexField(const std::string& field) {
+  std::size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+  if (i + 1 < field.size() && field[i] == '0' && (field[i + 1] == 'x' || field[i + 1] == 'X')) {
+    i += 2;
+  }
+  uint64_t value = 0;
+  for (; i < field.size(); ++i) {
+    const char c = field[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      break;
+    }
+    value = value * 16 + static_cast<uint64_t>(digit);
+    if (value > UINT32_MAX) return UINT32_MAX;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// The current line of one input with its sort key.  An exhausted input has
+// atEnd set and sorts after every line, whatever the numbers say.
+struct KeyedLine {
+  std::string text;
+  bool atEnd = false;
+  uint32_t group = 0;
+  std::string creator;  // odd groups only
+  uint32_t element = 0;
+
+  bool oddGroup() const { return (group & 1) != 0; }
+};
+
+void parseKey(KeyedLine& line) {
+  std::vector<std::string> fields(1);
+  for (const char c : line.text) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  fields.resize(fields.size() < 4 ? 4 : fields.size());
+  line.group = hexField(fields[1]);
+  if (line.oddGroup()) {
+    line.creator = fields[2];
+    line.element = hexField(fields[3]);
+  } else {
+    line.creator.clear();
+    line.element = hexField(fields[2]);
+  }
+}
+
+[[noreturn]] void failRun(std::vector<std::FILE*> files) {
+  std::printf("qv3dcomb %s.\n\n", "failed");
+  for (std::FILE* file : files) std::fclose(file);
+  std::exit(1);
+}
+
+class LineReader {
+ public:
+  LineReader(std::FILE* file, const char* fileName, bool skipComments)
+      : file_(file), fileName_(fileName), skipComments_(skipComments) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() { std::free(buffer_); }
+
+  // The next line that counts, or atEnd.  False when a line is too long for
+  // the format (it is then neither cut nor written out of order).
+  bool next(KeyedLine& line) {
+    for (;;) {
+      const ssize_t read = getline(&buffer_, &capacity_, file_);
+      if (read < 0) {
+        line.text.clear();
+        line.atEnd = true;
+        return true;
+      }
+      std::string text(buffer_, static_cast<std::size_t>(read));
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;  // blank
+      if (skipComments_ && text[0] == '#') continue;
+      if (text.size() > kLineLimitChars) {
+        std::printf("ERROR: Line of %zu characters in %s exceeds the limit of %zu:\n%s\n",
+                    text.size(), fileName_, kLineLimitChars, text.c_str());
+        return false;
+      }
+      line.text = std::move(text);
+      line.atEnd = false;
+      parseKey(line);
+      return true;
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  const char* fileName_;
+  bool skipComments_;
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+enum class Pick { Dictionary, Addition, Duplicate };
+
+Pick pickFirst(const KeyedLine& dictionary, const KeyedLine& addition) {
+  if (dictionary.atEnd) return Pick::Addition;
+  if (addition.atEnd) return Pick::Dictionary;
+  if (addition.group != dictionary.group) {
+    return addition.group < dictionary.group ? Pick::Addition : Pick::Dictionary;
+  }
+  if (dictionary.oddGroup() && dictionary.creator != addition.creator) {
+    return dictionary.creator < addition.creator ? Pick::Dictionary : Pick::Addition;
+  }
+  if (dictionary.element == addition.element) return Pick::Duplicate;
+  return dictionary.element < addition.element ? Pick::Dictionary : Pick::Addition;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C");
+  printBanner();
+  if (argc != 4) {
+    std::printf("ERROR: Invalid number of parameters\n\n");
+    printUsage();
+    return 1;
+  }
+  const char* dictionaryName = argv[1];
+  const char* additionsName = argv[2];
+  std::FILE* dictionaryFile = std::fopen(dictionaryName, "r");
+  if (dictionaryFile == nullptr) {
+    std::printf("ERROR: Unable to open dictionary file\n\n");
+    return 1;
+  }
+  std::FILE* additionsFile = std::fopen(additionsName, "r");
+  if (additionsFile == nullptr) {
+    std::printf("ERROR: Unable to open specified modification file\n\n");
+    std::fclose(dictionaryFile);
+    return 1;
+  }
+  std::FILE* output = std::fopen(argv[3], "w");
+  if (output == nullptr) {
+    std::printf("ERROR: Unable to open specified output file\n\n");
+    std::fclose(dictionaryFile);
+    std::fclose(additionsFile);
+    return 1;
+  }
+  const std::vector<std::FILE*> files = {dictionaryFile, additionsFile, output};
+
+  LineReader dictionaryLines(dictionaryFile, dictionaryName, false);
+  LineReader additionLines(additionsFile, additionsName, true);
+  KeyedLine dictionary;
+  KeyedLine addition;
+  if (!additionLines.next(addition)) failRun(files);
+  if (addition.atEnd) {
+    std::printf("qv3dcomb failed to read a single line from: %s\n", additionsName);
+  }
+  if (!dictionaryLines.next(dictionary)) failRun(files);
+  if (dictionary.atEnd) {
+    std::printf("qv3dcomb failed to read a single line from: %s\n", dictionaryName);
+    failRun(files);
+  }
+
+  for (;;) {
+    bool advanced = false;
+    switch (pickFirst(dictionary, addition)) {
+      case Pick::Dictionary:
+        std::fprintf(output, "%s\n", dictionary.text.c_str());
+        advanced = dictionaryLines.next(dictionary);
+        break;
+      case Pick::Addition:
+        std::fprintf(output, "%s\n", addition.text.c_str());
+        advanced = additionLines.next(addition);
+        break;
+      case Pick::Duplicate:
+        std::printf(dictionary.oddGroup()
+                        ? "Attempted to add two items which have the same group,creator "
+                          "code,element.\nLine 1:\n%s\nLine 2:\n%s\n"
+                        : "Attempted to add two items which have the same group, element.\nLine "
+                          "1:\n%s\nLine 2:\n%s\n",
+                    dictionary.text.c_str(), addition.text.c_str());
+        break;
+    }
+    if (!advanced) failRun(files);
+    if (dictionary.atEnd && addition.atEnd) break;
+  }
+
+  std::fclose(dictionaryFile);
+  std::fclose(additionsFile);
+  if (std::fclose(output) != 0) {
+    std::perror("ERROR: Unable to write the output file");
+    std::printf("qv3dcomb %s.\n\n", "failed");
+    return 1;
+  }
+  std::printf("qv3dcomb %s.\n\n", "exited successfully");
+  return 0;
+}

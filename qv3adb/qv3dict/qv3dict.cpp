@@ -1,0 +1,295 @@
+// qv3dict: compiles the text data dictionary into the binary dictionary file
+// qvbase3.dct in the current folder.
+//
+// Input, one element per line, fields separated by commas:
+//   even group: name, group, element, VR, VM
+//   odd group:  name, group, private creator code, element byte, VR, VM
+// Output: a signature record, then per element its record (big-endian tag,
+// VR index, VM low, VM high, name and NUL) and, in an odd group, the 513-byte
+// block with the private creator code.  The text must already be sorted:
+// tags ascend, and in an odd group the elements of one creator form one
+// ascending run.  The first error ends the program with exit status 1.
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dictionary_tools.h"
+
+namespace {
+
+constexpr const char* kOutputName = "qvbase3.dct";
+constexpr uint32_t kSignatureTag = 0xF006F006;
+constexpr std::size_t kNameKeptChars = 99;
+constexpr std::size_t kCreatorBlockBytes = 513;
+constexpr std::size_t kMaxCreatorsPerGroup = 1000;
+constexpr int kUnknownVr = 24;   // UN also stands for a code the table lacks
+constexpr int kSequenceVr = 30;  // SQ
+constexpr int kUnboundedVm = 255;
+
+constexpr const char* kVrCodes[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
+                                    "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT",
+                                    "UI", "SS", "US", "AT", "SL", "UL", "FL", "FD",
+                                    "UN", "OB", "OW", "OL", "OD", "OF", "SQ"};
+
+// The texts a failed write of each record field reports.
+struct FieldMessages {
+  const char* tag;
+  const char* vr;
+  const char* vmLow;
+  const char* vmHigh;
+  const char* name;
+};
+constexpr FieldMessages kSignatureMessages = {
+    "ERROR: Writing tag signature.", "ERROR: Writing enumVR signature.",
+    "ERROR: Writing VM_low signature.", "ERROR: Writing VM_high signature.",
+    "ERROR: Writing name signature."};
+constexpr FieldMessages kElementMessages = {"ERROR: Writing tag.", "ERROR: Writing enumVR.",
+                                            "ERROR: Writing VM_low.", "ERROR: Writing VM_high.",
+                                            "ERROR: Writing name."};
+
+void printBanner() {
+  std::printf("qv3dict - Generate Tarn DICOM Binary Dictionary File\n");
+  std::printf("Version 5.11.0\n");
+  std::printf("%s\n\n", qv::dictionary_tools::kOwnerNotice);
+}
+
+void printUsage() {
+  std::printf("Usage:\n");
+  std::printf("        qv3dict <dict_file_name>\n");
+  std::printf("Where <dict_file_name> is the name of a valid dictionary file\n");
+  std::printf("as written by the Tarn DICOM database program qv3dcomb or by hand.\n\n");
+}
+
+[[noreturn]] void lineFormatError(int line) {
+  std::printf("ERROR: Invalid Input File format in line number %d.\n\n", line);
+  std::exit(1);
+}
+
+[[noreturn]] void outputWriteError() {
+  std::printf("ERROR: Unable to write to output file %s.\n\n", kOutputName);
+  std::exit(1);
+}
+
+bool writeBytes(std::FILE* out, const void* bytes, std::size_t count, const char* message) {
+  if (std::fwrite(bytes, 1, count, out) == count) return true;
+  std::perror(message);
+  return false;
+}
+
+// One record: big-endian tag and VR index, the two VM bytes, the name and NUL.
+bool writeRecord(std::FILE* out, uint32_t tag, int vr, int vmLow, int vmHigh, const char* name,
+                 const FieldMessages& messages) {
+  const unsigned char tagBytes[4] = {static_cast<unsigned char>(tag >> 24),
+                                     static_cast<unsigned char>(tag >> 16),
+                                     static_cast<unsigned char>(tag >> 8),
+                                     static_cast<unsigned char>(tag)};
+  const unsigned char vrBytes[2] = {static_cast<unsigned char>(vr >> 8),
+                                    static_cast<unsigned char>(vr)};
+  const unsigned char low = static_cast<unsigned char>(vmLow);
+  const unsigned char high = static_cast<unsigned char>(vmHigh);
+  return writeBytes(out, tagBytes, sizeof(tagBytes), messages.tag) &&
+         writeBytes(out, vrBytes, sizeof(vrBytes), messages.vr) &&
+         writeBytes(out, &low, 1, messages.vmLow) && writeBytes(out, &high, 1, messages.vmHigh) &&
+         writeBytes(out, name, std::strlen(name) + 1, messages.name);
+}
+
+// VM text: "n..." is 1 to n; "a" is a to a; "a-b" is a to b; "a-x" with an
+// n anywhere in x is a to n.  Numbers are read as 16-bit and kept as a byte.
+bool interpretVm(const char* text, int& low, int& high) {
+  if (text[0] == 'N' || text[0] == 'n') {
+    low = 1;
+    high = kUnboundedVm;
+    return true;
+  }
+  short first = 0;
+  char rest[16] = "";
+  const int fields = std::sscanf(text, "%hd-%15s", &first, rest);
+  if (fields < 1) return false;
+  low = static_cast<unsigned char>(first);
+  if (fields == 1) {
+    high = low;
+    return true;
+  }
+  if (std::strpbrk(rest, "Nn") != nullptr) {
+    high = kUnboundedVm;
+    return true;
+  }
+  short last = 0;
+  if (std::sscanf(rest, "%hd", &last) != 1) return false;
+  high = static_cast<unsigned char>(last);
+  return true;
+}
+
+int vrIndex(const char* text) {
+  for (int i = 0; i < static_cast<int>(sizeof(kVrCodes) / sizeof(kVrCodes[0])); ++i) {
+    if (std::strcmp(kVrCodes[i], text) == 0) return i;
+  }
+  return kUnknownVr;
+}
+
+// Private-creator and order state carried from line to line.
+struct CompileState {
+  int line = 0;
+  uint16_t privateGroup = 0;
+  std::vector<std::string> groupCreators;  // creators met in privateGroup
+  std::string previousCreator;             // empty after an even-group line
+  uint32_t previousTag = 0;
+  uint16_t written = 0;  // wraps like the progress counter it feeds
+};
+
+// The element's creator joins the table of its group, or the order of the
+// creators in the group is wrong.
+void checkCreator(CompileState& state, uint16_t group, const std::string& creator) {
+  if (group > state.privateGroup) {
+    state.privateGroup = group;
+    state.groupCreators.assign(1, creator);
+    return;
+  }
+  if (group < state.privateGroup) {
+    std::printf("ERROR: Private Group out of sequence line number %d.\n\n", state.line);
+    std::exit(1);
+  }
+  if (creator == state.previousCreator) return;
+  for (const std::string& known : state.groupCreators) {
+    if (known == creator) {
+      std::printf(
+          "ERROR: Private Code \"%s\" already used earlier in this Group; private codes must be "
+          "grouped together.\n",
+          creator.c_str());
+      lineFormatError(state.line);
+    }
+  }
+  if (state.groupCreators.size() >= kMaxCreatorsPerGroup) {
+    std::printf(
+        "ERROR: Exceeded maximum number of Private Codes allowed in dictionary for any group "
+        "(maximum is %d).\n",
+        static_cast<int>(kMaxCreatorsPerGroup));
+    lineFormatError(state.line);
+  }
+  state.groupCreators.push_back(creator);
+}
+
+// Reads and writes one element.  False when the input has ended; an element
+// cut off by the end of the input is dropped.
+bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
+  ++state.line;
+  char name[191] = "";
+  unsigned short group = 0;
+  int fields = std::fscanf(in, "%190[^,],%4hx,", name, &group);
+  if (fields == EOF || (fields < 2 && std::feof(in))) return false;
+  if (fields < 2) {
+    std::printf("ERROR: Cannot read tag name and group (%s,%x).\n", name, group);
+    lineFormatError(state.line);
+  }
+  if (std::strlen(name) > kNameKeptChars) name[kNameKeptChars] = '\0';
+
+  const bool oddGroup = (group & 1) != 0;
+  std::string creator;
+  unsigned short element = 0;
+  if (oddGroup) {
+    char creatorText[65] = "";
+    unsigned short elementByte = 0;
+    fields = std::fscanf(in, "%64[^,],%2hx,", creatorText, &elementByte);
+    if (fields == EOF || (fields < 2 && std::feof(in))) return false;
+    if (fields < 2) {
+      std::printf("ERROR: Invalid format for Private Attribute.\n");
+      lineFormatError(state.line);
+    }
+    creator = creatorText;
+    checkCreator(state, group, creator);
+    element = elementByte & 0xFF;
+  } else {
+    fields = std::fscanf(in, "%4hx,", &element);
+    if (fields == EOF || (fields < 1 && std::feof(in))) return false;
+    if (fields < 1) {
+      std::printf("ERROR: Cannot read the tag's group.\n");
+      lineFormatError(state.line);
+    }
+  }
+
+  char vr[3] = "";
+  char vm[16] = "";
+  fields = std::fscanf(in, "%2s,%15s\n", vr, vm);
+  if (fields == EOF || (fields < 2 && std::feof(in))) return false;
+  if (fields < 2) {
+    std::printf("ERROR: Cannot read the VR and value of multiplicity.\n");
+    lineFormatError(state.line);
+  }
+  int vmLow = 0;
+  int vmHigh = 0;
+  if (!interpretVm(vm, vmLow, vmHigh)) {
+    std::printf("ERROR: Cannot interpret the value of multiplicity.\n");
+    lineFormatError(state.line);
+  }
+
+  const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
+  if (oddGroup) {
+    if (creator == state.previousCreator && state.previousTag != 0 && tag <= state.previousTag) {
+      std::printf("ERROR: Private Tag out of sequence at line number %d.\n\n", state.line);
+      std::exit(1);
+    }
+  } else if (state.previousTag != 0 && tag <= state.previousTag) {
+    std::printf("ERROR: Tag out of sequence at line number %d.\n\n", state.line);
+    std::exit(1);
+  }
+  state.previousTag = tag;
+
+  const int vrCode = vrIndex(vr);
+  if (vrCode == kSequenceVr && (vmLow != 1 || vmHigh != 1)) {
+    std::printf("SQ attribute with invalid value of multiplicity at line number %d.\n",
+                state.line);
+    std::exit(1);
+  }
+
+  if (!writeRecord(out, tag, vrCode, vmLow, vmHigh, name, kElementMessages)) outputWriteError();
+  if (oddGroup) {
+    char block[kCreatorBlockBytes] = {};
+    std::memcpy(block, creator.data(), creator.size());  // at most 64 characters
+    if (std::fwrite(block, 1, sizeof(block), out) != sizeof(block)) outputWriteError();
+  }
+  state.previousCreator = oddGroup ? creator : std::string();
+
+  ++state.written;
+  if (state.written % 100 == 0) std::printf(" %d\n", state.written);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C");  // numbers are read the same everywhere
+  printBanner();
+  if (argc != 2) {
+    std::printf("ERROR: Invalid Number of Parameters\n\n");
+    printUsage();
+    return 1;
+  }
+  std::FILE* in = std::fopen(argv[1], "r");
+  if (in == nullptr) {
+    std::printf("ERROR: Unable to Open Specified Dictionary File\n\n");
+    return 1;
+  }
+  std::FILE* out = std::fopen(kOutputName, "wb");
+  if (out == nullptr) {
+    std::perror("ERROR: Unable to create output file");
+    return 1;
+  }
+  if (!writeRecord(out, kSignatureTag, 0, 0, 0, "", kSignatureMessages)) return 1;
+
+  std::printf("Number of Data Elements processed:\n");
+  CompileState state;
+  while (compileElement(in, out, state)) {
+  }
+  std::fclose(in);
+  // Buffered writes fail late: a failed flush is a failed write.
+  if (std::fclose(out) != 0) {
+    std::perror("ERROR: Closing output file");
+    outputWriteError();
+  }
+  std::printf("\nWrote %d elements... DONE.\n\n", state.written);
+  return 0;
+}
