@@ -250,6 +250,110 @@ QV_EXPORT void QVlog_Function(int level, const char* functionName, const char* f
 #endif
     ;
 
+/* ------------------------------------------------------------------------ */
+/* Data dictionary                                                            */
+/* ------------------------------------------------------------------------ */
+
+/** Buckets of the dictionary table: an entry lives in bucket tag % 850. */
+#define QV_DICTIONARY_BUCKETS 850
+
+/**
+ * DictEntry - one element of the data dictionary.
+ * `tag` is group << 16 | element; a private element keeps only its element
+ * byte (gggg00ee) and names its private creator code in `creator` (NULL for
+ * every other entry).  `vr` is a VRCode; `vmHigh` 255 means unbounded.
+ * `name` has at most 99 characters.  Entries of one bucket are chained
+ * through `next`.
+ */
+typedef struct DictEntry {
+  struct DictEntry* next;
+  uint32_t tag;
+  int vr;
+  uint16_t vmLow;
+  uint16_t vmHigh;
+  const char* name;
+  const char* creator;
+} DictEntry;
+
+/**
+ * DictionaryRecord - a ready-built dictionary that an application hands to
+ * the library at start-up instead of the dictionary file: a version text
+ * (NULL, or the library's version banner) and a table of
+ * QV_DICTIONARY_BUCKETS chains of DictEntry laid out as above.  The table
+ * stays the application's and must not change while the library runs.
+ */
+typedef struct DictionaryRecord {
+  const char* version;
+  DictEntry** buckets;
+} DictionaryRecord;
+
+/*
+ * The dictionary queries below answer from the dictionary loaded at start-up
+ * (the file named by DICTIONARY_FILE, or the application's table).  They
+ * take no lock and may run on any thread at once.  Besides the statuses
+ * listed, each returns QV_LIBRARY_NOT_INITIALIZED before start-up and
+ * QV_MISSING_CONFIG_PARAMETER when DICTIONARY_FILE is unset.  A name that
+ * does not fit the buffer is delivered cut and terminated with
+ * QV_BUFFER_TOO_SMALL; a buffer length of 0 gives QV_BUFFER_TOO_SMALL and
+ * nothing is written.  The caller owns every buffer.
+ *
+ * Repeating groups 50xx and 60xx are answered by the entries of groups 5000
+ * and 6000.  The VR answered for (0008,1190), (0028,7FE0) and (0040,E010) is
+ * UT, and for (0074,100A) ST, while the MESSAGE_PARMS settings
+ * ATT_00081190_USE_UT_VR, ATT_00287FE0_USE_UT_VR, ATT_0040E010_USE_UT_VR and
+ * ATT_0074100A_USE_ST_VR are on.
+ */
+
+/**
+ * QV_Get_Tag_Info - the dictionary name of a standard tag.
+ * Returns 1; QV_NULL_POINTER_PARAMETER for a NULL buffer;
+ * QV_BUFFER_TOO_SMALL for a negative length or a name that does not fit;
+ * QV_INVALID_TAG when the dictionary does not know the tag.
+ */
+QV_EXPORT StatusCode QV_Get_Tag_Info(uint32_t tag, char* name, int nameLength);
+
+/**
+ * QV_Get_Tags_Dict_Info - name, VR (a VRCode) and value multiplicity range
+ * (vmHigh 255: unbounded) of a standard tag.  The group length (gggg,0000)
+ * of a private group is answered as UL, VM 1-1, "Group gggg Length".
+ * Returns 1; QV_NULL_POINTER_PARAMETER for a NULL pointer or tag 0;
+ * QV_BUFFER_TOO_SMALL for a length of 0 or below or a name that does not fit
+ * (the other outputs are set); QV_INVALID_TAG for an unknown tag.
+ */
+QV_EXPORT StatusCode QV_Get_Tags_Dict_Info(uint32_t tag, char* name, int nameLength, int* vr,
+                                           short* vmLow, short* vmHigh);
+
+/**
+ * QV_Get_pTag_Info - the dictionary name of a private element, addressed by
+ * its private creator code (trailing blanks do not count), its group and its
+ * element byte (only the low 8 bits are used).
+ * Returns 1; QV_NULL_POINTER_PARAMETER for a NULL creator or buffer;
+ * QV_BUFFER_TOO_SMALL for a negative length or a name that does not fit;
+ * QV_INVALID_TAG when the creator has no such element.
+ */
+QV_EXPORT StatusCode QV_Get_pTag_Info(const char* creator, uint16_t group, int elementByte,
+                                      char* name, int nameLength);
+
+/**
+ * QV_Get_pTags_Dict_Info - as QV_Get_pTag_Info, with VR and value
+ * multiplicity range as QV_Get_Tags_Dict_Info gives them.
+ * Returns 1; QV_NULL_POINTER_PARAMETER for any NULL pointer;
+ * QV_BUFFER_TOO_SMALL for a length of 0 or below or a name that does not
+ * fit; QV_INVALID_TAG when the creator has no such element.
+ */
+QV_EXPORT StatusCode QV_Get_pTags_Dict_Info(const char* creator, uint16_t group, int elementByte,
+                                            char* name, int nameLength, int* vr, short* vmLow,
+                                            short* vmHigh);
+
+/**
+ * QV_Get_Tag_Keyword - the keyword of a standard tag (PatientName for
+ * (0010,0010)), derived from its dictionary name.  Private tags have none.
+ * Returns 1; QV_NULL_POINTER_PARAMETER for a NULL buffer;
+ * QV_BUFFER_TOO_SMALL for a length of 0 or below or a keyword that does not
+ * fit; QV_INVALID_TAG for a private or unknown tag.
+ */
+QV_EXPORT StatusCode QV_Get_Tag_Keyword(uint32_t tag, char* keyword, int keywordLength);
+
 #ifdef __cplusplus
 }
 #endif

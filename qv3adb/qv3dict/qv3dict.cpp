@@ -30,10 +30,9 @@ constexpr int kUnknownVr = 24;   // UN also stands for a code the table lacks
 constexpr int kSequenceVr = 30;  // SQ
 constexpr int kUnboundedVm = 255;
 
-constexpr const char* kVrCodes[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
-                                    "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT",
-                                    "UI", "SS", "US", "AT", "SL", "UL", "FL", "FD",
-                                    "UN", "OB", "OW", "OL", "OD", "OF", "SQ"};
+constexpr const char* kVrCodes[] = {
+    "AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT",
+    "UI", "SS", "US", "AT", "SL", "UL", "FL", "FD", "UN", "OB", "OW", "OL", "OD", "OF", "SQ"};
 
 // The texts a failed write of each record field reports.
 struct FieldMessages {
@@ -83,10 +82,9 @@ bool writeBytes(std::FILE* out, const void* bytes, std::size_t count, const char
 // One record: big-endian tag and VR index, the two VM bytes, the name and NUL.
 bool writeRecord(std::FILE* out, uint32_t tag, int vr, int vmLow, int vmHigh, const char* name,
                  const FieldMessages& messages) {
-  const unsigned char tagBytes[4] = {static_cast<unsigned char>(tag >> 24),
-                                     static_cast<unsigned char>(tag >> 16),
-                                     static_cast<unsigned char>(tag >> 8),
-                                     static_cast<unsigned char>(tag)};
+  const unsigned char tagBytes[4] = {
+      static_cast<unsigned char>(tag >> 24), static_cast<unsigned char>(tag >> 16),
+      static_cast<unsigned char>(tag >> 8), static_cast<unsigned char>(tag)};
   const unsigned char vrBytes[2] = {static_cast<unsigned char>(vr >> 8),
                                     static_cast<unsigned char>(vr)};
   const unsigned char low = static_cast<unsigned char>(vmLow);
@@ -240,8 +238,7 @@ bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
 
   const int vrCode = vrIndex(vr);
   if (vrCode == kSequenceVr && (vmLow != 1 || vmHigh != 1)) {
-    std::printf("SQ attribute with invalid value of multiplicity at line number %d.\n",
-                state.line);
+    std::printf("SQ attribute with invalid value of multiplicity at line number %d.\n", state.line);
     std::exit(1);
   }
 

@@ -1,0 +1,226 @@
+// Loading the binary dictionary file: valid layouts, where a file may end,
+// and the damaged files that must be refused with a status.
+#include <dirent.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/state.h"
+#include "dictionary_fixture.h"
+
+namespace {
+
+using qv::core::S;
+using qv::test::DictionaryBytes;
+
+class DictionaryFile : public qv::test::DictionaryFixture {};
+
+// A small valid dictionary: two standard elements, then two private
+// creators of group 0009 that both use element byte 10.
+DictionaryBytes smallDictionary() {
+  DictionaryBytes d;
+  d.signature()
+      .record(0x00080005, CS, 1, 255, "Specific Character Set")
+      .record(0x00100010, PN, 1, 1, "Patient's Name")
+      .record(0x00090010, LO, 1, 1, "First Creator Element")
+      .creator("CREATOR1")
+      .record(0x00090011, US, 2, 2, "Second Element Of First")
+      .creator("CREATOR1")
+      .record(0x00090010, SQ, 1, 1, "First Element Of Second")
+      .creator("CREATOR2");
+  return d;
+}
+
+const DictEntry* findEntry(uint32_t tag, const char* creator) {
+  for (const DictEntry* e = S.dictionaryBuckets[tag % 850]; e != nullptr; e = e->next) {
+    if (e->tag != tag) continue;
+    if ((creator == nullptr) == (e->creator == nullptr) &&
+        (creator == nullptr || std::strcmp(creator, e->creator) == 0)) {
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(DictionaryFile, LoadsEveryRecordIntoItsBucket) {
+  useBytes(smallDictionary().bytes());
+  ASSERT_EQ(QVI_LoadDictionary(), 1);
+  EXPECT_EQ(entryCount(), 5u);
+  const DictEntry* charset = findEntry(0x00080005, nullptr);
+  ASSERT_NE(charset, nullptr);
+  EXPECT_EQ(charset->vr, CS);
+  EXPECT_EQ(charset->vmLow, 1);
+  EXPECT_EQ(charset->vmHigh, 255);
+  EXPECT_STREQ(charset->name, "Specific Character Set");
+  const DictEntry* second = findEntry(0x00090010, "CREATOR2");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->vr, SQ);
+  EXPECT_STREQ(second->name, "First Element Of Second");
+  ASSERT_NE(findEntry(0x00090010, "CREATOR1"), nullptr);
+  EXPECT_EQ(S.dictionaryFirstRecord, 0);
+}
+
+TEST_F(DictionaryFile, SignatureAloneIsAnEmptyDictionary) {
+  useBytes(DictionaryBytes().signature().bytes());
+  ASSERT_EQ(QVI_LoadDictionary(), 1);
+  EXPECT_EQ(entryCount(), 0u);
+  EXPECT_NE(S.dictionaryBuckets, nullptr);
+}
+
+TEST_F(DictionaryFile, ReadsTheOlderLayoutWithFixedNameFields) {
+  DictionaryBytes d;
+  d.raw({0xF0, 0x05, 0xF0, 0x05, 0, 0, 0, 0});
+  std::vector<uint8_t> bytes = d.bytes();
+  bytes.resize(bytes.size() + 64, 0);  // empty name field of the signature
+  const uint8_t header[] = {0x00, 0x10, 0x00, 0x10, 0x00, PN, 1, 1};
+  bytes.insert(bytes.end(), std::begin(header), std::end(header));
+  std::string name = "Patient's Name";
+  name.resize(64, '\0');
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  // A name that fills the whole field has no NUL.
+  const uint8_t second[] = {0x00, 0x10, 0x00, 0x20, 0x00, LO, 1, 1};
+  bytes.insert(bytes.end(), std::begin(second), std::end(second));
+  bytes.insert(bytes.end(), 64, 'x');
+  useBytes(bytes);
+  ASSERT_EQ(QVI_LoadDictionary(), 1);
+  ASSERT_NE(findEntry(0x00100010, nullptr), nullptr);
+  EXPECT_STREQ(findEntry(0x00100010, nullptr)->name, "Patient's Name");
+  EXPECT_EQ(std::strlen(findEntry(0x00100020, nullptr)->name), 64u);
+}
+
+struct EndCase {
+  const char* name;
+  std::size_t dropBytes;  // cut from the end of smallDictionary()
+  int status;
+  std::size_t entries;
+  friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DictionaryFileEnd : public qv::test::DictionaryFixture,
+                          public ::testing::WithParamInterface<EndCase> {};
+
+// The last record is 8 + 24 bytes ("First Element Of Second" and NUL) and a
+// 513-byte creator block.
+TEST_P(DictionaryFileEnd, EndsOrIsRefused) {
+  const EndCase& c = GetParam();
+  useBytes(smallDictionary().cut(c.dropBytes).bytes());
+  EXPECT_EQ(QVI_LoadDictionary(), c.status);
+  if (c.status == 1) {
+    EXPECT_EQ(entryCount(), c.entries);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Truncation, DictionaryFileEnd,
+    ::testing::Values(EndCase{"Complete", 0, 1, 5}, EndCase{"InsideLastCreatorBlock", 1, 1, 4},
+                      EndCase{"BeforeLastCreatorBlock", 513, 1, 4},
+                      EndCase{"InsideLastName", 513 + 5, QV_DICTIONARY_FILE_ERROR, 0},
+                      EndCase{"BeforeLastName", 513 + 24, QV_DICTIONARY_FILE_ERROR, 0},
+                      EndCase{"BeforeLastVmHigh", 513 + 24 + 1, QV_DICTIONARY_FILE_ERROR, 0},
+                      EndCase{"InsideLastVr", 513 + 24 + 3, QV_DICTIONARY_FILE_ERROR, 0},
+                      EndCase{"InsideLastTag", 513 + 24 + 6, 1, 4},
+                      EndCase{"BetweenRecords", 513 + 24 + 8, 1, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DamagedCase {
+  const char* name;
+  DictionaryBytes file;
+  friend void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DamagedDictionaryFile : public qv::test::DictionaryFixture,
+                              public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedDictionaryFile, IsRefused) {
+  useBytes(GetParam().file.bytes());
+  EXPECT_EQ(QVI_LoadDictionary(), QV_DICTIONARY_FILE_ERROR);
+}
+
+DictionaryBytes withSignature() {
+  return DictionaryBytes().signature();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, DamagedDictionaryFile,
+    ::testing::Values(
+        DamagedCase{"EmptyFile", DictionaryBytes()},
+        DamagedCase{"SignatureCutShort", DictionaryBytes().raw({0xF0, 0x06, 0xF0})},
+        DamagedCase{"UnknownSignature", DictionaryBytes().signature(0xF004F004)},
+        DamagedCase{"ElementInsteadOfSignature",
+                    DictionaryBytes().record(0x00100010, PN, 1, 1, "Patient's Name")},
+        DamagedCase{
+            "SameStandardTagTwice",
+            withSignature().record(0x00100010, PN, 1, 1, "A").record(0x00100010, PN, 1, 1, "B")},
+        DamagedCase{
+            "StandardTagsDescending",
+            withSignature().record(0x00100020, LO, 1, 1, "A").record(0x00100010, PN, 1, 1, "B")},
+        DamagedCase{"PrivateRunDescending", withSignature()
+                                                .record(0x00090012, LO, 1, 1, "A")
+                                                .creator("X")
+                                                .record(0x00090011, LO, 1, 1, "B")
+                                                .creator("X")},
+        DamagedCase{"VrCodeAbove30", withSignature().record(0x00100010, 31, 1, 1, "A")},
+        DamagedCase{"VrCodeHuge", withSignature().record(0x00100010, 0xFFFF, 1, 1, "A")},
+        DamagedCase{"NameOf100Characters",
+                    withSignature().record(0x00100010, PN, 1, 1, std::string(100, 'n'))},
+        DamagedCase{"NameWithoutEnd",
+                    withSignature().raw({0x00, 0x10, 0x00, 0x10, 0x00, PN, 1, 1, 'A', 'B'})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DictionaryFile, NameOf99CharactersIsKept) {
+  useBytes(withSignature().record(0x00100010, PN, 1, 1, std::string(99, 'n')).bytes());
+  ASSERT_EQ(QVI_LoadDictionary(), 1);
+  EXPECT_EQ(std::strlen(findEntry(0x00100010, nullptr)->name), 99u);
+}
+
+TEST_F(DictionaryFile, CreatorBlockWithoutNulIsCutAt512) {
+  DictionaryBytes d = withSignature().record(0x00090010, LO, 1, 1, "A");
+  std::vector<uint8_t> bytes = d.bytes();
+  bytes.insert(bytes.end(), 513, 'C');
+  useBytes(bytes);
+  ASSERT_EQ(QVI_LoadDictionary(), 1);
+  EXPECT_NE(findEntry(0x00090010, std::string(512, 'C').c_str()), nullptr);
+}
+
+TEST_F(DictionaryFile, UnsetSettingAndMissingFile) {
+  setDictionaryFile("");
+  EXPECT_EQ(QVI_LoadDictionary(), QV_MISSING_CONFIG_PARAMETER);
+  setDictionaryFile("/nonexistent/folder/qvbase3.dct");
+  EXPECT_EQ(QVI_LoadDictionary(), QV_DICTIONARY_FILE_ERROR);
+}
+
+TEST_F(DictionaryFile, ConfigurationDirectoryMarkerIsExpanded) {
+  useBytes(smallDictionary().bytes());
+  const std::string& path = files_.back();
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string file = path.substr(path.rfind('/'));
+  std::mbstowcs(S.configDirectory, folder.c_str(), qv::core::kConfigDirectoryChars);
+  setDictionaryFile("%QV3INIDIR%" + file);
+  EXPECT_EQ(QVI_LoadDictionary(), 1);
+  setDictionaryFile("$(QV3INIDIR)" + file);
+  EXPECT_EQ(QVI_LoadDictionary(), 1);
+  EXPECT_EQ(entryCount(), 5u);  // a reload replaces the table
+}
+
+// Every seed of the fuzz target loads to a status; none may crash.
+TEST_F(DictionaryFile, FuzzCorpusGivesStatuses) {
+  const std::string folder = QV_TEST_SOURCE_DIR "/fuzz/corpus/dictionary_file";
+  DIR* dir = opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr) << folder;
+  int files = 0;
+  while (const dirent* item = readdir(dir)) {
+    if (item->d_name[0] == '.') continue;
+    std::ifstream in(folder + "/" + item->d_name, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    useBytes(bytes);
+    const int status = QVI_LoadDictionary();
+    EXPECT_TRUE(status == 1 || status == QV_DICTIONARY_FILE_ERROR) << item->d_name << " " << status;
+    ++files;
+  }
+  closedir(dir);
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
