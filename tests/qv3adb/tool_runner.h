@@ -1,0 +1,72 @@
+// Runs a build tool in a folder of its own and collects what it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+struct ToolRun {
+  int exitCode;
+  std::string output;  // standard output and standard error
+};
+
+inline std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline ToolRun runTool(const std::string& folder, const std::string& program,
+                       const std::vector<std::string>& arguments) {
+  std::string command = "cd " + shellQuoted(folder) + " && " + shellQuoted(program);
+  for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+  command += " 2>&1";
+  ToolRun run{-1, ""};
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, got);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh folder under QV_TEST_TMP (or /tmp) for each test.
+class ToolFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("QV_TEST_TMP");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/toolXXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    ASSERT_NE(mkdtemp(path.data()), nullptr);
+    folder_ = path.data();
+  }
+  void TearDown() override {
+    if (!HasFailure()) (void)std::system(("rm -rf " + shellQuoted(folder_)).c_str());
+  }
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string folder_;
+};
+
+}  // namespace qv::test
