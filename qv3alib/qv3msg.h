@@ -263,7 +263,10 @@ QV_EXPORT void QVlog_Function(int level, const char* functionName, const char* f
  * byte (gggg00ee) and names its private creator code in `creator` (NULL for
  * every other entry).  `vr` is a VRCode; `vmHigh` 255 means unbounded.
  * `name` has at most 99 characters.  Entries of one bucket are chained
- * through `next`.
+ * through `next`.  The dictionary callback of QV_Library_Initialization
+ * hands over a table of QV_DICTIONARY_BUCKETS such chains (with a version
+ * text); the table stays the application's and must not change while the
+ * library runs.
  */
 typedef struct DictEntry {
   struct DictEntry* next;
@@ -274,18 +277,6 @@ typedef struct DictEntry {
   const char* name;
   const char* creator;
 } DictEntry;
-
-/**
- * DictionaryRecord - a ready-built dictionary that an application hands to
- * the library at start-up instead of the dictionary file: a version text
- * (NULL, or the library's version banner) and a table of
- * QV_DICTIONARY_BUCKETS chains of DictEntry laid out as above.  The table
- * stays the application's and must not change while the library runs.
- */
-typedef struct DictionaryRecord {
-  const char* version;
-  DictEntry** buckets;
-} DictionaryRecord;
 
 /*
  * The dictionary queries below answer from the dictionary loaded at start-up

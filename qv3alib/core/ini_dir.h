@@ -5,19 +5,9 @@
 
 #include <cwchar>
 
-namespace qv::core {
-// Characters of a path buffer, terminator included.
-constexpr int kPathBufferChars = 260;
-}  // namespace qv::core
-
-// Appends `part` to the path in `path` (a buffer of kPathBufferChars) with
-// one '/' between them; one leading '/' or '\' of `part` is dropped.  Returns
-// 1, or 0 with the warning "File name length exceeds the limit" and `path`
-// unchanged when the result would not fit.
-int QVI_AppendPath(wchar_t* path, const wchar_t* part);
-
-// Writes `path` into `out` (a buffer of kPathBufferChars) with a leading
-// configuration-directory marker replaced by the configuration directory.
+// Writes `path` into `out` (kConfigPathChars + 1 wide characters, see
+// core/config_files.h) with a leading configuration-directory marker
+// replaced by the configuration directory (QVI_AppendPath joins the rest).
 // Returns 1, or 0 when the expanded path would not fit.  A path without the
-// marker is copied, cut to kPathBufferChars - 1 characters.
+// marker is copied, cut to 259 characters.
 int QVI_ExpandIniDir(const wchar_t* path, wchar_t* out);

@@ -3,10 +3,6 @@
 #include "core/runtime_libraries.h"
 #include "qv3msg.h"
 
-int QVI_LoadDictionary() {
-  return QV_NORMAL_COMPLETION;
-}
-
 namespace qv::core {
 void closeLogFile() {}
 void writeConfigurationDump() {}

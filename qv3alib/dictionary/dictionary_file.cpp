@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/config_files.h"
 #include "core/ini_dir.h"
 #include "core/memory.h"
 #include "core/state.h"
@@ -278,7 +279,7 @@ StatusCode QVI_LoadDictionary() {
       QVI_Malloc(sizeof(DictEntry*) * static_cast<std::size_t>(qv::dictionary::kBucketCount)));
   if (S.dictionaryBuckets == nullptr) return qv::dictionary::outOfMemory();
 
-  wchar_t expanded[qv::core::kPathBufferChars];
+  wchar_t expanded[kConfigPathChars + 1];
   const wchar_t* path = QVI_ExpandIniDir(setting, expanded) ? expanded : setting;
   const std::string shown = qv::dictionary::narrowPath(path);
 

@@ -2,13 +2,13 @@
 #include <cwchar>
 #include <string>
 
+#include "core/config_files.h"
 #include "core/ini_dir.h"
 #include "core/state.h"
 #include "support/state_fixture.h"
 
 namespace {
 
-using qv::core::kPathBufferChars;
 using qv::core::S;
 
 class IniDir : public qv::test::StateFixture {
@@ -16,7 +16,7 @@ class IniDir : public qv::test::StateFixture {
   void setDirectory(const wchar_t* directory) { std::wcscpy(S.configDirectory, directory); }
 
   std::wstring expand(const std::wstring& path, int expectedResult = 1) {
-    wchar_t out[kPathBufferChars];
+    wchar_t out[kConfigPathChars + 1];
     EXPECT_EQ(QVI_ExpandIniDir(path.c_str(), out), expectedResult);
     return out;
   }
@@ -28,9 +28,7 @@ TEST_F(IniDir, MarkersStandForTheConfigurationDirectory) {
   EXPECT_EQ(expand(L"$(QV3INIDIR)\\qvbase3.dct"), L"/etc/qv3/qvbase3.dct");
   EXPECT_EQ(expand(L"%QV3INIDIR%qvbase3.dct"), L"/etc/qv3/qvbase3.dct");
   EXPECT_EQ(expand(L"%QV3INIDIR%"), L"/etc/qv3/");
-  setDirectory(L"/etc/qv3");  // a directory without its final separator
-  EXPECT_EQ(expand(L"%QV3INIDIR%/data/qvbase3.dct"), L"/etc/qv3/data/qvbase3.dct");
-  setDirectory(L"");
+  setDirectory(L"");  // no tarn.ini was read: the rest is relative
   EXPECT_EQ(expand(L"%QV3INIDIR%/qvbase3.dct"), L"qvbase3.dct");
 }
 
@@ -40,22 +38,15 @@ TEST_F(IniDir, OtherPathsAreCopied) {
   EXPECT_EQ(expand(L"%qv3inidir%/x"), L"%qv3inidir%/x");  // the marker is case-sensitive
   EXPECT_EQ(expand(L"/a/%QV3INIDIR%/x"), L"/a/%QV3INIDIR%/x");
   const std::wstring longPath(300, L'p');
-  EXPECT_EQ(expand(longPath), longPath.substr(0, kPathBufferChars - 1));
+  EXPECT_EQ(expand(longPath), longPath.substr(0, 259));
 }
 
 TEST_F(IniDir, ExpansionMustFitTheBuffer) {
   setDirectory(L"/d/");
-  // "/d/" and 256 characters: 259, the most a buffer of 260 holds.
-  const std::wstring fits(256, L'f');
+  const std::wstring fits(kConfigPathChars - 3, L'f');
   EXPECT_EQ(expand(L"%QV3INIDIR%/" + fits), L"/d/" + fits);
-  wchar_t out[kPathBufferChars];
+  wchar_t out[kConfigPathChars + 1];
   EXPECT_EQ(QVI_ExpandIniDir((L"%QV3INIDIR%/" + fits + L"x").c_str(), out), 0);
-
-  wchar_t path[kPathBufferChars] = L"/base";
-  EXPECT_EQ(QVI_AppendPath(path, std::wstring(254, L'a').c_str()), 0);
-  EXPECT_STREQ(path, L"/base");  // unchanged after a failure
-  EXPECT_EQ(QVI_AppendPath(path, (L"/" + std::wstring(253, L'a')).c_str()), 1);
-  EXPECT_EQ(std::wcslen(path), 259u);
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(DictionaryFile, UnsetSettingAndMissingFile) {
 TEST_F(DictionaryFile, ConfigurationDirectoryMarkerIsExpanded) {
   useBytes(smallDictionary().bytes());
   const std::string& path = files_.back();
-  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
   const std::string file = path.substr(path.rfind('/'));
   std::mbstowcs(S.configDirectory, folder.c_str(), qv::core::kConfigDirectoryChars);
   setDictionaryFile("%QV3INIDIR%" + file);

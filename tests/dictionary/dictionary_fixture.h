@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "core/config.h"
 #include "dictionary/dictionary.h"
 #include "support/state_fixture.h"
+#include "support/temp_folder.h"
 
 namespace qv::test {
 
@@ -56,23 +56,8 @@ class DictionaryBytes {
   std::vector<uint8_t> bytes_;
 };
 
-// Test folder of this process (QV_TEST_TMP, else /tmp).
-inline std::string testTempDirectory() {
-  const char* base = std::getenv("QV_TEST_TMP");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/dictXXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  if (mkdtemp(path.data()) == nullptr) return "/tmp";
-  return path.data();
-}
-
 class DictionaryFixture : public StateFixture {
  protected:
-  void TearDown() override {
-    for (const std::string& file : files_) std::remove(file.c_str());
-    StateFixture::TearDown();
-  }
-
   void setDictionaryFile(const std::string& path) {
     ASSERT_EQ(QVI_SetStringParameter(
                   config_, static_cast<int>(core::StringSetting::DICTIONARY_FILE), path.c_str()),
@@ -83,8 +68,7 @@ class DictionaryFixture : public StateFixture {
 
   // Writes the bytes to a file of its own and points DICTIONARY_FILE at it.
   void useBytes(const std::vector<uint8_t>& bytes) {
-    if (directory_.empty()) directory_ = testTempDirectory();
-    const std::string path = directory_ + "/case" + std::to_string(files_.size()) + ".dct";
+    const std::string path = folder_.file("case" + std::to_string(files_.size()) + ".dct");
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     if (!bytes.empty()) {
@@ -109,7 +93,7 @@ class DictionaryFixture : public StateFixture {
     return count;
   }
 
-  std::string directory_;
+  TempFolder folder_;
   std::vector<std::string> files_;
 };
 

@@ -52,8 +52,8 @@ struct PydicomRow {
 };
 
 std::vector<PydicomRow> pydicomRows() {
-  const std::string script = qv::test::testTempDirectory() + "/pydicom_dump.py";
-  std::ofstream(script) << kPydicomDump;
+  const qv::test::TempFolder folder;
+  const std::string script = folder.write("pydicom_dump.py", kPydicomDump);
   std::FILE* pipe = popen(("/usr/bin/python3 " + script).c_str(), "r");
   std::vector<PydicomRow> rows;
   if (pipe == nullptr) return rows;
@@ -68,7 +68,6 @@ std::vector<PydicomRow> pydicomRows() {
     rows.push_back(row);
   }
   pclose(pipe);
-  std::remove(script.c_str());
   return rows;
 }
 

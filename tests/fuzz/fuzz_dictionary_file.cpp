@@ -19,7 +19,8 @@ void checkTable() {
     for (const DictEntry* e = S.dictionaryBuckets[bucket]; e != nullptr; e = e->next) {
       if (e->vr < 0 || e->vr > SQ) __builtin_trap();
       if (static_cast<int>(e->tag % qv::dictionary::kBucketCount) != bucket) __builtin_trap();
-      if (e->name == nullptr || std::strlen(e->name) > qv::dictionary::kNameMaxChars) __builtin_trap();
+      if (e->name == nullptr || std::strlen(e->name) > qv::dictionary::kNameMaxChars)
+        __builtin_trap();
       const bool isPrivate = qv::dictionary::isPrivateTag(e->tag);
       if (isPrivate != (e->creator != nullptr)) __builtin_trap();
       if (e->creator != nullptr && std::strlen(e->creator) > qv::dictionary::kCreatorMaxChars) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace qv::test {
 
 struct ToolRun {
@@ -50,23 +52,14 @@ inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A fresh folder under QV_TEST_TMP (or /tmp) for each test.
+// A fresh folder for each test, where the tool runs.
 class ToolFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("QV_TEST_TMP");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/toolXXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    ASSERT_NE(mkdtemp(path.data()), nullptr);
-    folder_ = path.data();
-  }
-  void TearDown() override {
-    if (!HasFailure()) (void)std::system(("rm -rf " + shellQuoted(folder_)).c_str());
-  }
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
+  std::string path(const std::string& name) const { return temp_.file(name); }
 
-  std::string folder_;
+  TempFolder temp_;
+  const std::string& folder_ = temp_.path();
 };
 
 }  // namespace qv::test
