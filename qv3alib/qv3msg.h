@@ -69,6 +69,56 @@ typedef enum DataTypeCode {
   RawValue = 9
 } DataTypeCode;
 
+/** Transfer syntaxes; their UIDs come from the configuration. */
+typedef enum TransferSyntax {
+  IMPLICIT_LITTLE_ENDIAN = 100,
+  EXPLICIT_LITTLE_ENDIAN = 101,
+  EXPLICIT_BIG_ENDIAN = 102,
+  IMPLICIT_BIG_ENDIAN = 103,
+  DEFLATED_EXPLICIT_LITTLE_ENDIAN = 104,
+  RLE = 105,
+  JPEG_BASELINE = 106,
+  JPEG_EXTENDED_2_4 = 107,
+  JPEG_EXTENDED_3_5 = 108,
+  JPEG_SPEC_NON_HIER_6_8 = 109,
+  JPEG_SPEC_NON_HIER_7_9 = 110,
+  JPEG_FULL_PROG_NON_HIER_10_12 = 111,
+  JPEG_FULL_PROG_NON_HIER_11_13 = 112,
+  JPEG_LOSSLESS_NON_HIER_14 = 113,
+  JPEG_LOSSLESS_NON_HIER_15 = 114,
+  JPEG_EXTENDED_HIER_16_18 = 115,
+  JPEG_EXTENDED_HIER_17_19 = 116,
+  JPEG_SPEC_HIER_20_22 = 117,
+  JPEG_SPEC_HIER_21_23 = 118,
+  JPEG_FULL_PROG_HIER_24_26 = 119,
+  JPEG_FULL_PROG_HIER_25_27 = 120,
+  JPEG_LOSSLESS_HIER_28 = 121,
+  JPEG_LOSSLESS_HIER_29 = 122,
+  JPEG_LOSSLESS_HIER_14 = 123,
+  JPEG_2000_LOSSLESS_ONLY = 124,
+  JPEG_2000 = 125,
+  JPEG_LS_LOSSLESS = 126,
+  JPEG_LS_LOSSY = 127,
+  MPEG2_MPML = 128,
+  PRIVATE_SYNTAX_1 = 129,
+  PRIVATE_SYNTAX_2 = 130,
+  JPEG_2000_MC_LOSSLESS_ONLY = 131,
+  JPEG_2000_MC = 132,
+  MPEG2_MPHL = 133,
+  MPEG4_AVC_H264_HP_LEVEL_4_1 = 134,
+  MPEG4_AVC_H264_BDC_HP_LEVEL_4_1 = 135,
+  MPEG4_AVC_H264_HP_LEVEL_4_2_2D = 136,
+  MPEG4_AVC_H264_HP_LEVEL_4_2_3D = 137,
+  MPEG4_AVC_H264_STEREO_HP_LEVEL_4_2 = 138,
+  JPIP_REFERENCED = 139,
+  JPIP_REFERENCED_DEFLATE = 140,
+  HEVC_H265_MP_LEVEL_5_1 = 141,
+  HEVC_H265_M10P_LEVEL_5_1 = 142,
+  SMPTE_ST_2110_20_UNCOMPRESSED_PROGRESSIVE_ACTIVE_VIDEO = 143,
+  SMPTE_ST_2110_20_UNCOMPRESSED_INTERLACED_ACTIVE_VIDEO = 144,
+  SMPTE_ST_2110_30_PCM_DIGITAL_AUDIO = 145,
+} TransferSyntax;
+
 /** Log levels: the error, warning and information lines and trace classes T1-T9. */
 typedef enum LogLevel {
   QV_LOG_T1 = 1,
@@ -196,6 +246,100 @@ QV_EXPORT StatusCode QV_Get_UID_From_Quorra_Service(const char* serviceName, cha
  */
 QV_EXPORT StatusCode QV_Get_Quorra_Service_From_UID(const char* sopClassUid, char* serviceName,
                                                     int bufferLength);
+
+/* ------------------------------------------------------------------------ */
+/* Messages, items and their attributes                                       */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * QV_Open_Message - a new message for a service and DIMSE command field,
+ * holding the command group (without values) and, when the service and
+ * command are configured, the attributes of their message information.  An
+ * unknown service gives a message with the command group only (and a
+ * warning unless the name is "MOUSE").  *messageId is -1 on failure.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_COMMAND;
+ * QV_MESSAGE_INFO_FILE_ERROR; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Open_Message(int* messageId, const char* serviceName, uint16_t command);
+/** QV_Open_Empty_Message - a new message without attributes, named "MOUSE". */
+QV_EXPORT StatusCode QV_Open_Empty_Message(int* messageId);
+/**
+ * QV_Open_Item - a new item with the attributes its message information
+ * lists (none for an unknown item, with a warning).
+ */
+QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName);
+/** QV_Open_Empty_Item - a new item without attributes, named "MOUSE". */
+QV_EXPORT StatusCode QV_Open_Empty_Item(int* itemId);
+/**
+ * QV_Set_Service_Command - renames the service of a message, file or
+ * DICOMDIR and sets its command.  The name "DICOMDIR" (any case) turns the
+ * object into a DICOMDIR; another name turns a DICOMDIR into a file.
+ */
+QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char* serviceName,
+                                            uint16_t command);
+/**
+ * QV_Get_Message_Service - the object's own service name (not a copy: valid
+ * until the object changes) and command.  Messages, files and DICOMDIRs.
+ */
+QV_EXPORT StatusCode QV_Get_Message_Service(int messageId, char** serviceName, uint16_t* command);
+/** QV_Empty_Message / QV_Empty_Item - remove every value, keeping the attributes. */
+QV_EXPORT StatusCode QV_Empty_Message(int messageId);
+QV_EXPORT StatusCode QV_Empty_Item(int itemId);
+/**
+ * QV_Free_Message / QV_Free_Item - free an object; *id becomes -1.  An item
+ * still held by a sequence stays alive for its holders and goes with the
+ * last of them.
+ */
+QV_EXPORT StatusCode QV_Free_Message(int* messageId);
+QV_EXPORT StatusCode QV_Free_Item(int* itemId);
+
+/** QV_Add_Standard_Attribute - adds an attribute the dictionary knows (QV_TAG_ALREADY_EXISTS when present). */
+QV_EXPORT StatusCode QV_Add_Standard_Attribute(int messageId, uint32_t tag);
+/** QV_Add_Nonstandard_Attribute - adds an attribute the dictionary does not know, with a VR. */
+QV_EXPORT StatusCode QV_Add_Nonstandard_Attribute(int messageId, uint32_t tag, int vr);
+/** QV_Delete_Attribute - removes an attribute with its values. */
+QV_EXPORT StatusCode QV_Delete_Attribute(int messageId, uint32_t tag);
+/** QV_Delete_Range - removes every attribute with first <= tag <= last. */
+QV_EXPORT StatusCode QV_Delete_Range(int messageId, uint32_t firstTag, uint32_t lastTag);
+/** QV_Delete_Current_Value - removes the value at the attribute's value cursor. */
+QV_EXPORT StatusCode QV_Delete_Current_Value(int messageId, uint32_t tag);
+/**
+ * QV_Get_First_Attribute / QV_Get_Next_Attribute - walk the attributes in
+ * ascending tag order (any output may be NULL).  The count is the number of
+ * values, 1 for UN, OB, OW, OL, OD and OF.  QV_MESSAGE_EMPTY without
+ * attributes; QV_NO_MORE_ATTRIBUTES after the last.
+ */
+QV_EXPORT StatusCode QV_Get_First_Attribute(int messageId, uint32_t* tag, int* vr, int* count);
+QV_EXPORT StatusCode QV_Get_Next_Attribute(int messageId, uint32_t* tag, int* vr, int* count);
+/** QV_Get_Attribute_Info - VR and count of one attribute; the walk goes on after it. */
+QV_EXPORT StatusCode QV_Get_Attribute_Info(int messageId, uint32_t tag, int* vr, int* count);
+/**
+ * QV_Set_Value_Representation - changes the VR of an attribute stored as
+ * OB-class, US/SS or UN (the bytes of UN are read again as the new VR).
+ * QV_VR_ALREADY_VALID for other VRs.
+ */
+QV_EXPORT StatusCode QV_Set_Value_Representation(int messageId, uint32_t tag, int vr);
+/** QV_Byte_Swap_OBOW - swaps the bytes of every element of an OW, OL, OD or OF value. */
+QV_EXPORT StatusCode QV_Byte_Swap_OBOW(int messageId, uint32_t tag);
+
+/* ------------------------------------------------------------------------ */
+/* Transfer syntaxes                                                          */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * QV_Get_Transfer_Syntax_From_Enum - the UID configured for a transfer
+ * syntax.  QV_INVALID_TRANSFER_SYNTAX for a value outside 100-145 or one
+ * whose configured UID is empty; QV_BUFFER_TOO_SMALL when the UID and its
+ * terminator do not fit.
+ */
+QV_EXPORT StatusCode QV_Get_Transfer_Syntax_From_Enum(int value, char* buffer, int bufferSize);
+/**
+ * QV_Get_Enum_From_Transfer_Syntax - the transfer syntax of a UID (compared
+ * without regard to case; trailing blanks are removed from the caller's
+ * text).  QV_INVALID_TRANSFER_SYNTAX, with *value 100, for an unknown or
+ * empty UID.
+ */
+QV_EXPORT StatusCode QV_Get_Enum_From_Transfer_Syntax(char* uid, int* value);
 
 /* ------------------------------------------------------------------------ */
 /* Status texts                                                               */

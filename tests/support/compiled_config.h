@@ -29,6 +29,12 @@ struct CompiledConfig {
       setString(id, text);
     }
     setString(static_cast<int>(qv::core::StringSetting::QUORRA_3_EXCLUDE_LIBRARY), "PICTURA ASTRA");
+#ifdef QV_TEST_DATA_DIR
+    setString(static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
+              QV_TEST_DATA_DIR "/qvbase3.dct");
+    setString(static_cast<int>(qv::core::StringSetting::MSG_INFO_FILE),
+              QV_TEST_DATA_DIR "/qvbase3.msg");
+#endif
     for (int i = 0; i < qv::core::kIntSettingCount; ++i) {
       record.A3[i] = static_cast<int>(qv::core::kIntSettings[i].defaultValue);
     }

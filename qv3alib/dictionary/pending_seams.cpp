@@ -1,0 +1,78 @@
+// Temporary definitions for the value callbacks, the temporary-file store,
+// encapsulated pixel data and the guarded copy; each goes when its real
+// definition lands.  Until then those storage kinds are never entered, so
+// these are only reached for memory storage.
+#include <cstring>
+
+#include "core/list.h"
+#include "core/memory.h"
+#include "dictionary/attribute_list.h"
+#include "dictionary/message_object.h"
+#include "dictionary/object_seams.h"
+#include "dictionary/value_seams.h"
+#include "qv3msg.h"
+
+int QVI_SendDataToCallback(MsgObj*, TagObj*, const void*, uint64_t, int, int) {
+  return QV_NO_CALLBACK;
+}
+int QVI_ReplaceDataInCallback(MsgObj*, TagObj*, const void*, uint64_t, int, int) {
+  return QV_NO_CALLBACK;
+}
+int QVI_FreeCallbackData(MsgObj*, TagObj*) {
+  return QV_NORMAL_COMPLETION;
+}
+void QVI_RemoveObjectCallback(MsgObj*, uint32_t) {}
+int QVI_PutToFile(MsgObj*, TagObj*, const void*, uint64_t, int, int, int) {
+  return QV_TEMP_FILE_ERROR;
+}
+int QVI_PutFirstToFile(MsgObj*, TagObj*, const void*, uint64_t, int) {
+  return QV_TEMP_FILE_ERROR;
+}
+int QVI_DeleteFileValue(MsgObj*, TagObj*, ValueCursor*, int) {
+  return QV_TEMP_FILE_ERROR;
+}
+void QVI_FreeFileValues(MsgObj*, TagObj*) {}
+void QVI_FreeEncapsulatedInfo(TagObj* node) {
+  node->encapsulation = nullptr;
+}
+int QVI_GuardedCopy(void* destination, const void* source, uint64_t length) {
+  std::memcpy(destination, source, length);
+  return QV_NORMAL_COMPLETION;
+}
+
+// Objects: templates, files, DICOMDIRs, temporary files and partial reads
+// arrive with their own code.
+
+int QVI_FillFromTemplate(MsgObj*, const uint32_t*, int) {
+  return QV_NORMAL_COMPLETION;
+}
+int QVI_FreeFileObject(MsgObj* object, int) {
+  return QVI_FreeMessageObject(object, 0);
+}
+void QVI_EntityFreeAll(MsgObj*) {}
+void QVI_FreeDirHandleState(MsgObj*) {}
+void QVI_FreeSavedStream(MsgObj*) {}
+void QVI_DetachDirHandleRecord(MsgObj*) {}
+void QVI_FreeTempFileList(MsgObj* object) {
+  if (object->tempFiles != nullptr) {
+    QVI_ListDelete(object->tempFiles);
+    object->tempFiles = nullptr;
+  }
+}
+void QVI_FreeReadState(MsgObj* object) {
+  QVI_Free(object->readState);
+  object->readState = nullptr;
+}
+int QVI_DecodeSavedStream(MsgObj*, uint32_t) {
+  return QV_NORMAL_COMPLETION;
+}
+
+#include "dictionary/stream_seams.h"
+
+int QVI_ComputeStreamLength(StreamWriteContext*, MsgObj*, int, int, int, uint64_t* length) {
+  *length = 0;
+  return QV_FUNCTION_UNAVAILABLE;
+}
+int QVI_ReinterpretUnknownValue(MsgObj*, TagObj*, int) {
+  return QV_FUNCTION_UNAVAILABLE;
+}

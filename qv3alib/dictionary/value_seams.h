@@ -1,0 +1,31 @@
+// What the value store asks of the value callbacks, the temporary-file
+// store and the encapsulated pixel data when an attribute's values live
+// there, and of the library exception guard when it copies caller bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "dictionary/records.h"
+
+// Value callbacks (request codes 302, 305, 306, 303).
+int QVI_SendDataToCallback(MsgObj* object, TagObj* node, const void* data, uint64_t length,
+                           int first, int last);
+int QVI_ReplaceDataInCallback(MsgObj* object, TagObj* node, const void* data, uint64_t length,
+                              int first, int last);
+int QVI_FreeCallbackData(MsgObj* object, TagObj* node);
+void QVI_RemoveObjectCallback(MsgObj* object, uint32_t tag);
+
+// The temporary-file store.
+int QVI_PutToFile(MsgObj* object, TagObj* node, const void* data, uint64_t length, int first,
+                  int last, int append);
+int QVI_PutFirstToFile(MsgObj* object, TagObj* node, const void* data, uint64_t length,
+                       int keepOthers);
+int QVI_DeleteFileValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItem);
+void QVI_FreeFileValues(MsgObj* object, TagObj* node);
+
+// Encapsulated pixel data.
+void QVI_FreeEncapsulatedInfo(TagObj* node);
+
+// Copies caller memory; with ALLOW_LIBRARY_EXCEPTION_HANDLER on, a fault
+// while reading the source is caught and reported.  1 or QV_SYSTEM_ERROR.
+int QVI_GuardedCopy(void* destination, const void* source, uint64_t length);
