@@ -192,9 +192,18 @@ TEST_F(Lifecycle, VersionString) {
   EXPECT_STREQ(QVI_VersionBanner(), "Quorra Suite, Version 5.11.0, Apr 08, 2020");
 }
 
+// An application's dictionary table with nothing in it: start-up without
+// reading the dictionary file.
+void* emptyDictionary() {
+  static DictEntry* buckets[QV_DICTIONARY_BUCKETS] = {};
+  static DictionaryRecord record{nullptr, buckets};
+  return &record;
+}
+
 TEST_F(Lifecycle, ManyStartAndReleaseCycles) {
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Library_Initialization(compiledConfigurationCallback, emptyDictionary, nullptr),
+              QV_NORMAL_COMPLETION);
     int app = -1;
     ASSERT_EQ(QV_Register_Application(&app, "CYCLE"), QV_NORMAL_COMPLETION);
     ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
