@@ -380,19 +380,187 @@ QV_EXPORT StatusCode QV_Report_Memory_Ex(uint64_t* bytesAllocated, uint64_t* byt
 /* Logging                                                                    */
 /* ------------------------------------------------------------------------ */
 
-/** QVlog - writes one log line at `level` (printf format). */
-QV_EXPORT void QVlog(int level, const char* format, ...)
+/*
+ * Every line has the layout
+ *   <prefix>(<thread id>) MM-DD hh:mm:ss.hh QV3| <level> | [<function> | ]<text>
+ * with the level right-aligned in two columns ("E", "W", "I", "U" for any
+ * other level, "T1" to "T9").  The configuration gives each level its
+ * destinations (QV_LOG_TO_FILE, QV_LOG_TO_MEMORY, QV_LOG_TO_SCREEN or
+ * QV_LOG_OFF); error lines and lines of unknown levels always reach the log
+ * file as well.  Nothing is written before QV_Library_Initialization has
+ * read its configuration, nor after QV_Library_Release.  Any thread may log.
+ */
+
+/** What the enhanced log callback receives for each line. */
+typedef struct EnhancedLogRecord {
+  int levelIndex; /* 1 E, 2 W, 3 I, 5-13 T1-T9, 14 any other level */
+  int hour;       /* local time, 0-23 */
+  int minute;
+  int second;
+  int hundredths; /* hundredths of the second */
+  int day;        /* day of the month */
+  int month;      /* 0 = January */
+  int year;       /* years since 1900 */
+  const char* levelText;    /* "E", "W", "I", "U" or "T1" to "T9" */
+  const char* prefix;       /* the log prefix, may be empty */
+  const char* thread;       /* decimal identifier of the calling thread */
+  const char* timeText;     /* "MM-DD hh:mm:ss" */
+  const char* functionName; /* the name given to QVlog_Function, or "" */
+  const char* message;      /* the text as it appears in the line */
+} EnhancedLogRecord;
+
+/**
+ * Simple log callback: the category (1 error, 2 warning, 3 information,
+ * 4 trace or any other level) and the whole line.  The texts are valid only
+ * during the call.
+ */
+typedef void (*MemoryLogFunction)(int category, const char* line);
+
+/** Enhanced log callback: the parts of the line (valid only during the call). */
+typedef void (*EnhancedLogFunction)(const EnhancedLogRecord* record);
+
+/**
+ * Reader of the memory log: one stored line per call, oldest first; `first`
+ * is 1 for the oldest line, `last` 1 for the newest.  Return 1 to go on.
+ */
+typedef int (*MemoryLogReadFunction)(const char* line, int first, int last);
+
+/**
+ * QVlog - writes one log line at `level` (printf format).  Texts longer than
+ * 512 characters are cut to 511 after a warning line "NEXT LOG MESSAGE WAS
+ * TRUNCATED".  Returns 0 when done (also when the level is switched off),
+ * 4 without a format, 7 before a configuration is in force, 2 or 5 when the
+ * log file failed, 8 when the memory log could not be allocated.  The result
+ * is not a status; callers may ignore it.
+ */
+QV_EXPORT int QVlog(int level, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
 
 /** QVlog_Function - as QVlog, with the name of the function that logs. */
-QV_EXPORT void QVlog_Function(int level, const char* functionName, const char* format, ...)
+QV_EXPORT int QVlog_Function(const char* functionName, int level, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
+
+/**
+ * QV_Set_Log_Prefix - sets the text that begins every log line: leading
+ * blanks, tabs, CR and LF are skipped and at most 10 characters kept; NULL
+ * makes the prefix empty.  Works before initialisation and survives
+ * QV_Library_Reset.  Do not call it while other threads log.
+ */
+QV_EXPORT void QV_Set_Log_Prefix(const char* prefix);
+
+/**
+ * QV_Register_MemoryLog_Function - registers the simple log callback, which
+ * sees every line that is not switched off (NULL removes it).  Returns the
+ * callback now registered; before initialisation nothing changes and the
+ * callback in place is returned.  The registration lasts until the next
+ * QV_Library_Reset or QV_Library_Release.  The callback may be called from
+ * several threads at once and must not call back into the log.
+ */
+QV_EXPORT MemoryLogFunction QV_Register_MemoryLog_Function(MemoryLogFunction function);
+
+/** QV_Register_Enhanced_MemoryLog_Function - as above, for the enhanced callback. */
+QV_EXPORT EnhancedLogFunction QV_Register_Enhanced_MemoryLog_Function(
+    EnhancedLogFunction function);
+
+/**
+ * QV_MemoryLog_To_Function - hands the lines of the memory log to `function`,
+ * oldest first.  The lines are copied out under the log lock and the function
+ * is called without it, so it may log.  With `clear` non-zero the lines
+ * handed over are removed afterwards (lines logged meanwhile stay).
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER for a NULL
+ * function; QV_LOG_EMPTY when no line has been stored since start-up or since
+ * the last clear; QV_CALLBACK_CANNOT_COMPLY when the function returned other
+ * than 1 (the log is left as it was); QV_SYSTEM_ERROR without memory for the
+ * copy.
+ */
+QV_EXPORT StatusCode QV_MemoryLog_To_Function(int clear, MemoryLogReadFunction function);
+
+/* ------------------------------------------------------------------------ */
+/* Configuration                                                              */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The settings of the running configuration, addressed by kind and id (the
+ * index of the setting in its kind's table: 31 int, 4 long, 86 boolean and
+ * 90 string settings, 12 log classes ERROR_MESSAGE, INFO_MESSAGE,
+ * WARNING_MESSAGE, T1_MESSAGE ... T9_MESSAGE).  Ids are checked as unsigned:
+ * an id outside the table gives QV_INVALID_PARAMETER_NAME.  Every function
+ * returns QV_LIBRARY_NOT_INITIALIZED before initialisation.  Changes last
+ * until the next QV_Library_Reset or QV_Library_Initialization.
+ *
+ * Numeric settings are single words read and written without a lock; string
+ * settings are read and replaced under a lock, so a text is never freed
+ * while another thread copies it.
+ */
+
+/**
+ * QV_Set_Int_Config_Value - stores an int setting after the setting's own
+ * range rule (a value out of range is either replaced by a bound or a default,
+ * or refused with QV_MUST_BE_POSITIVE).  LOG_FILE_LINE_LENGTH (16-254) can
+ * be changed only until the log file has been started; after that a warning
+ * is logged, the value stays and 1 is returned.  Changes of
+ * NUMBER_OF_CAP_FILES are passed to the capture callbacks.
+ */
+QV_EXPORT StatusCode QV_Set_Int_Config_Value(int id, int value);
+
+/**
+ * QV_Set_Long_Config_Value - stores a 32-bit setting after its range rule
+ * (QV_MUST_BE_POSITIVE for refused values).  Changes of CAPTURE_FILE_SIZE
+ * are passed to the capture callbacks.
+ */
+QV_EXPORT StatusCode QV_Set_Long_Config_Value(int id, int32_t value);
+
+/**
+ * QV_Set_Bool_Config_Value - stores a boolean setting (non-zero = 1).
+ * Switching NETWORK_CAPTURE on installs the built-in capture, switching it
+ * off closes the capture file; a change of REWRITE_CAPTURE_FILES is passed
+ * to the capture callbacks.
+ */
+QV_EXPORT StatusCode QV_Set_Bool_Config_Value(int id, int value);
+
+/**
+ * QV_Set_String_Config_Value - stores a copy of a string setting after its
+ * own rule (some settings accept only certain words and fall back to a
+ * default with a warning).  A new LOG_FILE closes the log file; the next line
+ * starts the new one.  DICTIONARY_FILE and the three configuration file keys
+ * are only read at start-up (a warning says so).  Returns 1;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_PARAMETER_NAME; QV_CANNOT_COMPLY for
+ * an invalid DECODER_TAG_FILTER (nothing stored); QV_SYSTEM_ERROR without
+ * memory (the old text stays).
+ */
+QV_EXPORT StatusCode QV_Set_String_Config_Value(int id, const char* value);
+
+/**
+ * QV_Set_Log_Destination - sets the destination bits of a log class
+ * (QV_LOG_TO_FILE, QV_LOG_TO_MEMORY, QV_LOG_TO_SCREEN, QV_LOG_OFF), as
+ * given; ERROR_MESSAGE (0) always keeps QV_LOG_TO_FILE.
+ */
+QV_EXPORT StatusCode QV_Set_Log_Destination(int logClass, int destination);
+
+/**
+ * QV_Get_Int_Config_Value, QV_Get_Long_Config_Value, QV_Get_Bool_Config_Value,
+ * QV_Get_Log_Destination - copy a setting (booleans as 1 or 0).  Return 1;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_PARAMETER_NAME with *value set to 0.
+ */
+QV_EXPORT StatusCode QV_Get_Int_Config_Value(int id, int* value);
+QV_EXPORT StatusCode QV_Get_Long_Config_Value(int id, int32_t* value);
+QV_EXPORT StatusCode QV_Get_Bool_Config_Value(int id, int* value);
+QV_EXPORT StatusCode QV_Get_Log_Destination(int logClass, int* destination);
+
+/**
+ * QV_Get_String_Config_Value - copies a string setting into `buffer` of
+ * `length` bytes (path settings made narrow, characters above 127 as '?').
+ * An unset or empty setting gives the empty text.  Returns 1;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_PARAMETER_NAME; QV_BUFFER_TOO_SMALL
+ * when the text and its terminator do not fit (the buffer is left as it was).
+ */
+QV_EXPORT StatusCode QV_Get_String_Config_Value(int id, int length, char* buffer);
 
 /* ------------------------------------------------------------------------ */
 /* Data dictionary                                                            */

@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "core/memory.h"
+#include "qv3msg.h"
 
 struct SyncObject;
 struct CObList;
@@ -36,6 +37,7 @@ constexpr int kStructuredReportBuckets = 4096;
 constexpr int kCommandAttributeRows = 24;
 constexpr int kFileMetaAttributeRows = 12;
 constexpr int kConfigDirectoryChars = 260;
+constexpr int kLogFilePathBytes = 4096;
 
 struct CommandAttributeRow {
   uint32_t tag;
@@ -78,11 +80,16 @@ struct ProcessState {
   int memoryLogReallocationPending;
   int logSizeCheckPending;
   int logFileRestartPending;
-  void* memoryLogCallback;
-  void* enhancedLogCallback;
+  MemoryLogFunction memoryLogCallback;
+  EnhancedLogFunction enhancedLogCallback;
   std::FILE* logFile;
   int currentLogLine;
   SyncObject* logSemaphore;
+  // The log file's path, expanded and in UTF-8, taken from LOG_FILE on the
+  // first file line after a start and replaced by the LOG_FILE setter, so
+  // that the logger never reads a string setting while it holds its lock.
+  int logFilePathSet;
+  char logFilePath[kLogFilePathBytes];
 
   CommandAttributeRow commandAttributeTable[kCommandAttributeRows + 1];
   FileMetaAttributeRow fileMetaAttributeTable[kFileMetaAttributeRows + 1];

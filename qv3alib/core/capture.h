@@ -1,0 +1,34 @@
+// The network capture table as far as the core uses it.
+//
+// The transport writes capture files of the traffic through a table of
+// operations kept in S.captureCallbacks.  The core calls only its first
+// operations when the capture settings change at run time; the network
+// subsystem owns the rest of the table and the built-in capture writer.
+#pragma once
+
+#include <cstdint>
+
+// Called with (user data, capture file size in kilobytes, capture file name,
+// number of capture files, rewrite flag) whenever those settings change.
+using CaptureInitFunction = int (*)(void* userData, uint32_t fileSizeKilobytes,
+                                    const char* fileName, int fileCount, int rewrite);
+// Closes the capture file in use.
+using CaptureCloseFileFunction = int (*)(void* userData);
+
+// The first members of the capture table, in this order.
+struct CaptureCallbacks {
+  void* userData;
+  CaptureInitFunction init;
+  CaptureCloseFileFunction closeFile;
+};
+
+namespace qv::core {
+
+// Installs the built-in capture table in S.captureCallbacks and calls its
+// init operation; 1 on success.  The network subsystem provides it (the core
+// calls it when NETWORK_CAPTURE is switched on at run time).
+using CaptureInstaller = int (*)();
+void setBuiltInCaptureInstaller(CaptureInstaller installer);
+CaptureInstaller builtInCaptureInstaller();
+
+}  // namespace qv::core
