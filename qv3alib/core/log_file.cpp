@@ -127,6 +127,16 @@ const char* errorText(int number, char* store, std::size_t storeSize) {
   return store;
 }
 
+// Prints the write-failure line when the stream reports an error.
+void reportWriteFailure(std::FILE* file) {
+  if (std::ferror(file) == 0) return;
+  const int number = errno;
+  char store[32];
+  std::printf("Failed to write into log file. Error %d (%s)\n", std::ferror(file),
+              errorText(number, store, sizeof(store)));
+  std::clearerr(file);
+}
+
 void historyPath(const char* folderAndStem, int number, char* out, std::size_t outSize) {
   std::snprintf(out, outSize, "%s.L%2.2d", folderAndStem, number);
 }
@@ -280,13 +290,7 @@ int QVI_LogFileWrite(const char* line, int lineBytes) {
   S.currentLogLine = static_cast<int>(at / lineBytes);
   if (std::fwrite(line, 1, static_cast<std::size_t>(lineBytes), file) !=
       static_cast<std::size_t>(lineBytes)) {
-    if (std::ferror(file) != 0) {
-      const int number = errno;
-      char store[32];
-      std::printf("Failed to write into log file. Error %d (%s)\n", std::ferror(file),
-                  errorText(number, store, sizeof(store)));
-      std::clearerr(file);
-    }
+    reportWriteFailure(file);
     return kLogFileFailed;
   }
   // A remembered line at or past the end (LOG_FILE_SIZE lowered at run
@@ -300,7 +304,11 @@ int QVI_LogFileWrite(const char* line, int lineBytes) {
   } else {
     S.logFileRestartPending = 1;
   }
-  std::fflush(file);
+  // The stream buffers the line: a full disk shows only when it is flushed.
+  if (std::fflush(file) != 0) {
+    reportWriteFailure(file);
+    return kLogFileFailed;
+  }
   return kLogDone;
 }
 
