@@ -18,7 +18,7 @@ constexpr char kLogEndMark = 0x04;
 // The memory ring's slots (511 characters and a NUL each) and the most slots
 // it ever takes, whatever LOG_MEMORY_SIZE says.
 constexpr std::size_t kMemoryLogSlotBytes = 512;
-constexpr std::size_t kMaxMemoryLogSlots = std::size_t{1} << 20;
+constexpr std::size_t kMaxMemoryLogSlots = std::size_t{1} << 16;
 // History files kept at most (L01 to L99).
 constexpr int kMaxHistoricalLogFiles = 99;
 
