@@ -166,7 +166,11 @@ void closeLogFileLocked() {
 int prepareLogFile(int lineBytes) {
   if (S.logFileRestartPending != 0) {
     const int result = QVI_StartLogFile(lineBytes);
-    if (result != kLogDone) return result;
+    if (result != kLogDone) {
+      // A half-made file is begun again, not taken for a full one.
+      closeLogFileLocked();
+      return result;
+    }
     S.logFileRestartPending = 0;
     return kLogDone;
   }

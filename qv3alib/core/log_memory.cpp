@@ -80,19 +80,16 @@ void setMemoryLogAllocationFailsForTests(bool fails) {
 
 int QVI_MemoryLogAppend(const char* line) {
   using namespace qv::core;
+  std::size_t slots = 0;
   {
     LockGuard guard(S.logSemaphore);
     if (S.memoryLogReallocationPending == 0) {
       storeLocked(line);
       return kLogDone;
     }
-  }
-  std::size_t slots = 0;
-  char* block = nullptr;
-  {
-    LockGuard guard(S.logSemaphore);
     slots = ringSlots();
   }
+  char* block = nullptr;
   if (!gAllocationFails.load()) {
     block = static_cast<char*>(std::calloc(slots, kMemoryLogSlotBytes));
   }

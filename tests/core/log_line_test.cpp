@@ -178,7 +178,9 @@ TEST_F(LogLine, OffLevelsAreNotFormattedNorWarnedAbout) {
 
 TEST_F(LogLine, NonPrintableCharactersAreDroppedExceptInContinuations) {
   setDestination(LogClass::INFO_MESSAGE, QV_LOG_TO_MEMORY);
-  QVlog(QV_LOG_INFO, "a\tb\x01" "c\x7F#d\n");
+  QVlog(QV_LOG_INFO,
+        "a\tb\x01"
+        "c\x7F#d\n");
   QV_Set_Log_Prefix("P");
   QVI_LogContinuation(QV_LOG_INFO, "  more\tstuff");
   ASSERT_EQ(callbackLines().simple.size(), 2u);
