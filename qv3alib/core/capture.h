@@ -3,7 +3,8 @@
 // The transport writes capture files of the traffic through a table of
 // operations kept in S.captureCallbacks.  The core calls only its first
 // operations when the capture settings change at run time; the network
-// subsystem owns the rest of the table and the built-in capture writer.
+// subsystem owns the rest of the table and the built-in capture writer
+// (QVI_InstallBuiltInCapture, network/transport_lifecycle.h).
 #pragma once
 
 #include <cstdint>
@@ -21,14 +22,3 @@ struct CaptureCallbacks {
   CaptureInitFunction init;
   CaptureCloseFileFunction closeFile;
 };
-
-namespace qv::core {
-
-// Installs the built-in capture table in S.captureCallbacks and calls its
-// init operation; 1 on success.  The network subsystem provides it (the core
-// calls it when NETWORK_CAPTURE is switched on at run time).
-using CaptureInstaller = int (*)();
-void setBuiltInCaptureInstaller(CaptureInstaller installer);
-CaptureInstaller builtInCaptureInstaller();
-
-}  // namespace qv::core

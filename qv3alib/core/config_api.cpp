@@ -5,7 +5,6 @@
 // are read and replaced under S.charParamSemaphore (a text is never freed
 // while another thread copies it); numeric settings are single words.
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -14,19 +13,18 @@
 #include "core/capture.h"
 #include "core/config.h"
 #include "core/config_api.h"
+#include "core/config_files.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/log_store.h"
 #include "core/state.h"
 #include "core/sync.h"
+#include "network/transport_lifecycle.h"
 
 using qv::core::S;
 
 namespace qv::core {
 namespace {
-
-std::atomic<TagFilterParser> gTagFilterParser{nullptr};
-std::atomic<CaptureInstaller> gCaptureInstaller{nullptr};
 
 bool validId(int id, int count) {
   return static_cast<unsigned>(id) < static_cast<unsigned>(count);
@@ -170,8 +168,7 @@ StatusCode setBool(ConfigStructure* config, int id, int value) {
   ZUV_BOOLEAN& stored = config->A5[id];
   if (id == static_cast<int>(BoolSetting::NETWORK_CAPTURE)) {
     if (newValue != 0 && stored == 0) {
-      const CaptureInstaller install = gCaptureInstaller.load();
-      if (install != nullptr) install();
+      QVI_InstallBuiltInCapture();
     } else if (newValue == 0 && stored != 0) {
       CaptureCallbacks* callbacks = S.captureCallbacks;
       if (callbacks != nullptr && callbacks->closeFile != nullptr) {
@@ -207,16 +204,6 @@ bool sameText(const char* narrow, const wchar_t* wide) {
 }
 
 }  // namespace
-
-void setTagFilterParser(TagFilterParser parser) {
-  gTagFilterParser.store(parser);
-}
-void setBuiltInCaptureInstaller(CaptureInstaller installer) {
-  gCaptureInstaller.store(installer);
-}
-CaptureInstaller builtInCaptureInstaller() {
-  return gCaptureInstaller.load();
-}
 
 }  // namespace qv::core
 
@@ -267,11 +254,9 @@ extern "C" QV_EXPORT StatusCode QV_Set_String_Config_Value(int id, const char* v
           text = "YBR_FULL_422";
         }
         break;
-      case StringSetting::DECODER_TAG_FILTER: {
-        const TagFilterParser parse = gTagFilterParser.load();
-        if (parse != nullptr && parse(config, key, text) != 1) return QV_CANNOT_COMPLY;
+      case StringSetting::DECODER_TAG_FILTER:
+        if (QVI_ParseTagFilter(config, key, text) != 1) return QV_CANNOT_COMPLY;
         break;
-      }
       case StringSetting::DICTIONARY_ACCESS:
         text = fileOrMemory(key, text, "Defaulting to reading Data Dictionary from MEMory.");
         break;

@@ -1,7 +1,6 @@
 // What the configuration API offers the rest of the library: the
-// configuration dump that start-up writes at T6, the text of destination
-// bits, and the hook through which DECODER_TAG_FILTER reaches the parser of
-// the configuration-file reader.
+// configuration dump that start-up writes at T6 and the text of destination
+// bits.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +9,11 @@
 
 namespace qv::core {
 
-// Rebuilds the decoder's TagFilter list from a DECODER_TAG_FILTER text:
-// 1, or a failure status of the reader (the text is then not stored).
-using TagFilterParser = int (*)(ConfigStructure* config, const char* key, const char* value);
-void setTagFilterParser(TagFilterParser parser);
-
-// Logs the whole configuration at T6: the two banners, tarn.ini and the
-// profile by section, the services and items, and the applications list.
-// Start-up calls it when T6_MESSAGE has a File, Memory or Screen bit.
+// Logs the whole configuration at T6: the library's two banners, tarn.ini
+// and the profile by section, the services and items, and the applications
+// list.  Start-up calls it when T6_MESSAGE has a File, Memory or Screen bit.
+void writeConfigurationDump();
+// The same with the banners given (tests pin them).
 void writeConfigurationDump(const char* versionBanner, const char* platformBanner);
 
 // "Off", "File", "Mem", "Screen" for the bits 8, 1, 2, 4, in that order,

@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/config_api.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -240,6 +241,10 @@ void writeConfigurationDump(const char* versionBanner, const char* platformBanne
   }
   dumpServices(config);
   dumpApplications(config);
+}
+
+void writeConfigurationDump() {
+  writeConfigurationDump(QVI_VersionBanner(), QVI_PlatformBanner());
 }
 
 }  // namespace qv::core

@@ -151,7 +151,7 @@ void QVI_releaseAppObj(int appId) {
   qv::core::LockGuard guard(S.appObjSemaphore);
   void* record = unlinkEntry(S.applicationTable, qv::core::kAppTableBuckets, appId);
   if (record == nullptr) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_releaseAppObj",
+    QVlog_Function("QVI_releaseAppObj", QV_LOG_ERROR,
                    "Internal error, could not find application object to free");
     return;
   }
@@ -175,7 +175,7 @@ int QVI_newSesObj(SesObj** session) {
   // Probe past identifiers still in use; the counter itself stays.
   while (bucketHolds(S.associationTable[candidate % qv::core::kSessionTableBuckets], candidate)) {
     if (candidate >= kLastSessionCandidate) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_newSesObj",
+      QVlog_Function("QVI_newSesObj", QV_LOG_ERROR,
                      "Internal error, running out of session object IDs");
       qv::core::poolDelete(PoolId::HashObj, entry);
       qv::core::poolDelete(PoolId::SesObj, *session);
@@ -221,7 +221,7 @@ void QVI_releaseSesObj(int associationId) {
   qv::core::LockGuard guard(S.sesObjSemaphore);
   void* record = unlinkEntry(S.associationTable, qv::core::kSessionTableBuckets, associationId);
   if (record == nullptr) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_releaseSesObj",
+    QVlog_Function("QVI_releaseSesObj", QV_LOG_ERROR,
                    "Internal error, could not find session object to free");
     return;
   }
@@ -268,12 +268,12 @@ void removeObject(int id) {
   if (id < 0) return;
   LockGuard guard(S.msgObjSemaphore);
   if (S.messageTable[id % kMessageTableBuckets] == nullptr) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_releaseMsgObj",
+    QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
                    "Internal error, could not find hash bucket for message object to free");
     return;
   }
   if (unlinkEntry(S.messageTable, kMessageTableBuckets, id) == nullptr) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_releaseMsgObj",
+    QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
                    "Internal error, could not find message object to free");
   }
 }

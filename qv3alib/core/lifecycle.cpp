@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/config_api.h"
 #include "core/config_files.h"
 #include "core/exception_guard.h"
 #include "core/log.h"
@@ -18,12 +19,8 @@
 
 using qv::core::S;
 
-// Defined by the dictionary and the log file.
+// Defined by the dictionary.
 int QVI_LoadDictionary();
-namespace qv::core {
-void closeLogFile();
-void writeConfigurationDump();
-}  // namespace qv::core
 
 namespace {
 

@@ -6,10 +6,6 @@
 // ring (log_file.cpp, log_memory.cpp) are written under S.logSemaphore.
 #include "core/log.h"
 
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +15,7 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/log_store.h"
+#include "core/platform.h"
 #include "core/state.h"
 #include "core/sync.h"
 
@@ -93,28 +90,22 @@ void copyPrefix(char* out) {
 }
 
 void realClock(LogTime* now) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const time_t seconds = ts.tv_sec;
-  localtime_r(&seconds, &now->time);
-  now->hundredths = static_cast<int>(ts.tv_nsec / 10000000L);
+  TimeOfDay timeOfDay{&now->time, 0};
+  QVI_GetLocalTime(&timeOfDay);
+  now->hundredths = timeOfDay.hundredths;
 }
 
 unsigned long realThreadId() {
-  return static_cast<unsigned long>(syscall(SYS_gettid));
+  return QVI_GetThreadId();
 }
 
 std::atomic<LogClock> gClock{nullptr};
 std::atomic<LogThreadId> gThreadId{nullptr};
 
-// Copies the printable characters (0x20-0x7E) of `text`, cut to fit.
+// Copies `text`, cut to fit, without its non-printable characters.
 void copyPrintable(const char* text, char* out, std::size_t outSize) {
-  std::size_t n = 0;
-  for (const char* p = text; *p != '\0' && n + 1 < outSize; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c <= 0x7E) out[n++] = static_cast<char>(c);
-  }
-  out[n] = '\0';
+  QVI_CopyString(out, text, outSize);
+  QVI_StripNonPrintable(out);
 }
 
 // Appends `text` to `line` (of `used` characters) within the line limit.

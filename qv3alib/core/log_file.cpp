@@ -10,16 +10,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <string>
 
 #include "core/config.h"
 #include "core/log_store.h"
+#include "core/platform.h"
 #include "core/state.h"
 #include "core/sync.h"
 
@@ -35,64 +37,34 @@ int historyCount() {
   return std::clamp(intSetting(IntSetting::NUM_HISTORICAL_LOG_FILES), 1, kMaxHistoricalLogFiles);
 }
 
-// Encodes wide text (UTF-32) as UTF-8; false when it does not fit.
-bool appendUtf8(const wchar_t* text, char* out, std::size_t outSize, std::size_t* used) {
-  std::size_t n = *used;
-  for (; *text != L'\0'; ++text) {
-    auto c = static_cast<uint32_t>(*text);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = '?';
-    unsigned char bytes[4];
-    std::size_t count = 0;
-    if (c < 0x80) {
-      bytes[count++] = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      bytes[count++] = static_cast<unsigned char>(0xC0 | (c >> 6));
-      bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes[count++] = static_cast<unsigned char>(0xE0 | (c >> 12));
-      bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-      bytes[count++] = static_cast<unsigned char>(0xF0 | (c >> 18));
-      bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-      bytes[count++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-    if (n + count >= outSize) return false;
-    std::memcpy(out + n, bytes, count);
-    n += count;
-  }
-  out[n] = '\0';
-  *used = n;
-  return true;
-}
-
 bool startsWith(const wchar_t* text, const wchar_t* head) {
   return std::wcsncmp(text, head, std::wcslen(head)) == 0;
 }
 
 // The log file's path in UTF-8: a leading "%QV3INIDIR%" or "$(QV3INIDIR)"
 // stands for the folder of the tarn.ini in use.  An empty result when the
-// path does not fit.
+// path cannot be made.
 void expandLogPath(const wchar_t* setting, char* out, std::size_t outSize) {
   out[0] = '\0';
-  std::size_t used = 0;
-  const wchar_t* rest = setting;
-  for (const wchar_t* marker : {L"%QV3INIDIR%", L"$(QV3INIDIR)"}) {
-    if (!startsWith(setting, marker)) continue;
-    rest = setting + std::wcslen(marker);
-    if (*rest == L'/' || *rest == L'\\') ++rest;
-    if (!appendUtf8(S.configDirectory, out, outSize, &used)) {
-      out[0] = '\0';
-      return;
+  std::wstring path;
+  std::string utf8;
+  try {
+    path = setting;
+    for (const wchar_t* marker : {L"%QV3INIDIR%", L"$(QV3INIDIR)"}) {
+      if (!startsWith(setting, marker)) continue;
+      const wchar_t* rest = setting + std::wcslen(marker);
+      if (*rest == L'/' || *rest == L'\\') ++rest;
+      path = S.configDirectory;
+      if (!path.empty() && path.back() != L'/') path += L'/';
+      path += rest;
+      break;
     }
-    if (used > 0 && out[used - 1] != '/' && used + 1 < outSize) {
-      out[used++] = '/';
-      out[used] = '\0';
-    }
-    break;
+    if (!wideToUtf8(path.c_str(), utf8)) return;
+  } catch (const std::bad_alloc&) {
+    return;
   }
-  if (!appendUtf8(rest, out, outSize, &used)) out[0] = '\0';
+  if (utf8.size() + 1 > outSize) return;
+  std::memcpy(out, utf8.c_str(), utf8.size() + 1);
 }
 
 // Called with S.logSemaphore held.  The setter of LOG_FILE replaces the
@@ -106,8 +78,7 @@ const char* logFilePath() {
 }
 
 bool fileExists(const char* path) {
-  struct stat info {};
-  return ::stat(path, &info) == 0;
+  return QVI_FileExists(path) != 0;
 }
 
 // Renames without ever replacing an existing file.  Where the file system
@@ -119,21 +90,12 @@ int renameNoReplace(const char* from, const char* to) {
   return ::unlink(from) == 0 ? 0 : -1;
 }
 
-// The texts that the write-failure message gives for run-time error numbers.
-const char* errorText(int number, char* store, std::size_t storeSize) {
-  if (number == 0) return "no error";
-  if (number == ENOENT) return "The system cannot find the file specified";
-  std::snprintf(store, storeSize, "error %d", number);
-  return store;
-}
-
 // Prints the write-failure line when the stream reports an error.
 void reportWriteFailure(std::FILE* file) {
   if (std::ferror(file) == 0) return;
-  const int number = errno;
-  char store[32];
+  const int number = windowsErrorNumber(errno);
   std::printf("Failed to write into log file. Error %d (%s)\n", std::ferror(file),
-              errorText(number, store, sizeof(store)));
+              QVI_ErrorText(number));
   std::clearerr(file);
 }
 
@@ -240,8 +202,7 @@ int QVI_OpenLogFile(int mode) {
   if (text == nullptr) return kLogOtherMode;
   const char* path = logFilePath();
   if (path[0] == '\0') return kLogFileFailed;
-  S.logFile = std::fopen(path, text);
-  if (S.logFile == nullptr) return kLogFileFailed;
+  if (QVI_FileOpen(&S.logFile, path, text) != 0) return kLogFileFailed;
   S.logStarted = 1;
   return kLogDone;
 }

@@ -3,11 +3,6 @@
 #include "core/runtime_libraries.h"
 #include "qv3msg.h"
 
-namespace qv::core {
-void closeLogFile() {}
-void writeConfigurationDump() {}
-}  // namespace qv::core
-
 int QVI_BindPicturaFunctions(void*) {
   return 0;
 }

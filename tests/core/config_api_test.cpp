@@ -8,6 +8,7 @@
 #include "core/capture.h"
 #include "core/config_api.h"
 #include "core/lifecycle.h"
+#include "core/list.h"
 #include "log_fixture.h"
 
 namespace {
@@ -204,22 +205,12 @@ int recordClose(void* userData) {
 }
 int userWord = 0;
 CaptureCallbacks fakeCapture{&userWord, recordInit, recordClose};
-int installFake() {
-  S.captureCallbacks = &fakeCapture;
-  captureCalls().push_back({"install", nullptr, 0, "", 0, 0});
-  return 1;
-}
 
 class CaptureSettings : public ConfigApi {
  protected:
   void SetUp() override {
     ConfigApi::SetUp();
     captureCalls().clear();
-    qv::core::setBuiltInCaptureInstaller(installFake);
-  }
-  void TearDown() override {
-    qv::core::setBuiltInCaptureInstaller(nullptr);
-    ConfigApi::TearDown();
   }
 };
 
@@ -231,12 +222,13 @@ TEST_F(CaptureSettings, WithoutCallbacksNothingIsCalled) {
 }
 
 TEST_F(CaptureSettings, ChangesReachTheCallbacks) {
+  // Capture on: the network layer installs its table (stood in for here).
   const int captureId = static_cast<int>(BoolSetting::NETWORK_CAPTURE);
-  ASSERT_EQ(QV_Set_Bool_Config_Value(captureId, 1), 1);
-  ASSERT_EQ(captureCalls().size(), 1u);
-  EXPECT_EQ(captureCalls()[0].operation, "install");
-  EXPECT_EQ(QV_Set_Bool_Config_Value(captureId, 7), 1);  // on already: nothing
-  EXPECT_EQ(captureCalls().size(), 1u);
+  ASSERT_EQ(QV_Set_Bool_Config_Value(captureId, 7), 1);
+  EXPECT_EQ(config_->A5[captureId], 1);
+  S.captureCallbacks = &fakeCapture;
+  EXPECT_EQ(QV_Set_Bool_Config_Value(captureId, 1), 1);  // on already: nothing
+  EXPECT_TRUE(captureCalls().empty());
 
   captureCalls().clear();
   const int countId = static_cast<int>(IntSetting::NUMBER_OF_CAP_FILES);
@@ -441,19 +433,18 @@ TEST_F(ConfigApi, ReplacingTextsKeepsOwnershipRight) {
   EXPECT_STREQ(buffer, "spare");
 }
 
-TEST_F(ConfigApi, TagFilterGoesThroughTheParser) {
-  static std::string parsed;
-  qv::core::setTagFilterParser([](ConfigStructure*, const char* key, const char* value) {
-    parsed = std::string(key) + "=" + value;
-    return std::strchr(value, '[') != nullptr && std::strchr(value, ']') == nullptr ? 2003 : 1;
-  });
+TEST_F(ConfigApi, TagFilterIsParsedBeforeItIsStored) {
+  setDestination(LogClass::ERROR_MESSAGE, QV_LOG_TO_MEMORY);
   const int id = static_cast<int>(StringSetting::DECODER_TAG_FILTER);
-  EXPECT_EQ(QV_Set_String_Config_Value(id, "G0019,PRIVATE"), 1);
-  EXPECT_EQ(parsed, "DECODER_TAG_FILTER=G0019,PRIVATE");
-  EXPECT_EQ(getString(StringSetting::DECODER_TAG_FILTER), "G0019,PRIVATE");
+  EXPECT_EQ(QV_Set_String_Config_Value(id, "CREATOR A[00091001],G0019,PRIVATE"), 1);
+  EXPECT_EQ(getString(StringSetting::DECODER_TAG_FILTER), "CREATOR A[00091001],G0019,PRIVATE");
+  ASSERT_NE(S.tagFilterList, nullptr);
+  EXPECT_EQ(S.tagFilterList->count, 3);
+  callbackLines().clear();
   EXPECT_EQ(QV_Set_String_Config_Value(id, "CREATOR[0009"), QV_CANNOT_COMPLY);
-  EXPECT_EQ(getString(StringSetting::DECODER_TAG_FILTER), "G0019,PRIVATE");
-  qv::core::setTagFilterParser(nullptr);
+  EXPECT_EQ(getString(StringSetting::DECODER_TAG_FILTER), "CREATOR A[00091001],G0019,PRIVATE");
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+                            "Invalid format for param: DECODER_TAG_FILTER = CREATOR[0009"});
 }
 
 TEST_F(ConfigApi, StringGetterBufferSizes) {

@@ -3,10 +3,7 @@
 // what the callbacks, the memory ring and the log file received.
 #pragma once
 
-#include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +18,7 @@
 #include "core/log_store.h"
 #include "core/state.h"
 #include "support/state_fixture.h"
+#include "support/temp_folder.h"
 
 namespace qv::test {
 
@@ -79,37 +77,12 @@ inline bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// Removes a folder and everything in it.
-inline void removeTree(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir != nullptr) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "/" + name;
-      struct stat info {};
-      if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        removeTree(child);
-      } else {
-        ::unlink(child.c_str());
-      }
-    }
-    ::closedir(dir);
-  }
-  ::rmdir(path.c_str());
-}
-
 class LogFixture : public StateFixture {
  protected:
   void SetUp() override {
     StateFixture::SetUp();
-    const char* base = std::getenv("QV_TEST_TMP");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/qvlog_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
-    folder_ = buffer.data();
+    ASSERT_FALSE(temp_.path().empty());
+    folder_ = temp_.path();
     logPath_ = folder_ + "/tarn.log";
     setLogFile(logPath_);
     qv::core::setLogClockForTests(pinnedClock);
@@ -124,7 +97,6 @@ class LogFixture : public StateFixture {
     qv::core::setMemoryLogAllocationFailsForTests(false);
     QV_Set_Log_Prefix(nullptr);
     StateFixture::TearDown();
-    removeTree(folder_);
   }
 
   // Sets LOG_FILE in the record, as the configuration files would.
@@ -151,6 +123,7 @@ class LogFixture : public StateFixture {
     return lines;
   }
 
+  TempFolder temp_;  // removed with everything in it after the test
   std::string folder_;
   std::string logPath_;
 };
