@@ -449,8 +449,8 @@ QV_EXPORT int QVlog_Function(const char* functionName, int level, const char* fo
 /**
  * QV_Set_Log_Prefix - sets the text that begins every log line: leading
  * blanks, tabs, CR and LF are skipped and at most 10 characters kept; NULL
- * makes the prefix empty.  Works before initialisation and survives
- * QV_Library_Reset.  Do not call it while other threads log.
+ * makes the prefix empty.  Works before initialisation, survives
+ * QV_Library_Reset, and may be called while other threads log.
  */
 QV_EXPORT void QV_Set_Log_Prefix(const char* prefix);
 

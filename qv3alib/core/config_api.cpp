@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 
 #include "core/capture.h"
@@ -42,9 +43,11 @@ void notifyCapture(uint32_t fileSizeKilobytes, int fileCount, int rewrite) {
   CaptureCallbacks* callbacks = S.captureCallbacks;
   if (callbacks == nullptr || callbacks->init == nullptr) return;
   std::string fileName;
-  {
+  try {
     LockGuard guard(S.charParamSemaphore);
     fileName = stringSetting(StringSetting::CAPTURE_FILE);
+  } catch (const std::bad_alloc&) {
+    return;  // no memory for the copy: the capture keeps its settings
   }
   callbacks->init(callbacks->userData, fileSizeKilobytes, fileName.c_str(), fileCount, rewrite);
 }
