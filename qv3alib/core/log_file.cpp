@@ -43,7 +43,8 @@ bool startsWith(const wchar_t* text, const wchar_t* head) {
 
 // The log file's path in UTF-8: a leading "%QV3INIDIR%" or "$(QV3INIDIR)"
 // stands for the folder of the tarn.ini in use.  An empty result when the
-// path cannot be made.
+// path cannot be made.  (QVI_ExpandIniDir is not used: it warns through the
+// log about long paths, and this runs under the log lock.)
 void expandLogPath(const wchar_t* setting, char* out, std::size_t outSize) {
   out[0] = '\0';
   std::wstring path;
