@@ -89,7 +89,7 @@ extern "C" QV_EXPORT StatusCode QV_Open_Message(int* messageId, const char* serv
     if (filled != QV_NORMAL_COMPLETION) return discard(id, templateStatus(filled));
   } else if (std::strcmp(serviceName, kUnnamed) != 0) {
     const char* commandName = QVI_CommandName(command);
-    QVlog_Function(QV_LOG_WARNING, "QV_Open_Message", "No Service %s, Command %s in info file.",
+    QVlog_Function("QV_Open_Message", QV_LOG_WARNING, "No Service %s, Command %s in info file.",
                    serviceName, commandName != nullptr ? commandName : "(null)");
   }
   *messageId = id;
@@ -109,7 +109,7 @@ extern "C" QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName) 
   if (object->name == nullptr) return discard(id, QV_SYSTEM_ERROR);
   if (std::strcmp(itemName, kUnnamed) != 0) {
     if (QVI_CheckItemConfigured(itemName) != QV_NORMAL_COMPLETION) {
-      QVlog_Function(QV_LOG_WARNING, "QV_Open_Item", "No Item %s in info file.", itemName);
+      QVlog_Function("QV_Open_Item", QV_LOG_WARNING, "No Item %s in info file.", itemName);
     } else if (!qv::core::boolSetting(qv::core::BoolSetting::FORCE_OPEN_EMPTY_ITEM)) {
       const int filled = QVI_FillFromTemplate(object, nullptr, 0);
       if (filled != QV_NORMAL_COMPLETION) {
