@@ -32,9 +32,8 @@ int QVI_DeleteFileValue(MsgObj*, TagObj*, ValueCursor*, int) {
   return QV_TEMP_FILE_ERROR;
 }
 void QVI_FreeFileValues(MsgObj*, TagObj*) {}
-void QVI_FreeEncapsulatedInfo(TagObj* node) {
-  node->encapsulation = nullptr;
-}
+int QVI_NotifyCallbackItemLength(MsgObj*, TagObj*, uint32_t) { return QV_NO_CALLBACK; }
+int QVI_PatchTempItemLength(MsgObj*, TagObj*, uint32_t) { return QV_TEMP_FILE_ERROR; }
 int QVI_GuardedCopy(void* destination, const void* source, uint64_t length) {
   std::memcpy(destination, source, length);
   return QV_NORMAL_COMPLETION;

@@ -25,6 +25,10 @@ void QVI_FreeFileValues(MsgObj* object, TagObj* node);
 
 // Encapsulated pixel data.
 void QVI_FreeEncapsulatedInfo(TagObj* node);
+// The item length of a fragment stored in pieces, once the total is known:
+// told to the value callback (request 303), or patched in the temporary file.
+int QVI_NotifyCallbackItemLength(MsgObj* object, TagObj* node, uint32_t totalLength);
+int QVI_PatchTempItemLength(MsgObj* object, TagObj* node, uint32_t totalLength);
 
 // Copies caller memory; with ALLOW_LIBRARY_EXCEPTION_HANDLER on, a fault
 // while reading the source is caught and reported.  1 or QV_SYSTEM_ERROR.

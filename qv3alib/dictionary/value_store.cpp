@@ -13,6 +13,7 @@
 #include "dictionary/attribute_list.h"
 #include "dictionary/byte_order.h"
 #include "dictionary/dictionary.h"
+#include "dictionary/encapsulated_info.h"
 #include "dictionary/message_object.h"
 #include "dictionary/value_cursor.h"
 #include "dictionary/value_seams.h"
@@ -478,7 +479,11 @@ void QVI_FreeAttributeValues(MsgObj* object, TagObj* node, int keepCallback, int
   QVI_Free(node->readerBuffer);
   node->readerBuffer = nullptr;
   node->readerBufferLength = 0;
-  if (node->tag == 0x7FE00010 && node->encapsulation != nullptr) QVI_FreeEncapsulatedInfo(node);
+  // The offset table record stays while its item is being written back.
+  if (node->tag == 0x7FE00010 && node->encapsulation != nullptr &&
+      !node->encapsulation->rebuilding) {
+    QVI_FreeEncapsulatedInfo(node);
+  }
 }
 
 int QVI_SetNullValue(MsgObj* object, uint32_t tag, int first) {
