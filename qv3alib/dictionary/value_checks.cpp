@@ -12,9 +12,6 @@
 #include "dictionary/character_sets.h"
 #include "dictionary/records.h"
 
-// The data dictionary's name of a standard tag.
-extern "C" StatusCode QV_Get_Tag_Info(uint32_t tag, char* name, int nameLength);
-
 using qv::core::BoolSetting;
 using qv::core::boolSetting;
 using namespace qv::dictionary;
