@@ -289,14 +289,24 @@ class ValueChecks : public qv::test::ValueFixture {
     const qv::test::ExactBytes bytes(value);
     return QVI_ValidateValue(object, node, bytes.data(), bytes.size());
   }
+
+  void runTable() {
+    MsgObj* object = newObject();
+    for (const CheckCase& c : checkTable()) {
+      EXPECT_EQ(check(object, c.vr, c.value), c.expected)
+          << "VR " << c.vr << " value \"" << printable(c.value) << "\"";
+    }
+  }
 };
 
 TEST_F(ValueChecks, EveryTextVR) {
-  MsgObj* object = newObject();
-  for (const CheckCase& c : checkTable()) {
-    EXPECT_EQ(check(object, c.vr, c.value), c.expected)
-        << "VR " << c.vr << " value \"" << printable(c.value) << "\"";
-  }
+  runTable();
+}
+
+TEST_F(ValueChecks, SameResultsUnderADecimalCommaLocale) {
+  qv::test::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << locale.reason();
+  runTable();
 }
 
 TEST_F(ValueChecks, EmptyValuesPassAtOnce) {

@@ -100,40 +100,20 @@ class ValueFixture : public StateFixture {
 };
 
 // Makes a locale whose decimal separator is a comma the locale of the whole
-// process (LC_ALL) for its lifetime.  The locale is built with localedef in
-// a temporary folder, since the machine may have none installed.
+// process (LC_ALL) for its lifetime.  The locale is built once per process
+// with localedef in a temporary folder, since the machine may have none
+// installed.
 class CommaLocale {
  public:
   CommaLocale() {
-    if (access("/usr/bin/localedef", X_OK) != 0) {
-      reason_ = "no localedef";
+    const Built& built = builtLocale();
+    if (!built.reason.empty()) {
+      reason_ = built.reason;
       return;
     }
-    const char* base = std::getenv("QV_TEST_TMP");
-    std::string pattern =
-        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/comma_locale_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      reason_ = "no temporary folder";
-      return;
-    }
-    folder_ = pattern;
-    {
-      std::ofstream source(folder_ + "/comma.src");
-      for (const char* category :
-           {"LC_CTYPE", "LC_COLLATE", "LC_TIME", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
-            "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
-        source << category << "\ncopy \"POSIX\"\nEND " << category << "\n";
-      }
-      source << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-                "grouping 3;3\nEND LC_NUMERIC\n";
-    }
-    // localedef warns about the categories that POSIX leaves empty and exits with 1.
-    const std::string command = "/usr/bin/localedef -c -i '" + folder_ + "/comma.src' -f UTF-8 '" +
-                                folder_ + "/qvcomma.UTF-8' >/dev/null 2>&1";
-    (void)std::system(command.c_str());
     const char* previous = std::setlocale(LC_ALL, nullptr);
     saved_ = previous != nullptr ? previous : "C";
-    setenv("LOCPATH", folder_.c_str(), 1);
+    setenv("LOCPATH", built.folder.c_str(), 1);
     setenv("LC_ALL", "qvcomma.UTF-8", 1);
     if (std::setlocale(LC_ALL, "qvcomma.UTF-8") == nullptr) {
       reason_ = "the comma locale could not be built";
@@ -148,7 +128,6 @@ class CommaLocale {
     std::setlocale(LC_ALL, saved_.c_str());
     unsetenv("LC_ALL");
     unsetenv("LOCPATH");
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
   CommaLocale(const CommaLocale&) = delete;
   CommaLocale& operator=(const CommaLocale&) = delete;
@@ -157,7 +136,48 @@ class CommaLocale {
   const std::string& reason() const { return reason_; }
 
  private:
-  std::string folder_;
+  struct Built {
+    std::string folder;
+    std::string reason;  // empty when built
+    ~Built() {
+      if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+  };
+  static const Built& builtLocale() {
+    static const Built built = [] {
+      Built b;
+      if (access("/usr/bin/localedef", X_OK) != 0) {
+        b.reason = "no localedef";
+        return b;
+      }
+      const char* base = std::getenv("QV_TEST_TMP");
+      std::string pattern =
+          std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/comma_locale_XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) {
+        b.reason = "no temporary folder";
+        return b;
+      }
+      b.folder = pattern;
+      {
+        std::ofstream source(b.folder + "/comma.src");
+        for (const char* category :
+             {"LC_CTYPE", "LC_COLLATE", "LC_TIME", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+              "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+          source << category << "\ncopy \"POSIX\"\nEND " << category << "\n";
+        }
+        source << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                  "grouping 3;3\nEND LC_NUMERIC\n";
+      }
+      // localedef warns about the categories that POSIX leaves empty and exits with 1.
+      const std::string command = "/usr/bin/localedef -c -i '" + b.folder +
+                                  "/comma.src' -f UTF-8 '" + b.folder +
+                                  "/qvcomma.UTF-8' >/dev/null 2>&1";
+      (void)std::system(command.c_str());
+      return b;
+    }();
+    return built;
+  }
+
   std::string saved_ = "C";
   std::string reason_;
   bool active_ = false;
