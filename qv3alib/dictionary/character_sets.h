@@ -8,12 +8,8 @@
 
 #include <cstdint>
 
+#include "dictionary/message_object.h"
 #include "qv3msg.h"
-
-struct MsgObj;
-
-// The object with this identifier, or NULL (identifier tables).
-MsgObj* QVI_FindMsgObj(int id);
 
 namespace qv::dictionary {
 
@@ -22,9 +18,9 @@ constexpr uint32_t kSpecificCharacterSetTag = 0x00080005;
 constexpr int kCharacterSetSlotBytes = 17;
 constexpr int kMaxCharacterSetTerms = 6;
 // The walk from an item to its enclosing objects stops after this many
-// objects, so that a cycle of items (an item set into its own sequence)
-// cannot hang it.  Real nesting is far shallower.
-constexpr int kMaxEnclosingObjects = 128;
+// objects (the deepest item the library nests and everything above it), so
+// that a cycle of items cannot hang it.
+constexpr int kMaxEnclosingObjects = kMaximumNestingDepth + 1;
 
 // CharacterSetBits: one bit per repertoire named by the defined terms.
 enum CharacterSetBit : uint32_t {

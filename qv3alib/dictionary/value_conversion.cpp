@@ -15,11 +15,8 @@
 #include <limits>
 
 #include "core/config.h"
-#include "dictionary/character_sets.h"
+#include "dictionary/message_object.h"
 #include "dictionary/records.h"
-
-// Adds delta (+1 or -1) to an object's reference count.
-StatusCode QVI_AddReferences(MsgObj* object, int delta);
 
 using qv::core::BoolSetting;
 using qv::core::boolSetting;
@@ -89,23 +86,13 @@ locale_t cLocale() {
 // ---------------------------------------------------------------------------
 // The pieces shared by the five conversions.
 
-bool isPrivateTag(uint32_t tag) {
-  const auto group = static_cast<uint16_t>(tag >> 16);
-  if ((group & 1) == 0) return false;
-  if (group == 0x0001 || group == 0x0003 || group == 0x0005 || group == 0x0007 || group == 0xFFFF) {
-    return boolSetting(BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES);
-  }
-  return true;
-}
-
 // The item with this identifier becomes the value of a sequence attribute.
-StatusCode itemStep(MsgObj* object, const TagObj* node, int32_t itemId, void** data,
-                    uint64_t* length) {
+// The item's reference, its parent and its private-sequence mark are taken
+// by the store when the value is stored, so a value that is converted but
+// then refused leaves the item as it was.
+StatusCode itemStep(int32_t itemId, void** data, uint64_t* length) {
   MsgObj* item = QVI_FindMsgObj(itemId);
   if (item == nullptr || item->kind != kItemObject) return QV_INVALID_VALUE_FOR_VR;
-  if (object != nullptr) item->parentId = static_cast<int>(object->id);
-  if (isPrivateTag(node->tag)) item->privateSequenceTag = node->tag;
-  QVI_AddReferences(item, 1);
   *data = item;
   *length = 1;
   return QV_NORMAL_COMPLETION;
@@ -166,9 +153,8 @@ StatusCode putText(const char* text, std::size_t printed, std::size_t workSize,
 
 // The conversions of a 32-bit integer that Int, UInt, LongInt and ULongInt
 // share; `isSigned` picks the signed or unsigned printing.
-StatusCode integer32ToVR(MsgObj* object, TagObj* node, uint32_t bits, bool isSigned,
-                         std::size_t workSize, unsigned char* workArea, uint64_t* length,
-                         void** data) {
+StatusCode integer32ToVR(TagObj* node, uint32_t bits, bool isSigned, std::size_t workSize,
+                         unsigned char* workArea, uint64_t* length, void** data) {
   const auto signedValue = static_cast<int32_t>(bits);
   switch (node->vr) {
     case DS:
@@ -184,7 +170,7 @@ StatusCode integer32ToVR(MsgObj* object, TagObj* node, uint32_t bits, bool isSig
     case FD:
       return putBinary(static_cast<double>(signedValue), workSize, workArea, length, data);
     case SQ:
-      return itemStep(object, node, signedValue, data, length);
+      return itemStep(signedValue, data, length);
     default:
       return QV_INCOMPATIBLE_VR;
   }
@@ -216,7 +202,7 @@ StatusCode exactInteger(double value, double low, double high, int64_t* result) 
 
 }  // namespace
 
-StatusCode QVI_StringToValue(MsgObj* object, TagObj* node, const char* text,
+StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, const char* text,
                              unsigned char* workArea, void** data, uint64_t* length) {
   const StatusCode arguments = checkArguments(node, text, workArea, length, data);
   if (arguments != QV_NORMAL_COMPLETION) return arguments;
@@ -272,16 +258,16 @@ StatusCode QVI_StringToValue(MsgObj* object, TagObj* node, const char* text,
     case SQ: {
       const DecimalReading reading = readDecimal(text);
       if (reading.end == text || *reading.end != '\0') return QV_INVALID_VALUE_FOR_VR;
-      return itemStep(object, node, asSigned32(reading), data, length);
+      return itemStep(asSigned32(reading), data, length);
     }
     default:
       return QV_INCOMPATIBLE_VR;
   }
 }
 
-StatusCode QVI_IntToVR(MsgObj* object, TagObj* node, const void* value, int dataType,
-                       std::size_t workSize, unsigned char* workArea, uint64_t* length,
-                       void** data) {
+StatusCode QVI_IntToVR([[maybe_unused]] MsgObj* object, TagObj* node, const void* value,
+                       int dataType, std::size_t workSize, unsigned char* workArea,
+                       uint64_t* length, void** data) {
   const StatusCode arguments = checkArguments(node, value, workArea, length, data);
   if (arguments != QV_NORMAL_COMPLETION) return arguments;
   if (dataType != Int && dataType != UInt) return QV_INVALID_DATA_TYPE;
@@ -293,12 +279,12 @@ StatusCode QVI_IntToVR(MsgObj* object, TagObj* node, const void* value, int data
     // Int and UInt keep their low 16 bits without a range check.
     return putBinary(static_cast<uint16_t>(bits), workSize, workArea, length, data);
   }
-  return integer32ToVR(object, node, bits, dataType == Int, workSize, workArea, length, data);
+  return integer32ToVR(node, bits, dataType == Int, workSize, workArea, length, data);
 }
 
-StatusCode QVI_ShortToVR(MsgObj* object, TagObj* node, const void* value, int dataType,
-                         std::size_t workSize, unsigned char* workArea, uint64_t* length,
-                         void** data) {
+StatusCode QVI_ShortToVR([[maybe_unused]] MsgObj* object, TagObj* node, const void* value,
+                         int dataType, std::size_t workSize, unsigned char* workArea,
+                         uint64_t* length, void** data) {
   const StatusCode arguments = checkArguments(node, value, workArea, length, data);
   if (arguments != QV_NORMAL_COMPLETION) return arguments;
   if (dataType != ShortInt && dataType != UShortInt) return QV_INVALID_DATA_TYPE;
@@ -322,15 +308,15 @@ StatusCode QVI_ShortToVR(MsgObj* object, TagObj* node, const void* value, int da
     case FD:
       return putBinary(static_cast<double>(signedValue), workSize, workArea, length, data);
     case SQ:
-      return itemStep(object, node, dataType == ShortInt ? signedValue : bits, data, length);
+      return itemStep(dataType == ShortInt ? signedValue : bits, data, length);
     default:  // AT and the text VRs
       return QV_INCOMPATIBLE_VR;
   }
 }
 
-StatusCode QVI_LongToVR(MsgObj* object, TagObj* node, const void* value, int dataType,
-                        std::size_t workSize, unsigned char* workArea, uint64_t* length,
-                        void** data) {
+StatusCode QVI_LongToVR([[maybe_unused]] MsgObj* object, TagObj* node, const void* value,
+                        int dataType, std::size_t workSize, unsigned char* workArea,
+                        uint64_t* length, void** data) {
   const StatusCode arguments = checkArguments(node, value, workArea, length, data);
   if (arguments != QV_NORMAL_COMPLETION) return arguments;
   if (dataType != LongInt && dataType != ULongInt) return QV_INVALID_DATA_TYPE;
@@ -347,12 +333,12 @@ StatusCode QVI_LongToVR(MsgObj* object, TagObj* node, const void* value, int dat
     if (bits > UINT16_MAX) return QV_VALUE_OUT_OF_RANGE;
     return putBinary(static_cast<uint16_t>(bits), workSize, workArea, length, data);
   }
-  return integer32ToVR(object, node, bits, dataType == LongInt, workSize, workArea, length, data);
+  return integer32ToVR(node, bits, dataType == LongInt, workSize, workArea, length, data);
 }
 
-StatusCode QVI_FloatToVR(MsgObj* object, TagObj* node, const void* value, int dataType,
-                         std::size_t workSize, unsigned char* workArea, uint64_t* length,
-                         void** data) {
+StatusCode QVI_FloatToVR([[maybe_unused]] MsgObj* object, TagObj* node, const void* value,
+                         int dataType, std::size_t workSize, unsigned char* workArea,
+                         uint64_t* length, void** data) {
   const StatusCode arguments = checkArguments(node, value, workArea, length, data);
   if (arguments != QV_NORMAL_COMPLETION) return arguments;
   if (dataType != Float && dataType != Double) return QV_INVALID_DATA_TYPE;
@@ -433,7 +419,7 @@ StatusCode QVI_FloatToVR(MsgObj* object, TagObj* node, const void* value, int da
       if (!(number >= static_cast<double>(INT32_MIN) && number <= static_cast<double>(INT32_MAX))) {
         return QV_VALUE_OUT_OF_RANGE;
       }
-      return itemStep(object, node, static_cast<int32_t>(std::trunc(number)), data, length);
+      return itemStep(static_cast<int32_t>(std::trunc(number)), data, length);
     default:  // AT and the text VRs other than DS and IS
       return QV_INCOMPATIBLE_VR;
   }

@@ -6,9 +6,9 @@
 //
 // Each conversion hands back a data pointer and a length: for text VRs into
 // the caller's text (or its trimmed part) or into the work area, for binary
-// VRs into the work area, for SQ the item's MsgObj with length 1.  The SQ
-// conversions raise the item's reference count and make the object its
-// parent.  Statuses: 4045 text empty or not wholly a number, or an item ID
+// VRs into the work area, for SQ the item's MsgObj with length 1 (the item
+// is only looked up: storing the value takes its reference and makes the
+// object its parent).  Statuses: 4045 text empty or not wholly a number, or an item ID
 // naming no item; 4093 number out of range or not exact; 4022 a VR and type
 // pair that is not converted (the binary VRs UN, OB, OW, OL, OD, OF are never
 // converted: they are set from a buffer or a function); 4029 a data type code

@@ -385,59 +385,62 @@ TEST_F(ValueConversion, ArgumentsAndDataTypesAreChecked) {
             QV_INCOMPATIBLE_VR);
 }
 
-// The item step: the item becomes a value of the sequence, gains a
-// reference and the object as parent; a private sequence marks the item.
+// A sequence value is an item, named by its identifier in any data type.
+// The conversion only finds it: the item's reference and parent are taken
+// when the value is stored, so a refused value leaves the item untouched.
 TEST_F(ValueConversion, SequenceValuesAreItems) {
   MsgObj* object = newObject();
-  struct ItemCase {
-    uint32_t tag;
-    bool allowInvalidPrivate;
-    bool markedPrivate;
-  };
-  const ItemCase cases[] = {
-      {0x00081115, false, false}, {0x00291010, false, true},  {0x00011010, false, false},
-      {0x00011010, true, true},   {0xFFFF1010, false, false},
-  };
-  for (const ItemCase& c : cases) {
-    setBool(BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES, c.allowInvalidPrivate);
-    for (int type = String; type <= Double; ++type) {
-      MsgObj* item = newObject(kItemObject);
-      const int32_t id = static_cast<int32_t>(item->id);
-      ConversionCase input{type, SQ, std::to_string(id), id, static_cast<double>(id), 1, {}};
-      TagObj* node = newNode(c.tag, SQ);
-      std::string unused;
-      ASSERT_EQ(convert(object, node, input, &unused), QV_NORMAL_COMPLETION) << "type " << type;
-      EXPECT_EQ(item->refCount, 1);
-      EXPECT_EQ(item->parentId, static_cast<int>(object->id));
-      EXPECT_EQ(item->privateSequenceTag, c.markedPrivate ? c.tag : 0u)
-          << std::hex << c.tag << " type " << type;
-    }
-  }
-  // The converted value is the item object with length 1.
-  MsgObj* item = newObject(kItemObject);
   TagObj* node = newNode(0x00081115, SQ);
+  for (int type = String; type <= Double; ++type) {
+    MsgObj* item = newObject(kItemObject);
+    const int32_t id = static_cast<int32_t>(item->id);
+    ConversionCase input{type, SQ, std::to_string(id), id, static_cast<double>(id), 1, {}};
+    unsigned char work[kConversionWorkAreaBytes];
+    void* data = nullptr;
+    uint64_t length = 0;
+    int status = 0;
+    const int16_t id16 = static_cast<int16_t>(id);
+    const float single = static_cast<float>(id);
+    switch (type) {
+      case String:
+        status = QVI_StringToValue(object, node, input.text.c_str(), work, &data, &length);
+        break;
+      case Int:
+      case UInt:
+        status = QVI_IntToVR(object, node, &id, type, sizeof work, work, &length, &data);
+        break;
+      case ShortInt:
+      case UShortInt:
+        status = QVI_ShortToVR(object, node, &id16, type, sizeof work, work, &length, &data);
+        break;
+      case LongInt:
+      case ULongInt:
+        status = QVI_LongToVR(object, node, &id, type, sizeof work, work, &length, &data);
+        break;
+      case Float:
+        status = QVI_FloatToVR(object, node, &single, type, sizeof work, work, &length, &data);
+        break;
+      default:
+        status = QVI_FloatToVR(object, node, &input.real, type, sizeof work, work, &length, &data);
+        break;
+    }
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << "type " << type;
+    EXPECT_EQ(data, item) << "type " << type;
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(item->refCount, 0);
+    EXPECT_EQ(item->parentId, -1);
+  }
+  // A message is no item.
+  MsgObj* message = newObject(kMessageObject);
+  const int32_t messageId = static_cast<int32_t>(message->id);
   unsigned char work[kConversionWorkAreaBytes];
   void* data = nullptr;
   uint64_t length = 0;
-  const int32_t id = static_cast<int32_t>(item->id);
-  ASSERT_EQ(QVI_IntToVR(object, node, &id, Int, sizeof work, work, &length, &data),
-            QV_NORMAL_COMPLETION);
-  EXPECT_EQ(data, item);
-  EXPECT_EQ(length, 1u);
-  // A message is no item; nothing of it changes.
-  MsgObj* message = newObject(kMessageObject);
-  const int32_t messageId = static_cast<int32_t>(message->id);
   EXPECT_EQ(QVI_IntToVR(object, node, &messageId, Int, sizeof work, work, &length, &data),
             QV_INVALID_VALUE_FOR_VR);
-  EXPECT_EQ(message->refCount, 0);
-  EXPECT_EQ(message->parentId, -1);
-  // Without a converting object the parent is left alone.
-  MsgObj* orphan = newObject(kItemObject);
-  const int32_t orphanId = static_cast<int32_t>(orphan->id);
-  ASSERT_EQ(QVI_IntToVR(nullptr, node, &orphanId, Int, sizeof work, work, &length, &data),
-            QV_NORMAL_COMPLETION);
-  EXPECT_EQ(orphan->parentId, -1);
-  EXPECT_EQ(orphan->refCount, 1);
+  const std::string text = std::to_string(messageId);
+  EXPECT_EQ(QVI_StringToValue(object, node, text.c_str(), work, &data, &length),
+            QV_INVALID_VALUE_FOR_VR);
 }
 
 }  // namespace
