@@ -65,7 +65,7 @@ StatusCode readTerms(const MsgObj* holder, const TagObj* node, char (*slots)[17]
   StatusCode status = valueCount(node, &count);
   if (status == QV_EMPTY_VALUE || status == QV_NULL_VALUE) return QV_NORMAL_COMPLETION;
   if (status != QV_NORMAL_COMPLETION) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_GetSpecificCharSetValue",
+    QVlog_Function("QVI_GetSpecificCharSetValue", QV_LOG_ERROR,
                    "Msg ID (%d): Tag (%.4X,%.4X) QVI_GetValueCount failed. Error %d (%s)",
                    static_cast<int>(holder->id), groupOf(tag), elementOf(tag), status,
                    QV_Error_Message(status));
@@ -78,7 +78,7 @@ StatusCode readTerms(const MsgObj* holder, const TagObj* node, char (*slots)[17]
     // Values held by a callback or in the temporary-file store, and values
     // that are no text, cannot be read as defined terms here.
     status = node->storage != kStoredInMemory ? QV_SYSTEM_ERROR : QV_INCOMPATIBLE_VR;
-    QVlog_Function(QV_LOG_ERROR, "QVI_GetSpecificCharSetValue",
+    QVlog_Function("QVI_GetSpecificCharSetValue", QV_LOG_ERROR,
                    "Msg ID (%d): Tag (%.4X,%.4X) QVI_GetValue failed. Error %d (%s)",
                    static_cast<int>(holder->id), groupOf(tag), elementOf(tag), status,
                    QV_Error_Message(status));
@@ -89,7 +89,7 @@ StatusCode readTerms(const MsgObj* holder, const TagObj* node, char (*slots)[17]
     if (i > 0 && chunk != nullptr) chunk = chunk->next;
     if (chunk == nullptr) {
       status = QV_NO_MORE_VALUES;
-      QVlog_Function(QV_LOG_ERROR, "QVI_GetSpecificCharSetValue",
+      QVlog_Function("QVI_GetSpecificCharSetValue", QV_LOG_ERROR,
                      "Msg ID (%d): Tag (%.4X,%.4X) QVI_GetValue failed. Error %d (%s)",
                      static_cast<int>(holder->id), groupOf(tag), elementOf(tag), status,
                      QV_Error_Message(status));
@@ -151,12 +151,12 @@ bool koreanCharacter(Walk& walk, uint64_t p, bool* single) {
   *single = first < 0xA0;
   if (*single) return true;
   if (p + 1 >= walk.end) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", "IR 149 insufficient buffer length");
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, "IR 149 insufficient buffer length");
     return false;
   }
   const unsigned char second = walk.value[p + 1];
   if (second < 0xA0) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                    "IR 149 second byte out of encoding range %02x, %02x", first, second);
     return false;
   }
@@ -168,17 +168,17 @@ bool chineseCharacter(Walk& walk, uint64_t p, bool* single) {
   *single = first < 0x80;
   if (*single) return true;
   if (p + 1 >= walk.end) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", "IR 58 insufficient buffer length");
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, "IR 58 insufficient buffer length");
     return false;
   }
   const unsigned char second = walk.value[p + 1];
   if (!((first >= 0xA1 && first <= 0xA9) || (first >= 0xB0 && first <= 0xF7))) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                    "IR 58 first byte out of encoding range %02x, %02x", first, second);
     return false;
   }
   if (second < 0xA0) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                    "IR 58 second byte out of encoding range %02x, %02x", first, second);
     return false;
   }
@@ -246,7 +246,7 @@ void kanjiRun(Walk& walk, const char* name, uint16_t low, uint16_t high) {
   *walk.state = kCharacterConsumed;
   while (p + 1 < walk.end && walk.value[p + 1] != kEscape && walk.value[p + 1] != 0) {
     if (p + 2 >= walk.end) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", "%s insufficent buffer length", name);
+      QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, "%s insufficent buffer length", name);
       fail(walk);
       break;
     }
@@ -254,7 +254,7 @@ void kanjiRun(Walk& walk, const char* name, uint16_t low, uint16_t high) {
     const unsigned char second = walk.value[p + 2];
     const uint16_t code = static_cast<uint16_t>(first << 8 | second);
     if (code < low || code > high) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", "%s character out of range %02x, %02x",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, "%s character out of range %02x, %02x",
                      name, first, second);
       fail(walk);
       break;
@@ -286,7 +286,7 @@ constexpr SingleByteDesignation kG1Designations[] = {
 
 void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
   if ((sets & kCodeExtension) == 0) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                    "Specific Character Set doesn't contain code extension but ESC character found");
     fail(walk);
     return;
@@ -295,7 +295,7 @@ void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
   *walk.position = static_cast<uint32_t>(p);
   const uint64_t following = p < walk.end ? walk.end - p : 0;
   if (following < 2) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", "Insufficient input in escape sequence");
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, "Insufficient input in escape sequence");
     fail(walk);
     return;
   }
@@ -311,7 +311,7 @@ void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
 
   if (b0 == 0x28 && b1 == 0x42) {  // ESC ( B
     if ((sets & kSingleByteSets) == 0) {
-      QVlog_Function(QV_LOG_WARNING, "QVI_NextCharacter",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_WARNING,
                      "Unexpected ISO IR 6 escape sequence found: ESC %02x %02x", b0, b1);
     }
     designate(kIsoIr6, p + 1);
@@ -319,7 +319,7 @@ void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
   }
   if ((b0 == 0x28 && b1 == 0x4A) || (b0 == 0x29 && b1 == 0x49)) {  // ESC ( J, ESC ) I
     if ((sets & kIsoIr13) == 0) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                      "Unexpected ISO IR 13 escape sequence found: ESC %02x %02x", b0, b1);
       fail(walk);
       return;
@@ -329,7 +329,7 @@ void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
   }
   if (b0 == 0x24 && b1 == 0x42) {  // ESC $ B
     if ((sets & kIsoIr87) == 0) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                      "Unexpected ISO IR 87 escape sequence found: ESC 24 42");
       fail(walk);
       return;
@@ -340,7 +340,7 @@ void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
   }
   if (three && b0 == 0x24 && b1 == 0x28 && b2 == 0x44) {  // ESC $ ( D
     if ((sets & kIsoIr159) == 0) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                      "Unexpected ISO IR 159 escape sequence found: ESC %02x %02x %02x", b0, b1, b2);
       fail(walk);
       return;
@@ -351,7 +351,7 @@ void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
   }
   if (three && b0 == 0x24 && (b1 == 0x28 || b1 == 0x29) && b2 == 0x43) {  // ESC $ ( C, ESC $ ) C
     if ((sets & kIsoIr149) == 0) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                      "Unexpected ISO IR 149 escape sequence found: ESC %02x %02x %02x", b0, b1, b2);
       fail(walk);
       return;
@@ -362,7 +362,7 @@ void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
   }
   if (three && b0 == 0x24 && b1 == 0x29 && b2 == 0x41) {  // ESC $ ) A
     if ((sets & kIsoIr58) == 0) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                      "Unexpected ISO IR 58 escape sequence found: ESC %02x %02x %02x", b0, b1, b2);
       fail(walk);
       return;
@@ -375,19 +375,19 @@ void escapeSequence(Walk& walk, uint32_t sets, uint32_t* current) {
     for (const SingleByteDesignation& d : kG1Designations) {
       if (d.final != b1) continue;
       if ((sets & d.bit) == 0) {
-        QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", d.line, b0, b1);
+        QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, d.line, b0, b1);
         fail(walk);
         return;
       }
       designate(d.bit, p + 1);
       return;
     }
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                    "Unexpected escape sequence found: ESC %02x %02x", b0, b1);
     fail(walk);
     return;
   }
-  QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", "Unknown escape sequence found: ESC %02x %02x",
+  QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, "Unknown escape sequence found: ESC %02x %02x",
                  b0, b1);
   fail(walk);
 }
@@ -401,7 +401,7 @@ void gb18030Character(Walk& walk) {
   }
   ++p;
   if (p >= walk.end) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                    "Insufficient input in GB18030 byte sequence");
     fail(walk);
     return;
@@ -409,7 +409,7 @@ void gb18030Character(Walk& walk) {
   if (walk.value[p] >= '0' && walk.value[p] <= '9') {
     // Four bytes: lead, digit, lead, digit.
     if (p + 2 >= walk.end) {
-      QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                      "Insufficient input in GB18030 byte sequence");
       fail(walk);
       return;
@@ -429,7 +429,7 @@ void gbkCharacter(Walk& walk) {
     return;
   }
   if (p + 1 >= walk.end) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", "Insufficient input in GBK byte sequence");
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, "Insufficient input in GBK byte sequence");
     fail(walk);
     return;
   }
@@ -441,10 +441,10 @@ void gbkCharacter(Walk& walk) {
       *walk.state = kCharacterConsumed;
       return;
     }
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                    "GBK second byte out of encoding range %02x, %02x", first, second);
   } else {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR,
                    "GBK first byte out of encoding range %02x, %02x", first, second);
   }
   fail(walk);
@@ -457,7 +457,7 @@ void utf8Character(Walk& walk) {
   if ((lead & 0xE0) == 0xC0) {
     following = 1;
     if (lead == 0xC0 || lead == 0xC1) {
-      QVlog_Function(QV_LOG_WARNING, "QVI_NextCharacter",
+      QVlog_Function("QVI_NextCharacter", QV_LOG_WARNING,
                      "Unexpected UTF-8 2-byte control code found: %02x", lead);
     }
   } else if ((lead & 0xF0) == 0xE0) {
@@ -466,11 +466,11 @@ void utf8Character(Walk& walk) {
     following = 3;
   } else if ((lead & 0xFC) == 0xF8) {
     following = 4;
-    QVlog_Function(QV_LOG_WARNING, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_WARNING,
                    "Unexpected UTF-8 5-byte control code found: %02x", lead);
   } else if ((lead & 0xFE) == 0xFC) {
     following = 5;
-    QVlog_Function(QV_LOG_WARNING, "QVI_NextCharacter",
+    QVlog_Function("QVI_NextCharacter", QV_LOG_WARNING,
                    "Unexpected UTF-8 6-byte control code found: %02x", lead);
   } else {
     *walk.state = kSingleByteCharacter;
@@ -478,7 +478,7 @@ void utf8Character(Walk& walk) {
   }
   // A sequence cut off by the end of the value is no character.
   if (p + following >= walk.end) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_NextCharacter", "Insufficient input in UTF-8 byte sequence");
+    QVlog_Function("QVI_NextCharacter", QV_LOG_ERROR, "Insufficient input in UTF-8 byte sequence");
     fail(walk);
     return;
   }
@@ -503,7 +503,7 @@ StatusCode QVI_GetSpecificCharSetValue(MsgObj* object, char (*slots)[17], int n)
     current = hasParent ? QVI_FindMsgObj(current->parentId) : nullptr;
   }
   if (current != nullptr && object != nullptr) {
-    QVlog_Function(QV_LOG_WARNING, "QVI_GetSpecificCharSetValue",
+    QVlog_Function("QVI_GetSpecificCharSetValue", QV_LOG_WARNING,
                    "Msg ID (%d): more than %d enclosing objects (a cycle of items?); "
                    "no Specific Character Set taken",
                    static_cast<int>(object->id), kMaxEnclosingObjects);
@@ -515,7 +515,7 @@ StatusCode QVI_GetCharacterSets(MsgObj* object, uint32_t* sets, uint32_t* firstT
   char terms[kMaxCharacterSetTerms][kCharacterSetSlotBytes];
   const StatusCode status = QVI_GetSpecificCharSetValue(object, terms, kMaxCharacterSetTerms);
   if (status != QV_NORMAL_COMPLETION) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_GetCharacterSets",
+    QVlog_Function("QVI_GetCharacterSets", QV_LOG_ERROR,
                    "Msg ID (%d): QVI_GetSpecificCharSetValue failed. Error %d (%s)",
                    object != nullptr ? static_cast<int>(object->id) : -1, status,
                    QV_Error_Message(status));

@@ -324,13 +324,13 @@ StatusCode checkPN(MsgObj* object, const Value& v, uint32_t tag) {
         if (c == '=') {
           ++groupSeparators;
           if (groupSeparators > 2) {
-            QVlog_Function(QV_LOG_ERROR, "QVI_ValidateValue",
+            QVlog_Function("QVI_ValidateValue", QV_LOG_ERROR,
                            "Too many component group separators '=' (%d) in PN value",
                            groupSeparators);
             return QV_INVALID_VALUE_FOR_VR;
           }
           if (carets > kMaxComponentSeparators) {
-            QVlog_Function(QV_LOG_ERROR, "QVI_ValidateValue",
+            QVlog_Function("QVI_ValidateValue", QV_LOG_ERROR,
                            "Too many component separators '^' (%d) in PN value", carets);
             return QV_INVALID_VALUE_FOR_VR;
           }
@@ -346,7 +346,7 @@ StatusCode checkPN(MsgObj* object, const Value& v, uint32_t tag) {
       });
   if (status != QV_NORMAL_COMPLETION) return status;
   if (carets > kMaxComponentSeparators) {
-    QVlog_Function(QV_LOG_ERROR, "QVI_ValidateValue",
+    QVlog_Function("QVI_ValidateValue", QV_LOG_ERROR,
                    "Too many component separators '^' (%d) in PN value", carets);
     return QV_INVALID_VALUE_FOR_VR;
   }
@@ -457,7 +457,7 @@ StatusCode QVI_CheckCharacterCount(int count, int limit, uint32_t tag) {
     name[0] = '\0';
   }
   name[sizeof name - 1] = '\0';
-  QVlog_Function(QV_LOG_WARNING, "QVI_CheckCharacterCount",
+  QVlog_Function("QVI_CheckCharacterCount", QV_LOG_WARNING,
                  "Attribute %s (%04X,%04X): value exceeds %d characters", name, groupOf(tag),
                  elementOf(tag), limit);
   return QV_INVALID_LENGTH_FOR_VR;
@@ -465,7 +465,7 @@ StatusCode QVI_CheckCharacterCount(int count, int limit, uint32_t tag) {
 
 StatusCode QVI_CheckDefaultRepertoire(uint32_t currentSets, uint32_t tag, unsigned char byte) {
   if ((currentSets & kIsoIr6) == 0 || byte < 0xA0) return QV_NORMAL_COMPLETION;
-  QVlog_Function(QV_LOG_WARNING, "QVI_CheckDefaultRepertoire",
+  QVlog_Function("QVI_CheckDefaultRepertoire", QV_LOG_WARNING,
                  "Tag (%04X,%04X) Character (0x%02X) invalid for ISO-IR 6 character set",
                  groupOf(tag), elementOf(tag), byte);
   return boolSetting(BoolSetting::TOLERATE_INVALID_IN_DEFAULT_CHARSET) ? QV_NORMAL_COMPLETION

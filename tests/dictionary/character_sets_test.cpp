@@ -346,6 +346,30 @@ TEST_F(CharacterSets, CharacterLimitsCountCharacters) {
   EXPECT_EQ(checkName(utf8, group + "\xE4\xB8\xAD"), QV_INVALID_LENGTH_FOR_VR);
 }
 
+TEST_F(CharacterSets, LogLines) {
+  captureLog();
+  walk(0x30001, 0x1, "\x1B$B\x7F\x7F");
+  EXPECT_TRUE(logged("E", "IR 87 character out of range 7f, 7f")) << allLogged();
+  walk(0x10003, 0x1, "\x1B-D");
+  EXPECT_TRUE(logged("E", "Unexpected ISO IR 110 escape sequence found: ESC 2d 44")) << allLogged();
+  walk(0x2, 0x2, "A\x1B-A");
+  EXPECT_TRUE(logged("E",
+                     "Specific Character Set doesn't contain code extension but ESC "
+                     "character found"))
+      << allLogged();
+  walk(0x30000, 0x0, "\x1B(B");
+  EXPECT_TRUE(logged("W", "Unexpected ISO IR 6 escape sequence found: ESC 28 42")) << allLogged();
+  walk(0x1000, 0x1000, "\xC1\x81");
+  EXPECT_TRUE(logged("W", "Unexpected UTF-8 2-byte control code found: c1")) << allLogged();
+
+  MsgObj* object = objectWith({"ISO_IR 100", std::string(17, 'A')});
+  bitsOf(object);
+  EXPECT_TRUE(logged("E", "Msg ID (" + std::to_string(object->id) +
+                              "): QVI_GetSpecificCharSetValue failed. Error 4094 (" +
+                              QV_Error_Message(QV_VALUE_TOO_LARGE) + ")"))
+      << allLogged();
+}
+
 // ---------------------------------------------------------------------------
 // Real data: the Patient Names of pydicom's character set test files.
 

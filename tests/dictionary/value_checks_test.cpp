@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/dictionary.h"
 #include "dictionary/value_checks.h"
 #include "value_test_support.h"
 
@@ -386,6 +387,39 @@ TEST_F(ValueChecks, UnreadableCharacterSetsFailTheWalkingChecks) {
   MsgObj* item = newObject(kItemObject);
   item->parentId = static_cast<int>(object->id);
   EXPECT_EQ(check(item, PN, "abc"), QV_VALUE_TOO_LARGE);
+}
+
+// The lines a check logs name the attribute, the character and the counts.
+TEST_F(ValueChecks, LogLines) {
+  captureLog();
+  ASSERT_EQ(
+      QVI_SetStringParameter(config_, static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
+                             QV_TEST_DATA_DIR "/qvbase3.dct"),
+      1);
+  ASSERT_EQ(QVI_LoadDictionary(), QV_NORMAL_COMPLETION);
+  MsgObj* object = newObject();
+
+  EXPECT_EQ(check(object, LO, repeat('x', 64) + " "), kLength);
+  EXPECT_TRUE(logged("W", "Attribute Patient's Name (0010,0010): value exceeds 64 characters"))
+      << allLogged();
+  EXPECT_EQ(check(object, SH, repeat('x', 17), 0x7FE10010), kLength);
+  EXPECT_TRUE(logged("W", "Attribute  (7FE1,0010): value exceeds 16 characters")) << allLogged();
+
+  EXPECT_EQ(check(object, PN, "a^b^c^d^e^f"), kBad);
+  EXPECT_TRUE(logged("E", "Too many component separators '^' (5) in PN value")) << allLogged();
+  EXPECT_EQ(check(object, PN, "a=b=c=d"), kBad);
+  EXPECT_TRUE(logged("E", "Too many component group separators '=' (3) in PN value"))
+      << allLogged();
+
+  qv::test::loggedLines().clear();
+  EXPECT_EQ(check(object, LO, "Caf\xE9"), kOk);
+  EXPECT_TRUE(logged("W", "Tag (0010,0010) Character (0xE9) invalid for ISO-IR 6 character set"))
+      << allLogged();
+  MsgObj* latin = newObject();
+  setCharacterSets(latin, {"ISO_IR 100"});
+  qv::test::loggedLines().clear();
+  EXPECT_EQ(check(latin, LO, "Caf\xE9"), kOk);
+  EXPECT_TRUE(qv::test::loggedLines().empty()) << allLogged();
 }
 
 }  // namespace

@@ -19,14 +19,56 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/log.h"
 #include "core/memory.h"
 #include "dictionary/records.h"
 #include "support/state_fixture.h"
 
 namespace qv::test {
 
+// Log lines seen by the enhanced log callback: level text, function, message.
+struct LoggedLine {
+  std::string level;
+  std::string function;
+  std::string message;
+};
+inline std::vector<LoggedLine>& loggedLines() {
+  static std::vector<LoggedLine> lines;
+  return lines;
+}
+inline void collectLogLine(const EnhancedLogRecord* record) {
+  loggedLines().push_back({record->levelText, record->functionName, record->message});
+}
+
 class ValueFixture : public StateFixture {
  protected:
+  void TearDown() override {
+    QV_Register_Enhanced_MemoryLog_Function(nullptr);
+    StateFixture::TearDown();
+  }
+
+  // Sends error and warning lines to the memory log only, and collects them.
+  void captureLog() {
+    config_->A4[static_cast<int>(qv::core::LogClass::ERROR_MESSAGE)] = QV_LOG_TO_MEMORY;
+    config_->A4[static_cast<int>(qv::core::LogClass::WARNING_MESSAGE)] = QV_LOG_TO_MEMORY;
+    QV_Register_Enhanced_MemoryLog_Function(collectLogLine);
+    loggedLines().clear();
+  }
+  // True when a line of this level ("E", "W") and message was logged.
+  static bool logged(const std::string& level, const std::string& message) {
+    for (const LoggedLine& line : loggedLines()) {
+      if (line.level == level && line.message == message) return true;
+    }
+    return false;
+  }
+  static std::string allLogged() {
+    std::string text;
+    for (const LoggedLine& line : loggedLines()) {
+      text += line.level + " " + line.function + ": " + line.message + "\n";
+    }
+    return text;
+  }
+
   // A new object of this kind, entered in the identifier table.
   MsgObj* newObject(int kind = kMessageObject) {
     auto* object = qv::core::poolNew<MsgObj>(qv::core::PoolId::MsgObj);
