@@ -323,6 +323,74 @@ QV_EXPORT StatusCode QV_Set_Value_Representation(int messageId, uint32_t tag, in
 QV_EXPORT StatusCode QV_Byte_Swap_OBOW(int messageId, uint32_t tag);
 
 /* ------------------------------------------------------------------------ */
+/* Values: setters                                                            */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * Supplies a value in pieces: called with first = 1 until a piece has been
+ * stored; sets *dataLength, *data (caller's memory, valid until the next
+ * call) and *last, and returns 1 to go on.
+ */
+typedef int (*ValueSupplyFunction)(int messageId, uint32_t tag, int first, void* userData,
+                                   int* dataLength, void** data, int* last);
+
+/*
+ * Setters.  A "first value" setter replaces every value of the attribute
+ * with the one given; a "next value" setter appends one (it acts as a first
+ * value when the attribute has none).  A missing attribute is created with
+ * the dictionary's VR.  The caller's value is converted to the attribute's
+ * VR; a value whose check fails is stored all the same and the check's
+ * status is returned (QV_INVALID_CHARS_IN_VALUE, QV_INVALID_LENGTH_FOR_VR,
+ * QV_INVALID_VALUE_FOR_VR, QV_VALUE_TOO_LARGE); a value that cannot be
+ * converted is not stored (QV_INVALID_VALUE_FOR_VR, QV_VALUE_OUT_OF_RANGE,
+ * QV_INCOMPATIBLE_VR).  Other statuses: QV_INVALID_MESSAGE_ID, QV_INVALID_TAG
+ * (unknown tag, or an object bound to its template), QV_TOO_MANY_VALUES,
+ * QV_SYSTEM_ERROR.  One thread at a time per object.
+ */
+QV_EXPORT StatusCode QV_Set_Value(int messageId, uint32_t tag, int dataType, const void* value);
+QV_EXPORT StatusCode QV_Set_Next_Value(int messageId, uint32_t tag, int dataType, const void* value);
+QV_EXPORT StatusCode QV_Set_Value_From_String(int messageId, uint32_t tag, const char* value);
+QV_EXPORT StatusCode QV_Set_Value_From_Int(int messageId, uint32_t tag, int value);
+QV_EXPORT StatusCode QV_Set_Value_From_UInt(int messageId, uint32_t tag, unsigned int value);
+QV_EXPORT StatusCode QV_Set_Value_From_ShortInt(int messageId, uint32_t tag, short value);
+QV_EXPORT StatusCode QV_Set_Value_From_UShortInt(int messageId, uint32_t tag, unsigned short value);
+QV_EXPORT StatusCode QV_Set_Value_From_LongInt(int messageId, uint32_t tag, int32_t value);
+QV_EXPORT StatusCode QV_Set_Value_From_ULongInt(int messageId, uint32_t tag, uint32_t value);
+QV_EXPORT StatusCode QV_Set_Value_From_Float(int messageId, uint32_t tag, float value);
+QV_EXPORT StatusCode QV_Set_Value_From_Double(int messageId, uint32_t tag, double value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_String(int messageId, uint32_t tag, const char* value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_Int(int messageId, uint32_t tag, int value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_UInt(int messageId, uint32_t tag, unsigned int value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_ShortInt(int messageId, uint32_t tag, short value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_UShortInt(int messageId, uint32_t tag,
+                                                      unsigned short value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_LongInt(int messageId, uint32_t tag, int32_t value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_ULongInt(int messageId, uint32_t tag, uint32_t value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_Float(int messageId, uint32_t tag, float value);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_Double(int messageId, uint32_t tag, double value);
+/**
+ * QV_Set_Value_From_Buffer - a whole UN, OB, OW, OL, OD, OF, UR or UT value
+ * from a buffer (QV_INCOMPATIBLE_VR for other VRs; an odd length is refused
+ * with QV_INVALID_VALUE_FOR_VR except for OB).
+ */
+QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t tag, const void* buffer,
+                                              uint32_t length);
+/**
+ * QV_Set_Value_From_Function - a UR, UT, SS..FD or UN, OB..OF value in
+ * pieces from a supply function.  QV_CALLBACK_CANNOT_COMPLY when it fails,
+ * QV_CALLBACK_DATA_SIZE_UNEVEN / _NEGATIVE for a bad length,
+ * QV_CALLBACK_PARAMETER_ERROR for a piece without data.
+ */
+QV_EXPORT StatusCode QV_Set_Value_From_Function(int messageId, uint32_t tag, void* userData,
+                                                ValueSupplyFunction supply);
+/** QV_Set_Value_To_Empty - removes every value; the attribute stays. */
+QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t tag);
+/** QV_Set_Value_To_NULL - replaces the values with one NULL (zero-length) value. */
+QV_EXPORT StatusCode QV_Set_Value_To_NULL(int messageId, uint32_t tag);
+/** QV_Set_Next_Value_To_NULL - appends a NULL value (text VRs other than LT, ST, UR, UT). */
+QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag);
+
+/* ------------------------------------------------------------------------ */
 /* Transfer syntaxes                                                          */
 /* ------------------------------------------------------------------------ */
 
