@@ -269,6 +269,23 @@ class Generator:
         self.fixed_items[name] = item
         return item
 
+    def named_item(self, attrs, name, usage=None):
+        """The item of these attributes under a name of its own: the item of
+        that name when there is one (its content must be the same), else the
+        item of the same content when it has no name yet, else a new item."""
+        key = self.items.content_key(attrs)
+        if name in self.fixed_items:
+            item = self.fixed_items[name]
+            if self.items.content_key(self.items.attrs[item]) != key:
+                raise SystemExit(f"item {name} defined twice with different content")
+            return item
+        item = self.items.by_key.get(key)
+        if item is None or item in self.items.fixed:
+            item = self.items.intern(attrs, usage, key_name=name)
+        elif usage is not None:
+            self.items.usages[item].append(usage)
+        return self.fix_item(item, name)
+
     # --- structured reports -----------------------------------------------------
 
     def macro_item(self, macro, keyword=None):
@@ -513,16 +530,12 @@ class Generator:
     def report(self):
         with_content = [n for n in self.service_names
                         if any(self.sections.get((n, c)) for c in self.commands[n])]
-        no_dataset = {"C_ECHO_RQ", "C_ECHO_RSP", "C_STORE_RSP", "N_DELETE_RQ", "N_DELETE_RSP",
-                      "C_CANCEL_RQ"}
         print(f"services: {len(self.service_names)} (+{len(services.META_SERVICES)} meta); "
               f"UIDs: {self.uid_how}")
         print(f"  with attributes in at least one section: {len(with_content)}")
         for name in self.service_names:
             if name not in with_content:
-                why = self.empty.get(name)
-                if why is None and all(c in no_dataset for c in self.commands[name]):
-                    why = "its commands carry no data set"
+                why = self.empty.get(name) or dimse.NO_DATA_SET.get(name)
                 print(f"  without content: {name}: {why or 'no definition written'}")
         partial = {n: t for n, t in self.notes.items() if "not in the tables" in t}
         for name, text in sorted(partial.items()):

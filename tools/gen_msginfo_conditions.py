@@ -836,5 +836,8 @@ def map_condition(terms, mbpo, tag_of):
     return None
 
 
+_NAMES = {entry[0] for entry in CONDITIONS}
+
+
 def is_known(name):
-    return name in _SPECIFIC or any(name == n for v in _BY_KEY.values() for n, _ in v)
+    return name in _NAMES

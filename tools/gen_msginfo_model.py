@@ -84,8 +84,15 @@ class ItemTable:
             for attr in attrs.values():
                 attr.items = [item if i == placeholder else i for i in attr.items]
 
-    def intern(self, attrs, usage=None, fixed_name=None):
-        key = tuple(attrs[tag].key() for tag in sorted(attrs))
+    def content_key(self, attrs):
+        return tuple(attrs[tag].key() for tag in sorted(attrs))
+
+    def intern(self, attrs, usage=None, fixed_name=None, key_name=None):
+        """The item of these attributes; `key_name` makes an item of its own
+        that shares its content with others under another name."""
+        key = self.content_key(attrs)
+        if key_name is not None:
+            key = (key_name,) + key
         item = self.by_key.get(key)
         if item is None:
             item = len(self.attrs)
