@@ -73,16 +73,17 @@ JSON_MODULE_ALIASES = {
 # functional-groups module of the IOD.
 FUNCTIONAL_GROUP_NAMES = {
     "EnhancedCTImage": "ENHANCED_CT", "EnhancedMRImage": "ENHANCED_MR",
-    "EnhancedPETImage": "ENHANCED_PET", "EnhancedUltrasoundVolume": "ENHANCED_US_VOL",
+    "EnhancedPETImage": "ENHANCED_PET", "EnhancedUSVolume": "ENHANCED_US_VOL",
     "EnhancedXAImage": "ENHANCED_XA", "EnhancedXRFImage": "ENHANCED_XRF",
-    "IVOCTImage": "IVOCT", "LegacyConvertedEnhancedCTImage": "LEGACY_CONVERTED_ENHANCED_CT",
+    "IVOCTImageForPresentation": "IVOCT", "IVOCTImageForProcessing": "IVOCT",
+    "MFSC": "SECONDARY_CAPTURE", "LegacyConvertedEnhancedCTImage": "LEGACY_CONVERTED_ENHANCED_CT",
     "LegacyConvertedEnhancedMRImage": "LEGACY_CONVERTED_ENHANCED_MR",
     "LegacyConvertedEnhancedPETImage": "LEGACY_CONVERTED_ENHANCED_PET",
     "MRSpectroscopy": "MR_SPECTROSCOPY",
     "OphthalmicOpticalCoherenceTomographyBscanVolumeAnalysis":
         "OPHTHALMIC_OCT_BSCAN_VOLUME_ANALYSIS",
-    "OphthalmicTomographyImage": "OPHTHALMIC_TOMO", "ParametricMap": "PARAMETRIC_MAP",
-    "Segmentation": "SEGMENTATION", "VLWholeSlideMicroscopyImage": "VL_WH_SL_MICRO",
+    "OphthalmicTomography": "OPHTHALMIC_TOMO", "ParametricMap": "PARAMETRIC_MAP",
+    "Segmentation": "SEGMENTATION", "WholeSlideMicroscopy": "VL_WH_SL_MICRO",
     "XRay3DAngiographicImage": "XRAY_3D_ANGIO", "XRay3DCraniofacialImage": "XRAY_3D_CRANIO",
     "BreastTomosynthesisImage": "BREAST_TOMO", "BreastProjectionXRayImage": "BREAST_PROJ_XRAY",
 }
@@ -257,7 +258,10 @@ class Generator:
         for tag, suffix in ((0x52009229, "SHARE"), (0x52009230, "FRAME")):
             attr = attrs.get(tag)
             if attr and attr.items:
-                self.fix_item(attr.items[0], f"FUNC_GROUP_{prefix}_{suffix}")
+                name = f"FUNC_GROUP_{prefix}_{suffix}"
+                if name in self.fixed_items and self.fixed_items[name] != attr.items[0]:
+                    name = f"FUNC_GROUP_{names.snake(iod)}_{suffix}"
+                self.fix_item(attr.items[0], name)
 
     def fix_item(self, item, name):
         previous = self.items.fixed.get(item)
@@ -335,6 +339,21 @@ class Generator:
             if 0x0040A504 in attrs:
                 attrs[0x0040A504] = attrs[0x0040A504].copy()
                 attrs[0x0040A504].items = [template]
+
+    def content_items(self):
+        """Every Content Sequence whose items are content items of a tree
+        (they hold Relationship Type) takes the content item SR_CONTENT."""
+        def fix(attrs):
+            attr = attrs.get(0x0040A730)
+            if attr and attr.items and attr.items != [self.sr_content] and \
+                    0x0040A010 in self.items.attrs[attr.items[0]]:
+                attrs[0x0040A730] = attr.copy()
+                attrs[0x0040A730].items = [self.sr_content]
+
+        for attrs in self.sections.values():
+            fix(attrs)
+        for attrs in self.items.attrs:
+            fix(attrs)
 
     # --- DICOMDIR ------------------------------------------------------------------
 
@@ -502,12 +521,54 @@ class Generator:
                          key=str.upper)
         out.append(f"    NUMBER_OF_ITEMS_SUPPORTED = {len(with_content) + len(without)}")
         width = max(len(n) for n in with_content + without) + 4
+        reasons = self.reasons_without_content(without)
         number = 0
         for item_name in with_content + without:
             number += 1
-            out.append(f"    {item_name.ljust(width)}= {number:04d}")
+            line = f"    {item_name.ljust(width)}= {number:04d}"
+            if item_name in reasons:
+                line += f"  # no section: {reasons[item_name]}"
+            out.append(line)
         self.items_without = without
+        self.reasons = reasons
         (ROOT / "qv3msg/config/quorra.srv").write_text("\n".join(out) + "\n")
+
+    def reasons_without_content(self, without):
+        """Why a listed item has no section: the sequence its name reads as
+        is in no generated section, or that sequence's items took other
+        names, or no sequence of the dictionary reads as the name."""
+        by_form = {}
+        for keyword, entry in self.std.by_keyword.items():
+            if entry.vr == "SQ":
+                by_form.setdefault(names.normal_form(names.snake(keyword)), []).append(keyword)
+        used = set()
+        for attrs in list(self.sections.values()) + [self.items.attrs[i] for i in self.item_names]:
+            used.update(a.keyword for a in attrs.values() if a.vr == "SQ")
+        variant_words = {"SCP", "SCU", "M", "MWL", "GET", "RQ", "RSP", "NGET", "SET", "CREATE",
+                         "CFIND", "N", "CP1365", "QA", "F", "4", "2", "3", "10", "3b", "1"}
+        out = {}
+        for name in without:
+            form = names.normal_form(name)
+            keywords = sorted(by_form.get(form, []))
+            if not keywords and "_IN_" in name:
+                keywords = sorted(by_form.get(names.normal_form(name.split("_IN_")[0]), []))
+            variant = None
+            if not keywords:
+                tokens = names.name_tokens(name)
+                while tokens and tokens[-1] in variant_words:
+                    tokens.pop()
+                keywords = sorted(by_form.get(names.normal_form("_".join(tokens)), []))
+                if keywords:
+                    variant = keywords[0]
+            if variant:
+                out[name] = f"a variant of {variant} that the generated sections do not make"
+            elif not keywords:
+                out[name] = "no sequence of the dictionary reads as this name"
+            elif any(k in used for k in keywords):
+                out[name] = f"the items of {keywords[0]} carry other names here"
+            else:
+                out[name] = f"{keywords[0]} is in no generated section"
+        return out
 
     # --- the run --------------------------------------------------------------------
 
@@ -521,6 +582,7 @@ class Generator:
         self.sr_items()
         self.dicomdir()
         dimse.service_sections(self)
+        self.content_items()
         for name in self.service_names:
             for command in self.commands[name]:
                 self.sections.setdefault((name, command), {})
@@ -545,10 +607,9 @@ class Generator:
         extra = sorted(n for n in self.item_names.values() if n not in listed)
         print(f"items with sections: {len(self.item_names)} "
               f"({len(with_listed)} of the {len(listed)} listed names, {len(extra)} more)")
-        print(f"listed items without content: {len(self.items_without)} "
-              "(no sequence of the generated sections has items of that name)")
+        print(f"listed items without content: {len(self.items_without)}")
         for name in self.items_without:
-            print(f"  {name}")
+            print(f"  {name}: {self.reasons[name]}")
         stats = self.std.condition_stats
         print(f"conditions of the tables: {len(stats['mapped'])} mapped onto library names, "
               f"{len(stats['unmapped'])} kept as names the library cannot evaluate")

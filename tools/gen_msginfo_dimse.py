@@ -63,14 +63,8 @@ ITEMS = {
     CODE: "@CodeSequenceMacro",
     REF: "@SOPInstanceReferenceMacro",
     "HL7_HIERARCHIC_DESIGNATOR_MACRO": "@HL7v2HierarchicDesignatorMacro",
-    "ISSUER_PATIENT_ID_QUALIFIERS": [
-        a("UniversalEntityID"), a("UniversalEntityIDType"), a("IdentifierTypeCode"),
-        sq("AssigningFacilitySequence", "3", "HL7_HIERARCHIC_DESIGNATOR_MACRO"),
-        sq("AssigningJurisdictionCodeSequence", "3", CODE),
-        sq("AssigningAgencyOrDepartmentCodeSequence", "3", CODE)],
-    "OTHER_PATIENT_IDS": [
-        a("PatientID", "1"), a("IssuerOfPatientID", "1"), a("TypeOfPatientID", "1"),
-        sq("IssuerOfPatientIDQualifiersSequence", "3", "ISSUER_PATIENT_ID_QUALIFIERS")],
+    "ISSUER_PATIENT_ID_QUALIFIERS": "%Patient/IssuerOfPatientIDQualifiersSequence",
+    "OTHER_PATIENT_IDS": "%Patient/OtherPatientIDsSequence",
     "REF_PATIENT": "@SOPInstanceReferenceMacro",
     "REF_PRESENTATION_LUT": "@SOPInstanceReferenceMacro",
     "REF_FILM_SESSION": "@SOPInstanceReferenceMacro",
@@ -144,7 +138,13 @@ def item(gen, ref, keyword=""):
         name, content = ref, ITEMS[ref]
     else:
         content = ref
-    if isinstance(content, str) and content.startswith("@"):
+    if isinstance(content, str) and content.startswith("%"):
+        module, keyword_in = content[1:].split("/")
+        line = _find_sequence(gen.std.modules.get(module) or gen.std.macros[module], keyword_in,
+                              gen.std.macros)
+        expander = expand.Expander(gen.std, gen.items)
+        attrs = gen.items.attrs[expander.attribute(line, None, module).items[0]]
+    elif isinstance(content, str) and content.startswith("@"):
         expander = expand.Expander(gen.std, gen.items)
         attrs = expander.body(gen.std.macros[content[1:]], None, content[1:])
     elif isinstance(content, str):
@@ -156,6 +156,24 @@ def item(gen, ref, keyword=""):
     if name:
         return gen.named_item(attrs, name, (keyword, ""))
     return gen.items.intern(attrs, (keyword, ""))
+
+
+def _find_sequence(lines, keyword, macros=None, top=True):
+    """The sequence line of a keyword in a module or macro, or in the macros
+    it invokes."""
+    for line in lines:
+        found = None
+        if getattr(line, "is_sequence", False):
+            if line.keyword == keyword:
+                return line
+            found = _find_sequence(line.body, keyword, macros, False)
+        elif macros is not None and hasattr(line, "macro") and line.macro in macros:
+            found = _find_sequence(macros[line.macro], keyword, macros, False)
+        if found is not None:
+            return found
+    if top:
+        raise SystemExit(f"no sequence {keyword} in the tables")
+    return None
 
 
 def sections(gen, service, table):
@@ -1041,7 +1059,7 @@ RECORDS = [
     ("FIDUCIAL", "DIR_REC_FIDUCIAL", "FiducialDirectoryRecord"),
     ("HANGING PROTOCOL", "DIR_REC_HANGING_PROTOCOL", "HangingProtocolDirectoryRecord"),
     ("ENCAP DOC", "DIR_REC_ENCAP_DOC", "EncapsulatedDocumentDirectoryRecord"),
-    ("HL7 STRUC DOC", "HL7_STRUCT_DOC_REF", "HL7StructuredDocumentDirectoryRecord"),
+    ("HL7 STRUC DOC", "DIR_REC_HL7_STRUC_DOC", "HL7StructuredDocumentDirectoryRecord"),
     ("VALUE MAP", "DIR_REC_VALUE_MAP", "RealWorldValueMappingDirectoryRecord"),
     ("STEREOMETRIC", "DIR_REC_STEREOMETRIC", "StereometricRelationshipDirectoryRecord"),
     ("SURFACE", "DIR_REC_SURFACE", "SurfaceDirectoryRecord"),

@@ -7,7 +7,12 @@ keeps it and the others add their context (_IN_ and the module or the
 enclosing sequence) or a number.  Part of tools/gen_msginfo.py."""
 import re
 
-_WORD = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z][a-z]+|[A-Z]+|[a-z]+|\d+")
+_WORD = re.compile(r"Hl7|\d+[A-Z](?![a-z])|[A-Z]+(?=[A-Z][a-z])|[A-Z][a-z]+|[A-Z]+|[a-z]+|\d+")
+# Spellings of the keywords that read as one word in the listed names.
+_RESPELL = (("XRay", "Xray"), ("Multienergy", "MultiEnergy"), ("RTROI", "RtRoi"),
+            ("HL7v2", "Hl7"), ("HL7", "Hl7"), ("VOILUT", "VoiLut"), ("XAXRF", "XaXrf"),
+            ("MRFOV", "MrFov"), ("NMPET", "NmPet"), ("TwoDimensional", "2D"),
+            ("ThreeDimensional", "3D"), ("IDs", "Ids"), ("UIDs", "Uids"))
 
 # Abbreviations met in the listed names, by the word they stand for.
 _LONG = {
@@ -27,7 +32,10 @@ _LONG = {
     "INTERV": "INTERVENTION", "RECONSTRACTION": "RECONSTRUCTION", "CONTRIB": "CONTRIBUTING",
     "SRC": "SOURCE", "REFRACT": "REFRACTIVE", "VIS": "VISUAL", "RELI": "RELIABILITY",
     "SEL": "SELECTED", "SL": "SLAB", "PROG": "PROGRESSION", "DIR": "DIRECTION",
-    "IV": "INTRAVASCULAR", "IVOCT": "INTRAVASCULAR", "EV": "EQUIVALENT",
+    "IV": "INTRAVASCULAR", "IVOCT": "INTRAVASCULAR OCT", "EV": "EQUIVALENT",
+    "ADMIN": "ADMINISTRATION", "REG": "REGISTRATION", "CONTAINING": "CONTAIN",
+    "PHOTO": "PHOTOGRAPHY", "PR": "PRIMITIVE", "TRIGGER": "SYNCHRONIZATION",
+    "STRUCT": "STRUCTURED", "DOC": "DOCUMENT",
     "NORMALS": "NORMAL", "UPS": "UNIFIED", "US": "ULTRASOUND", "VOL": "VOLUME",
     "WH": "WHOLE", "MICRO": "MICROSCOPY", "TOMO": "TOMOSYNTHESIS", "PROJ": "PROJECTION",
     "XRAY": "XRAY", "X": "XRAY", "RAY": "", "QA": "QUALITY", "LUT": "LUT",
@@ -37,6 +45,8 @@ _LONG = {
 def words(keyword):
     """The words of a CamelCase keyword, upper case, without a final
     "Sequence"."""
+    for old, new in _RESPELL:
+        keyword = keyword.replace(old, new)
     parts = [p.upper() for p in _WORD.findall(keyword)]
     if parts and parts[-1] == "SEQUENCE":
         parts.pop()
@@ -56,20 +66,33 @@ def short(keyword):
     return "_" + name if name[:1].isdigit() else name
 
 
+_DROP = {"SEQUENCE", "MACRO", "CODE", "OF", "THE", "ITEM"}
+
+
 def _norm(tokens):
+    """Tokens with abbreviations expanded, filler words dropped and plurals
+    made singular, joined: names compare as these texts."""
     out = []
     for token in tokens:
-        token = _LONG.get(token, token)
-        if not token or token in ("SEQUENCE", "MACRO", "CODE"):
-            continue
-        if token.endswith("S") and len(token) > 3 and not token.endswith("SS"):
-            token = token[:-1]
-        out.append(token)
-    return tuple(out)
+        for word in _LONG.get(token, token).split():
+            if word in _DROP:
+                continue
+            if word.endswith("S") and len(word) > 3 and not word.endswith("SS"):
+                word = word[:-1]
+            out.append(word)
+    return "".join(out)
+
+
+def _sorted_norm(tokens):
+    return tuple(sorted(_norm([t]) for t in tokens if _norm([t])))
+
+
+def name_tokens(name):
+    return [t for t in name.strip("_").split("_") if t]
 
 
 def normal_form(name):
-    return _norm([t for t in name.strip("_").split("_") if t])
+    return _norm(name_tokens(name))
 
 
 class Namer:
@@ -78,26 +101,48 @@ class Namer:
     def __init__(self, listed):
         self.listed = list(listed)
         self.by_form = {}
+        self.by_sorted = {}
         for name in self.listed:
             self.by_form.setdefault(normal_form(name), []).append(name)
+            self.by_sorted.setdefault(_sorted_norm(name_tokens(name)), []).append(name)
         self.taken = {}
+        # Names that add a context: BASE_IN_CONTEXT.
+        self.in_context = {}
+        for name in self.listed:
+            if "_IN_" in name:
+                base, where = name.split("_IN_", 1)
+                self.in_context[name] = (normal_form(base), normal_form(where))
 
     def listed_for(self, tokens):
         return self.by_form.get(_norm(tokens), [])
 
     def candidates(self, usages):
-        """Names from the list that read as one of the usages: the sequence's
-        words, then the sequence's words with _IN_ and its context."""
+        """Names from the list that read as one of the usages: first a name
+        of the sequence's words with _IN_ and words of its context, then the
+        sequence's words, then the same words in another order, without
+        LEFT or RIGHT, or with a word that begins a word of the context."""
+        exact, context_names, loose = [], [], []
+        for keyword, context in usages:
+            parts = words(keyword)
+            exact += self.listed_for(parts)
+            loose += self.by_sorted.get(_sorted_norm(parts), [])
+            loose += self.listed_for([p for p in parts if p not in ("LEFT", "RIGHT")])
+            if not context:
+                continue
+            base, where = _norm(parts), _norm(words(context))
+            for name, (listed_base, listed_where) in self.in_context.items():
+                if listed_base == base and listed_where and listed_where in where:
+                    context_names.append(name)
+            context_words = words(context)
+            for name in self.listed:
+                tokens = name_tokens(name)
+                if len(tokens) > 1 and normal_form("_".join(tokens[:-1])) == base and any(
+                        w.startswith(tokens[-1]) for w in context_words):
+                    context_names.append(name)
         out = []
-        for keyword, context in usages:
-            for name in self.listed_for(words(keyword)):
-                if name not in out:
-                    out.append(name)
-        for keyword, context in usages:
-            if context:
-                for name in self.listed_for(words(keyword) + ["IN"] + words(context)):
-                    if name not in out:
-                        out.insert(0, name)
+        for name in context_names + exact + loose:
+            if name not in out:
+                out.append(name)
         return out
 
     def assign(self, item, usages, fixed=None):
