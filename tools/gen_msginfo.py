@@ -320,6 +320,12 @@ class Generator:
         expander = expand.Expander(self.std, self.items)
         content = expander.attribute(line, None, "SRDocumentContent").items[0]
         attrs = self.items.attrs[content]
+        # Temporal coordinates are content items of the trees too.
+        temporal = expander.body(self.std.macros["TemporalCoordinatesMacro"],
+                                 self.std.condition("ValueTypeIsTemporalCoordinates", False),
+                                 "SRDocumentContent")
+        for attr in temporal.values():
+            attrs.setdefault(attr.tag, attr)
         for tag, new_items in ((0x00081199, [ref_sop, image, waveform]),
                                (0x0040A300, [measured]), (0x0040A504, [template]),
                                (0x0040A730, [content])):
