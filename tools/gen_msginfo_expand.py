@@ -50,7 +50,7 @@ class Standard:
 def canonical_vr(vr):
     """One VR of the dictionary's VR text ("US or SS" reads as US, "OW/OB" as
     OW); VRs the library does not know read as UN."""
-    first = vr.replace("/", " ").split()[0] if vr else "UN"
+    first = vr.replace("/", " ").replace("\\", " ").split()[0] if vr else "UN"
     return first if first in KNOWN_VRS else "UN"
 
 

@@ -7,3 +7,13 @@ foreach(test_class IN ITEMS ServicesFileTest SectionTest)
   set_tests_properties(Msgdata.${test_class} PROPERTIES ENVIRONMENT
     "MSGDATA_DIR=${QV_DATA_OUTPUT_DIR}")
 endforeach()
+
+# Minimal objects built from the storage sections, checked by dicom3tools'
+# dciodvfy for missing Type 1 and Type 2 attributes.
+find_program(QV_DCIODVFY dciodvfy)
+if(QV_DCIODVFY)
+  add_test(NAME Msgdata.DciodvfyTest
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/msgdata_dciodvfy_test.py)
+  set_tests_properties(Msgdata.DciodvfyTest PROPERTIES ENVIRONMENT
+    "MSGDATA_DIR=${QV_DATA_OUTPUT_DIR}")
+endif()
