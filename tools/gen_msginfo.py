@@ -537,6 +537,12 @@ class Generator:
             out.append(line)
         self.items_without = without
         self.reasons = reasons
+        for line in "\n".join(out).splitlines():
+            # The library reads lines of up to 298 characters and values
+            # shorter than 128.
+            value = line.split("#", 1)[0].partition("=")[2].strip()
+            if len(line) > 298 or len(value) >= 128:
+                raise SystemExit(f"services file line too long: {line}")
         (ROOT / "qv3msg/config/quorra.srv").write_text("\n".join(out) + "\n")
 
     def reasons_without_content(self, without):

@@ -48,9 +48,12 @@ class Standard:
 
 
 def canonical_vr(vr):
-    """One VR of the dictionary's VR text ("US or SS" reads as US, "OW/OB" as
-    OW); VRs the library does not know read as UN."""
+    """One VR of the dictionary's VR text ("US or SS" and "XS" read as US,
+    "OW/OB" as OW); VRs the library does not know (the 64-bit OV, SV, UV)
+    read as UN."""
     first = vr.replace("/", " ").replace("\\", " ").split()[0] if vr else "UN"
+    if first == "XS":
+        first = "US"
     return first if first in KNOWN_VRS else "UN"
 
 
