@@ -450,10 +450,18 @@ class Generator:
         return f"{group:04X},{element:04X}@{attr.vr}@{type_text}@{default}@{flag}@{values};"
 
     def value_text(self, attr):
+        def readable(value):
+            # The library converts the values of the binary VRs to numbers.
+            if attr.vr in ("US", "SS", "UL", "SL", "AT"):
+                return re.fullmatch(r"-?[0-9]+", value) is not None
+            if attr.vr in ("FL", "FD"):
+                return re.fullmatch(r"-?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?", value) is not None
+            return True
+
         def clean(values):
             values = [v for v in values if v != "***EMPTYVALUE***"]
             ok = [v for v in values if v and len(v) <= 127 and not re.search(r"[,()>;@]", v)
-                  and v == v.strip()]
+                  and v == v.strip() and readable(v)]
             return ok if ok and len(ok) == len(values) and len(",".join(ok)) <= 2047 else None
 
         if 0 in attr.sets:

@@ -14,6 +14,7 @@ import unittest
 import msgdata_common as common
 
 UID = re.compile(r"^[0-9]+(\.[0-9]+)*$")
+NUMBER = re.compile(r"^-?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?$")
 
 
 def setUpModule():
@@ -159,6 +160,13 @@ class SectionTest(unittest.TestCase):
                 elif attr.values:
                     self.assertIn(attr.vr, common.VALUE_VRS, where)
                     self.assertEqual(sorted(attr.values), list(range(1, len(attr.values) + 1)))
+                    # The library converts valid values of the binary VRs to
+                    # numbers when it loads the template; one that is no
+                    # number would fail the whole template.
+                    if attr.vr in ("US", "SS", "UL", "SL", "AT", "FL", "FD"):
+                        for values in attr.values.values():
+                            for value in values:
+                                self.assertRegex(value, NUMBER, where)
                 if attr.default is not None:
                     self.assertNotIn(attr.vr, ("OB", "OW", "OL", "OD", "OF", "UN", "SQ"), where)
 
