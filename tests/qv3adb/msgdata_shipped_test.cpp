@@ -1,0 +1,120 @@
+// The shipped services file, read by the library at start-up from the
+// build's data folder: every service the library names has its SOP class
+// UID and its commands, every item name has its number.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "core/services.h"
+#include "qv3msg.h"
+
+namespace {
+
+class ShippedServicesFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(getcwd(cwd_, sizeof(cwd_)), nullptr);
+    ASSERT_EQ(chdir(QV_TEST_DATA_DIR), 0);
+    unsetenv("TARN_INI");
+    const int status = QV_Library_Initialization(nullptr, nullptr, nullptr);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << QV_Error_Message(status);
+  }
+  static void TearDownTestSuite() {
+    QV_Library_Release();
+    ASSERT_EQ(chdir(cwd_), 0);
+  }
+  static char cwd_[4096];
+};
+
+char ShippedServicesFile::cwd_[4096];
+
+constexpr uint32_t kStore = 0x1 | 0x2;
+constexpr uint32_t kFind = 0x100 | 0x200 | 0x10;
+constexpr uint32_t kMove = 0x400 | 0x800 | 0x10;
+constexpr uint32_t kEcho = 0x1000 | 0x2000;
+
+TEST_F(ShippedServicesFile, EveryServiceHasItsUidAndTheUidLeadsBack) {
+  std::set<std::string> uids;
+  for (const char* name : Services) {
+    SCOPED_TRACE(name);
+    char uid[65];
+    ASSERT_EQ(QV_Get_UID_From_Quorra_Service(name, uid, sizeof(uid)), QV_NORMAL_COMPLETION);
+    EXPECT_GT(std::string(uid).size(), 8u);
+    EXPECT_EQ(std::string(uid).find_first_not_of("0123456789."), std::string::npos);
+    EXPECT_TRUE(uids.insert(uid).second) << "UID given twice: " << uid;
+    char back[64];
+    ASSERT_EQ(QV_Get_Quorra_Service(uid, back, sizeof(back)), QV_NORMAL_COMPLETION);
+    EXPECT_STREQ(back, name);
+    const SopObj* service = QVI_FindServiceByName(name);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->type, kServiceBase);
+    EXPECT_NE(service->commandMask, 0u);
+  }
+}
+
+TEST_F(ShippedServicesFile, ServicesCarryTheUidsAndCommandsOfTheirClasses) {
+  struct Expected {
+    const char* name;
+    const char* uid;
+    uint32_t commandMask;
+  };
+  const Expected expected[] = {
+      {"STANDARD_ECHO", "1.2.840.10008.1.1", kEcho},
+      {"STANDARD_CT", "1.2.840.10008.5.1.4.1.1.2", kStore},
+      {"ENHANCED_MR_IMAGE", "1.2.840.10008.5.1.4.1.1.4.1", kStore},
+      {"STANDARD_US_RETIRED", "1.2.840.10008.5.1.4.1.1.6", kStore},
+      {"PATIENT_ROOT_QR_FIND", "1.2.840.10008.5.1.4.1.2.1.1", kFind},
+      {"STUDY_ROOT_QR_MOVE", "1.2.840.10008.5.1.4.1.2.2.2", kMove},
+      {"MODALITY_WORKLIST_FIND", "1.2.840.10008.5.1.4.31", kFind},
+      {"PERFORMED_PROCEDURE_STEP", "1.2.840.10008.3.1.2.3.3",
+       0x400000 | 0x800000 | 0x40000 | 0x80000},
+      {"STORAGE_COMMITMENT_PUSH", "1.2.840.10008.1.20.1", 0x100000 | 0x200000 | 0x4000 | 0x8000},
+      {"BASIC_FILM_BOX", "1.2.840.10008.5.1.1.2",
+       0x400000 | 0x800000 | 0x40000 | 0x80000 | 0x1000000 | 0x2000000 | 0x100000 | 0x200000},
+      {"UPS_EVENT_SOP", "1.2.840.10008.5.1.4.34.6.4", 0x4000 | 0x8000},
+      {"DICOMDIR", "1.2.840.10008.1.3.10", 0x1},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    const SopObj* service = QVI_FindServiceByName(e.name);
+    ASSERT_NE(service, nullptr);
+    EXPECT_STREQ(service->uid, e.uid);
+    EXPECT_EQ(service->commandMask, e.commandMask);
+  }
+}
+
+TEST_F(ShippedServicesFile, MetaServicesNameTheirMembers) {
+  const SopObj* meta = QVI_FindServiceByUID("1.2.840.10008.5.1.1.9");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_STREQ(meta->name, "BASIC_GRAYSCALE_PRINT_MANAGEMENT");
+  EXPECT_EQ(meta->type, kServiceMeta);
+  ASSERT_EQ(meta->memberCount, 4);
+  std::set<std::string> members;
+  for (int i = 0; i < meta->memberCount; ++i) {
+    const SopObj* member = QVI_FindServiceByNumber(meta->members[i]);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->type, kServiceBase);
+    members.insert(member->name);
+  }
+  EXPECT_EQ(members, (std::set<std::string>{"BASIC_FILM_SESSION", "BASIC_FILM_BOX",
+                                            "BASIC_GRAYSCALE_IMAGE_BOX", "PRINTER"}));
+}
+
+TEST_F(ShippedServicesFile, EveryItemNameHasItsOwnNumber) {
+  std::set<int> numbers;
+  int count = 0;
+  for (const char* const* item = Items; *item != nullptr; ++item, ++count) {
+    SCOPED_TRACE(*item);
+    EXPECT_EQ(QVI_CheckItemConfigured(*item), 1);
+    const int number = QVI_FindItemNumber(*item);
+    EXPECT_GE(number, 1);
+    EXPECT_TRUE(numbers.insert(number).second) << "number given twice: " << number;
+  }
+  EXPECT_EQ(count, 1057);
+  EXPECT_EQ(QVI_FindItemNumber("NO_SUCH_ITEM"), -1);
+}
+
+}  // namespace

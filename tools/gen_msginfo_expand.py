@@ -1,0 +1,144 @@
+"""Expands the modules and macros of the standard's tables into attribute
+dicts: value representations from the data dictionary, types, conditions
+mapped onto the library's condition names, value sets per value number, and
+sequences whose items are interned in an ItemTable.  Part of
+tools/gen_msginfo.py."""
+import gen_msginfo_conditions as conditions
+import gen_msginfo_tpl as tpl
+from gen_msginfo_model import KNOWN_VRS, VALUE_VRS, Attr, merge_attr, merge_sets
+
+# A condition that no library name stands for keeps the name of the
+# standard's tables, or this one when the tables give no condition at all.
+UNSPECIFIED_CONDITION = "NoCondition"
+
+
+class Standard:
+    """The standard's tables, loaded once."""
+
+    def __init__(self, root):
+        d3 = root / "dicom3tools-standard"
+        self.by_keyword, self.by_tag = tpl.read_dictionary(d3 / "elmdict" / "dicom3.tpl")
+        self.modules, self.macros = tpl.read_modules(sorted((d3 / "module").glob("*.tpl")))
+        self.iods = tpl.read_iods(sorted((d3 / "iodcomp").glob("*.tpl")))
+        self.value_sets = tpl.read_value_sets(
+            sorted((d3 / "strval").glob("*.tpl")) + [d3 / "binval.tpl", d3 / "tagval.tpl"])
+        self.conditions = tpl.read_conditions(d3 / "condn.tpl")
+        self.sop_classes = tpl.read_sop_classes(d3 / "sopcl.tpl")
+        self.condition_names = {}   # (name, mbpo) -> library name
+        self.condition_stats = {"mapped": set(), "unmapped": set()}
+
+    def tag_of(self, keyword):
+        entry = self.by_keyword.get(keyword)
+        return entry.tag if entry else None
+
+    def entry(self, keyword):
+        return self.by_keyword.get(keyword)
+
+    def condition(self, name, mbpo):
+        """The library's condition name for a condition of the tables."""
+        if not name or name in ("Always", "Never"):
+            return UNSPECIFIED_CONDITION
+        key = (name, mbpo)
+        if key not in self.condition_names:
+            terms = [t.fields for t in self.conditions.get(name, [])]
+            mapped = conditions.map_condition(terms, mbpo, self.tag_of)
+            self.condition_names[key] = mapped or name
+            self.condition_stats["mapped" if mapped else "unmapped"].add(name)
+        return self.condition_names[key]
+
+
+def canonical_vr(vr):
+    """One VR of the dictionary's VR text ("US or SS" and "XS" read as US,
+    "OW/OB" as OW); VRs the library does not know (the 64-bit OV, SV, UV)
+    read as UN."""
+    first = vr.replace("/", " ").replace("\\", " ").split()[0] if vr else "UN"
+    if first == "XS":
+        first = "US"
+    return first if first in KNOWN_VRS else "UN"
+
+
+def vm_max(vm):
+    """Largest value multiplicity of a VM text, None for "n"."""
+    high = vm.split("-")[-1]
+    return int(high) if high.isdigit() else None
+
+
+class Expander:
+    """Expands module and macro bodies.  `wrap` is the condition of an
+    enclosing conditional module or macro invocation: its Type 1 and 2
+    attributes become 1C and 2C under that condition."""
+
+    def __init__(self, standard, items, iod_condition=None):
+        self.std = standard
+        self.items = items
+        self.iod_condition = iod_condition
+        self.missing = set()
+        self.active = {}  # sequence line being expanded -> placeholder of its item
+
+    def body(self, lines, wrap=None, context="", out=None):
+        attrs = {} if out is None else out
+        declared = {}
+        for line in lines:
+            if isinstance(line, tpl.TplInvoke):
+                macro = self.std.macros.get(line.macro)
+                if macro is None:
+                    self.missing.add(line.macro)
+                    continue
+                inner = wrap
+                if line.condition:
+                    inner = self.std.condition(line.condition, True)
+                self.body(macro, inner, context, attrs)
+            elif isinstance(line, tpl.TplVerify):
+                if line.condition and line.condition != self.iod_condition:
+                    continue
+                attr = declared.get(line.keyword)
+                if attr is not None and line.value_sets:
+                    self._add_sets(attr, line.value_sets)
+            else:
+                attr = self.attribute(line, wrap, context)
+                if attr is not None:
+                    declared[line.keyword] = attr
+                    merge_attr(self.items, attrs, attr)
+                    declared[line.keyword] = attrs[attr.tag]
+        return attrs
+
+    def attribute(self, line, wrap, context):
+        entry = self.std.entry(line.keyword)
+        if entry is None:
+            self.missing.add(line.keyword)
+            return None
+        vr = "SQ" if line.is_sequence else canonical_vr(entry.vr)
+        type_ = line.type if line.type in ("1", "1C", "2", "2C", "3") else "3"
+        cond = None
+        if type_ in ("1C", "2C"):
+            cond = (UNSPECIFIED_CONDITION if line.no_condition or not line.condition
+                    else self.std.condition(line.condition, line.mbpo))
+        if wrap is not None and type_ in ("1", "2"):
+            type_, cond = type_ + "C", wrap
+        attr = Attr(entry.tag, vr, line.vm or entry.vm, type_, cond, line.keyword)
+        self._add_sets(attr, line.value_sets)
+        if line.is_sequence:
+            attr.sets = {}
+            placeholder = self.active.get(id(line))
+            if placeholder is not None:
+                attr.items = [placeholder]
+                self.items.recursive.add(line.keyword)
+                return attr
+            placeholder = self.items.reserve()
+            self.active[id(line)] = placeholder
+            inner = self.body(line.body, None, line.keyword)
+            del self.active[id(line)]
+            item = self.items.intern(inner, (line.keyword, context))
+            self.items.resolve(placeholder, item)
+            attr.items = [item]
+        return attr
+
+    def _add_sets(self, attr, value_sets):
+        if attr.vr not in VALUE_VRS:
+            return
+        for selector, kind, name, _ in value_sets:
+            values = self.std.value_sets.get(name)
+            if not values:
+                continue
+            number = 0 if selector is None else selector + 1
+            attr.sets = merge_sets(attr.sets, {number: (kind, list(values))})
