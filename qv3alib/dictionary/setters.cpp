@@ -24,7 +24,9 @@ namespace {
 constexpr int kMaximumValueCount = INT_MAX;
 constexpr std::size_t kCommaStepBuffer = 256;
 
-int releaseItemsSetting() { return qv::core::boolSetting(BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0; }
+int releaseItemsSetting() {
+  return qv::core::boolSetting(BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0;
+}
 
 void logFailure(const MsgObj* object, const TagObj* node, const char* format, int status) {
   QVlog(QV_LOG_ERROR, format, static_cast<int>(object->id), node->tag >> 16, node->tag & 0xFFFF,
@@ -40,21 +42,25 @@ bool isEncapsulated(int syntax) {
 // An item that carries encapsulated pixel data cannot go into an object
 // whose transfer syntax is not encapsulated.
 bool itemBreaksEncapsulation(MsgObj* object, MsgObj* item) {
-  if (item == nullptr || !isEncapsulated(item->transferSyntax) || isEncapsulated(object->transferSyntax)) {
+  if (item == nullptr || !isEncapsulated(item->transferSyntax) ||
+      isEncapsulated(object->transferSyntax)) {
     return false;
   }
   return QVI_FindAttribute(item, 0x7FE00010) != nullptr;
 }
 
 // The one-value VRs whose NULL value is replaced, not followed.
-bool nullIsReplaced(int vr) { return vr > UI || vr == LT || vr == ST || vr == UR || vr == UT; }
+bool nullIsReplaced(int vr) {
+  return vr > UI || vr == LT || vr == ST || vr == UR || vr == UT;
+}
 
 int storeConverted(int first, MsgObj* object, TagObj* node, const void* data, uint64_t length) {
   if (data == nullptr || length == 0) {
     if (node->storage == kStoredByCallback) {
       return QVI_SendDataToCallback(object, node, data, 0, first, 1);
     }
-    if (node->storage == kStoredInTempFile) return QVI_PutToFile(object, node, data, 0, first, 1, 0);
+    if (node->storage == kStoredInTempFile)
+      return QVI_PutToFile(object, node, data, 0, first, 1, 0);
     return QV_NORMAL_COMPLETION;
   }
   if (first) node->count = 0;
@@ -71,7 +77,8 @@ int storeConverted(int first, MsgObj* object, TagObj* node, const void* data, ui
       !isPackedBinaryVR(node->vr)) {
     QVI_SetStorageKind(node, object);
   }
-  if (node->storage == kStoredInTempFile) return QVI_PutToFile(object, node, data, length, first, 1, 0);
+  if (node->storage == kStoredInTempFile)
+    return QVI_PutToFile(object, node, data, length, first, 1, 0);
   if (first) return QVI_ReplaceAllValues(object, node, data, length, 0, 100, 0, nullptr);
   if (isPackedBinaryVR(node->vr)) {
     return QVI_AppendPackedValue(object, node, data, length, 0, 100, 0, nullptr);
@@ -81,11 +88,19 @@ int storeConverted(int first, MsgObj* object, TagObj* node, const void* data, ui
 
 const char* typeNameOf(int dataType) {
   switch (dataType) {
-    case String: return "String";
-    case Int: case UInt: return "Int";
-    case ShortInt: case UShortInt: return "Short";
-    case LongInt: case ULongInt: return "Long";
-    default: return "Float/Double";
+    case String:
+      return "String";
+    case Int:
+    case UInt:
+      return "Int";
+    case ShortInt:
+    case UShortInt:
+      return "Short";
+    case LongInt:
+    case ULongInt:
+      return "Long";
+    default:
+      return "Float/Double";
   }
 }
 
@@ -103,7 +118,8 @@ int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const
   }
   if (dataType < String || dataType > Double) {
     QVlog(QV_LOG_ERROR,
-          "Msg ID (%d): Tag (%.4X,%.4X) Failed to convert data type '%.2X' to DICOM VR. Error %d [%s]",
+          "Msg ID (%d): Tag (%.4X,%.4X) Failed to convert data type '%.2X' to DICOM VR. Error %d "
+          "[%s]",
           static_cast<int>(object->id), node->tag >> 16, node->tag & 0xFFFF, dataType,
           QV_INVALID_DATA_TYPE, QV_Error_Message(QV_INVALID_DATA_TYPE));
     return QV_INVALID_DATA_TYPE;
@@ -122,15 +138,19 @@ int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const
   int status = QV_NORMAL_COMPLETION;
   switch (dataType) {
     case String:
-      status = QVI_StringToValue(object, node, static_cast<const char*>(value), work, &data, &length);
+      status =
+          QVI_StringToValue(object, node, static_cast<const char*>(value), work, &data, &length);
       break;
-    case Int: case UInt:
+    case Int:
+    case UInt:
       status = QVI_IntToVR(object, node, value, dataType, sizeof(work), work, &length, &data);
       break;
-    case ShortInt: case UShortInt:
+    case ShortInt:
+    case UShortInt:
       status = QVI_ShortToVR(object, node, value, dataType, sizeof(work), work, &length, &data);
       break;
-    case LongInt: case ULongInt:
+    case LongInt:
+    case ULongInt:
       status = QVI_LongToVR(object, node, value, dataType, sizeof(work), work, &length, &data);
       break;
     default:
@@ -138,7 +158,8 @@ int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const
       break;
   }
   if (status != QV_NORMAL_COMPLETION) {
-    QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%.4X,%.4X) Failed to convert %s to DICOM VR. Error %d [%s]",
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Tag (%.4X,%.4X) Failed to convert %s to DICOM VR. Error %d [%s]",
           static_cast<int>(object->id), node->tag >> 16, node->tag & 0xFFFF, typeNameOf(dataType),
           status, QV_Error_Message(status));
     return status;
@@ -149,7 +170,8 @@ int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const
                                          static_cast<uint32_t>(length));
   if (node->vr == SQ && itemBreaksEncapsulation(object, static_cast<MsgObj*>(data))) {
     QVlog(QV_LOG_ERROR,
-          "Msg ID (%d): Tag (7FE0,0010) Failed to set encapsulated pixel data to a non-encapsulated message. Error %d [%s]",
+          "Msg ID (%d): Tag (7FE0,0010) Failed to set encapsulated pixel data to a "
+          "non-encapsulated message. Error %d [%s]",
           static_cast<int>(object->id), QV_INVALID_ENCAPSULATED_SET,
           QV_Error_Message(QV_INVALID_ENCAPSULATED_SET));
     return QV_INVALID_ENCAPSULATED_SET;
@@ -158,7 +180,8 @@ int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const
   return stored != QV_NORMAL_COMPLETION ? stored : checkStatus;
 }
 
-int QVI_SetAttributeValue(int first, MsgObj* object, uint32_t tag, int dataType, const void* value) {
+int QVI_SetAttributeValue(int first, MsgObj* object, uint32_t tag, int dataType,
+                          const void* value) {
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
@@ -176,7 +199,8 @@ int QVI_SetValue(int first, int messageId, uint32_t tag, int dataType, const voi
   const bool commaStep =
       dataType == String && value != nullptr &&
       (node->vr == FL || node->vr == FD ||
-       (node->vr == DS && !qv::core::boolSetting(BoolSetting::ALLOW_MULTIPLE_VALUES_FOR_STRING_NUMBER)));
+       (node->vr == DS &&
+        !qv::core::boolSetting(BoolSetting::ALLOW_MULTIPLE_VALUES_FOR_STRING_NUMBER)));
   if (commaStep) {
     const char* text = static_cast<const char*>(value);
     const std::size_t length = std::strlen(text);
@@ -198,15 +222,15 @@ int QVI_SetValue(int first, int messageId, uint32_t tag, int dataType, const voi
 // ---- exports --------------------------------------------------------------
 
 #define QV_TYPED_SETTERS(Suffix, Type, Code)                                                   \
-  extern "C" QV_EXPORT StatusCode QV_Set_Value_From_##Suffix(int messageId, uint32_t tag,    \
-                                                              Type value) {                 \
-    if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;                      \
-    return QVI_SetValue(1, messageId, tag, Code, &value);                                    \
-  }                                                                                          \
+  extern "C" QV_EXPORT StatusCode QV_Set_Value_From_##Suffix(int messageId, uint32_t tag,      \
+                                                             Type value) {                     \
+    if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;                        \
+    return QVI_SetValue(1, messageId, tag, Code, &value);                                      \
+  }                                                                                            \
   extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_From_##Suffix(int messageId, uint32_t tag, \
-                                                                   Type value) {            \
-    if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;                      \
-    return QVI_SetValue(0, messageId, tag, Code, &value);                                    \
+                                                                  Type value) {                \
+    if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;                        \
+    return QVI_SetValue(0, messageId, tag, Code, &value);                                      \
   }
 
 QV_TYPED_SETTERS(Int, int, Int)
@@ -253,7 +277,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t
   const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
   if (node->count == kMaximumValueCount) {
-    logFailure(object, node, "Msg ID (%d): Tag (%.4X,%.4X) Too many values (exceeds INT_MAX). Error %d (%s)",
+    logFailure(object, node,
+               "Msg ID (%d): Tag (%.4X,%.4X) Too many values (exceeds INT_MAX). Error %d (%s)",
                QV_TOO_MANY_VALUES);
     return QV_TOO_MANY_VALUES;
   }
@@ -264,9 +289,11 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t
   }
   if (node->vr != OB && length % 2 != 0) {
     QVlog(QV_LOG_ERROR,
-          "Msg ID (%d): Tag (%.4X,%.4X) Odd buffer length (%ld) with an Unknown/OW/OL/OF/OD VR passed to QV_Set_Value_From_Buffer. Error %d (%s)",
-          static_cast<int>(object->id), node->tag >> 16, node->tag & 0xFFFF, static_cast<long>(length),
-          QV_INVALID_VALUE_FOR_VR, QV_Error_Message(QV_INVALID_VALUE_FOR_VR));
+          "Msg ID (%d): Tag (%.4X,%.4X) Odd buffer length (%ld) with an Unknown/OW/OL/OF/OD VR "
+          "passed to QV_Set_Value_From_Buffer. Error %d (%s)",
+          static_cast<int>(object->id), node->tag >> 16, node->tag & 0xFFFF,
+          static_cast<long>(length), QV_INVALID_VALUE_FOR_VR,
+          QV_Error_Message(QV_INVALID_VALUE_FOR_VR));
     return QV_INVALID_VALUE_FOR_VR;
   }
   QVI_FreeAttributeValues(object, node, 0, 0);
@@ -274,7 +301,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t
   if (length == 0) return QV_NORMAL_COMPLETION;
   node->count = 0;
   if (static_cast<int64_t>(length) >= object->largeDataSize) QVI_SetStorageKind(node, object);
-  if (node->storage == kStoredInTempFile) return QVI_PutToFile(object, node, buffer, length, 1, 1, 0);
+  if (node->storage == kStoredInTempFile)
+    return QVI_PutToFile(object, node, buffer, length, 1, 1, 0);
   return QVI_ReplaceAllValues(object, node, buffer, length, 0, 100, 0, nullptr);
 }
 
@@ -295,7 +323,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Function(int messageId, uint32
     int length = 0;
     void* data = nullptr;
     int last = 0;
-    if (supply(messageId, tag, stored ? 0 : 1, userData, &length, &data, &last) != QV_NORMAL_COMPLETION) {
+    if (supply(messageId, tag, stored ? 0 : 1, userData, &length, &data, &last) !=
+        QV_NORMAL_COMPLETION) {
       if (stored) QVI_FreeAttributeValues(object, node, 1, 0);
       return QV_CALLBACK_CANNOT_COMPLY;
     }
@@ -317,8 +346,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Function(int messageId, uint32
         QVI_SetStorageKind(node, object);
       }
     }
-    const int status =
-        QVI_StoreValueData(object, node, data, static_cast<uint64_t>(length), stored ? 0 : 1, last, 0, 100, append);
+    const int status = QVI_StoreValueData(object, node, data, static_cast<uint64_t>(length),
+                                          stored ? 0 : 1, last, 0, 100, append);
     if (status != QV_NORMAL_COMPLETION) return status;
     stored = true;
     if (last) return QV_NORMAL_COMPLETION;

@@ -71,7 +71,8 @@ TEST_F(Setters, DoubleJoinsOnlyWhenItFits) {
   ASSERT_EQ(QV_Add_Nonstandard_Attribute(id_, 0x00091010, FD), QV_NORMAL_COMPLETION);
   std::vector<double> first(4096 / 8 - 1, 1.5);
   MsgObj* object = QVI_FindMsgObj(id_);
-  ASSERT_EQ(QVI_ReplaceAllValues(object, node(0x00091010), first.data(), first.size() * 8, 0, 100, 0, nullptr),
+  ASSERT_EQ(QVI_ReplaceAllValues(object, node(0x00091010), first.data(), first.size() * 8, 0, 100,
+                                 0, nullptr),
             QV_NORMAL_COMPLETION);
   ASSERT_EQ(QV_Set_Next_Value_From_Double(id_, 0x00091010, 2.5), QV_NORMAL_COMPLETION);
   EXPECT_EQ(chunkLengths(0x00091010), (std::vector<uint64_t>{4096}));  // joined up to the bound
@@ -90,7 +91,7 @@ TEST_F(Setters, NullAndNextValues) {
   EXPECT_EQ(node(0x00080090)->length, 10u);
 
   EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00280010, ""), QV_INVALID_VALUE_FOR_VR);  // US
-  EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00100020, ""), QV_NORMAL_COMPLETION);  // LO
+  EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00100020, ""), QV_NORMAL_COMPLETION);     // LO
   EXPECT_EQ(node(0x00100020)->count, 1);
   EXPECT_EQ(node(0x00100020)->length, 0u);
   EXPECT_EQ(QV_Set_Next_Value_To_NULL(id_, 0x00181030 /* LO */), QV_NORMAL_COMPLETION);
@@ -114,7 +115,8 @@ TEST_F(Setters, OneValueTextsAndBadTypes) {
   EXPECT_EQ(node(0x00100020)->count, 0);  // the first-value call freed the values first
   EXPECT_EQ(QV_Set_Value_From_String(id_, 0x7FE00010, "x"), QV_INCOMPATIBLE_VR);  // OW
   EXPECT_EQ(QV_Set_Value_From_String(99999, 0x00100020, "x"), QV_INVALID_MESSAGE_ID);
-  EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00090010, "x"), QV_INVALID_TAG);  // not in the dictionary
+  EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00090010, "x"),
+            QV_INVALID_TAG);  // not in the dictionary
 }
 
 TEST_F(Setters, CheckedValuesAreStoredAnyway) {
@@ -128,7 +130,8 @@ TEST_F(Setters, DecimalCommaStep) {
   EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00280030, "1,5"), QV_NORMAL_COMPLETION);
   EXPECT_EQ(bytes(0x00280030), (std::vector<unsigned char>{'1', '.', '5'}));
   const std::string fits(255, '1'), tooLong(256, '1');
-  EXPECT_NE(QV_Set_Value_From_String(id_, 0x00186028 /* FD */, fits.c_str()), QV_INVALID_VALUE_FOR_VR);
+  EXPECT_NE(QV_Set_Value_From_String(id_, 0x00186028 /* FD */, fits.c_str()),
+            QV_INVALID_VALUE_FOR_VR);
   EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00186028, tooLong.c_str()), QV_INVALID_VALUE_FOR_VR);
 }
 
@@ -188,7 +191,8 @@ TEST_F(Setters, Functions) {
     EXPECT_EQ(node(0x00091010)->length, c.storedBytes) << c.status;
   }
   EXPECT_EQ(QV_Set_Value_From_Function(id_, 0x00100010, nullptr, supply), QV_INCOMPATIBLE_VR);
-  EXPECT_EQ(QV_Set_Value_From_Function(id_, 0x00091010, nullptr, nullptr), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Set_Value_From_Function(id_, 0x00091010, nullptr, nullptr),
+            QV_NULL_POINTER_PARAMETER);
 }
 
 TEST_F(Setters, ByteOrder) {
@@ -196,9 +200,11 @@ TEST_F(Setters, ByteOrder) {
   const uint32_t tag = 0x00100020;
   unsigned char stream[4];
   ASSERT_EQ(QVI_ByteSwapCopy(AT, &tag, stream, 4, 100), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(std::vector<unsigned char>(stream, stream + 4), (std::vector<unsigned char>{0x10, 0, 0x20, 0}));
+  EXPECT_EQ(std::vector<unsigned char>(stream, stream + 4),
+            (std::vector<unsigned char>{0x10, 0, 0x20, 0}));
   ASSERT_EQ(QVI_ByteSwapCopy(AT, &tag, stream, 4, 101), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(std::vector<unsigned char>(stream, stream + 4), (std::vector<unsigned char>{0, 0x10, 0, 0x20}));
+  EXPECT_EQ(std::vector<unsigned char>(stream, stream + 4),
+            (std::vector<unsigned char>{0, 0x10, 0, 0x20}));
   uint32_t back = 0;
   ASSERT_EQ(QVI_ByteSwapCopy(AT, stream, &back, 4, 101), QV_NORMAL_COMPLETION);
   EXPECT_EQ(back, tag);
@@ -212,10 +218,13 @@ TEST_F(Setters, ByteOrder) {
   MsgObj* object = QVI_FindMsgObj(id_);
   const unsigned char first[6] = {1, 2, 3, 4, 5, 6};
   const unsigned char second[10] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  ASSERT_EQ(QVI_AppendValue(object, node(0x00091010), first, 6, 0, 100, 0, nullptr), QV_NORMAL_COMPLETION);
-  ASSERT_EQ(QVI_AppendValue(object, node(0x00091010), second, 10, 0, 100, 0, nullptr), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QVI_AppendValue(object, node(0x00091010), first, 6, 0, 100, 0, nullptr),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QVI_AppendValue(object, node(0x00091010), second, 10, 0, 100, 0, nullptr),
+            QV_NORMAL_COMPLETION);
   ASSERT_EQ(QV_Byte_Swap_OBOW(id_, 0x00091010), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(bytes(0x00091010), (std::vector<unsigned char>{4, 3, 2, 1, 8, 7, 6, 5, 12, 11, 10, 9, 16, 15, 14, 13}));
+  EXPECT_EQ(bytes(0x00091010),
+            (std::vector<unsigned char>{4, 3, 2, 1, 8, 7, 6, 5, 12, 11, 10, 9, 16, 15, 14, 13}));
   EXPECT_EQ(QV_Byte_Swap_OBOW(id_, 0x00100010), QV_INVALID_TAG);
   ASSERT_EQ(QV_Add_Nonstandard_Attribute(id_, 0x00091011, UN), QV_NORMAL_COMPLETION);
   EXPECT_EQ(QV_Byte_Swap_OBOW(id_, 0x00091011), QV_INCOMPATIBLE_VR);
@@ -233,9 +242,9 @@ TEST_F(Setters, FragmentFraming) {
   ASSERT_EQ(QVI_AppendFragment(object, pixels, frame1, 6, 1, 1, 0), QV_NORMAL_COMPLETION);
   ASSERT_EQ(QVI_AppendFragment(object, pixels, frame2, 4, 1, 1, 1), QV_NORMAL_COMPLETION);
   const std::vector<unsigned char> expected = {
-      0xFE, 0xFF, 0x00, 0xE0, 8, 0, 0, 0,  0, 0, 0, 0,  14, 0, 0, 0,  // offset table [0, 14]
-      0xFE, 0xFF, 0x00, 0xE0, 6, 0, 0, 0,  1, 2, 3, 4, 5, 6,          // frame 1
-      0xFE, 0xFF, 0x00, 0xE0, 4, 0, 0, 0,  7, 8, 9, 10};              // frame 2
+      0xFE, 0xFF, 0x00, 0xE0, 8, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0,  // offset table [0, 14]
+      0xFE, 0xFF, 0x00, 0xE0, 6, 0, 0, 0, 1, 2, 3, 4, 5,  6,        // frame 1
+      0xFE, 0xFF, 0x00, 0xE0, 4, 0, 0, 0, 7, 8, 9, 10};             // frame 2
   EXPECT_EQ(bytes(0x7FE00010), expected);
 
   setting(BoolSetting::CREATE_OFFSET_TABLE, false);
@@ -243,7 +252,7 @@ TEST_F(Setters, FragmentFraming) {
   ASSERT_EQ(QVI_AppendFragmentPiece(object, pixels, frame1, 6, 1, 0, 10), QV_NORMAL_COMPLETION);
   ASSERT_EQ(QVI_AppendFragmentPiece(object, pixels, frame2, 4, 0, 1, 10), QV_NORMAL_COMPLETION);
   const std::vector<unsigned char> pieces = {
-      0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0,                                   // empty table
+      0xFE, 0xFF, 0x00, 0xE0, 0,  0, 0, 0,                                  // empty table
       0xFE, 0xFF, 0x00, 0xE0, 10, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};  // patched length
   EXPECT_EQ(bytes(0x7FE00010), pieces);
 }
