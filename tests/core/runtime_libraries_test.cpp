@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime_libraries.h"
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "qv3msg.h"
+#include "support/temp_folder.h"
 #include "support/compiled_config.h"
 
 namespace {
@@ -62,8 +67,19 @@ TEST_F(RuntimeLibraries, CodecDispatcherLoadsAndBinds) {
 }
 
 TEST_F(RuntimeLibraries, MissingLibraryStopsStartUp) {
+  qv::test::TempFolder folder;
+  const std::string logPath = folder.file("start.log");
+  auto& config = qv::test::compiledConfiguration();
+  const int logId = static_cast<int>(qv::core::StringSetting::LOG_FILE);
+  char* const oldLog = config.record.A1[logId];
+  config.setString(logId, logPath.c_str());
   setStrings("PICTURA", "ASTRA");
   EXPECT_EQ(start(), QV_SYSTEM_ERROR);
+  config.record.A1[logId] = oldLog;
+  std::ifstream in(logPath);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Failed to load '/nonexistent/libasj2k.so'"), std::string::npos);
+  EXPECT_NE(log.find("Failed to load ASTRA dynamic library"), std::string::npos) << log;
   EXPECT_EQ(QVI_LibraryLoaded(kJpeg2000Library), 0);
   setStrings("PICTURA ASTRA", "ASTRA");
   EXPECT_EQ(start(), QV_NORMAL_COMPLETION);  // the failed start-up left nothing behind
