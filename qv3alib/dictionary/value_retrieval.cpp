@@ -439,6 +439,7 @@ int QVI_GetTypedValue(int first, MsgObj* object, uint32_t tag, int dataType, uin
     return QVI_ValueToString(object, node, static_cast<char*>(buffer), bufferSize);
   }
   const NumberType type = numberType(dataType);
+  if (bufferSize < type.width) return QV_BUFFER_TOO_SMALL;
   double number = 0.0;
   int32_t integer = 0;
   const int status = QVI_ValueToNumber(object, node, &number, &integer, type.low, type.high);

@@ -48,7 +48,8 @@ int QVI_ValueToNumber(MsgObj* object, TagObj* node, double* number, int32_t* int
 
 // The first (first = 1) or next value of an attribute converted to a data
 // type (0 String .. 8 Double) into `buffer` (bufferSize bytes; the number
-// types write their own width).  *node receives the attribute when found.
+// types write their own width, QV_BUFFER_TOO_SMALL when it is larger).
+// *node receives the attribute when found.
 int QVI_GetTypedValue(int first, MsgObj* object, uint32_t tag, int dataType, uint64_t bufferSize,
                       void* buffer, TagObj** node);
 

@@ -240,8 +240,13 @@ TEST_F(Callbacks, FailingAndOverlongCallbacks) {
   recorder.extraLength = 0;
 
   recorder.failRequest = QV_CALLBACK_GIVE_DATA;
+  captureLog();
   EXPECT_EQ(QV_Get_Value_To_Function(id_, kPixelData, &received, receive),
             QV_CALLBACK_CANNOT_COMPLY);
+  EXPECT_EQ(logged(), std::vector<std::string>{
+                          "E Msg ID (" + std::to_string(id_) +
+                          "): Tag (7FE0,0010) Registered Callback function failed. Error 4006 "
+                          "(Callback cannot comply)"});
   recorder.failRequest = QV_CALLBACK_GIVE_LENGTH;
   uint32_t length = 0;
   EXPECT_EQ(QV_Get_Value_Length(id_, kPixelData, 1, &length), QV_CALLBACK_CANNOT_COMPLY);
@@ -307,7 +312,10 @@ TEST_F(Callbacks, AttachingPassesOverWhatItCannotKeep) {
   attribute(0x00421010, UN);          // wrong VR
   append(0x00421011, OW, "\1\2", 2);  // holds a value
   attribute(0x00421012, OW);          // can be kept
+  captureLog();
   EXPECT_EQ(QV_Set_Message_Callbacks(app_, id_), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(logged(), std::vector<std::string>{
+                          "E Ignoring callback for non-OB/OW/OL/OD/OF tag: (0042,1010)"});
   EXPECT_EQ(attribute(0x00421010, UN)->storage, kStoredInMemory);
   EXPECT_EQ(attribute(0x00421011, OW)->storage, kStoredInMemory);
   EXPECT_EQ(attribute(0x00421011, OW)->length, 2u);

@@ -39,6 +39,22 @@ class GetterFixture : public LibraryFixture {
     core::activeConfig()->A3[static_cast<int>(setting)] = value;
   }
 
+  // Sends error and warning lines to the log callback and collects their
+  // texts from now on (the registration ends with the library).
+  static void captureLog() {
+    logged().clear();
+    core::activeConfig()->A4[static_cast<int>(core::LogClass::ERROR_MESSAGE)] = QV_LOG_TO_MEMORY;
+    core::activeConfig()->A4[static_cast<int>(core::LogClass::WARNING_MESSAGE)] = QV_LOG_TO_MEMORY;
+    QV_Register_Enhanced_MemoryLog_Function(collectLine);
+  }
+  static std::vector<std::string>& logged() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void collectLine(const EnhancedLogRecord* record) {
+    logged().emplace_back(std::string(record->levelText) + " " + record->message);
+  }
+
   // An attribute of any VR under any tag (the dictionary is not asked).
   TagObj* attribute(uint32_t tag, int vr) {
     TagObj* node = QVI_FindAttribute(object_, tag);

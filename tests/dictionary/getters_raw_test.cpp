@@ -122,8 +122,12 @@ TEST_F(Raw, WholeValueIntoBuffer) {
   EXPECT_EQ(length, 6u);  // one piece, one byte too long
 
   appendText(0x00100010, PN, "Smith");
+  captureLog();
   EXPECT_EQ(QV_Get_Value_To_Buffer(id_, 0x00100010, sizeof(buffer), buffer, &length),
             QV_INCOMPATIBLE_VR);
+  EXPECT_EQ(logged(), std::vector<std::string>{"E Msg ID (" + std::to_string(id_) +
+                                               "): Tag (0010,0010) Incompatible VR. Error 4022 "
+                                               "(Tag's VR incompatible with function call)"});
   appendText(0x00081190, UR, "http://x");
   EXPECT_EQ(QV_Get_Value_To_Buffer(id_, 0x00081190, sizeof(buffer), buffer, &length),
             QV_NORMAL_COMPLETION);
@@ -234,7 +238,16 @@ TEST_P(ShortBinary, ReadsStayInsideTheValue) {
   ASSERT_EQ(QVI_SetNthAccessed(node, c.valueNumber), QV_NORMAL_COMPLETION);
   double number = 0;
   int32_t integer = 0;
+  captureLog();
   EXPECT_EQ(QVI_ValueToNumber(object_, node, &number, &integer, -1e308, 1e308), c.status);
+  // Each read of a run whose length is no multiple of its element says so.
+  const int size = c.vr == SS || c.vr == US ? 2 : c.vr == FD ? 8 : 4;
+  const std::vector<std::string> warning{
+      "W Msg ID (" + std::to_string(id_) + "): Tag (0043,1010) Total attribute length (" +
+          std::to_string(c.stored.size()) + ") not a multiple of size ",
+      "W for VR (" + std::string(QVI_VRCodeToName(c.vr)) + "): " + std::to_string(size) +
+          ", The length might be truncated."};
+  EXPECT_EQ(logged(), warning);
   if (c.status == QV_NORMAL_COMPLETION) EXPECT_EQ(number, c.number);
   char text[64];
   const int textStatus = QVI_ValueToString(object_, node, text, sizeof(text));
