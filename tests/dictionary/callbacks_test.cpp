@@ -210,6 +210,10 @@ TEST_F(Callbacks, ReplacementAndPositionRequests) {
   EXPECT_EQ(recorder.requests(), (std::vector<int>{302, 305, 303}));
   EXPECT_EQ(recorder.calls.back().length, 99u);
   EXPECT_EQ(recorder.calls.back().last, 1);
+  // A fragment stored in pieces tells its total length the same way.
+  EXPECT_EQ(QVI_NotifyCallbackItemLength(object_, node, 1234), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(recorder.calls.back().request, QV_CALLBACK_VALUE_POSITION);
+  EXPECT_EQ(recorder.calls.back().length, 1234u);
   // An attribute that no callback keeps.
   appendText(0x00100010, PN, "Smith");
   EXPECT_EQ(QVI_CallAttributeCallback(id_, QV_CALLBACK_VALUE_POSITION, 0x00100010, nullptr, 0),
