@@ -73,10 +73,15 @@ int locateElement(MsgObj* object, TagObj* node, int valueNumber, ValueChunk** ho
   }
   if (node->head == nullptr || valueNumber < 1) return QV_NO_MORE_VALUES;
   const uint64_t wanted = static_cast<uint64_t>(valueNumber) - 1;
+  // Whole elements in a chunk, by shifting for the element sizes of the VRs
+  // (this walk runs for every value read).
+  const int shift = size == 2 ? 1 : size == 4 ? 2 : size == 8 ? 3 : -1;
+  auto wholeElements = [&](uint64_t bytes) { return shift >= 0 ? bytes >> shift : bytes / size; };
   uint64_t passed = 0;
   for (ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
     // Elements whose first byte lies in this chunk (the last may be cut).
-    const uint64_t starts = chunk->length / size + (chunk->length % size != 0 ? 1 : 0);
+    const uint64_t whole = wholeElements(chunk->length);
+    const uint64_t starts = whole + (whole * size != chunk->length ? 1 : 0);
     if (wanted - passed < starts && chunk->data != nullptr) {
       const uint64_t offset = (wanted - passed) * size;  // < chunk->length
       *holder = chunk;
@@ -84,7 +89,7 @@ int locateElement(MsgObj* object, TagObj* node, int valueNumber, ValueChunk** ho
       *length = std::min(size, chunk->length - offset);
       return QV_NORMAL_COMPLETION;
     }
-    passed += chunk->length / size;
+    passed += whole;
     if (chunk->next == nullptr) {
       if (chunk->length == 0) {
         *holder = chunk;
