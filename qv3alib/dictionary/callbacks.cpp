@@ -169,7 +169,9 @@ template <class Use>
 auto withCopy(MsgObj* object, uint32_t tag, Use use) {
   char creator[kCreatorCodeBytes];
   const bool isPrivate = qv::dictionary::isPrivateTag(tag);
-  const bool haveCreator = isPrivate && readCreatorOf(object, tag, creator);
+  // An object without copies needs no creator read.
+  const bool haveCreator =
+      isPrivate && object->callbacks != nullptr && readCreatorOf(object, tag, creator);
   qv::core::LockGuard guard(object->lock);
   CNode* position = nullptr;
   CBObj* record = nullptr;
