@@ -92,7 +92,8 @@ void BM_ReadUsRunToFunction(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetBytesProcessed(state.iterations() * count * 2);
+  // The run is handed over in place: the time is that of walking its chunks.
+  state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_ReadUsRunToFunction)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
