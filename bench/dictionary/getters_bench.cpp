@@ -5,34 +5,23 @@
 #include <cstdio>
 #include <string>
 
-#include "../../tests/support/compiled_config.h"
-#include "core/lifecycle.h"
 #include "dictionary/attribute_list.h"
 #include "dictionary/message_object.h"
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
+#include "support/bench_library.h"
 
 namespace {
 
 constexpr uint32_t kUsTag = 0x00283006;  // LUT Data
 constexpr uint32_t kTextTag = 0x00080008;
 
-void* configuration() {
-  static qv::test::CompiledConfig config;
-  return &config.record;
-}
-void* emptyDictionary() {
-  static DictEntry* buckets[QV_DICTIONARY_BUCKETS] = {};
-  static DictionaryRecord record{nullptr, buckets};
-  return &record;
-}
-
-// A started library holding one message with `count` values of the VR.
+// One message in the started library whose attribute holds `count` values.
 class Message {
  public:
   Message(int vr, uint32_t tag, int count) {
-    if (QV_Library_Initialization(configuration, emptyDictionary, nullptr) != 1) return;
-    QV_Open_Empty_Message(&id_);
+    qv::bench::startLibrary();
+    if (QV_Open_Empty_Message(&id_) != QV_NORMAL_COMPLETION) return;
     MsgObj* object = QVI_FindMsgObj(id_);
     TagObj* node = nullptr;
     QVI_newTag(object, tag, vr, 1, 255, &node);
@@ -47,10 +36,7 @@ class Message {
       }
     }
   }
-  ~Message() {
-    QV_Free_Message(&id_);
-    QV_Library_Release();
-  }
+  ~Message() { QV_Free_Message(&id_); }
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
   int id() const { return id_; }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "dictionary/value_retrieval.h"
 #include "getter_fixture.h"
+#include "value_test_support.h"
 
 namespace {
 
@@ -230,20 +230,19 @@ TEST_F(Getters, DecimalCommaOnRequest) {
 }
 
 TEST_F(Getters, NumbersIgnoreTheProcessLocale) {
-  // A locale with a decimal comma, when the machine has one.
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr &&
-      std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  }
   appendText(0x00181050, DS, "12.5");
   appendNumber<double>(0x00181052, FD, 2.5);
+  appendNumber<float>(0x00181051, FL, 0.25f);
+  qv::test::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << locale.reason();
   double number = 0;
   EXPECT_EQ(QV_Get_Value_To_Double(id_, 0x00181050, &number), QV_NORMAL_COMPLETION);
   EXPECT_EQ(number, 12.5);
+  int integer = 0;
+  EXPECT_EQ(QV_Get_Value_To_Int(id_, 0x00181050, &integer), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(integer, 12);
   EXPECT_EQ(firstString(0x00181052), "2.5");
-  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(firstString(0x00181051), "0.25");
 }
 
 TEST_F(Getters, TextsCutToTheBuffer) {
@@ -314,6 +313,44 @@ TEST(GettersBeforeStartUp, AnswerNotInitialised) {
   EXPECT_EQ(QV_Get_Value(100, 0x00100010, Int, 4, &value, &length), QV_LIBRARY_NOT_INITIALIZED);
   EXPECT_EQ(QV_Get_Value_Count(100, 0x00100010, &value), QV_LIBRARY_NOT_INITIALIZED);
   EXPECT_EQ(QV_Get_Value_Length(100, 0x00100010, 1, &length), QV_LIBRARY_NOT_INITIALIZED);
+}
+
+}  // namespace
+
+namespace {
+
+using RoundTrip = qv::test::GetterFixture;
+
+TEST_F(RoundTrip, SettersThenGetters) {
+  // A value whose check fails is stored all the same and reads back as set.
+  EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00080020, "2024"), QV_INVALID_LENGTH_FOR_VR);
+  EXPECT_EQ(firstString(0x00080020), "2024");
+  ASSERT_EQ(QV_Set_Value_From_Double(id_, 0x00181050, 2.5), QV_NORMAL_COMPLETION);  // DS
+  double number = 0;
+  EXPECT_EQ(QV_Get_Value_To_Double(id_, 0x00181050, &number), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(number, 2.5);
+  for (unsigned short v : {512, 513, 514}) {
+    ASSERT_EQ(QV_Set_Next_Value_From_UShortInt(id_, 0x00280010, v), QV_NORMAL_COMPLETION);
+  }
+  unsigned short rows = 0;
+  EXPECT_EQ(QV_Get_Value_To_UShortInt(id_, 0x00280010, &rows), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(rows, 512);
+  EXPECT_EQ(QV_Get_Next_Value_To_UShortInt(id_, 0x00280010, &rows), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(rows, 513);
+  int count = 0;
+  EXPECT_EQ(QV_Get_Value_Count(id_, 0x00280010, &count), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(count, 3);
+  const unsigned char pixels[] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(QV_Set_Value_From_Buffer(id_, 0x7FE00010, pixels, sizeof(pixels)),
+            QV_NORMAL_COMPLETION);
+  unsigned char back[8];
+  uint32_t length = 0;
+  EXPECT_EQ(QV_Get_Value_To_Buffer(id_, 0x7FE00010, sizeof(back), back, &length),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(length, sizeof(pixels));
+  EXPECT_EQ(std::memcmp(back, pixels, sizeof(pixels)), 0);
+  ASSERT_EQ(QV_Set_Value_To_NULL(id_, 0x00100010), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Get_Value_Count(id_, 0x00100010, &count), QV_NULL_VALUE);
 }
 
 }  // namespace
