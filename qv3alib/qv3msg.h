@@ -391,6 +391,249 @@ QV_EXPORT StatusCode QV_Set_Value_To_NULL(int messageId, uint32_t tag);
 QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag);
 
 /* ------------------------------------------------------------------------ */
+/* Values: getters                                                            */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Every attribute keeps one value cursor.  The first-value getters put it on
+ * value 1, the next-value getters move it on by one (a next-value getter
+ * called first reads value 1); once it has passed the last value every
+ * further next-value read gives QV_NO_MORE_VALUES.  The cursor is shared by
+ * all threads reading the attribute.  QV_Get_Value_Length,
+ * QV_Get_Value_To_Buffer and QV_Get_Value_To_Function leave it alone.
+ *
+ * Conversions: text VRs give their text to the string getters; DS and IS
+ * are also read as numbers (numbers are read and printed the same whatever
+ * the process locale); SS, US, SL, UL, AT, FL, FD and the item IDs of SQ give
+ * numbers, and text (SS "%d", US "%u", SL "%d", UL and AT "%u", FL "%.7g",
+ * FD "%.16g").  Every number is range-checked against the type asked for.
+ * UN gives QV_INCOMPATIBLE_VR; OB, OW, OL, OD and OF are read with
+ * QV_Get_Value_To_Buffer or QV_Get_Value_To_Function only.
+ *
+ * Statuses common to the getters: QV_LIBRARY_NOT_INITIALIZED;
+ * QV_INVALID_MESSAGE_ID for an unknown object; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_TAG when the object lacks the attribute; QV_EMPTY_VALUE when it
+ * has no value; QV_NULL_VALUE when the value read is NULL (empty);
+ * QV_NO_MORE_VALUES past the last value; QV_INCOMPATIBLE_VR for a VR the
+ * call cannot convert; QV_INCOMPATIBLE_VALUE for DS or IS text that is no
+ * number and for a binary value shorter than one element of its VR;
+ * QV_VALUE_OUT_OF_RANGE when the number does not fit the type (the
+ * converted value is written all the same); QV_BUFFER_TOO_SMALL when a text
+ * does not fit (it is delivered cut to bufferSize - 1 characters and
+ * terminated).  The caller owns every buffer.
+ */
+
+/**
+ * The application function that receives a value piece by piece:
+ * (object ID, tag, userInfo as given, piece length, piece, first: 1 on the
+ * first call, last: 1 on the last).  Returns 1 to go on; anything else stops
+ * the read with QV_CALLBACK_CANNOT_COMPLY.
+ */
+typedef int (*ValueReceiveFunction)(int objectId, uint32_t tag, void* userInfo,
+                                    uint32_t dataLength, void* data, int first, int last);
+
+/**
+ * QV_Get_Value_Count - number of values of an attribute (1 for UN, OB, OW,
+ * OL, OD, OF, UR, UT and callback-held values; a sequence's item count).
+ * *count is 0 on failure.  QV_NULL_VALUE when the one value is NULL;
+ * QV_EMPTY_VALUE without values.
+ */
+QV_EXPORT StatusCode QV_Get_Value_Count(int messageId, uint32_t tag, int* count);
+
+/**
+ * QV_Get_Value_Length - length in bytes of value number `valueNumber` (from
+ * 1); for UN, OB..OF, UR and UT the whole value, for SQ the number of items.
+ * A callback-held value's length is asked of its callback
+ * (QV_CALLBACK_CANNOT_COMPLY when it fails, QV_EMPTY_VALUE for 0).
+ * QV_INVALID_VALUE_NUMBER below 1 or above the count; QV_VALUE_OUT_OF_RANGE
+ * for a length of 4 GiB or more.
+ */
+QV_EXPORT StatusCode QV_Get_Value_Length(int messageId, uint32_t tag, int valueNumber,
+                                         uint32_t* length);
+
+/**
+ * QV_Get_Value_To_Buffer - the raw bytes of a UN, OB, OW, OL, OD, OF, UR or
+ * UT value (all its pieces, in host byte order, no terminator) into
+ * `buffer`.  *length is the bytes written.  QV_INCOMPATIBLE_VR for other
+ * VRs; QV_NULL_VALUE with *length 0 for a NULL value; QV_BUFFER_TOO_SMALL
+ * when a piece does not fit (*length is then that piece's length).
+ */
+QV_EXPORT StatusCode QV_Get_Value_To_Buffer(int messageId, uint32_t tag, size_t bufferSize,
+                                            void* buffer, uint32_t* length);
+
+/**
+ * QV_Get_Value_To_Function - hands the value to `function` piece by piece
+ * (SS..FD as the runs they are stored in; UN, OB..OF, UR, UT in their
+ * pieces; a callback-held value as its callback delivers it).  Text VRs, UI
+ * and SQ give QV_INCOMPATIBLE_VR; a failing callback or receive function
+ * QV_CALLBACK_CANNOT_COMPLY.  The data passed is valid during the call only.
+ */
+QV_EXPORT StatusCode QV_Get_Value_To_Function(int messageId, uint32_t tag, void* userInfo,
+                                              ValueReceiveFunction function);
+
+/**
+ * QV_Get_Value / QV_Get_Next_Value - the first (next) value in the data type
+ * `dataType` (DataTypeCode 0-8) into `buffer`.  *length is set to 0 first,
+ * then to the type's width (4; 2 for the short types; 8 for Double) or, for
+ * a String, the text's length.  A buffer smaller than the type's width gives
+ * QV_BUFFER_TOO_SMALL before the attribute is looked at.  RawValue (9) reads
+ * the whole value as QV_Get_Value_To_Buffer does (QV_INCOMPATIBLE_VR for
+ * QV_Get_Next_Value); other codes give QV_INVALID_DATA_TYPE.
+ */
+QV_EXPORT StatusCode QV_Get_Value(int messageId, uint32_t tag, int dataType, size_t bufferSize,
+                                  void* buffer, uint32_t* length);
+QV_EXPORT StatusCode QV_Get_Next_Value(int messageId, uint32_t tag, int dataType,
+                                       size_t bufferSize, void* buffer, uint32_t* length);
+
+/**
+ * QV_Get_Value_To_String / QV_Get_Next_Value_To_String - the first (next)
+ * value as text into `buffer` (bufferSize bytes, terminated).  DS, FL and FD
+ * texts have a decimal comma when RETURN_COMMA_IN_DS_FL_FD_STRINGS is on.
+ * A UR or UT value is read whole; a next value of UR or UT gives an empty
+ * text and QV_NO_MORE_VALUES.  QV_BUFFER_TOO_SMALL below 2 bytes.
+ */
+QV_EXPORT StatusCode QV_Get_Value_To_String(int messageId, uint32_t tag, size_t bufferSize,
+                                            char* buffer);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_String(int messageId, uint32_t tag, size_t bufferSize,
+                                                 char* buffer);
+/** The first (next) value as a 32-bit int (range -2147483648..2147483647). */
+QV_EXPORT StatusCode QV_Get_Value_To_Int(int messageId, uint32_t tag, int* value);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_Int(int messageId, uint32_t tag, int* value);
+/** The first (next) value as a 32-bit unsigned int (0..4294967295). */
+QV_EXPORT StatusCode QV_Get_Value_To_UInt(int messageId, uint32_t tag, unsigned int* value);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_UInt(int messageId, uint32_t tag, unsigned int* value);
+/** The first (next) value as a short (-32768..32767). */
+QV_EXPORT StatusCode QV_Get_Value_To_ShortInt(int messageId, uint32_t tag, short* value);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_ShortInt(int messageId, uint32_t tag, short* value);
+/** The first (next) value as an unsigned short (0..65535). */
+QV_EXPORT StatusCode QV_Get_Value_To_UShortInt(int messageId, uint32_t tag,
+                                               unsigned short* value);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_UShortInt(int messageId, uint32_t tag,
+                                                    unsigned short* value);
+/** The first (next) value as a LongInt, 32 bits wide like Int. */
+QV_EXPORT StatusCode QV_Get_Value_To_LongInt(int messageId, uint32_t tag, int32_t* value);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_LongInt(int messageId, uint32_t tag, int32_t* value);
+/** The first (next) value as a ULongInt, 32 bits wide like UInt. */
+QV_EXPORT StatusCode QV_Get_Value_To_ULongInt(int messageId, uint32_t tag, uint32_t* value);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_ULongInt(int messageId, uint32_t tag, uint32_t* value);
+/** The first (next) value as a float (within +-3.4028234663852886e38). */
+QV_EXPORT StatusCode QV_Get_Value_To_Float(int messageId, uint32_t tag, float* value);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_Float(int messageId, uint32_t tag, float* value);
+/** The first (next) value as a double. */
+QV_EXPORT StatusCode QV_Get_Value_To_Double(int messageId, uint32_t tag, double* value);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_Double(int messageId, uint32_t tag, double* value);
+
+/* ------------------------------------------------------------------------ */
+/* Value callbacks                                                            */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * An application can keep the value of an OB, OW, OL, OD or OF attribute
+ * itself: it registers a value callback for the tag (or for a private
+ * element by creator code, group and element byte), copies its
+ * registrations onto an object with QV_Set_Message_Callbacks, and the
+ * library then calls it with one of the requests below instead of holding
+ * the bytes.  A callback returns 1 on success; any other status ends the
+ * operation that called it.  Callbacks are called on the thread of the
+ * library call that needs them, with no lock of the registry held; they
+ * must not wait for other threads working on the same object.
+ */
+
+/** The requests a value callback receives. */
+typedef enum CallbackRequest {
+  /** Give the value: set *data and *dataLength to the next piece and
+   *  *last to 1 on the last piece; first is 1 on the first call. */
+  QV_CALLBACK_GIVE_DATA = 300,
+  /** Give the value's length in *dataLength (data is NULL, first 1). */
+  QV_CALLBACK_GIVE_LENGTH = 301,
+  /** Take a piece of the value: *data, *dataLength; *last is 1 on the last. */
+  QV_CALLBACK_TAKE_DATA = 302,
+  /** Note where the value lies in the stream being read: *dataLength is its
+   *  length, *data the reader's record of its position (or NULL). */
+  QV_CALLBACK_VALUE_POSITION = 303,
+  /** As 303, when the reader leaves the value in its stream. */
+  QV_CALLBACK_VALUE_POSITION_IN_PLACE = 304,
+  /** Take replacement data, as 302. */
+  QV_CALLBACK_REPLACE_DATA = 305,
+  /** Free the value (dataLength and data are NULL, first 0); sent only
+   *  while USE_FREE_DATA_CALLBACK is on. */
+  QV_CALLBACK_FREE_DATA = 306,
+  /** As 300, but on the first call *dataLength holds the byte position in
+   *  the value from which data is wanted. */
+  QV_CALLBACK_GIVE_DATA_FROM = 307
+} CallbackRequest;
+
+/**
+ * A value callback for a standard tag: (object ID, tag, userInfo as
+ * registered, request, dataLength, data, first, last) -> status.
+ */
+typedef int (*ValueCallback)(int objectId, uint32_t tag, void* userInfo, int request,
+                             uint32_t* dataLength, void** data, int first, int* last);
+/**
+ * A value callback for a private element: as ValueCallback, with the
+ * registration's creator code, group and element byte in place of the tag.
+ */
+typedef int (*PrivateValueCallback)(int objectId, const char* creator, uint16_t group,
+                                    uint8_t element, void* userInfo, int request,
+                                    uint32_t* dataLength, void** data, int first, int* last);
+/**
+ * A compressor or decompressor of pixel data: (message ID, codec context
+ * kept by the caller (NULL at the start of a frame), input length, input,
+ * output length, output, first, last, release) -> status, 1 on success.
+ */
+typedef int (*CompressionCallback)(int messageId, void** context, uint32_t inputLength,
+                                   void* input, uint32_t* outputLength, void** output, int first,
+                                   int last, int release);
+
+/**
+ * QV_Register_Callback_Function - registers (or replaces) the value callback
+ * of an application for a standard tag.
+ * Returns 1; QV_NULL_POINTER_PARAMETER for a NULL function; QV_INVALID_TAG
+ * for a private tag; QV_INVALID_APPLICATION_ID; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Register_Callback_Function(int applicationId, uint32_t tag,
+                                                   void* userInfo, ValueCallback function);
+/**
+ * QV_Register_pCallback_Function - registers (or replaces) the value
+ * callback of an application for a private element: creator code (trailing
+ * blanks do not count, at most 513 characters are kept), odd group, element
+ * byte (the low 8 bits of `elementByte`).
+ * Returns 1; QV_NULL_POINTER_PARAMETER for a NULL function or creator;
+ * QV_INVALID_APPLICATION_ID; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Register_pCallback_Function(int applicationId, const char* creator,
+                                                    uint16_t group, int elementByte,
+                                                    void* userInfo,
+                                                    PrivateValueCallback function);
+/**
+ * QV_Release_Callback_Function / QV_Release_pCallback_Function - remove a
+ * registration.  Copies already on objects stay there.
+ * Returns 1; QV_INVALID_TAG when there is no such registration;
+ * QV_INVALID_APPLICATION_ID; QV_NULL_POINTER_PARAMETER for a NULL creator.
+ */
+QV_EXPORT StatusCode QV_Release_Callback_Function(int applicationId, uint32_t tag);
+QV_EXPORT StatusCode QV_Release_pCallback_Function(int applicationId, const char* creator,
+                                                   uint16_t group, int elementByte);
+/**
+ * QV_Set_Message_Callbacks - copies an application's registrations onto an
+ * object.  A registration attaches only to an attribute the object holds
+ * without values (or already keeps through a callback) whose VR is OB, OW,
+ * OL, OD or OF; others are passed over.
+ * Returns 1; QV_INVALID_APPLICATION_ID; QV_INVALID_MESSAGE_ID.
+ */
+QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int messageId);
+/**
+ * QV_Register_Compression_Callbacks - sets the compressor and decompressor
+ * of an object whose transfer syntax (or, for a file, the syntax its
+ * (0002,0010) names) is encapsulated, and of the encapsulated items it holds.
+ * Returns 1; QV_INVALID_MESSAGE_ID; QV_INVALID_TRANSFER_SYNTAX when the
+ * syntax is not encapsulated.
+ */
+QV_EXPORT StatusCode QV_Register_Compression_Callbacks(int messageId,
+                                                       CompressionCallback compressor,
+                                                       CompressionCallback decompressor);
+
+/* ------------------------------------------------------------------------ */
 /* Transfer syntaxes                                                          */
 /* ------------------------------------------------------------------------ */
 

@@ -145,6 +145,11 @@ int QVI_AddReferences(MsgObj* object, int delta) {
 
 void QVI_FreeAllAttributes(MsgObj* object) {
   qv::core::LockGuard guard(object->lock);
+  // Values kept by callbacks go first, while the list is whole: the copy of
+  // a private element's callback is found through its creator element.
+  for (TagObj* node = object->attributes; node != nullptr; node = node->next) {
+    if (node->storage == kStoredByCallback) QVI_FreeAttributeValues(object, node, 0, 1);
+  }
   TagObj* node = object->attributes;
   while (node != nullptr) {
     TagObj* next = node->next;

@@ -12,16 +12,6 @@
 #include "dictionary/value_seams.h"
 #include "qv3msg.h"
 
-int QVI_SendDataToCallback(MsgObj*, TagObj*, const void*, uint64_t, int, int) {
-  return QV_NO_CALLBACK;
-}
-int QVI_ReplaceDataInCallback(MsgObj*, TagObj*, const void*, uint64_t, int, int) {
-  return QV_NO_CALLBACK;
-}
-int QVI_FreeCallbackData(MsgObj*, TagObj*) {
-  return QV_NORMAL_COMPLETION;
-}
-void QVI_RemoveObjectCallback(MsgObj*, uint32_t) {}
 int QVI_PutToFile(MsgObj*, TagObj*, const void*, uint64_t, int, int, int) {
   return QV_TEMP_FILE_ERROR;
 }
@@ -32,8 +22,11 @@ int QVI_DeleteFileValue(MsgObj*, TagObj*, ValueCursor*, int) {
   return QV_TEMP_FILE_ERROR;
 }
 void QVI_FreeFileValues(MsgObj*, TagObj*) {}
-int QVI_NotifyCallbackItemLength(MsgObj*, TagObj*, uint32_t) { return QV_NO_CALLBACK; }
 int QVI_PatchTempItemLength(MsgObj*, TagObj*, uint32_t) { return QV_TEMP_FILE_ERROR; }
+int QVI_ReadTempValue(MsgObj*, TagObj*, ValueChunk** chunk, int) {
+  *chunk = nullptr;
+  return QV_TEMP_FILE_ERROR;
+}
 int QVI_GuardedCopy(void* destination, const void* source, uint64_t length) {
   std::memcpy(destination, source, length);
   return QV_NORMAL_COMPLETION;

@@ -22,6 +22,10 @@ int QVI_PutFirstToFile(MsgObj* object, TagObj* node, const void* data, uint64_t 
                        int keepOthers);
 int QVI_DeleteFileValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItem);
 void QVI_FreeFileValues(MsgObj* object, TagObj* node);
+// Reads value `valueNumber` (from 1) of a file-stored attribute back into a
+// new chunk that the caller frees with QVI_Free.  QV_NO_MORE_VALUES when the
+// attribute has no such value; the store's own failures otherwise.
+int QVI_ReadTempValue(MsgObj* object, TagObj* node, ValueChunk** chunk, int valueNumber);
 
 // Encapsulated pixel data.
 void QVI_FreeEncapsulatedInfo(TagObj* node);
