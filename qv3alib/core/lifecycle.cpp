@@ -190,15 +190,22 @@ extern "C" QV_EXPORT StatusCode QV_Library_Release(void) {
   return QV_NORMAL_COMPLETION;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_TarnINI(const char* path) {
+namespace {
+
+// Replaces the stored tarn.ini path (NULL forgets it); before start-up only.
+int storeIniPath(const wchar_t* path, const char* narrowPath) {
   if (qv::core::libraryStarted()) return QV_LIBRARY_ALREADY_INITIALIZED;
   delete gIniPath;
   gIniPath = nullptr;
-  if (path == nullptr) return QV_NORMAL_COMPLETION;
+  if (path == nullptr && narrowPath == nullptr) return QV_NORMAL_COMPLETION;
   try {
-    gIniPath = new std::wstring();
-    for (const char* c = path; *c != '\0'; ++c) {
-      gIniPath->push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    if (path != nullptr) {
+      gIniPath = new std::wstring(path);
+    } else {
+      gIniPath = new std::wstring();
+      for (const char* c = narrowPath; *c != '\0'; ++c) {
+        gIniPath->push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+      }
     }
   } catch (const std::bad_alloc&) {
     return QV_SYSTEM_ERROR;
@@ -206,15 +213,12 @@ extern "C" QV_EXPORT StatusCode QV_Set_TarnINI(const char* path) {
   return QV_NORMAL_COMPLETION;
 }
 
+}  // namespace
+
+extern "C" QV_EXPORT StatusCode QV_Set_TarnINI(const char* path) {
+  return storeIniPath(nullptr, path);
+}
+
 extern "C" QV_EXPORT StatusCode QV_Set_TarnINI_Unicode(const wchar_t* path) {
-  if (qv::core::libraryStarted()) return QV_LIBRARY_ALREADY_INITIALIZED;
-  delete gIniPath;
-  gIniPath = nullptr;
-  if (path == nullptr) return QV_NORMAL_COMPLETION;
-  try {
-    gIniPath = new std::wstring(path);
-  } catch (const std::bad_alloc&) {
-    return QV_SYSTEM_ERROR;
-  }
-  return QV_NORMAL_COMPLETION;
+  return storeIniPath(path, nullptr);
 }
