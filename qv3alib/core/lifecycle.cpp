@@ -21,6 +21,7 @@ using qv::core::S;
 
 // Defined by the dictionary.
 int QVI_LoadDictionary();
+void QVI_RemoveAllTempFiles();
 
 namespace {
 
@@ -158,6 +159,8 @@ extern "C" QV_EXPORT StatusCode QV_Library_Reset(void) {
   closeCaptureFiles();
   TL_Reset();
   if (S.echoApplicationID != -1) QV_Release_Application(&S.echoApplicationID);
+  // Objects are not freed one by one: their temporary files go here.
+  QVI_RemoveAllTempFiles();
   qv::core::closeLogFile();
   QVI_ReleaseState();
   QVI_InitState();
@@ -178,6 +181,8 @@ extern "C" QV_EXPORT StatusCode QV_Library_Release(void) {
   TL_Reset();
   QVI_ReleaseExceptionHandling();
   if (S.echoApplicationID != -1) QV_Release_Application(&S.echoApplicationID);
+  // Objects are not freed one by one: their temporary files go here.
+  QVI_RemoveAllTempFiles();
   qv::core::closeLogFile();
   QVI_ReleaseState();
   gConfigurationCallback = nullptr;

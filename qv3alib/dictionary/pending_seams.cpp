@@ -12,21 +12,6 @@
 #include "dictionary/value_seams.h"
 #include "qv3msg.h"
 
-int QVI_PutToFile(MsgObj*, TagObj*, const void*, uint64_t, int, int, int) {
-  return QV_TEMP_FILE_ERROR;
-}
-int QVI_PutFirstToFile(MsgObj*, TagObj*, const void*, uint64_t, int) {
-  return QV_TEMP_FILE_ERROR;
-}
-int QVI_DeleteFileValue(MsgObj*, TagObj*, ValueCursor*, int) {
-  return QV_TEMP_FILE_ERROR;
-}
-void QVI_FreeFileValues(MsgObj*, TagObj*) {}
-int QVI_PatchTempItemLength(MsgObj*, TagObj*, uint32_t) { return QV_TEMP_FILE_ERROR; }
-int QVI_ReadTempValue(MsgObj*, TagObj*, ValueChunk** chunk, int) {
-  *chunk = nullptr;
-  return QV_TEMP_FILE_ERROR;
-}
 int QVI_GuardedCopy(void* destination, const void* source, uint64_t length) {
   std::memcpy(destination, source, length);
   return QV_NORMAL_COMPLETION;
@@ -45,12 +30,6 @@ void QVI_EntityFreeAll(MsgObj*) {}
 void QVI_FreeDirHandleState(MsgObj*) {}
 void QVI_FreeSavedStream(MsgObj*) {}
 void QVI_DetachDirHandleRecord(MsgObj*) {}
-void QVI_FreeTempFileList(MsgObj* object) {
-  if (object->tempFiles != nullptr) {
-    QVI_ListDelete(object->tempFiles);
-    object->tempFiles = nullptr;
-  }
-}
 void QVI_FreeReadState(MsgObj* object) {
   QVI_Free(object->readState);
   object->readState = nullptr;

@@ -23,8 +23,10 @@ int QVI_PutFirstToFile(MsgObj* object, TagObj* node, const void* data, uint64_t 
 int QVI_DeleteFileValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItem);
 void QVI_FreeFileValues(MsgObj* object, TagObj* node);
 // Reads value `valueNumber` (from 1) of a file-stored attribute back into a
-// new chunk that the caller frees with QVI_Free.  QV_NO_MORE_VALUES when the
-// attribute has no such value; the store's own failures otherwise.
+// new chunk that the caller frees with QVI_Free.  1; QV_NO_MORE_VALUES when
+// there is no such value; QV_TEMP_FILE_ERROR, QV_EMPTY_VALUE (the file ends
+// early) or QV_SYSTEM_ERROR.  For UN and OB..OF a value read back is one
+// piece of the whole value, as the pieces of memory storage are.
 int QVI_ReadTempValue(MsgObj* object, TagObj* node, ValueChunk** chunk, int valueNumber);
 
 // Encapsulated pixel data.
