@@ -874,6 +874,44 @@ QV_EXPORT StatusCode QV_Get_Log_Destination(int logClass, int* destination);
 QV_EXPORT StatusCode QV_Get_String_Config_Value(int id, int length, char* buffer);
 
 /* ------------------------------------------------------------------------ */
+/* Exception handler                                                          */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * With ALLOW_LIBRARY_EXCEPTION_HANDLER on, a hardware fault (invalid memory
+ * access, integer division by zero, illegal instruction) inside an
+ * operation that copies or parses bytes handed in from outside (the copy of
+ * a caller's value bytes, the decoding of a value from a stream, the network
+ * reads and writes of presentation data, the parsing of association PDUs)
+ * abandons that operation instead of ending the process: two error lines
+ * are logged, the handler below is called, and the operation returns its
+ * error status (QV_SYSTEM_ERROR for the value operations).  The library's
+ * state is then whatever the abandoned operation left: shut the application
+ * down and start the library again.  With the setting off (the default) the
+ * library installs no signal handler at all.
+ */
+
+/**
+ * LibraryExceptionHandler - called on the faulting thread with the Windows
+ * exception code the fault stands for (0xC0000005 access violation,
+ * 0xC0000094 integer division by zero, ...).  Its result is ignored.  A
+ * fault inside the handler itself is not caught.
+ */
+typedef int (*LibraryExceptionHandler)(uint32_t exceptionCode);
+
+/**
+ * QV_Set_Library_Exception_Handler - registers the handler (NULL: none),
+ * replacing an earlier one.  Works before start-up too; the handler stays
+ * through QV_Library_Reset and QV_Library_Release.  Register it at start-up:
+ * the word is not guarded against a fault running on another thread.
+ * Returns 1.
+ */
+QV_EXPORT StatusCode QV_Set_Library_Exception_Handler(LibraryExceptionHandler handler);
+
+/** QV_Release_Library_Exception_Handler - forgets the handler.  Returns 1. */
+QV_EXPORT StatusCode QV_Release_Library_Exception_Handler(void);
+
+/* ------------------------------------------------------------------------ */
 /* Data dictionary                                                            */
 /* ------------------------------------------------------------------------ */
 

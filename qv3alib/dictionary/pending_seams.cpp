@@ -12,10 +12,6 @@
 #include "dictionary/value_seams.h"
 #include "qv3msg.h"
 
-int QVI_GuardedCopy(void* destination, const void* source, uint64_t length) {
-  std::memcpy(destination, source, length);
-  return QV_NORMAL_COMPLETION;
-}
 
 // Objects: templates, files, DICOMDIRs, temporary files and partial reads
 // arrive with their own code.

@@ -1,0 +1,298 @@
+// The library exception handler: faults inside guarded operations become
+// statuses and reach the application's handler; without the setting, or
+// outside a guard, a fault ends the process as it would without the library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/exception_guard.h"
+#include "core/lifecycle.h"
+#include "dictionary/message_object.h"
+#include "dictionary/value_seams.h"
+#include "dictionary/value_store.h"
+#include "qv3msg.h"
+#include "support/compiled_config.h"
+
+namespace {
+
+using qv::core::GuardFault;
+using qv::test::compiledConfiguration;
+using qv::test::compiledConfigurationCallback;
+
+constexpr int kGuardSetting =
+    static_cast<int>(qv::core::BoolSetting::ALLOW_LIBRARY_EXCEPTION_HANDLER);
+
+void* emptyDictionary() {
+  static DictEntry* buckets[QV_DICTIONARY_BUCKETS] = {};
+  static DictionaryRecord record{nullptr, buckets};
+  return &record;
+}
+
+std::atomic<uint32_t> gHandledCode{0};
+std::atomic<int> gHandlerCalls{0};
+int recordingHandler(uint32_t code) {
+  gHandledCode = code;
+  ++gHandlerCalls;
+  return 1;
+}
+
+// The action in force for a signal, as a comparable address.
+void* currentAction(int signal) {
+  struct sigaction action {};
+  sigaction(signal, nullptr, &action);
+  return (action.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(action.sa_sigaction)
+                                             : reinterpret_cast<void*>(action.sa_handler);
+}
+
+// A page that can be neither read nor written.
+class ForbiddenPage {
+ public:
+  ForbiddenPage() { page_ = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
+  ~ForbiddenPage() { munmap(page_, 4096); }
+  unsigned char* bytes() const { return static_cast<unsigned char*>(page_); }
+
+ private:
+  void* page_;
+};
+
+// An integer division by zero the compiler cannot see or instrument.
+int divideByZero() {
+#if defined(__x86_64__)
+  int result = 0;
+  const int dividend = 1;
+  const int zero = 0;
+  asm volatile("cltd\n\tidivl %2" : "=a"(result) : "a"(dividend), "r"(zero) : "edx", "cc");
+  return result;
+#else
+  raise(SIGFPE);
+  return 0;
+#endif
+}
+
+// Runs `body` in a child process and reports how the child ended.
+template <class Body>
+int statusOfChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// The child died of SIGSEGV, as it would without the library.  Under
+// AddressSanitizer its own handler reports the fault and exits instead.
+void expectDiedOfSegv(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+      << status;
+#else
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+#endif
+}
+
+class ExceptionGuard : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (qv::core::libraryStarted()) QV_Library_Release();
+    compiledConfiguration().record.A5[kGuardSetting] = 0;
+    QV_Release_Library_Exception_Handler();
+    gHandledCode = 0;
+    gHandlerCalls = 0;
+  }
+  static void start(bool guardOn) {
+    compiledConfiguration().record.A5[kGuardSetting] = guardOn ? 1 : 0;
+    ASSERT_EQ(QV_Library_Initialization(compiledConfigurationCallback, emptyDictionary, nullptr),
+              QV_NORMAL_COMPLETION);
+  }
+  // Appends the bytes at `source` as a value of a new attribute.
+  static int appendFrom(const void* source, TagObj** nodeOut = nullptr) {
+    int id = -1;
+    if (QV_Open_Empty_Message(&id) != QV_NORMAL_COMPLETION) return -1;
+    MsgObj* object = QVI_FindMsgObj(id);
+    TagObj* node = nullptr;
+    if (QVI_newTag(object, 0x00100010, LO, 1, 1, &node) != QV_NORMAL_COMPLETION) return -1;
+    if (nodeOut != nullptr) *nodeOut = node;
+    return QVI_AppendValue(object, node, source, 16, 0, 100, 0, nullptr);
+  }
+};
+
+TEST(ExceptionNames, EveryCodeHasItsWindowsName) {
+  const struct {
+    uint32_t code;
+    const char* name;
+  } rows[] = {
+      {0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},
+      {0x80000002, "EXCEPTION_DATATYPE_MISALIGNMENT"},
+      {0x80000003, "EXCEPTION_BREAKPOINT"},
+      {0x80000004, "EXCEPTION_SINGLE_STEP"},
+      {0xC000008C, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
+      {0xC000008D, "EXCEPTION_FLT_DENORMAL_OPERAND"},
+      {0xC000008E, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
+      {0xC000008F, "EXCEPTION_FLT_INEXACT_RESULT"},
+      {0xC0000090, "EXCEPTION_FLT_INVALID_OPERATION"},
+      {0xC0000091, "EXCEPTION_FLT_OVERFLOW"},
+      {0xC0000092, "EXCEPTION_FLT_STACK_CHECK"},
+      {0xC0000093, "EXCEPTION_FLT_UNDERFLOW"},
+      {0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
+      {0xC0000095, "EXCEPTION_INT_OVERFLOW"},
+      {0xC0000096, "EXCEPTION_PRIV_INSTRUCTION"},
+      {0xC0000006, "EXCEPTION_IN_PAGE_ERROR"},
+      {0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION"},
+      {0xC0000025, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
+      {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
+      {0xC0000026, "EXCEPTION_INVALID_DISPOSITION"},
+      {0, "UKNOWN SYSTEM EXCEPTION"},
+      {0xC0000001, "UKNOWN SYSTEM EXCEPTION"},
+  };
+  for (const auto& row : rows) EXPECT_STREQ(QVI_ExceptionName(row.code), row.name) << row.code;
+}
+
+TEST_F(ExceptionGuard, CopyFromUnreadableMemoryGivesSystemErrorAndCallsTheHandler) {
+  start(true);
+  ASSERT_EQ(QV_Set_Library_Exception_Handler(recordingHandler), QV_NORMAL_COMPLETION);
+  ForbiddenPage page;
+  TagObj* node = nullptr;
+  EXPECT_EQ(appendFrom(page.bytes(), &node), QV_SYSTEM_ERROR);
+  EXPECT_EQ(gHandledCode.load(), 0xC0000005u);
+  EXPECT_EQ(gHandlerCalls.load(), 1);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->count, 0);  // nothing was linked
+  EXPECT_EQ(node->head, nullptr);
+
+  // The guard reports a read; good bytes are copied as ever.
+  GuardFault fault{};
+  char target[16];
+  const auto copyForbidden = [&] {
+    std::memcpy(target, page.bytes(), sizeof target);
+    return static_cast<int>(QV_NORMAL_COMPLETION);
+  };
+  EXPECT_EQ(qv::core::runGuarded(QV_SYSTEM_ERROR, copyForbidden, &fault), QV_SYSTEM_ERROR);
+  EXPECT_EQ(fault.code, 0xC0000005u);
+  EXPECT_EQ(fault.write, 0);
+  EXPECT_NE(fault.address, nullptr);
+  const char good[16] = "fifteen letters";
+  EXPECT_EQ(appendFrom(good), QV_NORMAL_COMPLETION);
+}
+
+TEST_F(ExceptionGuard, WriteFaultAndDivisionByZeroAreReportedWithTheirCodes) {
+  start(true);
+  QV_Set_Library_Exception_Handler(recordingHandler);
+  ForbiddenPage page;
+  GuardFault fault{};
+  EXPECT_EQ(qv::core::runGuarded(
+                -1993,
+                [&] {
+                  *reinterpret_cast<volatile unsigned char*>(page.bytes() + 8) = 1;
+                  return 0;
+                },
+                &fault),
+            -1993);
+  EXPECT_EQ(fault.code, 0xC0000005u);
+  EXPECT_EQ(fault.write, 1);
+
+  EXPECT_EQ(qv::core::runGuarded(
+                QV_SYSTEM_ERROR, [] { return divideByZero(); }, &fault),
+            QV_SYSTEM_ERROR);
+  EXPECT_EQ(fault.code, 0xC0000094u);
+  EXPECT_EQ(fault.write, 0);
+  EXPECT_EQ(gHandledCode.load(), 0xC0000094u);
+  EXPECT_EQ(gHandlerCalls.load(), 2);
+
+  // Work that does not fault gives its own result.
+  EXPECT_EQ(qv::core::runGuarded(
+                QV_SYSTEM_ERROR, [] { return 42; }, &fault),
+            42);
+  EXPECT_EQ(fault.code, 0u);
+}
+
+TEST_F(ExceptionGuard, GuardsNestAndServeEachThreadOnItsOwn) {
+  start(true);
+  ForbiddenPage page;
+  const auto readForbidden = [&] {
+    return static_cast<int>(*reinterpret_cast<volatile unsigned char*>(page.bytes()));
+  };
+  int innerResult = 0;
+  const int outerResult = qv::core::runGuarded(-2, [&] {
+    innerResult = qv::core::runGuarded(-1, readForbidden);
+    return readForbidden();  // the outer guard catches this one
+  });
+  EXPECT_EQ(innerResult, -1);
+  EXPECT_EQ(outerResult, -2);
+
+  std::vector<std::thread> threads;
+  std::atomic<int> caught{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (qv::core::runGuarded(-3, readForbidden) == -3) ++caught;
+        if (qv::core::runGuarded(-3, [] { return 7; }) != 7) return;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(caught.load(), 8 * 200);
+}
+
+TEST_F(ExceptionGuard, ResetKeepsTheHandlerAndReleasingItStopsTheCalls) {
+  start(true);
+  QV_Set_Library_Exception_Handler(recordingHandler);
+  ASSERT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
+  ForbiddenPage page;
+  EXPECT_EQ(appendFrom(page.bytes()), QV_SYSTEM_ERROR);
+  EXPECT_EQ(gHandlerCalls.load(), 1);
+  ASSERT_EQ(QV_Release_Library_Exception_Handler(), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(appendFrom(page.bytes()), QV_SYSTEM_ERROR);
+  EXPECT_EQ(gHandlerCalls.load(), 1);
+  EXPECT_EQ(QVI_CallExceptionHandler(0xC0000005), 0);
+}
+
+TEST_F(ExceptionGuard, HandlersAreInstalledOnlyWithTheSettingAndRestoredOnRelease) {
+  const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+  void* before[4];
+  for (int i = 0; i < 4; ++i) before[i] = currentAction(signals[i]);
+
+  start(false);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(currentAction(signals[i]), before[i]) << signals[i];
+  ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+
+  start(true);
+  for (int i = 0; i < 4; ++i) EXPECT_NE(currentAction(signals[i]), before[i]) << signals[i];
+  ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(currentAction(signals[i]), before[i]) << signals[i];
+
+  // Switched on while the library runs: the first guarded operation installs them.
+  start(false);
+  qv::core::activeConfig()->A5[kGuardSetting] = 1;
+  ForbiddenPage page;
+  EXPECT_EQ(appendFrom(page.bytes()), QV_SYSTEM_ERROR);
+  ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(currentAction(signals[i]), before[i]) << signals[i];
+}
+
+TEST_F(ExceptionGuard, WithoutTheSettingAFaultEndsTheProcess) {
+  start(false);
+  ForbiddenPage page;
+  expectDiedOfSegv(statusOfChild([&] { appendFrom(page.bytes()); }));
+}
+
+TEST_F(ExceptionGuard, OutsideAGuardAFaultEndsTheProcessEvenWithTheSetting) {
+  start(true);
+  ForbiddenPage page;
+  expectDiedOfSegv(
+      statusOfChild([&] { (void)*reinterpret_cast<volatile unsigned char*>(page.bytes()); }));
+}
+
+}  // namespace
