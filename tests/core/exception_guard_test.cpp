@@ -1,6 +1,7 @@
 // The library exception handler: faults inside guarded operations become
 // statuses and reach the application's handler; without the setting, or
 // outside a guard, a fault ends the process as it would without the library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -82,6 +83,10 @@ template <class Body>
 int statusOfChild(Body body) {
   const pid_t child = fork();
   if (child == 0) {
+    // The child's end is judged by its status; a sanitizer's report of the
+    // fault is noise here.
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 2);
     body();
     _exit(0);
   }
