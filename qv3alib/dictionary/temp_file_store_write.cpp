@@ -186,9 +186,9 @@ int putToFileMain(MsgObj* object, TagObj* node, const void* data, uint64_t lengt
     if (record->offset < 0) {
       const int error = errno;
       char text[256];
-      QVlog_Function(QV_LOG_ERROR, "PutToFileMainFn",
+      QVlog_Function("PutToFileMainFn", QV_LOG_ERROR,
                      "Could not determine position in logfile. File probably too big");
-      QVlog_Function(QV_LOG_ERROR, "PutToFileMainFn", "Function ftell() returned an error: %s",
+      QVlog_Function("PutToFileMainFn", QV_LOG_ERROR, "Function ftell() returned an error: %s",
                      tempfiles::systemErrorText(error, text, sizeof text));
       qv::core::poolDelete(PoolId::FileValueObj, record);
       return QV_TEMP_FILE_ERROR;

@@ -16,11 +16,13 @@
 #include "core/config.h"
 #include "core/exception_guard.h"
 #include "core/lifecycle.h"
+#include "core/platform.h"
 #include "dictionary/message_object.h"
 #include "dictionary/value_seams.h"
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -51,6 +53,24 @@ void* currentAction(int signal) {
   sigaction(signal, nullptr, &action);
   return (action.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(action.sa_sigaction)
                                              : reinterpret_cast<void*>(action.sa_handler);
+}
+
+constexpr const char* kSevereLine =
+    "SEVERE SYSTEM ERROR IS REPORTED BY TARN DICOM TOOLKIT. THE APPLICATION NEEDS TO BE SHUT "
+    "DOWN AND THE TOOLKIT REINITIALIZED.";
+
+// The two lines of a caught fault: the code, its name and the access kind,
+// then the address and the thread.
+void expectFaultLines(const std::string& codeNameAndAccess) {
+  const auto lines = qv::test::LogCapture::messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kSevereLine);
+  const std::string head = "SYSTEM EXCEPTION " + codeNameAndAccess + " AT ADDRESS 0x";
+  EXPECT_EQ(lines[1].substr(0, head.size()), head) << lines[1];
+  const std::string tail = ", THREAD " + std::to_string(QVI_GetThreadId());
+  ASSERT_GE(lines[1].size(), tail.size());
+  EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail) << lines[1];
+  qv::test::LogCapture::clear();
 }
 
 // A page that can be neither read nor written.
@@ -121,6 +141,7 @@ class ExceptionGuard : public ::testing::Test {
     compiledConfiguration().record.A5[kGuardSetting] = guardOn ? 1 : 0;
     ASSERT_EQ(QV_Library_Initialization(compiledConfigurationCallback, emptyDictionary, nullptr),
               QV_NORMAL_COMPLETION);
+    qv::test::LogCapture::start();
   }
   // Appends the bytes at `source` as a value of a new attribute.
   static int appendFrom(const void* source, TagObj** nodeOut = nullptr) {
@@ -171,6 +192,7 @@ TEST_F(ExceptionGuard, CopyFromUnreadableMemoryGivesSystemErrorAndCallsTheHandle
   ForbiddenPage page;
   TagObj* node = nullptr;
   EXPECT_EQ(appendFrom(page.bytes(), &node), QV_SYSTEM_ERROR);
+  expectFaultLines("C0000005 (EXCEPTION_ACCESS_VIOLATION - READ)");
   EXPECT_EQ(gHandledCode.load(), 0xC0000005u);
   EXPECT_EQ(gHandlerCalls.load(), 1);
   ASSERT_NE(node, nullptr);
@@ -207,12 +229,14 @@ TEST_F(ExceptionGuard, WriteFaultAndDivisionByZeroAreReportedWithTheirCodes) {
             -1993);
   EXPECT_EQ(fault.code, 0xC0000005u);
   EXPECT_EQ(fault.write, 1);
+  expectFaultLines("C0000005 (EXCEPTION_ACCESS_VIOLATION - WRITE)");
 
   EXPECT_EQ(qv::core::runGuarded(
                 QV_SYSTEM_ERROR, [] { return divideByZero(); }, &fault),
             QV_SYSTEM_ERROR);
   EXPECT_EQ(fault.code, 0xC0000094u);
   EXPECT_EQ(fault.write, 0);
+  expectFaultLines("C0000094 (EXCEPTION_INT_DIVIDE_BY_ZERO - READ)");
   EXPECT_EQ(gHandledCode.load(), 0xC0000094u);
   EXPECT_EQ(gHandlerCalls.load(), 2);
 
@@ -255,12 +279,15 @@ TEST_F(ExceptionGuard, ResetKeepsTheHandlerAndReleasingItStopsTheCalls) {
   start(true);
   QV_Set_Library_Exception_Handler(recordingHandler);
   ASSERT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
+  qv::test::LogCapture::start();
   ForbiddenPage page;
   EXPECT_EQ(appendFrom(page.bytes()), QV_SYSTEM_ERROR);
   EXPECT_EQ(gHandlerCalls.load(), 1);
+  expectFaultLines("C0000005 (EXCEPTION_ACCESS_VIOLATION - READ)");
   ASSERT_EQ(QV_Release_Library_Exception_Handler(), QV_NORMAL_COMPLETION);
   EXPECT_EQ(appendFrom(page.bytes()), QV_SYSTEM_ERROR);
   EXPECT_EQ(gHandlerCalls.load(), 1);
+  expectFaultLines("C0000005 (EXCEPTION_ACCESS_VIOLATION - READ)");
   EXPECT_EQ(QVI_CallExceptionHandler(0xC0000005), 0);
 }
 

@@ -22,6 +22,7 @@
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
 #include "support/library_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -361,7 +362,12 @@ TEST_F(TempFileStore, NameRandomPartsDiffer) {
 TEST_F(TempFileStore, UnwritableFolderGivesTheFileStatus) {
   setDirectory(folder_.file("missing"));
   TagObj* node = attribute(kDocumentTag, OB);
+  qv::test::LogCapture::start();
   EXPECT_EQ(store(node, pattern(1000), true), QV_TEMP_FILE_ERROR);
+  const std::string name = narrow(QVI_FindFileObj(node, object_)->names[kMainFile]);
+  EXPECT_EQ(qv::test::LogCapture::messages(),
+            std::vector<std::string>{"Could not open temporary file (" + name +
+                                     "): No such file or directory"});
   int status = 0;
   readBack(node, 1, &status);
   EXPECT_EQ(status, QV_NO_MORE_VALUES);
