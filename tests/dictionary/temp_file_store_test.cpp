@@ -16,6 +16,7 @@
 #include "core/list.h"
 #include "core/platform.h"
 #include "core/state.h"
+#include "dictionary/encapsulated_info.h"
 #include "dictionary/message_object.h"
 #include "dictionary/temp_file_store.h"
 #include "dictionary/value_seams.h"
@@ -490,6 +491,49 @@ TEST_F(TempFileStore, PatchWithoutAFragmentHeaderIsRefused) {
   ASSERT_EQ(QVI_PutToFile(object_, node, shortRecord.data(), 3, 0, 0, 1), QV_NORMAL_COMPLETION);
   ASSERT_EQ(QVI_PutToFile(object_, node, shortRecord.data(), 3, 0, 1, 1), QV_NORMAL_COMPLETION);
   EXPECT_EQ(QVI_PatchTempItemLength(object_, node, 5), QV_TEMP_FILE_ERROR);
+}
+
+// A frame delivered in pieces to pixel data kept in files: the offset table
+// item, the fragment header with the total patched in, then the pieces,
+// with and without a built offset table.
+TEST_F(TempFileStore, FragmentDeliveredInPiecesIsFramedInTheFiles) {
+  for (const bool buildTable : {false, true}) {
+    SCOPED_TRACE(buildTable ? "offset table built" : "empty offset table");
+    qv::core::activeConfig()->A5[static_cast<int>(qv::core::BoolSetting::CREATE_OFFSET_TABLE)] =
+        buildTable ? 1 : 0;
+    TagObj* node = attribute(buildTable ? 0x7FE00010 : 0x7FE00020, OB);
+    QVI_SetStorageKind(node, object_);
+    const auto a = pattern(3000, 1), b = pattern(5000, 2), c = pattern(10, 3);
+    const uint32_t total = 8010;
+    ASSERT_EQ(QVI_AppendFragmentPiece(object_, node, a.data(), 3000, 1, 0, total),
+              QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QVI_AppendFragmentPiece(object_, node, b.data(), 5000, 0, 0, total),
+              QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QVI_AppendFragmentPiece(object_, node, c.data(), 10, 0, 1, total),
+              QV_NORMAL_COMPLETION);
+
+    std::vector<unsigned char> stream;
+    for (int v = 1; v <= node->count; ++v) {
+      int status = 0;
+      const auto bytes = readBack(node, v, &status);
+      ASSERT_EQ(status, QV_NORMAL_COMPLETION) << v;
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<unsigned char> expected = {0xFE, 0xFF, 0x00, 0xE0};
+    if (buildTable) {
+      expected.insert(expected.end(), {4, 0, 0, 0, 0, 0, 0, 0});  // one entry: frame 0 at 0
+    } else {
+      expected.insert(expected.end(), {0, 0, 0, 0});
+    }
+    expected.insert(expected.end(), {0xFE, 0xFF, 0x00, 0xE0, 0x4A, 0x1F, 0, 0});  // 8010
+    expected.insert(expected.end(), a.begin(), a.end());
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.insert(expected.end(), c.begin(), c.end());
+    EXPECT_EQ(stream, expected);
+    EXPECT_EQ(node->length, expected.size());
+    EXPECT_EQ(records(QVI_FindFileObj(node, object_))[0].kind,
+              buildTable ? kFirstValueFile : kMainFile);
+  }
 }
 
 }  // namespace
