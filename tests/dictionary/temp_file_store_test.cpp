@@ -16,6 +16,7 @@
 #include "core/list.h"
 #include "core/platform.h"
 #include "core/state.h"
+#include "dictionary/attribute_list.h"
 #include "dictionary/encapsulated_info.h"
 #include "dictionary/message_object.h"
 #include "dictionary/temp_file_store.h"
@@ -534,6 +535,36 @@ TEST_F(TempFileStore, FragmentDeliveredInPiecesIsFramedInTheFiles) {
     EXPECT_EQ(records(QVI_FindFileObj(node, object_))[0].kind,
               buildTable ? kFirstValueFile : kMainFile);
   }
+}
+
+// The set road of the exports reaches the files by the large-data rule.
+TEST_F(TempFileStore, ValuesSetThroughTheExportsLiveInTheFiles) {
+  const auto document = pattern(10000);
+  ASSERT_EQ(QV_Set_Value_From_Buffer(id_, kDocumentTag, document.data(), 10000),
+            QV_NORMAL_COMPLETION);
+  const std::string comment(300, 'c');
+  ASSERT_EQ(QV_Set_Value_From_String(id_, 0x00204000, comment.c_str()), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value_From_String(id_, 0x00100010, "SHORT^NAME"), QV_NORMAL_COMPLETION);
+  int count = 0;
+  ASSERT_EQ(QV_Get_Attribute_Info(id_, kDocumentTag, nullptr, &count), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(count, 1);  // one value, however many records hold it
+  EXPECT_EQ(filesInFolder().size(), 2u);
+
+  TagObj* documentNode = QVI_FindAttribute(object_, kDocumentTag);
+  TagObj* commentNode = QVI_FindAttribute(object_, 0x00204000);
+  TagObj* nameNode = QVI_FindAttribute(object_, 0x00100010);
+  EXPECT_EQ(documentNode->storage, kStoredInTempFile);
+  EXPECT_EQ(documentNode->count, 3);
+  EXPECT_EQ(readBack(documentNode, 3),
+            std::vector<unsigned char>(document.begin() + 8192, document.end()));
+  EXPECT_EQ(commentNode->storage, kStoredInTempFile);
+  EXPECT_EQ(readBack(commentNode, 1), std::vector<unsigned char>(comment.begin(), comment.end()));
+  EXPECT_EQ(nameNode->storage, kStoredInMemory);
+
+  ASSERT_EQ(QV_Set_Value_To_Empty(id_, kDocumentTag), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(filesInFolder().size(), 1u);
+  ASSERT_EQ(QV_Delete_Attribute(id_, 0x00204000), QV_NORMAL_COMPLETION);
+  EXPECT_TRUE(filesInFolder().empty());
 }
 
 }  // namespace
