@@ -874,6 +874,33 @@ QV_EXPORT StatusCode QV_Get_Log_Destination(int logClass, int* destination);
 QV_EXPORT StatusCode QV_Get_String_Config_Value(int id, int length, char* buffer);
 
 /* ------------------------------------------------------------------------ */
+/* Listing                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * QV_List_Message - writes a readable listing of a message, file or
+ * DICOMDIR object (or an item) into the text file `fileName`, replacing its
+ * content; with a NULL name, or when the file cannot be opened, to the
+ * standard output.  The listing has a header (the object's kind and
+ * identifier, its service and command, for files the file name and the
+ * preamble), then one entry per attribute with tag, dictionary name, VR,
+ * multiplicity and values, sequence items listed below their sequence.
+ * Attributes without a value are left out, and private attributes while
+ * EXPORT_PRIVATE_ATTRIBUTES_TO_NETWORK is off; LIST_VALUE_LIMIT bounds the
+ * value lines of an attribute, LIST_SQ_DEPTH_LIMIT the nesting of items,
+ * LIST_UN_ATTRIBUTES shows the bytes of UN values.  An unknown identifier
+ * gives the line "Invalid message/item ID: <id>".  Does nothing before
+ * start-up.  Moves the value cursors of the attributes it lists; must not
+ * run while another thread changes the object.  Returns no status.
+ */
+QV_EXPORT void QV_List_Message(int messageId, const char* fileName);
+/**
+ * QV_List_Item - as QV_List_Message; when the listing went to the standard
+ * output, every open output stream is flushed afterwards.
+ */
+QV_EXPORT void QV_List_Item(int itemId, const char* fileName);
+
+/* ------------------------------------------------------------------------ */
 /* Exception handler                                                          */
 /* ------------------------------------------------------------------------ */
 

@@ -21,6 +21,11 @@ void QVI_FreeDirHandleState(MsgObj* object);
 void QVI_FreeSavedStream(MsgObj* object);
 void QVI_DetachDirHandleRecord(MsgObj* object);
 
+// The file block of a file or DICOMDIR object: its file name and its
+// 128-byte preamble, NULL when the object has none.
+const char* QVI_GetFileName(MsgObj* object);
+const unsigned char* QVI_GetFilePreamble(MsgObj* object);
+
 // Temporary files of the object's large values.
 void QVI_FreeTempFileList(MsgObj* object);
 // The state of a message read from the network in parts.

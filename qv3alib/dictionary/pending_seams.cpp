@@ -26,6 +26,12 @@ void QVI_EntityFreeAll(MsgObj*) {}
 void QVI_FreeDirHandleState(MsgObj*) {}
 void QVI_FreeSavedStream(MsgObj*) {}
 void QVI_DetachDirHandleRecord(MsgObj*) {}
+const char* QVI_GetFileName(MsgObj*) {
+  return nullptr;
+}
+const unsigned char* QVI_GetFilePreamble(MsgObj*) {
+  return nullptr;
+}
 void QVI_FreeReadState(MsgObj* object) {
   QVI_Free(object->readState);
   object->readState = nullptr;

@@ -4,6 +4,7 @@
 // next reset or release.
 #pragma once
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,11 +16,15 @@ namespace qv::test {
 
 class LogCapture {
  public:
-  // Call after start-up (and again after a reset).
-  static void start() {
+  // Call after start-up (and again after a reset).  The error and warning
+  // classes are collected, and `extra` besides.
+  static void start(std::initializer_list<qv::core::LogClass> extra = {}) {
     ConfigStructure* config = qv::core::activeConfig();
     config->A4[static_cast<int>(qv::core::LogClass::ERROR_MESSAGE)] = QV_LOG_TO_MEMORY;
     config->A4[static_cast<int>(qv::core::LogClass::WARNING_MESSAGE)] = QV_LOG_TO_MEMORY;
+    for (qv::core::LogClass logClass : extra) {
+      config->A4[static_cast<int>(logClass)] = QV_LOG_TO_MEMORY;
+    }
     clear();
     QV_Register_Enhanced_MemoryLog_Function(collect);
   }
