@@ -3,6 +3,7 @@
 // then review the difference before committing it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -229,6 +230,30 @@ TEST_F(Listing, LeavesValueCursorsUnpositioned) {
   listToFile(id);
   ASSERT_EQ(QV_Get_Next_Value_To_String(id, 0x00080008, sizeof text, text), QV_NORMAL_COMPLETION);
   EXPECT_STREQ(text, "ORIGINAL");
+}
+
+// Each level of items is indented 4 blanks more, up to 20 blanks.
+TEST_F(Listing, DeepNestingStopsIndentingAtTwentyBlanks) {
+  int outer = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&outer), QV_NORMAL_COMPLETION);
+  int holder = outer;
+  for (int level = 1; level <= 7; ++level) {
+    int inner = -1;
+    ASSERT_EQ(QV_Open_Empty_Item(&inner), QV_NORMAL_COMPLETION);
+    set(inner, 0x00081155, ("1.2.3." + std::to_string(level)).c_str());
+    addItem(holder, 0x00081140, inner);
+    holder = inner;
+  }
+  const std::string listing = listToFile(outer);
+  for (int level = 1; level <= 7; ++level) {
+    const std::string value = "|1.2.3." + std::to_string(level) + "|";
+    const std::size_t at = listing.find(value);
+    ASSERT_NE(at, std::string::npos) << level;
+    const std::size_t lineStart = listing.rfind('\n', at) + 1;
+    const int indent = std::min(level * 4, 20);
+    // The value line: the indent, 10 blanks, the length field and a blank.
+    EXPECT_EQ(at - lineStart, static_cast<std::size_t>(indent + 10 + 10)) << level;
+  }
 }
 
 }  // namespace
