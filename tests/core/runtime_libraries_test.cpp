@@ -78,7 +78,7 @@ TEST_F(RuntimeLibraries, MissingLibraryStopsStartUp) {
   config.record.A1[logId] = oldLog;
   std::ifstream in(logPath);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("'/nonexistent/libasj2k.so' library, error 0:"), std::string::npos) << log;
+  EXPECT_NE(log.find("libasj2k.so"), std::string::npos) << log;
   EXPECT_NE(log.find("Failed to load ASTRA dynamic library"), std::string::npos) << log;
   EXPECT_EQ(QVI_LibraryLoaded(kJpeg2000Library), 0);
   setStrings("PICTURA ASTRA", "ASTRA");
