@@ -634,6 +634,70 @@ QV_EXPORT StatusCode QV_Register_Compression_Callbacks(int messageId,
                                                        CompressionCallback decompressor);
 
 /* ------------------------------------------------------------------------ */
+/* Private attributes                                                         */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A private attribute is addressed by its creator code, its odd group and
+ * the low byte of its element.  The creator element (gggg,00xx), xx 0x10 to
+ * 0xFF, holds the code and reserves the block (gggg,xx00)..(gggg,xxFF).
+ * Creator codes are compared with case, after trailing blanks are removed
+ * (at most 512 characters count).  Groups 0001, 0003, 0005, 0007 and FFFF
+ * are private only while ALLOW_INVALID_PRIVATE_ATTRIBUTES is on.
+ *
+ * Every function here returns QV_LIBRARY_NOT_INITIALIZED before start-up,
+ * QV_NULL_POINTER_PARAMETER for a NULL creator code or NULL output pointer,
+ * QV_INVALID_MESSAGE_ID for an ID that names no object, and
+ * QV_INVALID_GROUP for a group that is not private.  The search and the
+ * reservation of a block run under the object's lock; otherwise an object
+ * must not be changed from two threads at once.
+ */
+
+/**
+ * QV_Add_Private_Block - reserves a block for the creator in the group: the
+ * first free creator element gets the code.  Returns 1 also when the block
+ * exists; QV_TOO_MANY_BLOCKS when the group holds 240 other creators;
+ * QV_SYSTEM_ERROR when the code cannot be stored.
+ */
+QV_EXPORT StatusCode QV_Add_Private_Block(int messageId, const char* creator, uint16_t group);
+/**
+ * QV_Add_Private_Attribute - adds the attribute (gggg,xxee) of the creator.
+ * An element the dictionary knows under the creator gets the dictionary's VR
+ * and multiplicity, and the block is reserved when missing; any other
+ * element gets `vr` (a VRCode) and needs the block reserved first.  Returns
+ * 1; QV_TAG_ALREADY_EXISTS; QV_INVALID_VR_CODE; QV_NOT_FOUND (no block);
+ * QV_TOO_MANY_BLOCKS.
+ */
+QV_EXPORT StatusCode QV_Add_Private_Attribute(int messageId, const char* creator, uint16_t group,
+                                              uint8_t elementByte, int vr);
+/**
+ * QV_Get_pAttribute_Info - VR and value count of a private attribute, as
+ * QV_Get_Attribute_Info.  QV_INVALID_PRIVATE_CODE when the creator has no
+ * block; QV_INVALID_TAG when the block lacks the attribute.
+ */
+QV_EXPORT StatusCode QV_Get_pAttribute_Info(int messageId, const char* creator, uint16_t group,
+                                            uint8_t elementByte, int* vr, int* count);
+/**
+ * QV_Set_pValue_Representation - as QV_Set_Value_Representation for a
+ * private attribute.  QV_INVALID_PRIVATE_CODE when the creator has no block.
+ */
+QV_EXPORT StatusCode QV_Set_pValue_Representation(int messageId, const char* creator,
+                                                  uint16_t group, uint8_t elementByte, int vr);
+/**
+ * QV_Delete_Private_Attribute - removes a private attribute with its values.
+ * QV_NOT_FOUND when the creator has no block; QV_INVALID_TAG when the block
+ * lacks the attribute.
+ */
+QV_EXPORT StatusCode QV_Delete_Private_Attribute(int messageId, const char* creator,
+                                                 uint16_t group, uint8_t elementByte);
+/**
+ * QV_Delete_Private_Block - removes the creator element and every attribute
+ * of its block; the block is then free for another creator.  QV_NOT_FOUND
+ * when the creator has no block.
+ */
+QV_EXPORT StatusCode QV_Delete_Private_Block(int messageId, const char* creator, uint16_t group);
+
+/* ------------------------------------------------------------------------ */
 /* Transfer syntaxes                                                          */
 /* ------------------------------------------------------------------------ */
 

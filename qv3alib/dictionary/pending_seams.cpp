@@ -16,9 +16,6 @@
 // Objects: templates, files, DICOMDIRs, temporary files and partial reads
 // arrive with their own code.
 
-int QVI_FillFromTemplate(MsgObj*, const uint32_t*, int) {
-  return QV_NORMAL_COMPLETION;
-}
 int QVI_FreeFileObject(MsgObj* object, int) {
   return QVI_FreeMessageObject(object, 0);
 }
