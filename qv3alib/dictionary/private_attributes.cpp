@@ -147,7 +147,7 @@ int QVI_AddPrivateBlockTag(MsgObj* object, const char* creator, uint32_t creator
           creatorTag >> 16, creatorTag & 0xFFFF);
     return QV_NORMAL_COMPLETION;
   }
-  QVlog_Function(QV_LOG_ERROR, "QVI_AddPrivateBlockTag",
+  QVlog_Function("QVI_AddPrivateBlockTag", QV_LOG_ERROR,
                  "Msg ID (%d): Tag (%.4X,%.4X) Failed to set Private Group value. Error %d (%s)",
                  id, creatorTag >> 16, creatorTag & 0xFFFF, status, QV_Error_Message(status));
   return QV_SYSTEM_ERROR;

@@ -40,7 +40,7 @@ extern "C" QV_EXPORT StatusCode QV_Add_Private_Block(int messageId, const char* 
   if (status != QV_NOT_FOUND) return status;
   const int added = QVI_AddPrivateBlockTag(object, creator, creatorTag);
   if (added != QV_NORMAL_COMPLETION) {
-    QVlog_Function(QV_LOG_ERROR, "QV_Add_Private_Block",
+    QVlog_Function("QV_Add_Private_Block", QV_LOG_ERROR,
                    "Msg ID (%d): Tag (%.4X,%.4X) Failed to add Private Block. Error %d (%s)",
                    messageId, creatorTag >> 16, creatorTag & 0xFFFF, added,
                    QV_Error_Message(added));

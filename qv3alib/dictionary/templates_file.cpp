@@ -65,7 +65,7 @@ bool readU32(InfoFile* file, uint32_t* value) {
 // outside it is a damaged file and is logged.
 bool withinFile(InfoFile* file, const char* function, uint64_t position, uint64_t needed) {
   if (position <= file->size && needed <= file->size - position) return true;
-  QVlog_Function(QV_LOG_ERROR, function,
+  QVlog_Function(function, QV_LOG_ERROR,
                  "Invalid format to %s: offset %" PRIu64
                  " lies beyond the end of the file (%" PRIu64 " bytes)",
                  file->path, position, file->size);
@@ -79,7 +79,7 @@ bool seekWithin(InfoFile* file, const char* function, uint64_t position, uint64_
   if (!withinFile(file, function, position, needed)) return false;
   if (fseeko(file->file, static_cast<off_t>(position), SEEK_SET) != 0) {
     if (logSeek) {
-      QVlog_Function(QV_LOG_ERROR, function, "Unable to seek in %s: %s", file->path,
+      QVlog_Function(function, QV_LOG_ERROR, "Unable to seek in %s: %s", file->path,
                      systemErrorText(errno).c_str());
     }
     return false;
@@ -100,20 +100,20 @@ int QVI_ReadInfoRecordHeader(InfoFile* file, uint32_t* tag, uint16_t* parmId, ui
   const std::size_t got = std::fread(bytes, 1, sizeof(bytes), file->file);
   if (got == 0 && !std::ferror(file->file)) return 0;  // a clean end of the file
   if (got != sizeof(bytes)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Error reading a tag from the message info file: %s",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Error reading a tag from the message info file: %s",
                    readFailureText(file->file).c_str());
     return 0;
   }
   *tag = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
          static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
   if (!readU16(file, parmId)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction,
+    QVlog_Function(kFunction, QV_LOG_ERROR,
                    "Error reading a param ID from the message info file: %s",
                    readFailureText(file->file).c_str());
     return 0;
   }
   if (!readU16(file, length)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Error reading a length from the message info file: %s",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Error reading a length from the message info file: %s",
                    readFailureText(file->file).c_str());
     return 0;
   }
@@ -126,17 +126,17 @@ int QVI_CheckInfoSignature(InfoFile* file) {
   uint16_t parmId = 0;
   uint16_t length = 0;
   if (!readU32(file, &tag)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Error reading file signature tag: %s.",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Error reading file signature tag: %s.",
                    readFailureText(file->file).c_str());
     return 0;
   }
   if (!readU16(file, &parmId)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Error reading file signature parm ID: %s.",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Error reading file signature parm ID: %s.",
                    readFailureText(file->file).c_str());
     return 0;
   }
   if (!readU16(file, &length)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Error reading file signature length: %s.",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Error reading file signature length: %s.",
                    readFailureText(file->file).c_str());
     return 0;
   }
@@ -162,7 +162,7 @@ int QVI_ReadInfoPreamble(InfoFile* file, InfoPreamble* preamble) {
     const bool read = field.wide ? readU32(file, static_cast<uint32_t*>(field.into))
                                  : readU16(file, static_cast<uint16_t*>(field.into));
     if (!read) {
-      QVlog_Function(QV_LOG_ERROR, kFunction, field.text, readFailureText(file->file).c_str());
+      QVlog_Function(kFunction, QV_LOG_ERROR, field.text, readFailureText(file->file).c_str());
       return 0;
     }
   }
@@ -174,13 +174,13 @@ int QVI_SeekInfoMessage(InfoFile* file, const InfoPreamble* preamble, const char
   constexpr const char* kFunction = "QVI_SeekInfoMessage";
   const SopObj* service = QVI_FindServiceByName(serviceName);
   if (service == nullptr) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Cannot find requested service %s.", serviceName);
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Cannot find requested service %s.", serviceName);
     return 0;
   }
   // Service numbers count from 1; 0 or below would index before the table.
   const int number = service->number;
   if (number <= 0 || number > preamble->messageCount) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "This service is not in the info file: %s.",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "This service is not in the info file: %s.",
                    serviceName);
     return 0;
   }
@@ -189,18 +189,18 @@ int QVI_SeekInfoMessage(InfoFile* file, const InfoPreamble* preamble, const char
   if (!seekWithin(file, kFunction, entry, kIndexEntryBytes, false)) return 0;
   uint16_t entryNumber = 0;
   if (!readU16(file, &entryNumber)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Unable to read msg from %s: %s", file->path,
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Unable to read msg from %s: %s", file->path,
                    readFailureText(file->file).c_str());
     return 0;
   }
   if (entryNumber != number) {
-    QVlog_Function(QV_LOG_ERROR, kFunction,
+    QVlog_Function(kFunction, QV_LOG_ERROR,
                    "Invalid format to %s: private services numbered incorrectly", file->path);
     return 0;
   }
   uint32_t listOffset = 0;
   if (!readU32(file, &listOffset)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Unable to read msg offset from %s: %s", file->path,
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Unable to read msg offset from %s: %s", file->path,
                    readFailureText(file->file).c_str());
     return 0;
   }
@@ -212,19 +212,19 @@ int QVI_SeekInfoMessage(InfoFile* file, const InfoPreamble* preamble, const char
     uint16_t entryCommand = 0;
     const bool insideTable = currentPosition(file) + kIndexEntryBytes <= tableEnd;
     if (insideTable && !readU16(file, &entryCommand)) {
-      QVlog_Function(QV_LOG_ERROR, kFunction, "Unable to read cmd from %s: %s", file->path,
+      QVlog_Function(kFunction, QV_LOG_ERROR, "Unable to read cmd from %s: %s", file->path,
                      readFailureText(file->file).c_str());
       return 0;
     }
     if (!insideTable || entryCommand == kCommandListEnd || entryCommand == kCommandTableEnd) {
-      QVlog_Function(QV_LOG_ERROR, kFunction,
+      QVlog_Function(kFunction, QV_LOG_ERROR,
                      "Unable to find %s in Info file. Incompatible quorra.srv and info.pfl files.",
                      serviceName);
       return 0;
     }
     uint32_t sectionOffset = 0;
     if (!readU32(file, &sectionOffset)) {
-      QVlog_Function(QV_LOG_ERROR, kFunction, "Unable to read offset from %s: %s", file->path,
+      QVlog_Function(kFunction, QV_LOG_ERROR, "Unable to read offset from %s: %s", file->path,
                      readFailureText(file->file).c_str());
       return 0;
     }
@@ -239,12 +239,12 @@ int QVI_SeekInfoItem(InfoFile* file, const InfoPreamble* preamble, const char* i
   constexpr const char* kFunction = "QVI_SeekInfoItem";
   const int number = QVI_FindItemNumber(itemName);
   if (number < 0) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Unknown Item requested: %s.", itemName);
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Unknown Item requested: %s.", itemName);
     return 0;
   }
   // Item numbers count from 1; 0 would index before the table.
   if (number == 0 || number > preamble->itemCount) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "This item is not in the info file: %s.", itemName);
+    QVlog_Function(kFunction, QV_LOG_ERROR, "This item is not in the info file: %s.", itemName);
     return 0;
   }
   uint16_t entryNumber = 0;
@@ -252,30 +252,30 @@ int QVI_SeekInfoItem(InfoFile* file, const InfoPreamble* preamble, const char* i
       preamble->itemOffset + static_cast<uint64_t>(number - 1) * kIndexEntryBytes;
   if (!withinFile(file, kFunction, entry, kIndexEntryBytes)) return 0;
   if (fseeko(file->file, static_cast<off_t>(entry), SEEK_SET) != 0) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Error seeking ITEM %ud in %s: %s", 0u, file->path,
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Error seeking ITEM %ud in %s: %s", 0u, file->path,
                    systemErrorText(errno).c_str());
     return 0;
   }
   if (!readU16(file, &entryNumber)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Unable to read item from %s: %s", file->path,
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Unable to read item from %s: %s", file->path,
                    readFailureText(file->file).c_str());
     return 0;
   }
   if (entryNumber != number) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Invalid format to %s: items numbered incorrectly",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Invalid format to %s: items numbered incorrectly",
                    file->path);
     return 0;
   }
   uint32_t sectionOffset = 0;
   if (!readU32(file, &sectionOffset)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Unable to read item offset from %s: %s", file->path,
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Unable to read item offset from %s: %s", file->path,
                    readFailureText(file->file).c_str());
     return 0;
   }
   const uint64_t section = static_cast<uint64_t>(preamble->infoOffset) + sectionOffset;
   if (!withinFile(file, kFunction, section, kRecordHeaderBytes)) return 0;
   if (fseeko(file->file, static_cast<off_t>(section), SEEK_SET) != 0) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Error seeking ITEM %ud in %s: %s",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Error seeking ITEM %ud in %s: %s",
                    static_cast<unsigned>(entryNumber), file->path, systemErrorText(errno).c_str());
     return 0;
   }
@@ -285,17 +285,17 @@ int QVI_SeekInfoItem(InfoFile* file, const InfoPreamble* preamble, const char* i
 int QVI_OpenInfoFile(InfoFile* file, const char* name, uint16_t command) {
   constexpr const char* kFunction = "QVI_OpenInfoFile";
   if (currentPosition(file) >= file->size) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "End of Info file reached.");
+    QVlog_Function(kFunction, QV_LOG_ERROR, "End of Info file reached.");
     return 0;
   }
   if (!QVI_CheckInfoSignature(file)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "%s is not a valid Quorra-3 Message Info file.",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "%s is not a valid Quorra-3 Message Info file.",
                    file->path);
     return 0;
   }
   InfoPreamble preamble{};
   if (!QVI_ReadInfoPreamble(file, &preamble)) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "Unable to read preamble from %s.", file->path);
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Unable to read preamble from %s.", file->path);
     return 0;
   }
   if (command != 0) return QVI_SeekInfoMessage(file, &preamble, name, command);

@@ -196,7 +196,7 @@ int addValidValue(TagObj* node, const PendingValue& pending, unsigned char* work
   uint64_t length = 0;
   const int status = convertTemplateText(node, pending.text, true, workArea, &data, &length);
   if (status != QV_NORMAL_COMPLETION) {
-    QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Failed to read valid value for tag 0x%X",
+    QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Failed to read valid value for tag 0x%X",
                    node->tag);
     return status;
   }
@@ -234,7 +234,7 @@ int addDefaultValue(TagObj* node, const PendingValue& pending, unsigned char* wo
   uint64_t length = 0;
   const int status = convertTemplateText(node, pending.text, false, workArea, &data, &length);
   if (status != QV_NORMAL_COMPLETION) {
-    QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Failed to read default for tag 0x%X", node->tag);
+    QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Failed to read default for tag 0x%X", node->tag);
     return status;
   }
   return appendTemplateValue(node, data, length) ? QV_NORMAL_COMPLETION : QV_SYSTEM_ERROR;
@@ -246,7 +246,7 @@ int finishNode(TagObj* node, const char* creator, MsgTemplate* messageTemplate, 
                const std::vector<PendingValue>& pending) {
   constexpr const char* kFunction = "QVI_FinishTemplateAttribute";
   if (node->valTag->typeCode == qv::dictionary::kAttributeTypeNotGiven) {
-    QVlog_Function(QV_LOG_ERROR, kFunction, "No type code for tag 0x%8.8X in Message File.",
+    QVlog_Function(kFunction, QV_LOG_ERROR, "No type code for tag 0x%8.8X in Message File.",
                    node->tag);
     return QV_MESSAGE_INFO_FILE_ERROR;
   }
@@ -260,12 +260,12 @@ int finishNode(TagObj* node, const char* creator, MsgTemplate* messageTemplate, 
     node->vmHigh = vmHigh;
   } else if (node->vr == UN) {
     if (privateTag) {
-      QVlog_Function(QV_LOG_ERROR, kFunction,
+      QVlog_Function(kFunction, QV_LOG_ERROR,
                      "No dictionary entry for private tag 0x%4.4X, \"%s\", 0x%2.2X in Message "
                      "File.",
                      node->tag >> 16, creator, node->tag & 0xFF);
     } else {
-      QVlog_Function(QV_LOG_ERROR, kFunction,
+      QVlog_Function(kFunction, QV_LOG_ERROR,
                      "No dictionary entry for tag 0x%8.8X in Message File.", node->tag);
     }
     return QV_MESSAGE_INFO_FILE_ERROR;
@@ -386,14 +386,14 @@ int applyRecord(CurrentNode& current, uint16_t parmId, const char* data, uint16_
     case qv::dictionary::kParmAttributeType:
       node->valTag->typeCode = QVI_AttributeTypeFromText(data);
       if (node->valTag->typeCode == qv::dictionary::kAttributeTypeNotGiven) {
-        QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Invalid Cond.Type in message.");
+        QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Invalid Cond.Type in message.");
         return QV_MESSAGE_INFO_FILE_ERROR;
       }
       return QV_NORMAL_COMPLETION;
     case qv::dictionary::kParmValueRepresentation:
       node->vr = QVI_VRCodeToIndex(data);
       if (node->vr == UN && std::strncmp(data, "UN", 2) != 0) {
-        QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Unknown VR Code [%.2s] in message.", data);
+        QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Unknown VR Code [%.2s] in message.", data);
         return QV_MESSAGE_INFO_FILE_ERROR;
       }
       return QV_NORMAL_COMPLETION;
@@ -406,7 +406,7 @@ int applyRecord(CurrentNode& current, uint16_t parmId, const char* data, uint16_
       const int status =
           QVI_FindValidateFunction(&function, &condition->flag, &condition->argument, data);
       if (status != 1) {
-        QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Unknown validate function: %s", data);
+        QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Unknown validate function: %s", data);
         return status;
       }
       condition->function = reinterpret_cast<void*>(function);
@@ -454,7 +454,7 @@ uint64_t templateSectionReads() {
 int loadTemplateFromFile(InfoFile* file, MsgTemplate* messageTemplate) {
   const auto command = static_cast<uint16_t>(messageTemplate->command);
   if (!QVI_OpenInfoFile(file, messageTemplate->name, command)) {
-    QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Error getting offset in info file.");
+    QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Error getting offset in info file.");
     return QV_MESSAGE_INFO_FILE_ERROR;
   }
   const off_t sectionStart = ftello(file->file);
@@ -464,7 +464,7 @@ int loadTemplateFromFile(InfoFile* file, MsgTemplate* messageTemplate) {
   if (!QVI_ReadInfoRecordHeader(file, &tag, &parmId, &length) || tag != kInfoSectionMarkerTag ||
       parmId != 0 || length != 0) {
     if (sectionStart >= 0) fseeko(file->file, sectionStart, SEEK_SET);
-    QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Cannot find beginning of message.");
+    QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Cannot find beginning of message.");
     return QV_MESSAGE_INFO_FILE_ERROR;
   }
   sectionReads.fetch_add(1);
@@ -475,7 +475,7 @@ int loadTemplateFromFile(InfoFile* file, MsgTemplate* messageTemplate) {
   for (;;) {
     if (atEnd(file)) break;
     if (!QVI_ReadInfoRecordHeader(file, &tag, &parmId, &length)) {
-      QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Error reading message info file.");
+      QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Error reading message info file.");
       current.discard();
       return QV_MESSAGE_INFO_FILE_ERROR;
     }
@@ -483,7 +483,7 @@ int loadTemplateFromFile(InfoFile* file, MsgTemplate* messageTemplate) {
 
     if (current.node != nullptr) {
       if (tag < current.node->tag) {
-        QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Message is not in tag/parm sequence");
+        QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Message is not in tag/parm sequence");
         current.discard();
         return QV_MESSAGE_INFO_FILE_ERROR;
       }
@@ -505,7 +505,7 @@ int loadTemplateFromFile(InfoFile* file, MsgTemplate* messageTemplate) {
 
     // The record's data, never past the end of the file.
     if (!buffer.reserve(static_cast<std::size_t>(length) + 1)) {
-      QVlog_Function(QV_LOG_ERROR, kLoadFunction,
+      QVlog_Function(kLoadFunction, QV_LOG_ERROR,
                      "Database error, failed to create attribute buffer: %ld",
                      static_cast<long>(length) + 1);
       current.discard();
@@ -514,7 +514,7 @@ int loadTemplateFromFile(InfoFile* file, MsgTemplate* messageTemplate) {
     const off_t position = ftello(file->file);
     const bool fits = position >= 0 && static_cast<uint64_t>(position) + length <= file->size;
     if (!fits || std::fread(buffer.data(), 1, length, file->file) != length) {
-      QVlog_Function(QV_LOG_ERROR, kLoadFunction, "%s: Unexpected EOF", file->path);
+      QVlog_Function(kLoadFunction, QV_LOG_ERROR, "%s: Unexpected EOF", file->path);
       current.discard();
       return QV_MESSAGE_INFO_FILE_ERROR;
     }
@@ -541,7 +541,7 @@ int QVI_FinishTemplateAttribute(TagObj* node, const char* creator, MsgTemplate* 
 int QVI_LoadMessageTemplate(MsgTemplate* messageTemplate) {
   const wchar_t* setting = qv::core::pathSetting(qv::core::StringSetting::MSG_INFO_FILE);
   if (setting == nullptr || setting[0] == L'\0') {
-    QVlog_Function(QV_LOG_ERROR, kLoadFunction,
+    QVlog_Function(kLoadFunction, QV_LOG_ERROR,
                    "Could not open message info file, configuration value not set.");
     return QV_MESSAGE_INFO_FILE_ERROR;
   }
@@ -559,8 +559,8 @@ int QVI_LoadMessageTemplate(MsgTemplate* messageTemplate) {
     if (qv::dictionary::isNoDataSetCommand(static_cast<uint16_t>(messageTemplate->command))) {
       return QV_NORMAL_COMPLETION;  // such a template is empty anyway
     }
-    QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Can't open message info file %s.", shown);
-    QVlog_Function(QV_LOG_ERROR, kLoadFunction, "    Error: %d (%s)", error,
+    QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Can't open message info file %s.", shown);
+    QVlog_Function(kLoadFunction, QV_LOG_ERROR, "    Error: %d (%s)", error,
                    systemErrorText(error).c_str());
     return QV_MESSAGE_INFO_FILE_ERROR;
   }
@@ -573,7 +573,7 @@ int QVI_LoadMessageTemplate(MsgTemplate* messageTemplate) {
   if (fseeko(stream, 0, SEEK_SET) == 0) {
     status = qv::dictionary::loadTemplateFromFile(&file, messageTemplate);
   } else {
-    QVlog_Function(QV_LOG_ERROR, kLoadFunction, "Unable to seek in %s: %s", shown,
+    QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Unable to seek in %s: %s", shown,
                    systemErrorText(errno).c_str());
   }
   std::fclose(stream);

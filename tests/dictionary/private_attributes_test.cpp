@@ -1,0 +1,247 @@
+// Private attributes: blocks reserved by creator, reused when freed, full
+// groups, the statuses of the private exports, and whether a block is in
+// use.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "dictionary/attribute_list.h"
+#include "dictionary/message_object.h"
+#include "dictionary/private_attributes.h"
+#include "dictionary/value_store.h"
+#include "qv3msg.h"
+#include "support/library_fixture.h"
+
+namespace {
+
+class PrivateAttributes : public qv::test::LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    ASSERT_EQ(QV_Open_Empty_Message(&id_), QV_NORMAL_COMPLETION);
+    object_ = QVI_FindMsgObj(id_);
+  }
+  void TearDown() override {
+    QV_Free_Message(&id_);
+    LibraryFixture::TearDown();
+  }
+
+  std::string text(uint32_t tag) const {
+    const TagObj* node = QVI_FindAttribute(object_, tag);
+    if (node == nullptr || node->head == nullptr || node->head->data == nullptr) return "";
+    return std::string(reinterpret_cast<const char*>(node->head->data), node->head->length);
+  }
+  bool has(uint32_t tag) const { return QVI_FindAttribute(object_, tag) != nullptr; }
+  void addValue(uint32_t tag, const std::string& value) {
+    TagObj* node = QVI_FindAttribute(object_, tag);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(QVI_AppendValue(object_, node, value.data(), value.size(), 0, 100, 0, nullptr),
+              QV_NORMAL_COMPLETION);
+  }
+  // Fills every creator element of a group with other creators.
+  void fillGroup(uint16_t group) {
+    for (int n = 0; n < 240; ++n) {
+      ASSERT_EQ(QV_Add_Private_Block(id_, ("OTHER " + std::to_string(n)).c_str(), group),
+                QV_NORMAL_COMPLETION);
+    }
+  }
+
+  int id_ = -1;
+  MsgObj* object_ = nullptr;
+};
+
+TEST_F(PrivateAttributes, BlocksAreReservedInOrderAndReused) {
+  EXPECT_EQ(QV_Add_Private_Block(id_, "LAB CODE 1", 0x0029), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00290010), "LAB CODE 1");
+  EXPECT_EQ(QV_Add_Private_Block(id_, "LAB CODE 2", 0x0029), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00290011), "LAB CODE 2");
+  EXPECT_EQ(QV_Add_Private_Block(id_, "LAB CODE 1", 0x0029), QV_NORMAL_COMPLETION);  // exists
+  EXPECT_FALSE(has(0x00290012));
+
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "LAB CODE 1", 0x0029, 0x05, LO), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "LAB CODE 2", 0x0029, 0x05, US), QV_NORMAL_COMPLETION);
+  EXPECT_TRUE(has(0x00291005));
+  EXPECT_TRUE(has(0x00291105));
+
+  // Deleting the first block frees (0029,0010) for the next creator.
+  EXPECT_EQ(QV_Delete_Private_Block(id_, "LAB CODE 1", 0x0029), QV_NORMAL_COMPLETION);
+  EXPECT_FALSE(has(0x00290010));
+  EXPECT_FALSE(has(0x00291005));
+  EXPECT_TRUE(has(0x00291105));
+  EXPECT_EQ(QV_Add_Private_Block(id_, "LAB CODE 3", 0x0029), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00290010), "LAB CODE 3");
+  EXPECT_EQ(QV_Delete_Private_Block(id_, "LAB CODE 1", 0x0029), QV_NOT_FOUND);
+}
+
+TEST_F(PrivateAttributes, CreatorCodesCompareWithCaseWithoutTrailingBlanks) {
+  ASSERT_EQ(QV_Add_Private_Block(id_, "ACME  ", 0x0009), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00090010), "ACME");  // stored without the blanks
+  uint32_t tag = 0;
+  EXPECT_EQ(QVI_FindPrivateBlock(object_, "ACME ", 0x0009, &tag), QV_FOUND);
+  EXPECT_EQ(tag, 0x00090010u);
+  EXPECT_EQ(QVI_FindPrivateBlock(object_, "acme", 0x0009, &tag), QV_NOT_FOUND);
+  EXPECT_EQ(tag, 0x00090011u);  // the first free creator element
+  // A stored code padded with a blank matches too.
+  ASSERT_EQ(QV_Add_Nonstandard_Attribute(id_, 0x00090011, LO), QV_NORMAL_COMPLETION);
+  addValue(0x00090011, "PADDED ");
+  EXPECT_EQ(QVI_FindPrivateBlock(object_, "PADDED", 0x0009, &tag), QV_FOUND);
+  EXPECT_EQ(tag, 0x00090011u);
+}
+
+TEST_F(PrivateAttributes, GapsAreFilledFirst) {
+  for (const char* code : {"A", "B", "C"}) {
+    ASSERT_EQ(QV_Add_Private_Block(id_, code, 0x0011), QV_NORMAL_COMPLETION);
+  }
+  ASSERT_EQ(QV_Delete_Private_Block(id_, "B", 0x0011), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Private_Block(id_, "D", 0x0011), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00110011), "D");
+  ASSERT_EQ(QV_Add_Private_Block(id_, "E", 0x0011), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00110013), "E");
+}
+
+TEST_F(PrivateAttributes, OnlyPrivateGroupsHoldBlocks) {
+  EXPECT_EQ(QV_Add_Private_Block(id_, "X", 0x0028), QV_INVALID_GROUP);
+  EXPECT_EQ(QV_Add_Private_Block(id_, "X", 0x0009), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Add_Private_Block(id_, "X", 0x0003), QV_INVALID_GROUP);
+  EXPECT_EQ(QV_Add_Private_Block(id_, "X", 0xFFFF), QV_INVALID_GROUP);
+  EXPECT_EQ(QV_Add_Private_Attribute(id_, "X", 0x0028, 0x10, LO), QV_INVALID_GROUP);
+  const int allow = static_cast<int>(qv::core::BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES);
+  ASSERT_EQ(QV_Set_Bool_Config_Value(allow, 1), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Add_Private_Block(id_, "X", 0x0003), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00030010), "X");
+}
+
+TEST_F(PrivateAttributes, AFullGroupHasNoRoom) {
+  fillGroup(0x0019);
+  EXPECT_EQ(text(0x001900FF), "OTHER 239");
+  EXPECT_EQ(QV_Add_Private_Block(id_, "LATE", 0x0019), QV_TOO_MANY_BLOCKS);
+  int vr = -1;
+  int count = -1;
+  EXPECT_EQ(QV_Get_pAttribute_Info(id_, "LATE", 0x0019, 0x10, &vr, &count),
+            QV_INVALID_PRIVATE_CODE);
+  EXPECT_EQ(QV_Set_pValue_Representation(id_, "LATE", 0x0019, 0x10, LO), QV_INVALID_PRIVATE_CODE);
+  // Neither the dictionary route nor the given VR makes an attribute outside
+  // a block.
+  EXPECT_EQ(QV_Add_Private_Attribute(id_, "SIEMENS CSA HEADER", 0x0019, 0x10, OB),
+            QV_TOO_MANY_BLOCKS);
+  EXPECT_EQ(QV_Add_Private_Attribute(id_, "LATE", 0x0019, 0x10, LO), QV_TOO_MANY_BLOCKS);
+  EXPECT_FALSE(has(0x00191010));
+  EXPECT_EQ(QV_Delete_Private_Attribute(id_, "LATE", 0x0019, 0x10), QV_TOO_MANY_BLOCKS);
+}
+
+TEST_F(PrivateAttributes, AddingDescribingAndDeletingAttributes) {
+  // Outside the dictionary a block must be reserved first.
+  EXPECT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x01, LO), QV_NOT_FOUND);
+  ASSERT_EQ(QV_Add_Private_Block(id_, "SITE", 0x0009), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x01, 31), QV_INVALID_VR_CODE);
+  EXPECT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x01, LO), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x01, LO), QV_TAG_ALREADY_EXISTS);
+
+  // An element the dictionary knows reserves its block and takes the
+  // dictionary's VR whatever VR is given.
+  EXPECT_EQ(QV_Add_Private_Attribute(id_, "SIEMENS CSA HEADER", 0x0029, 0x10, US),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00290010), "SIEMENS CSA HEADER");
+  int vr = -1;
+  int count = -1;
+  EXPECT_EQ(QV_Get_pAttribute_Info(id_, "SIEMENS CSA HEADER ", 0x0029, 0x10, &vr, &count),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(vr, OB);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(QV_Get_pAttribute_Info(id_, "SIEMENS CSA HEADER", 0x0029, 0x11, &vr, &count),
+            QV_INVALID_TAG);
+  EXPECT_EQ(QV_Get_pAttribute_Info(id_, "NOBODY", 0x0029, 0x10, &vr, &count),
+            QV_INVALID_PRIVATE_CODE);
+
+  EXPECT_EQ(QV_Set_pValue_Representation(id_, "SIEMENS CSA HEADER", 0x0029, 0x10, OW),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QVI_FindAttribute(object_, 0x00291010)->vr, OW);
+
+  EXPECT_EQ(QV_Delete_Private_Attribute(id_, "SITE", 0x0009, 0x01), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Delete_Private_Attribute(id_, "SITE", 0x0009, 0x01), QV_INVALID_TAG);
+  EXPECT_EQ(QV_Delete_Private_Attribute(id_, "NOBODY", 0x0009, 0x01), QV_NOT_FOUND);
+  EXPECT_TRUE(has(0x00090010));  // the block stays
+}
+
+TEST_F(PrivateAttributes, ArgumentChecks) {
+  int vr = 0;
+  int count = 0;
+  struct Call {
+    const char* name;
+    int status;
+    int expected;
+  };
+  const Call calls[] = {
+      {"NullCreatorBlock", QV_Add_Private_Block(id_, nullptr, 9), QV_NULL_POINTER_PARAMETER},
+      {"NullCreatorAttribute", QV_Add_Private_Attribute(id_, nullptr, 9, 1, LO),
+       QV_NULL_POINTER_PARAMETER},
+      {"NullVR", QV_Get_pAttribute_Info(id_, "A", 9, 1, nullptr, &count),
+       QV_NULL_POINTER_PARAMETER},
+      {"NullCount", QV_Get_pAttribute_Info(id_, "A", 9, 1, &vr, nullptr),
+       QV_NULL_POINTER_PARAMETER},
+      {"NullCreatorDelete", QV_Delete_Private_Block(id_, nullptr, 9), QV_NULL_POINTER_PARAMETER},
+      {"UnknownIdBlock", QV_Add_Private_Block(99999, "A", 9), QV_INVALID_MESSAGE_ID},
+      {"UnknownIdAttribute", QV_Add_Private_Attribute(99999, "A", 9, 1, LO), QV_INVALID_MESSAGE_ID},
+      {"UnknownIdInfo", QV_Get_pAttribute_Info(99999, "A", 9, 1, &vr, &count),
+       QV_INVALID_MESSAGE_ID},
+      {"UnknownIdDeleteAttribute", QV_Delete_Private_Attribute(99999, "A", 9, 1),
+       QV_INVALID_MESSAGE_ID},
+      {"UnknownIdDeleteBlock", QV_Delete_Private_Block(99999, "A", 9), QV_INVALID_MESSAGE_ID},
+      {"UnknownIdVR", QV_Set_pValue_Representation(99999, "A", 9, 1, LO), QV_INVALID_MESSAGE_ID},
+  };
+  for (const Call& call : calls) EXPECT_EQ(call.status, call.expected) << call.name;
+}
+
+TEST(PrivateAttributesBeforeStart, RefuseWithoutTheLibrary) {
+  int vr = 0;
+  int count = 0;
+  EXPECT_EQ(QV_Add_Private_Block(100, "A", 9), QV_LIBRARY_NOT_INITIALIZED);
+  EXPECT_EQ(QV_Add_Private_Attribute(100, "A", 9, 1, LO), QV_LIBRARY_NOT_INITIALIZED);
+  EXPECT_EQ(QV_Get_pAttribute_Info(100, "A", 9, 1, &vr, &count), QV_LIBRARY_NOT_INITIALIZED);
+  EXPECT_EQ(QV_Delete_Private_Block(100, "A", 9), QV_LIBRARY_NOT_INITIALIZED);
+}
+
+TEST_F(PrivateAttributes, BlockInUseOnlyWhenItsOwnAttributesHoldValues) {
+  ASSERT_EQ(QV_Add_Private_Block(id_, "OTHER", 0x0009), QV_NORMAL_COMPLETION);  // (0009,0010)
+  ASSERT_EQ(QV_Add_Private_Block(id_, "MINE", 0x0009), QV_NORMAL_COMPLETION);   // (0009,0011)
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "MINE", 0x0009, 0x01, LO), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "MINE", 0x0009, 0x02, LO), QV_NORMAL_COMPLETION);
+  // The other creator's element holds a value, but it is not in our block.
+  EXPECT_EQ(QVI_PrivateBlockInUse(object_, "MINE", 0x0009), 0);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "OTHER", 0x0009, 0x01, LO), QV_NORMAL_COMPLETION);
+  addValue(0x00091001, "theirs");
+  EXPECT_EQ(QVI_PrivateBlockInUse(object_, "MINE", 0x0009), 0);
+  EXPECT_EQ(QVI_PrivateBlockInUse(object_, "OTHER", 0x0009), 1);
+  addValue(0x00091102, "ours");
+  EXPECT_EQ(QVI_PrivateBlockInUse(object_, "MINE ", 0x0009), 1);
+  EXPECT_EQ(QVI_PrivateBlockInUse(object_, "NOBODY", 0x0009), 0);
+  EXPECT_EQ(QVI_PrivateBlockInUse(object_, "MINE", 0x0008), 0);
+  EXPECT_EQ(QVI_PrivateBlockInUse(object_, std::string(513, 'A').c_str(), 0x0009), 0);
+}
+
+TEST_F(PrivateAttributes, ConcurrentReservationsTakeDistinctElements) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> results(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &results] {
+      const std::string code = "THREAD " + std::to_string(t);
+      results[static_cast<std::size_t>(t)] = QV_Add_Private_Block(id_, code.c_str(), 0x0009);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(results[static_cast<std::size_t>(t)], QV_NORMAL_COMPLETION);
+    uint32_t tag = 0;
+    EXPECT_EQ(QVI_FindPrivateBlock(object_, ("THREAD " + std::to_string(t)).c_str(), 0x0009, &tag),
+              QV_FOUND);
+  }
+  int creators = 0;
+  for (const TagObj* node = object_->attributes; node != nullptr; node = node->next) ++creators;
+  EXPECT_EQ(creators, kThreads);
+}
+
+}  // namespace
