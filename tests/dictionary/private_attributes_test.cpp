@@ -76,6 +76,14 @@ TEST_F(PrivateAttributes, BlocksAreReservedInOrderAndReused) {
   EXPECT_EQ(QV_Delete_Private_Block(id_, "LAB CODE 1", 0x0029), QV_NOT_FOUND);
 }
 
+TEST_F(PrivateAttributes, EmptyingAMessageFreesItsBlocks) {
+  ASSERT_EQ(QV_Add_Private_Block(id_, "BEFORE", 0x0009), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Empty_Message(id_), QV_NORMAL_COMPLETION);  // EMPTY_PRIVATE_CREATOR_CODES is on
+  EXPECT_FALSE(has(0x00090010));
+  ASSERT_EQ(QV_Add_Private_Block(id_, "AFTER", 0x0009), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00090010), "AFTER");
+}
+
 TEST_F(PrivateAttributes, CreatorCodesCompareWithCaseWithoutTrailingBlanks) {
   ASSERT_EQ(QV_Add_Private_Block(id_, "ACME  ", 0x0009), QV_NORMAL_COMPLETION);
   EXPECT_EQ(text(0x00090010), "ACME");  // stored without the blanks
