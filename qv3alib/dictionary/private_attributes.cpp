@@ -11,6 +11,7 @@
 #include "dictionary/byte_order.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/message_object.h"
+#include "dictionary/setters.h"
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
 
@@ -21,9 +22,9 @@ uint32_t groupTag(uint16_t group, uint32_t element) {
 }
 
 // The first value of a creator element as a creator code (at most 512
-// characters, up to a value separator, without trailing blanks), or false
-// when the node holds no such text.  Only values held in memory are read:
-// reading one leaves the node's value cursor where it was.
+// characters, without trailing blanks), or false when the node holds no
+// such text.  Only values held in memory are read: reading one leaves the
+// node's value cursor where it was.
 bool creatorCodeOf(const TagObj* node, char* code, std::size_t* length) {
   if (node->storage != kStoredInMemory || !(isTextVR(node->vr) || node->vr == UN)) return false;
   const ValueChunk* first = node->head;
@@ -32,9 +33,6 @@ bool creatorCodeOf(const TagObj* node, char* code, std::size_t* length) {
     size = static_cast<std::size_t>(first->length < qv::dictionary::kCreatorMaxChars
                                         ? first->length
                                         : qv::dictionary::kCreatorMaxChars);
-    const void* separator = std::memchr(first->data, '\\', size);
-    if (separator != nullptr)
-      size = static_cast<std::size_t>(static_cast<const unsigned char*>(separator) - first->data);
     std::memcpy(code, first->data, size);
   }
   while (size > 0 && code[size - 1] == ' ') --size;
@@ -81,9 +79,7 @@ bool isCreatorElement(uint32_t tag) {
 }
 
 int setCreatorValue(MsgObj* object, uint32_t creatorTag, const char* code) {
-  TagObj* node = QVI_FindAttribute(object, creatorTag);
-  if (node == nullptr) return QV_INVALID_TAG;
-  return QVI_ReplaceAllValues(object, node, code, std::strlen(code), 0, kHostByteOrder, 0, nullptr);
+  return QVI_SetAttributeValue(1, object, creatorTag, String, code);
 }
 
 }  // namespace qv::dictionary

@@ -75,9 +75,8 @@ uint64_t templateSectionReads();
 
 }  // namespace qv::dictionary
 
-// The cached template of a service and command, or of an item (command 0
-// matches a template of that name whatever its command), loaded on first
-// use.  Holds S.templateCacheSemaphore throughout.  Returns 1, 4079, or the
+// The cached template of a service and command, or of an item (command 0),
+// loaded on first use.  Holds S.templateCacheSemaphore throughout.  Returns 1, 4079, or the
 // load's status (nothing is cached then).
 [[nodiscard]] int QVI_GetMessageTemplate(const char* name, int command,
                                          MsgTemplate** messageTemplate);

@@ -25,49 +25,10 @@
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/templates.h"
+#include "dictionary/value_conversion.h"
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
 #include "validation/validation.h"
-
-#if __has_include("dictionary/value_conversion.h")
-#include "dictionary/value_conversion.h"
-#else
-// TEMPORARY until the value conversions are merged: the binary forms of the
-// packed VRs, enough for template defaults and valid values.
-#include <charconv>
-namespace qv::dictionary {
-constexpr std::size_t kConversionWorkAreaBytes = 200;
-}
-static StatusCode QVI_StringToValue(MsgObj*, TagObj* node, const char* text,
-                                    unsigned char* workArea, void** data, uint64_t* length) {
-  const char* end = text + std::strlen(text);
-  if (node->vr == FL || node->vr == FD) {
-    double value = 0;
-    if (std::from_chars(text, end, value).ptr != end) return QV_INVALID_VALUE_FOR_VR;
-    if (node->vr == FL) {
-      const auto single = static_cast<float>(value);
-      std::memcpy(workArea, &single, sizeof(single));
-      *length = sizeof(single);
-    } else {
-      std::memcpy(workArea, &value, sizeof(value));
-      *length = sizeof(value);
-    }
-  } else {
-    uint32_t value = 0;
-    if (std::from_chars(text, end, value).ptr != end) return QV_INVALID_VALUE_FOR_VR;
-    if (node->vr == SS || node->vr == US) {
-      const auto half = static_cast<uint16_t>(value);
-      std::memcpy(workArea, &half, sizeof(half));
-      *length = sizeof(half);
-    } else {
-      std::memcpy(workArea, &value, sizeof(value));
-      *length = sizeof(value);
-    }
-  }
-  *data = workArea;
-  return QV_NORMAL_COMPLETION;
-}
-#endif
 
 using qv::core::PoolId;
 using qv::core::S;
@@ -590,10 +551,13 @@ int QVI_GetMessageTemplate(const char* name, int command, MsgTemplate** messageT
       return QV_SYSTEM_ERROR;
     }
   }
+  // Command 0 asks for an item, whose template is kept with command 0; it
+  // never matches a message template, since a service and an item may share
+  // a name.
   const auto wanted = static_cast<int16_t>(command);
   for (CNode* entry = S.templateCache->head; entry != nullptr; entry = entry->next) {
     auto* cached = static_cast<MsgTemplate*>(entry->data);
-    if (std::strcmp(cached->name, name) == 0 && (wanted == 0 || cached->command == wanted)) {
+    if (cached->command == wanted && std::strcmp(cached->name, name) == 0) {
       *messageTemplate = cached;
       return QV_NORMAL_COMPLETION;
     }

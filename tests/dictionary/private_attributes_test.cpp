@@ -99,6 +99,18 @@ TEST_F(PrivateAttributes, CreatorCodesCompareWithCaseWithoutTrailingBlanks) {
   EXPECT_EQ(tag, 0x00090011u);
 }
 
+TEST_F(PrivateAttributes, CreatorCodesWithInvalidCharacters) {
+  // A backslash cannot be part of an LO value.
+  EXPECT_EQ(QV_Add_Private_Block(id_, "BAD\\CODE", 0x0009), QV_SYSTEM_ERROR);
+  EXPECT_TRUE(has(0x00090010));  // the element stays
+  const int allow = static_cast<int>(qv::core::BoolSetting::ALLOW_INVALID_PRIVATE_CREATOR_CODES);
+  ASSERT_EQ(QV_Set_Bool_Config_Value(allow, 1), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Add_Private_Block(id_, "ALSO\\BAD", 0x0009), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00090011), "ALSO\\BAD");
+  EXPECT_EQ(QV_Add_Private_Block(id_, "ALSO\\BAD", 0x0009), QV_NORMAL_COMPLETION);  // found
+  EXPECT_FALSE(has(0x00090012));
+}
+
 TEST_F(PrivateAttributes, GapsAreFilledFirst) {
   for (const char* code : {"A", "B", "C"}) {
     ASSERT_EQ(QV_Add_Private_Block(id_, code, 0x0011), QV_NORMAL_COMPLETION);

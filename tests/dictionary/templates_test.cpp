@@ -4,13 +4,20 @@
 // attributes their template information, and damaged files are refused with
 // the line that says what is wrong.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/list.h"
+#include "core/services.h"
+#include "core/state.h"
 #include "dictionary/attribute_list.h"
 #include "dictionary/message_object.h"
 #include "dictionary/object_seams.h"
@@ -112,10 +119,12 @@ TEST_F(Templates, OpenMessageYieldsExactlyTheTemplateAttributes) {
 
   // A bound object gets no attribute its template does not list from a
   // setter; adding one explicitly still works.
-  TagObj* node = nullptr;
-  EXPECT_EQ(QVI_FindOrCreateAttribute(object, 0x00100030, nullptr, &node), QV_INVALID_TAG);
-  EXPECT_EQ(QVI_FindOrCreateAttribute(object, 0x00100020, nullptr, &node), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Value_From_String(id, 0x00100030, "20000101"), QV_INVALID_TAG);
+  EXPECT_EQ(QVI_FindAttribute(object, 0x00100030), nullptr);
+  EXPECT_EQ(QV_Set_Value_From_String(id, 0x00100020, "ID1"), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Value_From_String(id, 0x00091011, "2.5"), QV_NORMAL_COMPLETION);
   EXPECT_EQ(QV_Add_Standard_Attribute(id, 0x00100030), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Value_From_String(id, 0x00100030, "20000101"), QV_NORMAL_COMPLETION);
   EXPECT_EQ(QV_Free_Message(&id), QV_NORMAL_COMPLETION);
 }
 
@@ -140,14 +149,24 @@ TEST_F(Templates, EachSectionIsReadFromTheFileOnce) {
   QV_Free_Message(&again);
 }
 
-TEST_F(Templates, ItemTemplatesMatchAnyCommandMessagesNeedTheirs) {
-  start(sampleFile());
+TEST_F(Templates, ServicesAndItemsOfOneNameKeepTheirOwnTemplates) {
+  // An item named like a service (the shipped files have such names): the
+  // item gets the item's section whichever of the two was read first.
+  start(sampleFile(), {{"STANDARD_CT", 2}});
   MsgTemplate* store = nullptr;
-  MsgTemplate* any = nullptr;
+  MsgTemplate* item = nullptr;
   MsgTemplate* response = nullptr;
   ASSERT_EQ(QVI_GetMessageTemplate("STANDARD_CT", kCStoreRq, &store), QV_NORMAL_COMPLETION);
-  ASSERT_EQ(QVI_GetMessageTemplate("STANDARD_CT", 0, &any), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(any, store);
+  ASSERT_EQ(QVI_GetMessageTemplate("STANDARD_CT", 0, &item), QV_NORMAL_COMPLETION) << log();
+  EXPECT_NE(item, store);
+  ASSERT_NE(item->attributes, nullptr);
+  EXPECT_EQ(item->attributes->tag, 0x00081150u);
+  EXPECT_EQ(item->command, 0);
+  int id = -1;
+  ASSERT_EQ(QV_Open_Item(&id, "STANDARD_CT"), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(dataSet(id), (std::vector<Attribute>{{0x00081150, UI}, {0x00081155, UI}}));
+  QV_Free_Message(&id);
+  // A message template needs its own command.
   ASSERT_EQ(QVI_GetMessageTemplate("STANDARD_CT", kCStoreRsp, &response), QV_NORMAL_COMPLETION);
   EXPECT_NE(response, store);
   EXPECT_EQ(response->attributes, nullptr);
@@ -540,6 +559,68 @@ TEST_F(Templates, SecondCreatorOfAGroupGetsTheNextBlock) {
   EXPECT_EQ(firstText(id, 0x00090010), "FIRST ");
   EXPECT_EQ(firstText(id, 0x00090011), "SECOND");
   QV_Free_Message(&id);
+}
+
+}  // namespace
+
+namespace {
+
+class ShippedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(cwd_, sizeof(cwd_)), nullptr);
+    ASSERT_EQ(chdir(QV_TEST_DATA_DIR), 0);
+    unsetenv("TARN_INI");
+  }
+  void TearDown() override { ASSERT_EQ(chdir(cwd_), 0); }
+  char cwd_[4096];
+};
+
+// Every command of every service of the shipped services file, and every
+// item, loads from the shipped message-information file.
+TEST_F(ShippedFiles, EverySectionLoads) {
+  if (!std::filesystem::exists(QV_TEST_DATA_DIR "/qvbase3.msg")) {
+    GTEST_SKIP() << "no qvbase3.msg built";
+  }
+  ASSERT_EQ(QV_Library_Initialization(nullptr, nullptr, nullptr), QV_NORMAL_COMPLETION);
+  int sections = 0;
+  for (CNode* n = qv::core::S.serviceList->head; n != nullptr; n = n->next) {
+    const auto* service = static_cast<const SopObj*>(n->data);
+    if (service->type != kServiceBase) continue;
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+      if ((service->commandMask & bit) == 0) continue;
+      const int command = QVI_CommandFromBit(bit);
+      if (command == kNoCommand) continue;
+      MsgTemplate* t = nullptr;
+      EXPECT_EQ(QVI_GetMessageTemplate(service->name, command, &t), QV_NORMAL_COMPLETION)
+          << service->name << " " << QVI_CommandName(command);
+      ++sections;
+    }
+  }
+  // The services file also numbers items that have no section; the file's
+  // preamble says how many it holds.
+  std::ifstream file(QV_TEST_DATA_DIR "/qvbase3.msg", std::ios::binary);
+  unsigned char preamble[28] = {};
+  file.read(reinterpret_cast<char*>(preamble), sizeof(preamble));
+  const int itemsInFile = preamble[22] << 8 | preamble[23];
+  const ConfigStructure* config = qv::core::activeConfig();
+  for (int i = 0; i < config->I02; ++i) {
+    MsgTemplate* t = nullptr;
+    const bool held = config->P09[i] >= 1 && config->P09[i] <= itemsInFile;
+    EXPECT_EQ(QVI_GetMessageTemplate(config->P08[i], 0, &t),
+              held ? QV_NORMAL_COMPLETION : QV_MESSAGE_INFO_FILE_ERROR)
+        << config->P08[i];
+    sections += held ? 1 : 0;
+  }
+  EXPECT_GT(sections, 1000);
+
+  int id = -1;
+  ASSERT_EQ(QV_Open_Message(&id, "STANDARD_CT", kCStoreRq), QV_NORMAL_COMPLETION);
+  EXPECT_GT(dataSet(id).size(), 50u);
+  EXPECT_EQ(QV_Set_Value_From_String(id, 0x00100010, "Doe^Jane"), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Value_From_String(id, 0x00091010, "X"), QV_INVALID_TAG);
+  QV_Free_Message(&id);
+  QV_Library_Release();
 }
 
 }  // namespace
