@@ -697,6 +697,87 @@ QV_EXPORT StatusCode QV_Delete_Private_Attribute(int messageId, const char* crea
  */
 QV_EXPORT StatusCode QV_Delete_Private_Block(int messageId, const char* creator, uint16_t group);
 
+/*
+ * The private setters: as their ordinary twins (QV_Set_Value ... ) for the
+ * attribute (gggg,xxee) of the creator.  The value setters need the
+ * attribute to exist (QV_Add_Private_Attribute); the NULL setters need the
+ * block and create the attribute from the dictionary when it lacks it.  A
+ * missing block or attribute gives QV_INVALID_PRIVATE_CODE.
+ */
+/** QV_Set_pValue_To_NULL - replaces the values with one NULL value. */
+QV_EXPORT StatusCode QV_Set_pValue_To_NULL(int messageId, const char* creator, uint16_t group,
+                                           uint8_t elementByte);
+/** QV_Set_Next_pValue_To_NULL - appends a NULL value (text VRs other than LT, ST, UR, UT). */
+QV_EXPORT StatusCode QV_Set_Next_pValue_To_NULL(int messageId, const char* creator,
+                                                uint16_t group, uint8_t elementByte);
+/** QV_Set_pValue_To_Empty - removes every value; the attribute stays. */
+QV_EXPORT StatusCode QV_Set_pValue_To_Empty(int messageId, const char* creator, uint16_t group,
+                                            uint8_t elementByte);
+/** QV_Set_pValue / QV_Set_Next_pValue - first or next value of a data type. */
+QV_EXPORT StatusCode QV_Set_pValue(int messageId, const char* creator, uint16_t group,
+                                   uint8_t elementByte, int dataType, const void* value);
+QV_EXPORT StatusCode QV_Set_Next_pValue(int messageId, const char* creator, uint16_t group,
+                                        uint8_t elementByte, int dataType, const void* value);
+/** QV_Set_pValue_From_Buffer - a whole UN, OB..OF, UR or UT value. */
+QV_EXPORT StatusCode QV_Set_pValue_From_Buffer(int messageId, const char* creator,
+                                               uint16_t group, uint8_t elementByte,
+                                               const void* buffer, uint32_t length);
+/**
+ * QV_Set_pValue_From_Function - a value in pieces from a supply function
+ * (a failure of the temporary-file store is QV_SYSTEM_ERROR).
+ */
+QV_EXPORT StatusCode QV_Set_pValue_From_Function(int messageId, const char* creator,
+                                                 uint16_t group, uint8_t elementByte,
+                                                 void* userData, ValueSupplyFunction supply);
+QV_EXPORT StatusCode QV_Set_pValue_From_String(int messageId, const char* creator, uint16_t group,
+                                               uint8_t elementByte, const char* value);
+QV_EXPORT StatusCode QV_Set_pValue_From_Int(int messageId, const char* creator, uint16_t group,
+                                            uint8_t elementByte, int value);
+QV_EXPORT StatusCode QV_Set_pValue_From_UInt(int messageId, const char* creator, uint16_t group,
+                                             uint8_t elementByte, unsigned int value);
+QV_EXPORT StatusCode QV_Set_pValue_From_ShortInt(int messageId, const char* creator,
+                                                 uint16_t group, uint8_t elementByte,
+                                                 short value);
+QV_EXPORT StatusCode QV_Set_pValue_From_UShortInt(int messageId, const char* creator,
+                                                  uint16_t group, uint8_t elementByte,
+                                                  unsigned short value);
+QV_EXPORT StatusCode QV_Set_pValue_From_LongInt(int messageId, const char* creator,
+                                                uint16_t group, uint8_t elementByte,
+                                                int32_t value);
+QV_EXPORT StatusCode QV_Set_pValue_From_ULongInt(int messageId, const char* creator,
+                                                 uint16_t group, uint8_t elementByte,
+                                                 uint32_t value);
+QV_EXPORT StatusCode QV_Set_pValue_From_Float(int messageId, const char* creator, uint16_t group,
+                                              uint8_t elementByte, float value);
+QV_EXPORT StatusCode QV_Set_pValue_From_Double(int messageId, const char* creator, uint16_t group,
+                                               uint8_t elementByte, double value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_String(int messageId, const char* creator,
+                                                    uint16_t group, uint8_t elementByte,
+                                                    const char* value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_Int(int messageId, const char* creator,
+                                                 uint16_t group, uint8_t elementByte, int value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_UInt(int messageId, const char* creator,
+                                                  uint16_t group, uint8_t elementByte,
+                                                  unsigned int value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_ShortInt(int messageId, const char* creator,
+                                                      uint16_t group, uint8_t elementByte,
+                                                      short value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_UShortInt(int messageId, const char* creator,
+                                                       uint16_t group, uint8_t elementByte,
+                                                       unsigned short value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_LongInt(int messageId, const char* creator,
+                                                     uint16_t group, uint8_t elementByte,
+                                                     int32_t value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_ULongInt(int messageId, const char* creator,
+                                                      uint16_t group, uint8_t elementByte,
+                                                      uint32_t value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_Float(int messageId, const char* creator,
+                                                   uint16_t group, uint8_t elementByte,
+                                                   float value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_Double(int messageId, const char* creator,
+                                                    uint16_t group, uint8_t elementByte,
+                                                    double value);
+
 /* ------------------------------------------------------------------------ */
 /* Transfer syntaxes                                                          */
 /* ------------------------------------------------------------------------ */

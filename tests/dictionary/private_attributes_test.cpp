@@ -3,6 +3,7 @@
 // use.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,112 @@ TEST_F(PrivateAttributes, ConcurrentReservationsTakeDistinctElements) {
   int creators = 0;
   for (const TagObj* node = object_->attributes; node != nullptr; node = node->next) ++creators;
   EXPECT_EQ(creators, kThreads);
+}
+
+}  // namespace
+
+namespace {
+
+class PrivateSetters : public PrivateAttributes {
+ protected:
+  const TagObj* node(uint32_t tag) const { return QVI_FindAttribute(object_, tag); }
+  template <class T>
+  T element(uint32_t tag, int index) const {
+    T value{};
+    const TagObj* n = node(tag);
+    std::memcpy(&value, n->head->data + index * sizeof(T), sizeof(T));
+    return value;
+  }
+};
+
+TEST_F(PrivateSetters, ValueSettersNeedTheAttribute) {
+  EXPECT_EQ(QV_Set_pValue_From_String(id_, "SITE", 0x0009, 0x01, "x"), QV_INVALID_PRIVATE_CODE);
+  ASSERT_EQ(QV_Add_Private_Block(id_, "SITE", 0x0009), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_pValue_From_String(id_, "SITE", 0x0009, 0x01, "x"), QV_INVALID_PRIVATE_CODE);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x01, LO), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_pValue_From_String(id_, "SITE ", 0x0009, 0x01, "first"), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Next_pValue_From_String(id_, "SITE", 0x0009, 0x01, "second"),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(node(0x00091001)->count, 2);
+  EXPECT_EQ(text(0x00091001), "first");
+  EXPECT_EQ(QV_Set_pValue_To_Empty(id_, "SITE", 0x0009, 0x01), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(node(0x00091001)->count, 0);
+  EXPECT_EQ(QV_Set_pValue_From_String(id_, "SITE", 0x0009, 0x01, nullptr),
+            QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Set_pValue_From_String(id_, nullptr, 0x0009, 0x01, "x"), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Set_pValue_From_String(99999, "SITE", 0x0009, 0x01, "x"), QV_INVALID_MESSAGE_ID);
+  EXPECT_EQ(QV_Set_pValue_From_String(id_, "SITE", 0x0010, 0x01, "x"), QV_INVALID_GROUP);
+}
+
+TEST_F(PrivateSetters, TypedValuesTakeTheRoadOfTheirTwins) {
+  ASSERT_EQ(QV_Add_Private_Block(id_, "SITE", 0x0009), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x02, US), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x03, FD), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x04, DS), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_pValue_From_UShortInt(id_, "SITE", 0x0009, 0x02, 7), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Next_pValue_From_Int(id_, "SITE", 0x0009, 0x02, 8), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Next_pValue_From_LongInt(id_, "SITE", 0x0009, 0x02, 70000),
+            QV_VALUE_OUT_OF_RANGE);
+  EXPECT_EQ(node(0x00091002)->count, 2);
+  EXPECT_EQ(element<uint16_t>(0x00091002, 1), 8);
+  EXPECT_EQ(QV_Set_pValue_From_Double(id_, "SITE", 0x0009, 0x03, 2.5), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(element<double>(0x00091003, 0), 2.5);
+  const float single = 0.25f;
+  EXPECT_EQ(QV_Set_pValue(id_, "SITE", 0x0009, 0x04, Float, &single), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(0x00091004), "0.25");
+  EXPECT_EQ(QV_Set_Next_pValue(id_, "SITE", 0x0009, 0x04, String, "1,5"),
+            QV_INVALID_VALUE_FOR_VR);  // the decimal comma step of the twin
+  EXPECT_EQ(QV_Set_pValue(id_, "SITE", 0x0009, 0x04, 12, &single), QV_INVALID_DATA_TYPE);
+  EXPECT_EQ(QV_Set_pValue(id_, "SITE", 0x0009, 0x04, Float, nullptr), QV_NULL_POINTER_PARAMETER);
+}
+
+TEST_F(PrivateSetters, NullValuesNeedOnlyTheBlock) {
+  EXPECT_EQ(QV_Set_pValue_To_NULL(id_, "SIEMENS CSA HEADER", 0x0029, 0x08),
+            QV_INVALID_PRIVATE_CODE);
+  ASSERT_EQ(QV_Add_Private_Block(id_, "SIEMENS CSA HEADER", 0x0029), QV_NORMAL_COMPLETION);
+  // The dictionary knows (0029,xx08) of this creator as CS.
+  EXPECT_EQ(QV_Set_pValue_To_NULL(id_, "SIEMENS CSA HEADER", 0x0029, 0x08), QV_NORMAL_COMPLETION);
+  ASSERT_NE(node(0x00291008), nullptr);
+  EXPECT_EQ(node(0x00291008)->vr, CS);
+  EXPECT_EQ(node(0x00291008)->count, 1);
+  EXPECT_EQ(QV_Set_Next_pValue_To_NULL(id_, "SIEMENS CSA HEADER", 0x0029, 0x08),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(node(0x00291008)->count, 2);
+  EXPECT_EQ(node(0x00291008)->length, 0u);
+  // An element the dictionary does not know cannot be created this way.
+  EXPECT_EQ(QV_Set_pValue_To_NULL(id_, "SIEMENS CSA HEADER", 0x0029, 0x77), QV_INVALID_TAG);
+  // Binary VRs take no next NULL value.
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "SIEMENS CSA HEADER", 0x0029, 0x78, FD),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Next_pValue_To_NULL(id_, "SIEMENS CSA HEADER", 0x0029, 0x78),
+            QV_INCOMPATIBLE_VR);
+  EXPECT_EQ(QV_Set_pValue_To_NULL(id_, "SIEMENS CSA HEADER", 0x0029, 0x78), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(node(0x00291078)->count, 1);
+}
+
+int supplyTwoPieces(int, uint32_t, int first, void*, int* length, void** data, int* last) {
+  static unsigned char bytes[4] = {1, 2, 3, 4};
+  *data = first ? bytes : bytes + 2;
+  *length = 2;
+  *last = first ? 0 : 1;
+  return QV_NORMAL_COMPLETION;
+}
+
+TEST_F(PrivateSetters, WholeValuesFromBuffersAndFunctions) {
+  ASSERT_EQ(QV_Add_Private_Block(id_, "SITE", 0x0009), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x05, OB), QV_NORMAL_COMPLETION);
+  const unsigned char bytes[3] = {9, 8, 7};
+  EXPECT_EQ(QV_Set_pValue_From_Buffer(id_, "SITE", 0x0009, 0x05, bytes, 3), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(node(0x00091005)->length, 3u);
+  EXPECT_EQ(QV_Set_pValue_From_Buffer(id_, "SITE", 0x0009, 0x05, nullptr, 3),
+            QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Set_pValue_From_Function(id_, "SITE", 0x0009, 0x05, nullptr, supplyTwoPieces),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(node(0x00091005)->length, 4u);
+  EXPECT_EQ(QV_Set_pValue_From_Function(id_, "SITE", 0x0009, 0x05, nullptr, nullptr),
+            QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Set_pValue_From_Function(id_, "SITE", 0x0009, 0x06, nullptr, supplyTwoPieces),
+            QV_INVALID_PRIVATE_CODE);
 }
 
 }  // namespace
