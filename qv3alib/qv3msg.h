@@ -778,6 +778,77 @@ QV_EXPORT StatusCode QV_Set_Next_pValue_From_Double(int messageId, const char* c
                                                     uint16_t group, uint8_t elementByte,
                                                     double value);
 
+/*
+ * The private getters: as their ordinary twins (QV_Get_Value ... ) for the
+ * attribute (gggg,xxee) of the creator.  A missing block gives
+ * QV_INVALID_PRIVATE_CODE; an attribute the block lacks QV_INVALID_TAG.
+ */
+/** QV_Get_pValue_To_Buffer - a whole UN, OB..OF, UR or UT value, raw. */
+QV_EXPORT StatusCode QV_Get_pValue_To_Buffer(int messageId, const char* creator, uint16_t group,
+                                             uint8_t elementByte, size_t bufferSize, void* buffer,
+                                             uint32_t* length);
+/** QV_Get_pValue_Count - the number of values. */
+QV_EXPORT StatusCode QV_Get_pValue_Count(int messageId, const char* creator, uint16_t group,
+                                         uint8_t elementByte, int* count);
+/** QV_Get_pValue / QV_Get_Next_pValue - first or next value in a data type (9: raw, first only). */
+QV_EXPORT StatusCode QV_Get_pValue(int messageId, const char* creator, uint16_t group,
+                                   uint8_t elementByte, int dataType, size_t bufferSize,
+                                   void* buffer, uint32_t* length);
+QV_EXPORT StatusCode QV_Get_Next_pValue(int messageId, const char* creator, uint16_t group,
+                                        uint8_t elementByte, int dataType, size_t bufferSize,
+                                        void* buffer, uint32_t* length);
+/** QV_Get_pValue_To_Function - the value in pieces to a receive function. */
+QV_EXPORT StatusCode QV_Get_pValue_To_Function(int messageId, const char* creator, uint16_t group,
+                                               uint8_t elementByte, void* userInfo,
+                                               ValueReceiveFunction function);
+/** QV_Get_pValue_Length - the length of value number `valueNumber` (from 1). */
+QV_EXPORT StatusCode QV_Get_pValue_Length(int messageId, const char* creator, uint16_t group,
+                                          uint8_t elementByte, int valueNumber, uint32_t* length);
+/** QV_Get_pValue_To_String / QV_Get_Next_pValue_To_String - a value as text. */
+QV_EXPORT StatusCode QV_Get_pValue_To_String(int messageId, const char* creator, uint16_t group,
+                                             uint8_t elementByte, size_t bufferSize, char* buffer);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_String(int messageId, const char* creator,
+                                                  uint16_t group, uint8_t elementByte,
+                                                  size_t bufferSize, char* buffer);
+/** The number getters: first and next value as each number type. */
+QV_EXPORT StatusCode QV_Get_pValue_To_Int(int messageId, const char* creator, uint16_t group,
+                                          uint8_t elementByte, int* value);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_Int(int messageId, const char* creator, uint16_t group,
+                                               uint8_t elementByte, int* value);
+QV_EXPORT StatusCode QV_Get_pValue_To_UInt(int messageId, const char* creator, uint16_t group,
+                                           uint8_t elementByte, unsigned int* value);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_UInt(int messageId, const char* creator, uint16_t group,
+                                                uint8_t elementByte, unsigned int* value);
+QV_EXPORT StatusCode QV_Get_pValue_To_ShortInt(int messageId, const char* creator, uint16_t group,
+                                               uint8_t elementByte, short* value);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_ShortInt(int messageId, const char* creator,
+                                                    uint16_t group, uint8_t elementByte,
+                                                    short* value);
+QV_EXPORT StatusCode QV_Get_pValue_To_UShortInt(int messageId, const char* creator, uint16_t group,
+                                                uint8_t elementByte, unsigned short* value);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_UShortInt(int messageId, const char* creator,
+                                                     uint16_t group, uint8_t elementByte,
+                                                     unsigned short* value);
+QV_EXPORT StatusCode QV_Get_pValue_To_LongInt(int messageId, const char* creator, uint16_t group,
+                                              uint8_t elementByte, int32_t* value);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_LongInt(int messageId, const char* creator,
+                                                   uint16_t group, uint8_t elementByte,
+                                                   int32_t* value);
+QV_EXPORT StatusCode QV_Get_pValue_To_ULongInt(int messageId, const char* creator, uint16_t group,
+                                               uint8_t elementByte, uint32_t* value);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_ULongInt(int messageId, const char* creator,
+                                                    uint16_t group, uint8_t elementByte,
+                                                    uint32_t* value);
+QV_EXPORT StatusCode QV_Get_pValue_To_Float(int messageId, const char* creator, uint16_t group,
+                                            uint8_t elementByte, float* value);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_Float(int messageId, const char* creator, uint16_t group,
+                                                 uint8_t elementByte, float* value);
+QV_EXPORT StatusCode QV_Get_pValue_To_Double(int messageId, const char* creator, uint16_t group,
+                                             uint8_t elementByte, double* value);
+QV_EXPORT StatusCode QV_Get_Next_pValue_To_Double(int messageId, const char* creator,
+                                                  uint16_t group, uint8_t elementByte,
+                                                  double* value);
+
 /* ------------------------------------------------------------------------ */
 /* Transfer syntaxes                                                          */
 /* ------------------------------------------------------------------------ */

@@ -372,3 +372,103 @@ TEST_F(PrivateSetters, WholeValuesFromBuffersAndFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+class PrivateGetters : public PrivateAttributes {
+ protected:
+  void SetUp() override {
+    PrivateAttributes::SetUp();
+    ASSERT_EQ(QV_Add_Private_Block(id_, "OTHER", 0x0009), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Add_Private_Block(id_, "SITE", 0x0009), QV_NORMAL_COMPLETION);  // block 0x11
+    ASSERT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x01, LO), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x02, US), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Add_Private_Attribute(id_, "SITE", 0x0009, 0x03, OB), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_pValue_From_String(id_, "SITE", 0x0009, 0x01, "alpha"), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_Next_pValue_From_String(id_, "SITE", 0x0009, 0x01, "beta"),
+              QV_NORMAL_COMPLETION);
+    for (unsigned short v : {10, 20, 30}) {
+      ASSERT_EQ(QV_Set_Next_pValue_From_UShortInt(id_, "SITE", 0x0009, 0x02, v),
+                QV_NORMAL_COMPLETION);
+    }
+    const unsigned char bytes[4] = {1, 2, 3, 4};
+    ASSERT_EQ(QV_Set_pValue_From_Buffer(id_, "SITE", 0x0009, 0x03, bytes, 4), QV_NORMAL_COMPLETION);
+  }
+};
+
+TEST_F(PrivateGetters, ValuesComeBackThroughTheCreatorsBlock) {
+  char text[16];
+  EXPECT_EQ(QV_Get_pValue_To_String(id_, "SITE", 0x0009, 0x01, sizeof(text), text),
+            QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(text, "alpha");
+  EXPECT_EQ(QV_Get_Next_pValue_To_String(id_, "SITE", 0x0009, 0x01, sizeof(text), text),
+            QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(text, "beta");
+  EXPECT_EQ(QV_Get_Next_pValue_To_String(id_, "SITE", 0x0009, 0x01, sizeof(text), text),
+            QV_NO_MORE_VALUES);
+
+  int count = 0;
+  EXPECT_EQ(QV_Get_pValue_Count(id_, "SITE", 0x0009, 0x02, &count), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(count, 3);
+  unsigned short first = 0;
+  int32_t next = 0;
+  double last = 0;
+  EXPECT_EQ(QV_Get_pValue_To_UShortInt(id_, "SITE", 0x0009, 0x02, &first), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Get_Next_pValue_To_LongInt(id_, "SITE", 0x0009, 0x02, &next), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Get_Next_pValue_To_Double(id_, "SITE", 0x0009, 0x02, &last), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(first, 10);
+  EXPECT_EQ(next, 20);
+  EXPECT_EQ(last, 30.0);
+  short small = 0;
+  EXPECT_EQ(QV_Get_pValue_To_ShortInt(id_, "SITE", 0x0009, 0x01, &small), QV_INCOMPATIBLE_VR);
+
+  uint32_t length = 0;
+  EXPECT_EQ(QV_Get_pValue_Length(id_, "SITE", 0x0009, 0x01, 2, &length), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(QV_Get_pValue_Length(id_, "SITE", 0x0009, 0x01, 0, &length), QV_INVALID_VALUE_NUMBER);
+  unsigned char raw[8] = {};
+  EXPECT_EQ(QV_Get_pValue_To_Buffer(id_, "SITE", 0x0009, 0x03, sizeof(raw), raw, &length),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(raw[3], 4);
+  EXPECT_EQ(QV_Get_pValue(id_, "SITE", 0x0009, 0x03, RawValue, sizeof(raw), raw, &length),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Get_Next_pValue(id_, "SITE", 0x0009, 0x03, RawValue, sizeof(raw), raw, &length),
+            QV_INCOMPATIBLE_VR);
+  double wide = 0;
+  EXPECT_EQ(QV_Get_pValue(id_, "SITE", 0x0009, 0x02, Double, 4, &wide, &length),
+            QV_BUFFER_TOO_SMALL);
+  EXPECT_EQ(length, 8u);
+
+  static uint32_t received;
+  received = 0;
+  EXPECT_EQ(
+      QV_Get_pValue_To_Function(id_, "SITE", 0x0009, 0x03, nullptr,
+                                [](int, uint32_t, void*, uint32_t dataLength, void*, int, int) {
+                                  received += dataLength;
+                                  return 1;
+                                }),
+      QV_NORMAL_COMPLETION);
+  EXPECT_EQ(received, 4u);
+}
+
+TEST_F(PrivateGetters, MissingBlocksAndAttributes) {
+  char text[16];
+  int count = 0;
+  EXPECT_EQ(QV_Get_pValue_To_String(id_, "NOBODY", 0x0009, 0x01, sizeof(text), text),
+            QV_INVALID_PRIVATE_CODE);
+  EXPECT_EQ(QV_Get_pValue_To_String(id_, "SITE", 0x0009, 0x09, sizeof(text), text), QV_INVALID_TAG);
+  EXPECT_EQ(QV_Get_pValue_Count(id_, "SITE", 0x0009, 0x09, &count), QV_INVALID_TAG);
+  EXPECT_EQ(QV_Get_pValue_To_String(id_, "SITE", 0x0008, 0x01, sizeof(text), text),
+            QV_INVALID_GROUP);
+  EXPECT_EQ(QV_Get_pValue_To_String(id_, "SITE", 0x0009, 0x01, sizeof(text), nullptr),
+            QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Get_pValue_Count(id_, nullptr, 0x0009, 0x01, &count), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Get_pValue_Count(99999, "SITE", 0x0009, 0x01, &count), QV_INVALID_MESSAGE_ID);
+
+  fillGroup(0x0019);
+  EXPECT_EQ(QV_Get_pValue_To_String(id_, "LATE", 0x0019, 0x10, sizeof(text), text),
+            QV_INVALID_PRIVATE_CODE);
+}
+
+}  // namespace
