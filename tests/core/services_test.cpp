@@ -48,7 +48,8 @@ TEST_F(ServiceLookups, UidFromName) {
   EXPECT_EQ(QV_Get_Quorra_Service_From_UID("1.2.840.10008.5.1.4.1.1.2", uid, 11),
             QV_BUFFER_TOO_SMALL);
   EXPECT_EQ(QV_Get_Quorra_Service_From_UID("9.9", uid, 64), QV_UNKNOWN_SERVICE);
-  EXPECT_EQ(QVI_FindServiceByNumber(2)->uid, std::string("1.2.840.10008.5.1.4.1.1.2"));
+  ASSERT_NE(QVI_FindServiceByNumber(157), nullptr);
+  EXPECT_EQ(QVI_FindServiceByNumber(157)->uid, std::string("1.2.840.10008.5.1.4.1.1.2"));
 }
 
 TEST(ServiceTables, Commands) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "dictionary/attribute_list.h"
 #include "dictionary/listing.h"
 #include "dictionary/message_object.h"
 #include "qv3msg.h"
@@ -74,6 +75,9 @@ class Listing : public qv::test::LibraryFixture {
   static int richMessage() {
     int id = -1;
     EXPECT_EQ(QV_Open_Message(&id, "STANDARD_CT", 0x0001), QV_NORMAL_COMPLETION);
+    // The message comes bound to its template; the listing is about values,
+    // so let the setters add attributes the CT template does not list.
+    QVI_FindMsgObj(id)->templateBound = 0;
     set(id, 0x00080016, "1.2.840.10008.5.1.4.1.1.2");
     set(id, 0x00080008, "ORIGINAL");
     setNext(id, 0x00080008, "PRIMARY");
@@ -104,7 +108,8 @@ class Listing : public qv::test::LibraryFixture {
     set(id, 0x00090010, "ACME 1.0");
     EXPECT_EQ(QV_Add_Nonstandard_Attribute(id, 0x00091001, LO), QV_NORMAL_COMPLETION);
     set(id, 0x00091001, "private text");
-    EXPECT_EQ(QV_Add_Standard_Attribute(id, 0x00100030), QV_NORMAL_COMPLETION);  // no value
+    // (0010,0030) comes from the template, without a value.
+    EXPECT_NE(QVI_FindAttribute(QVI_FindMsgObj(id), 0x00100030), nullptr);
 
     const int first = item("1.2.3.4.1");
     const int second = item("1.2.3.4.2");

@@ -259,9 +259,8 @@ TEST_F(Objects, OpenMessageForAService) {
   EXPECT_EQ(tags(id).front(), 0x00000000u);
   EXPECT_EQ(QVI_FindMsgObj(id)->serviceNumber, -1);
   QV_Free_Message(&id);
-  // C-STORE-RSP has no data set, so no message information is read for it.
-  ASSERT_EQ(QV_Open_Message(&id, "STANDARD_CT", 0x8001), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(QVI_FindMsgObj(id)->serviceNumber, 2);
+  ASSERT_EQ(QV_Open_Message(&id, "STANDARD_CT", 0x0001), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QVI_FindMsgObj(id)->serviceNumber, 157);
   QV_Free_Message(&id);
 }
 

@@ -45,8 +45,10 @@ struct CompiledConfig {
       record.A5[i] = qv::core::kBoolSettings[i].defaultValue ? 1 : 0;
     }
     for (int c = 0; c < qv::core::kLogClassCount; ++c) record.A4[c] = QV_LOG_OFF;
-    addService(1, "STANDARD_ECHO", "1.2.840.10008.1.1", 0x1000 | 0x2000);
-    addService(2, "STANDARD_CT", "1.2.840.10008.5.1.4.1.1.2", 0x1 | 0x2);
+    // Numbered as in the shipped services file, which the built qvbase3.msg
+    // (MSG_INFO_FILE above) is indexed by.
+    addService(161, "STANDARD_ECHO", "1.2.840.10008.1.1", 0x1000 | 0x2000);
+    addService(157, "STANDARD_CT", "1.2.840.10008.5.1.4.1.1.2", 0x1 | 0x2);
     refresh();
   }
 
