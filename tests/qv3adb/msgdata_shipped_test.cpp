@@ -117,4 +117,41 @@ TEST_F(ShippedServicesFile, EveryItemNameHasItsOwnNumber) {
   EXPECT_EQ(QVI_FindItemNumber("NO_SUCH_ITEM"), -1);
 }
 
+TEST_F(ShippedServicesFile, EveryServiceOpensWithEachOfItsCommands) {
+  int opened = 0;
+  for (const char* name : Services) {
+    const SopObj* service = QVI_FindServiceByName(name);
+    ASSERT_NE(service, nullptr) << name;
+    for (uint32_t bit = 1; bit != 0 && bit <= 0x2000000; bit <<= 1) {
+      if ((service->commandMask & bit) == 0) continue;
+      const int command = QVI_CommandFromBit(bit);
+      int id = -1;
+      const int status = QV_Open_Message(&id, name, static_cast<uint16_t>(command));
+      EXPECT_EQ(status, QV_NORMAL_COMPLETION) << name << " " << QVI_CommandName(command);
+      if (status == QV_NORMAL_COMPLETION) ++opened;
+      QV_Free_Message(&id);
+    }
+  }
+  EXPECT_GT(opened, 249);
+}
+
+TEST_F(ShippedServicesFile, EveryItemWithASectionOpens) {
+  int opened = 0, withoutSection = 0;
+  for (const char* const* name = Items; *name != nullptr; ++name) {
+    int id = -1;
+    const int status = QV_Open_Item(&id, *name);
+    if (status == QV_NORMAL_COMPLETION) {
+      ++opened;
+      QV_Free_Item(&id);
+    } else {
+      // Names the standard's tables give no content are numbered in the
+      // services file without a section in the message information.
+      EXPECT_EQ(status, QV_MESSAGE_INFO_FILE_ERROR) << *name;
+      ++withoutSection;
+    }
+  }
+  EXPECT_GE(opened, 671);
+  EXPECT_EQ(opened + withoutSection, 1057);
+}
+
 }  // namespace
