@@ -1249,6 +1249,94 @@ QV_EXPORT StatusCode QV_Get_pTags_Dict_Info(const char* creator, uint16_t group,
  */
 QV_EXPORT StatusCode QV_Get_Tag_Keyword(uint32_t tag, char* keyword, int keywordLength);
 
+/* ------------------------------------------------------------------------ */
+/* Streams                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Every byte the library encodes or decodes passes through one of these
+ * application callbacks.  Each returns 1 on success; any other value makes
+ * the library stop and return QV_CALLBACK_CANNOT_COMPLY.
+ *
+ * Write forms: `data` is valid only during the call (copy what you keep);
+ * `firstCall` is 1 on the first call of an encoding run, `lastCall` 1 only on
+ * the call that ends it (that call may carry 0 bytes).  Every block but the
+ * last of a run has even length, except blocks that pass a large value
+ * straight from its storage.  `pendingLength` (PDV form only) counts the
+ * bytes of the current value that the calls directly after this one hand
+ * over without buffering (0 when none).
+ *
+ * Read forms: the provider sets `data` and `dataLength` to its next block,
+ * which it owns and keeps valid until its next call or the end of the run,
+ * and sets `lastBlock` with the final block (which may be empty).  Blocks of
+ * 0 bytes are allowed; blocks of odd length are refused (except in the
+ * deflated syntax or with ORLOP_OPEN_FILE on).
+ */
+typedef int (*MessageWriteFunction)(int messageId, void* userInfo, uint32_t dataLength, void* data,
+                                    int firstCall, int lastCall);
+typedef int (*FileWriteFunction)(char* fileName, void* userInfo, uint32_t dataLength, void* data,
+                                 int firstCall, int lastCall);
+typedef int (*PDVWriteFunction)(void* userInfo, uint32_t pendingLength, uint32_t dataLength,
+                                void* data, int firstCall, int lastCall);
+typedef int (*MessageReadFunction)(int messageId, void* userInfo, int firstCall,
+                                   uint32_t* dataLength, void** data, int* lastBlock);
+typedef int (*FileReadFunction)(char* fileName, void* userInfo, uint32_t* dataLength, void** data,
+                                int firstCall, int* lastBlock);
+
+/**
+ * QV_Message_To_Stream - encodes the attributes of a message, item or file
+ * whose tags lie between `startTag` and `stopTag` (both included) in a
+ * transfer syntax (a TransferSyntax value), and hands the bytes to
+ * `callback` with `userInfo`.  Private and UN attributes are always written;
+ * group length elements (gggg,0000) present in the object get their value
+ * computed and are written unless EXPORT_GROUP_LENGTHS_TO_NETWORK is off
+ * (those of groups 0000 and 0002 always); sequences get undefined lengths
+ * when EXPORT_UNDEFINED_LENGTH_SQ is on.  In the deflated syntax everything
+ * from the first element of group 0004 or above is raw-deflated.  The
+ * object's lock is held during the run; the callback must not change the
+ * object.  A failure stops the run at once: no call with the last flag
+ * follows, and what was delivered stays delivered.
+ * Returns 1; QV_NULL_POINTER_PARAMETER (no callback); QV_INVALID_MESSAGE_ID;
+ * QV_INVALID_TRANSFER_SYNTAX; QV_MESSAGE_EMPTY (no attributes);
+ * QV_CALLBACK_CANNOT_COMPLY (the callback failed, or a value callback failed
+ * or gave more data than its length); QV_TOO_FEW_VALUES (a value callback
+ * gave less); QV_INVALID_LENGTH_FOR_VR (a value too long for a short
+ * explicit-VR length, or an OW/OL/OD/OF value that is no whole number of
+ * elements in a byte-swapping syntax); QV_VALUE_TOO_LARGE (a length beyond
+ * 32 bits); QV_ZLIB_ERROR; QV_SYSTEM_ERROR (no memory).
+ */
+QV_EXPORT StatusCode QV_Message_To_Stream(int messageId, uint32_t startTag, uint32_t stopTag,
+                                          int transferSyntax, void* userInfo,
+                                          MessageWriteFunction callback);
+
+/**
+ * QV_Get_Stream_Length - the number of bytes QV_Message_To_Stream would
+ * write for the same tags and syntax (before compression in the deflated
+ * syntax), by the same rules.  *length is 0xFFFFFFFF when some value has
+ * undefined length (encapsulated pixel data).  A DICOMDIR uses
+ * EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR instead of EXPORT_UNDEFINED_LENGTH_SQ.
+ * Group length elements without a value are given the value 0 first.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID;
+ * QV_INVALID_TRANSFER_SYNTAX; QV_CALLBACK_CANNOT_COMPLY (a value callback
+ * cannot tell its length); QV_INVALID_LENGTH_FOR_VR; QV_VALUE_TOO_LARGE.
+ */
+QV_EXPORT StatusCode QV_Get_Stream_Length(int messageId, uint32_t startTag, uint32_t stopTag,
+                                          uint32_t* length, int transferSyntax);
+
+/**
+ * QV_Get_File_Length - the length of the Part 10 file a file or DICOMDIR
+ * object makes: 132 (preamble and prefix), plus group 0002 in explicit VR
+ * little endian, plus the rest in the syntax that (0002,0010) names.  It
+ * equals what the file writer produces when EXPORT_PRIVATE_ATTRIBUTES_TO_MEDIA
+ * and EXPORT_UN_VR_TO_MEDIA are on and EXPORT_GROUP_LENGTHS_TO_MEDIA equals
+ * EXPORT_GROUP_LENGTHS_TO_NETWORK (the defaults), counted before compression.
+ * *length is 0xFFFFFFFF when some value has undefined length, 0 on failure.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID (not a file or
+ * DICOMDIR object); QV_INVALID_TRANSFER_SYNTAX ((0002,0010) missing or not a
+ * known syntax); QV_SYSTEM_ERROR (the data set's length cannot be computed).
+ */
+QV_EXPORT StatusCode QV_Get_File_Length(int fileId, uint32_t* length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -197,31 +197,18 @@ const char* QVI_VRCodeToName(int vr) {
 }
 
 uint32_t QVI_GetEncodedValueLength(StreamWriteContext* context, TagObj* node, char* padByte,
-                                   int exportGroupLengths, int exportPrivate, int exportUN,
-                                   int withDelimiters) {
+                                   int /*exportGroupLengths*/, int /*exportPrivate*/,
+                                   int /*exportUN*/, int withDelimiters) {
   if (padByte != nullptr) *padByte = 0;
   if (node->length == 0xFFFFFFFF) return 0xFFFFFFFF;
   uint64_t length = node->length;
   if (node->vr == SQ) {
-    if (node->count <= 0) return 0;
-    length = 0;
-    int itemNumber = 0;
-    for (ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
-      ++itemNumber;
-      if (chunk->data == nullptr) continue;
-      uint64_t itemLength = 0;
-      const int status =
-          QVI_ComputeStreamLength(context, reinterpret_cast<MsgObj*>(chunk->data),
-                                  exportGroupLengths, exportPrivate, exportUN, &itemLength);
-      if (status != QV_NORMAL_COMPLETION) {
-        QVlog(QV_LOG_ERROR, "Unable to get length for tag: %8.8lX, item %d",
-              static_cast<unsigned long>(node->tag), itemNumber);
-        return 0xFFFFFFFF;
-      }
-      length += itemLength + 8 + (withDelimiters ? 8 : 0);
+    uint32_t sequenceLength = 0;
+    if (QVI_ComputeSequenceLength(context, node, withDelimiters, &sequenceLength) !=
+        QV_NORMAL_COMPLETION) {
+      return 0xFFFFFFFF;
     }
-    if (withDelimiters) length += 8;
-    return static_cast<uint32_t>(length);
+    return sequenceLength;
   }
   if ((node->vr >= AE && node->vr <= UC) || node->vr == UI) {
     if (node->count > 1) length += static_cast<uint64_t>(node->count - 1);

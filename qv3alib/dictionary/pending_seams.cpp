@@ -39,10 +39,6 @@ int QVI_DecodeSavedStream(MsgObj*, uint32_t) {
 
 #include "dictionary/stream_seams.h"
 
-int QVI_ComputeStreamLength(StreamWriteContext*, MsgObj*, int, int, int, uint64_t* length) {
-  *length = 0;
-  return QV_FUNCTION_UNAVAILABLE;
-}
 int QVI_ReinterpretUnknownValue(MsgObj*, TagObj*, int) {
   return QV_FUNCTION_UNAVAILABLE;
 }

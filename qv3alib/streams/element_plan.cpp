@@ -1,0 +1,317 @@
+// The plan of one element: whether the encoder writes an attribute, with
+// which VR and header form, and how long its value field is.  The encoder,
+// the group length values and every length export take their decisions
+// here, so the lengths they report are the lengths the encoder writes.
+#include <cstring>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "dictionary/attribute_list.h"
+#include "dictionary/byte_order.h"
+#include "dictionary/message_object.h"
+#include "dictionary/transfer_syntax.h"
+#include "dictionary/value_store.h"
+#include "qv3msg.h"
+#include "streams/element_codec.h"
+#include "streams/encoder_internal.h"
+#include "streams/stream_dependencies.h"
+#include "streams/streams.h"
+#include "streams/value_marks.h"
+
+namespace qv::streams {
+
+using qv::core::BoolSetting;
+using qv::core::boolSetting;
+
+namespace {
+
+bool exportsUN(int destination) {
+  if (destination == kDestinationMedia) return boolSetting(BoolSetting::EXPORT_UN_VR_TO_MEDIA);
+  if (destination == kDestinationNetwork) return boolSetting(BoolSetting::EXPORT_UN_VR_TO_NETWORK);
+  return true;
+}
+
+bool exportsPrivate(int destination) {
+  if (destination == kDestinationMedia) {
+    return boolSetting(BoolSetting::EXPORT_PRIVATE_ATTRIBUTES_TO_MEDIA);
+  }
+  if (destination == kDestinationNetwork) {
+    return boolSetting(BoolSetting::EXPORT_PRIVATE_ATTRIBUTES_TO_NETWORK);
+  }
+  return true;
+}
+
+bool exportsGroupLengths(int destination) {
+  return destination == kDestinationMedia
+             ? boolSetting(BoolSetting::EXPORT_GROUP_LENGTHS_TO_MEDIA)
+             : boolSetting(BoolSetting::EXPORT_GROUP_LENGTHS_TO_NETWORK);
+}
+
+// Whether an attribute of the creator's block (gggg,xx00)-(gggg,xxFF) holds
+// a value; the list is sorted, so the block follows the creator element.
+bool privateBlockInUse(const TagObj* creator) {
+  const uint32_t group = creator->tag & 0xFFFF0000u;
+  const uint32_t first = group | ((creator->tag & 0xFF) << 8);
+  const uint32_t last = first | 0xFF;
+  for (const TagObj* node = creator->next; node != nullptr && node->tag <= last;
+       node = node->next) {
+    if (node->tag >= first && node->count > 0) return true;
+  }
+  return false;
+}
+
+int swapElementSize(int vr) {
+  switch (vr) {
+    case OW:
+      return 2;
+    case OL:
+    case OF:
+      return 4;
+    case OD:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Bytes of the stored values before the pad byte.
+uint64_t contentBytesOf(const TagObj* node) {
+  uint64_t bytes = node->length;
+  if (isTextVR(node->vr) && node->vr != UR && node->vr != UT && node->count > 1) {
+    bytes += static_cast<uint64_t>(node->count - 1);
+  }
+  return bytes;
+}
+
+void logTag(int level, const MsgObj* object, const TagObj* node, const char* text, int status) {
+  QVlog(level, "Msg ID (%d): Tag (%.4X,%.4X) %s. Error %d (%s)", static_cast<int>(object->id),
+        node->tag >> 16, node->tag & 0xFFFF, text, status, QV_Error_Message(status));
+}
+
+int setGroupLengthValue(MsgObj* object, TagObj* node, uint32_t value) {
+  return QVI_ReplaceAllValues(object, node, &value, sizeof(value), 0, kHostByteOrder, 0, nullptr);
+}
+
+}  // namespace
+
+bool passesExportRules(int destination, const TagObj* node) {
+  if (node->vr == UN && !exportsUN(destination)) return false;
+  return !isPrivateTag(node->tag) || exportsPrivate(destination);
+}
+
+bool isPrivateTag(uint32_t tag) {
+  const uint32_t group = tag >> 16;
+  if ((group & 1) == 0) return false;
+  if (group == 0x0001 || group == 0x0003 || group == 0x0005 || group == 0x0007 || group == 0xFFFF) {
+    return QVI_AllowInvalidPrivateAttributes() != 0;
+  }
+  return true;
+}
+
+bool objectSyntaxEncapsulated(const MsgObj* object) {
+  if (object->transferSyntax == 0) return false;
+  int explicitVR = 0, byteOrder = 0, encapsulated = 0;
+  const int status =
+      QVI_GetSyntaxParmsForEnum(object->transferSyntax, &explicitVR, &byteOrder, &encapsulated);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_INFO, "QVI_GetSyntaxParmsForEnum returned an error [%s]",
+          QV_Error_Message(status));
+    return false;
+  }
+  return encapsulated != 0;
+}
+
+EncodingRules rulesOf(const StreamWriteContext& c) {
+  EncodingRules rules;
+  rules.application = c.application;
+  rules.syntax = c.syntax;
+  rules.explicitVR = c.explicitVR;
+  rules.byteOrder = c.byteOrder;
+  rules.encapsulated = c.encapsulated;
+  rules.destination = c.destination;
+  rules.undefinedLengthSQ = c.undefinedLengthSQ;
+  rules.noGroupLengths = c.noGroupLengths;
+  return rules;
+}
+
+int makeRules(int syntax, int destination, int undefinedLengthSQ, AppObj* application,
+              EncodingRules* rules) {
+  int explicitVR = 0, byteOrder = 0, encapsulated = 0;
+  if (QVI_GetSyntaxParmsForEnum(syntax, &explicitVR, &byteOrder, &encapsulated) !=
+      QV_NORMAL_COMPLETION) {
+    return QV_INVALID_TRANSFER_SYNTAX;
+  }
+  *rules = EncodingRules{};
+  rules->application = application;
+  rules->syntax = syntax;
+  rules->explicitVR = explicitVR;
+  rules->byteOrder = byteOrder;
+  rules->encapsulated = encapsulated;
+  rules->destination = destination;
+  rules->undefinedLengthSQ = undefinedLengthSQ;
+  return QV_NORMAL_COMPLETION;
+}
+
+int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool nested,
+                bool objectEncapsulated, PlanPurpose purpose, int depth, ElementPlan* plan) {
+  *plan = ElementPlan{};
+  const bool writing = purpose == PlanPurpose::kWrite;
+  const uint32_t tag = node->tag;
+  const uint32_t group = tag >> 16;
+  const uint32_t element = tag & 0xFFFF;
+  const bool privateTag = isPrivateTag(tag);
+
+  if (!passesExportRules(rules.destination, node)) {
+    plan->skip = true;
+    return QV_NORMAL_COMPLETION;
+  }
+
+  // Group lengths: those of groups 0000 and 0002 are always written.
+  if (element == 0) {
+    if (group != 0x0000 && group != 0x0002 &&
+        (rules.noGroupLengths || !exportsGroupLengths(rules.destination))) {
+      plan->skip = true;
+      return QV_NORMAL_COMPLETION;
+    }
+    if (writing) {
+      uint32_t value = 0;
+      const int status = measureRange(rules, object, tag + 1, tag | 0xFFFF, nested, depth, &value);
+      if (status != QV_NORMAL_COMPLETION) return status;
+      if (setGroupLengthValue(object, node, value) != QV_NORMAL_COMPLETION) {
+        logTag(QV_LOG_ERROR, object, node, "Error setting Group Length", QV_SYSTEM_ERROR);
+        return QV_SYSTEM_ERROR;
+      }
+    } else if (node->count == 0 && setGroupLengthValue(object, node, 0) != QV_NORMAL_COMPLETION) {
+      logTag(QV_LOG_ERROR, object, node, "Error setting Group Length", QV_SYSTEM_ERROR);
+      return QV_SYSTEM_ERROR;
+    }
+  }
+
+  // Encapsulated pixel data is OB of undefined length.
+  const bool encapsulatedPixelData =
+      tag == kPixelDataTag && (nested ? objectEncapsulated : rules.encapsulated != 0);
+  int vr = node->vr;
+  if (encapsulatedPixelData) {
+    vr = OB;
+    if (writing) node->vr = OB;
+  }
+
+  if (rules.application != nullptr && vr >= OB && vr <= OF &&
+      (writing || node->storage != kStoredByCallback)) {
+    QVI_ApplyCallbacksToAttribute(rules.application, object, node);
+  }
+
+  // A callback-held value without a length asks its callback for it.
+  if (node->storage == kStoredByCallback && node->count == 0) {
+    uint32_t length = 0;
+    if (QVI_GetDataLengthFromCallback(static_cast<int>(object->id), tag, &length) !=
+        QV_NORMAL_COMPLETION) {
+      return QV_CALLBACK_CANNOT_COMPLY;
+    }
+    if (length == kUndefinedLength && !rules.encapsulated) {
+      logTag(QV_LOG_ERROR, object, node, "Callback returned undefined length for pixel data",
+             QV_CALLBACK_CANNOT_COMPLY);
+      return QV_CALLBACK_CANNOT_COMPLY;
+    }
+    if (length != kUndefinedLength && (length & 1) != 0) {
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%.4X,%.4X) Callback returned odd-numbered value length (%lu). "
+            "Error %d (%s)",
+            static_cast<int>(object->id), tag >> 16, element, static_cast<unsigned long>(length),
+            QV_CALLBACK_CANNOT_COMPLY, QV_Error_Message(QV_CALLBACK_CANNOT_COMPLY));
+      return QV_CALLBACK_CANNOT_COMPLY;
+    }
+    node->length = length;
+    node->count = 1;
+  }
+
+  // Attributes without value are left out, and so are creator elements of
+  // empty blocks when those are not exported.
+  if (node->count == 0) {
+    plan->skip = true;
+    return QV_NORMAL_COMPLETION;
+  }
+  if (privateTag && element >= 0x0010 && element <= 0x00FF &&
+      !boolSetting(BoolSetting::EXPORT_EMPTY_PRIVATE_CREATOR_CODES) && !privateBlockInUse(node)) {
+    plan->skip = true;
+    return QV_NORMAL_COMPLETION;
+  }
+
+  plan->vr = vr;
+  if (encapsulatedPixelData || (node->decoderMark == kUndefinedLengthValueMark && vr != SQ) ||
+      (node->storage == kStoredByCallback && node->length == kUndefinedLength)) {
+    plan->lengthField = kUndefinedLength;
+    plan->valueBytes = kUnknownBytes;
+    plan->contentBytes = kUnknownBytes;
+  } else if (vr == SQ) {
+    if (writing && rules.undefinedLengthSQ) {
+      plan->lengthField = kUndefinedLength;
+      plan->valueBytes = kUnknownBytes;
+    } else {
+      uint32_t length = 0;
+      const int status = measureSequence(rules, node, depth + 1, &length);
+      if (status != QV_NORMAL_COMPLETION) return status;
+      plan->lengthField = rules.undefinedLengthSQ ? kUndefinedLength : length;
+      plan->valueBytes = length == kUndefinedLength ? kUnknownBytes : length;
+    }
+    plan->contentBytes = plan->valueBytes;
+  } else {
+    const uint64_t content = contentBytesOf(node);
+    if (content >= kUndefinedLength - 1) {
+      logTag(QV_LOG_ERROR, object, node, "Value too long for a 32-bit length", QV_VALUE_TOO_LARGE);
+      return QV_VALUE_TOO_LARGE;
+    }
+    const int elementSize = swapElementSize(vr);
+    if (elementSize != 0 && rules.byteOrder != kHostByteOrder &&
+        content % static_cast<uint64_t>(elementSize) != 0) {
+      if (writing) {
+        QVlog(QV_LOG_ERROR,
+              "Msg ID (%d): Tag (%.4X,%.4X) Value length (%lu) is not a multiple of the element "
+              "size (%d) and cannot be byte swapped. Error %d (%s)",
+              static_cast<int>(object->id), tag >> 16, element, static_cast<unsigned long>(content),
+              elementSize, QV_INVALID_LENGTH_FOR_VR, QV_Error_Message(QV_INVALID_LENGTH_FOR_VR));
+      }
+      return QV_INVALID_LENGTH_FOR_VR;
+    }
+    char pad = 0;
+    const uint32_t length = QVI_GetEncodedValueLength(nullptr, node, &pad, 1, 1, 1, 0);
+    plan->lengthField = length;
+    plan->valueBytes = length;
+    plan->contentBytes = content;
+    plan->padDue = length == content + 1;
+    plan->padByte = plan->padDue ? pad : 0;
+  }
+
+  // The header.
+  if (!rules.explicitVR) {
+    plan->headerBytes = kShortHeaderBytes;
+    return QV_NORMAL_COMPLETION;
+  }
+  plan->vrText = QVI_VRCodeToName(vr);
+  if (std::strlen(plan->vrText) < 2) plan->vrText = "UN";
+  if (isLongFormVR(vr)) {
+    plan->longForm = true;
+  } else if (plan->lengthField == kUndefinedLength) {
+    // Only a value the decoder kept with undefined length can get here.
+    plan->longForm = true;
+    plan->vrText = "UN";
+  } else if (plan->lengthField > 0xFFFF) {
+    if (!boolSetting(BoolSetting::EXPLICIT_VR_TO_UN_FOR_LENGTH_GT_64K)) {
+      if (writing) {
+        QVlog(QV_LOG_ERROR,
+              "Msg ID (%d): Tag (%.4X,%.4X) has a value length (%lu) that exceeds the space "
+              "available to an EXPLICIT value length. Error %d (%s)",
+              static_cast<int>(object->id), tag >> 16, element,
+              static_cast<unsigned long>(plan->lengthField), QV_INVALID_LENGTH_FOR_VR,
+              QV_Error_Message(QV_INVALID_LENGTH_FOR_VR));
+      }
+      return QV_INVALID_LENGTH_FOR_VR;
+    }
+    plan->longForm = true;
+    plan->vrText = "UN";
+  }
+  plan->headerBytes = plan->longForm ? kLongHeaderBytes : kShortHeaderBytes;
+  return QV_NORMAL_COMPLETION;
+}
+
+}  // namespace qv::streams

@@ -1,0 +1,43 @@
+// What the stream code asks of parts of the library that are built
+// elsewhere: the value-callback registry, the temporary-file store and the
+// DICOMDIR records' saved streams.  Until those land, pending_seams.cpp in
+// this folder holds stand-ins (callback and file storage are then never
+// entered, and no item holds a saved stream).
+#pragma once
+
+#include <cstdint>
+
+#include "dictionary/records.h"
+
+struct AppObj;
+
+// Value callbacks.  Request 301: the length of a callback-held value.
+int QVI_GetDataLengthFromCallback(int objectId, uint32_t tag, uint32_t* length);
+// Request 300: the next piece of a callback-held value (`first` 1 on the
+// first call); `last` is set with the final piece.  The callback's status.
+int QVI_GetDataFromCallback(MsgObj* object, TagObj* node, int first, uint32_t* length, void** data,
+                            int* last);
+// Attaches an application's registrations for the attribute to the object.
+void QVI_ApplyCallbacksToAttribute(AppObj* application, MsgObj* object, TagObj* node);
+
+// The temporary-file store: value `valueNumber` (from 1) of a file-stored
+// attribute read back into a new chunk that the caller frees (QVI_Free).
+int QVI_ReadTempValue(MsgObj* object, TagObj* node, ValueChunk** chunk, int valueNumber);
+
+// DICOMDIR records: 1 when the item keeps a saved record stream (its bytes
+// and their transfer syntax stay the item's), else 0.
+int QVI_GetSavedRecordStream(MsgObj* item, const unsigned char** bytes, uint32_t* length,
+                             int* syntax);
+
+namespace qv::streams::testing {
+
+// Stand-in callback registry for tests while the real one is not built:
+// when set, the stand-ins of QVI_GetDataLengthFromCallback and
+// QVI_GetDataFromCallback call these.  Goes with the stand-ins.
+struct CallbackSource {
+  int (*length)(MsgObj* object, TagObj* node, uint32_t* length);
+  int (*piece)(MsgObj* object, TagObj* node, int first, uint32_t* length, void** data, int* last);
+};
+void setCallbackSource(const CallbackSource* source);
+
+}  // namespace qv::streams::testing

@@ -1,0 +1,147 @@
+// The stream exports of the encoder side: QV_Message_To_Stream and the
+// length exports.
+#include <cstring>
+
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/sync.h"
+#include "dictionary/attribute_list.h"
+#include "dictionary/message_object.h"
+#include "dictionary/transfer_syntax.h"
+#include "qv3msg.h"
+#include "streams/encoder_internal.h"
+#include "streams/streams.h"
+
+namespace {
+
+using qv::core::BoolSetting;
+
+// Sequences with undefined length: a DICOMDIR has its own setting.
+int undefinedLengthSequencesFor(const MsgObj* object) {
+  const BoolSetting setting = object->kind == kDicomdirObject
+                                  ? BoolSetting::EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR
+                                  : BoolSetting::EXPORT_UNDEFINED_LENGTH_SQ;
+  return qv::core::boolSetting(setting) ? 1 : 0;
+}
+
+int streamLength(MsgObj* object, uint32_t start, uint32_t stop, uint32_t* length, int syntax) {
+  qv::streams::EncodingRules rules;
+  const int status = qv::streams::makeRules(syntax, kDestinationStream,
+                                            undefinedLengthSequencesFor(object), nullptr, &rules);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  qv::core::LockGuard guard(object->lock);
+  return qv::streams::measureRange(rules, object, start, stop, false, 0, length);
+}
+
+// The first value of (0002,0010) as text, without trailing blanks and NULs.
+bool transferSyntaxUid(const MsgObj* object, char* uid, std::size_t size) {
+  for (const TagObj* node = object->attributes; node != nullptr; node = node->next) {
+    if (node->tag != 0x00020010) continue;
+    if (node->storage != kStoredInMemory || node->head == nullptr || node->head->data == nullptr ||
+        node->head->length == 0 || node->head->length >= size) {
+      return false;
+    }
+    std::size_t length = static_cast<std::size_t>(node->head->length);
+    std::memcpy(uid, node->head->data, length);
+    while (length > 0 && (uid[length - 1] == ' ' || uid[length - 1] == '\0')) --length;
+    uid[length] = '\0';
+    return length > 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" QV_EXPORT StatusCode QV_Message_To_Stream(int messageId, uint32_t startTag,
+                                                     uint32_t stopTag, int transferSyntax,
+                                                     void* userInfo,
+                                                     MessageWriteFunction callback) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (callback == nullptr) return QV_NULL_POINTER_PARAMETER;
+  MsgObj* object = QVI_FindMsgObj(messageId);
+  if (object == nullptr) return QV_INVALID_MESSAGE_ID;
+  qv::streams::WriteRun run;
+  StreamWriteContext& c = run.context;
+  if (run.setSyntax(transferSyntax) != QV_NORMAL_COMPLETION) return QV_INVALID_TRANSFER_SYNTAX;
+  c.msgID = static_cast<uint32_t>(messageId);
+  c.firstCall = 1;
+  c.destination = kDestinationStream;
+  c.messageWrite = callback;
+  c.userInfo = userInfo;
+  c.deflateNeedsInit = 1;
+  c.deflateNotStarted = startTag < 0x00040000 ? 1 : 0;
+  c.undefinedLengthSQ = undefinedLengthSequencesFor(object);
+  if (run.allocateBuffer(0) != QV_NORMAL_COMPLETION) return QV_SYSTEM_ERROR;
+  qv::core::LockGuard guard(object->lock);
+  const int status = QVI_EncodeMessage(object, startTag, stopTag, &c);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  return run.finish();
+}
+
+extern "C" QV_EXPORT StatusCode QV_Get_Stream_Length(int messageId, uint32_t startTag,
+                                                     uint32_t stopTag, uint32_t* length,
+                                                     int transferSyntax) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
+  *length = 0;
+  MsgObj* object = QVI_FindMsgObj(messageId);
+  if (object == nullptr) return QV_INVALID_MESSAGE_ID;
+  const int status = streamLength(object, startTag, stopTag, length, transferSyntax);
+  if (status != QV_NORMAL_COMPLETION) *length = 0;
+  return status;
+}
+
+extern "C" QV_EXPORT StatusCode QV_Get_File_Length(int fileId, uint32_t* length) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
+  *length = 132;
+  MsgObj* object = QVI_FindMsgObj(fileId);
+  if (object == nullptr || (object->kind != kFileObject && object->kind != kDicomdirObject)) {
+    *length = 0;
+    return QV_INVALID_FILE_ID;
+  }
+  uint32_t metaLength = 0;
+  int status = streamLength(object, 0x00000000, 0x0002FFFF, &metaLength, EXPLICIT_LITTLE_ENDIAN);
+  if (status != QV_NORMAL_COMPLETION) {
+    *length = 0;
+    return status;
+  }
+  if (metaLength == kUndefinedLength) {
+    *length = kUndefinedLength;
+    return QV_NORMAL_COMPLETION;
+  }
+  char uid[65];
+  if (!transferSyntaxUid(object, uid, sizeof(uid))) {
+    *length = 0;
+    return QV_INVALID_TRANSFER_SYNTAX;
+  }
+  int syntax = 0;
+  status = QVI_ConvertSyntaxToEnum(uid, &syntax);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR,
+          "File ID (%d): Tag (0002,0010) Failed to convert Transfer Syntax UID '%s'. Error %d (%s)",
+          fileId, uid, status, QV_Error_Message(status));
+    *length = 0;
+    return status;
+  }
+  uint32_t rest = 0;
+  status = streamLength(object, 0x00030000, 0xFFFFFFFF, &rest, syntax);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR, "File ID (%d): Failed to get stream length. Error %d (%s)", fileId, status,
+          QV_Error_Message(status));
+    *length = 0;
+    return QV_SYSTEM_ERROR;
+  }
+  if (rest == kUndefinedLength) {
+    *length = kUndefinedLength;
+    return QV_NORMAL_COMPLETION;
+  }
+  const uint64_t total = uint64_t{132} + metaLength + rest;
+  if (total >= kUndefinedLength) {
+    *length = 0;
+    return QV_VALUE_TOO_LARGE;
+  }
+  *length = static_cast<uint32_t>(total);
+  return QV_NORMAL_COMPLETION;
+}
