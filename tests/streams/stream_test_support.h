@@ -32,6 +32,7 @@ struct Block {
   uint32_t pending;
   int first;
   int last;
+  const void* data;
 };
 
 // What a write callback received.
@@ -42,7 +43,7 @@ struct Recording {
   void add(const void* data, uint32_t length, uint32_t pending, int first, int last) {
     const auto* p = static_cast<const uint8_t*>(data);
     if (length > 0) bytes.insert(bytes.end(), p, p + length);
-    blocks.push_back({length, pending, first, last});
+    blocks.push_back({length, pending, first, last, data});
   }
 };
 
