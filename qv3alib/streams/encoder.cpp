@@ -227,7 +227,7 @@ int FindOffset(StreamWriteContext* c, uint32_t itemId, uint32_t* offset) {
       return QV_NORMAL_COMPLETION;
     }
   }
-  QVlog_Function(QV_LOG_ERROR, "FindOffset",
+  QVlog_Function("FindOffset", QV_LOG_ERROR,
                  "Failed to find DICOMDIR Offset Item, invalid Item ID '%d'. Error %d (%s)",
                  static_cast<int>(itemId), QV_INVALID_ITEM_ID,
                  QV_Error_Message(QV_INVALID_ITEM_ID));

@@ -125,6 +125,19 @@ TEST_F(CallbackValues, SuppliedBytesMustMatchTheAnnouncedLength) {
 
 // OW pieces of odd length in big endian: elements that straddle pieces are
 // still swapped whole.
+TEST_F(CallbackValues, ShortSupplyIsLogged) {
+  source_.length = 10;
+  source_.pieces = {{1, 2, 3, 4, 5, 6}};
+  qv::test::LogCapture log;
+  int status = 0;
+  qv::test::encode(id_, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &status);
+  EXPECT_EQ(status, QV_TOO_FEW_VALUES);
+  EXPECT_TRUE(
+      log.contains("Tag (7FE0,0010) Registered Callback not supplying enough data, still "
+                   "need 4 bytes. Error 4083"))
+      << log.all();
+}
+
 TEST_F(CallbackValues, SwappedAcrossOddPieces) {
   source_.length = 10;
   source_.pieces = {{0x01, 0x02, 0x03}, {0x04, 0x05, 0x06, 0x07, 0x08}, {0x09, 0x0A}};

@@ -159,11 +159,16 @@ TEST_F(Encoder, LongShortFormValueBecomesUNOrFails) {
   EXPECT_EQ(length, 80012u);
 
   setBool(BoolSetting::EXPLICIT_VR_TO_UN_FOR_LENGTH_GT_64K, false);
+  qv::test::LogCapture log;
   qv::test::Recording r;
   EXPECT_EQ(
       QV_Message_To_Stream(id_, 0, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN, &r, qv::test::recordMessage),
       QV_INVALID_LENGTH_FOR_VR);
   for (const qv::test::Block& block : r.blocks) EXPECT_EQ(block.last, 0);
+  EXPECT_TRUE(
+      log.contains("Tag (0028,3006) has a value length (80000) that exceeds the space "
+                   "available to an EXPLICIT value length. Error 4035"))
+      << log.all();
   EXPECT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
             QV_INVALID_LENGTH_FOR_VR);
   // Implicit VR has room for it.
@@ -410,7 +415,11 @@ TEST_F(Encoder, FilePreambleAndPrefix) {
   run.context.switchPending = 1;
   run.context.targetExplicitVR = 0;
   run.context.targetSyntax = IMPLICIT_LITTLE_ENDIAN;
+  block.fileName = const_cast<char*>("image.dcm");
+  qv::test::LogCapture log;
   ASSERT_EQ(QVI_EncodeMessage(object, 0, 0xFFFFFFFF, &run.context), QV_NORMAL_COMPLETION);
+  EXPECT_TRUE(log.contains("Warning:  Writing invalid DICOM file prefix 'DICX' in 'image.dcm'"))
+      << log.all();
   ASSERT_EQ(run.finish(), QV_NORMAL_COMPLETION);
   ASSERT_EQ(r.bytes.size(), 132u + 8 + 20 + 8 + 2);
   EXPECT_EQ(r.bytes[0], 0x7E);

@@ -76,6 +76,42 @@ inline Bytes encode(int id, int syntax, int* status = nullptr, uint32_t start = 
   return r.bytes;
 }
 
+// Collects the log lines of the error, warning, information and T8 classes
+// while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    lines().clear();
+    for (int logClass : {0, 1, 2, 10}) {
+      QV_Set_Log_Destination(logClass,
+                             logClass == 0 ? QV_LOG_TO_FILE | QV_LOG_TO_MEMORY : QV_LOG_TO_MEMORY);
+    }
+    QV_Register_MemoryLog_Function(collect);
+  }
+  ~LogCapture() { QV_Register_MemoryLog_Function(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  bool contains(const std::string& text) const {
+    for (const std::string& line : lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string all() const {
+    std::string out;
+    for (const std::string& line : lines()) out += line + "\n";
+    return out;
+  }
+
+ private:
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> collected;
+    return collected;
+  }
+  static void collect(int, const char* line) { lines().emplace_back(line); }
+};
+
 inline void setBool(qv::core::BoolSetting id, bool on) {
   qv::core::activeConfig()->A5[static_cast<int>(id)] = on ? 1 : 0;
 }
