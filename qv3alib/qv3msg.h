@@ -1337,6 +1337,50 @@ QV_EXPORT StatusCode QV_Get_Stream_Length(int messageId, uint32_t startTag, uint
  */
 QV_EXPORT StatusCode QV_Get_File_Length(int fileId, uint32_t* length);
 
+/**
+ * QV_Stream_To_Message - decodes a byte stream in a transfer syntax into a
+ * message, item or file object, pulling the bytes block by block from
+ * `callback` (with `userInfo`).  Attributes whose tags lie below `startTag`
+ * are skipped; decoding ends with success at the first tag above `stopTag`
+ * (its header consumed) or at the end of the data.  Values are added to what
+ * the object holds (a tag already present gets the new value); private
+ * blocks of the stream are mapped onto the object's blocks of the same
+ * creator; DECODER_TAG_FILTER and the leniency settings apply.  The stream
+ * is outside input: lengths are checked against what encloses them, items
+ * nest at most 128 levels, and memory follows the data that arrives.  The
+ * object's lock is held during the run; the callback must not call back into
+ * the library for the object.  What was decoded before a failure stays in
+ * the object (a value cut short is left without values).
+ * `*errorTag` is 0 on success and the tag at which decoding stopped on
+ * failure.
+ * Returns 1; QV_NULL_POINTER_PARAMETER (no error tag output or callback);
+ * QV_INVALID_MESSAGE_ID; QV_INVALID_TRANSFER_SYNTAX;
+ * QV_UNEXPECTED_END_OF_DATA (the data ended inside an element);
+ * QV_CALLBACK_CANNOT_COMPLY (the callback failed); QV_CALLBACK_PARAMETER_ERROR
+ * (a block without data); QV_CALLBACK_DATA_SIZE_UNEVEN (an odd block outside
+ * the deflated syntax, unless ORLOP_OPEN_FILE is on); QV_OUT_OF_ORDER_TAG;
+ * QV_INVALID_LENGTH_FOR_VR; QV_INVALID_VALUE_FOR_VR (a length that runs past
+ * its item or sequence, items nested too deep, a malformed item, or a value
+ * ALLOW_INVALID_VALUE_FOR_VR refuses); QV_INVALID_VR_IN_STREAM
+ * (REJECT_INVALID_VR); QV_VALUE_TOO_LARGE; QV_MISSING_DELIMITER;
+ * QV_ZLIB_ERROR; QV_SYSTEM_ERROR (no memory).
+ */
+QV_EXPORT StatusCode QV_Stream_To_Message(int messageId, uint32_t startTag, uint32_t stopTag,
+                                          int transferSyntax, uint32_t* errorTag, void* userInfo,
+                                          MessageReadFunction callback);
+
+/**
+ * QV_Stream_To_Message_With_Offset - as QV_Stream_To_Message, and gives the
+ * byte offset at which decoding stopped: the header of the first element
+ * beyond the stop tag, or the end of the data (set also after a failure).
+ * QV_NULL_POINTER_PARAMETER also without the offset output.
+ */
+QV_EXPORT StatusCode QV_Stream_To_Message_With_Offset(int messageId, uint32_t startTag,
+                                                      uint32_t stopTag, int transferSyntax,
+                                                      uint32_t* errorTag, uint32_t* offset,
+                                                      void* userInfo,
+                                                      MessageReadFunction callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,6 +39,3 @@ int QVI_DecodeSavedStream(MsgObj*, uint32_t) {
 
 #include "dictionary/stream_seams.h"
 
-int QVI_ReinterpretUnknownValue(MsgObj*, TagObj*, int) {
-  return QV_FUNCTION_UNAVAILABLE;
-}

@@ -89,10 +89,116 @@ struct StreamWriteContext {
   uint64_t bytesWritten = 0;
 };
 
-// The network reader's resume record (MsgObj::readState).  It begins with
-// a marker word so that the stream code can tell it from anything else.
+// The network reader's resume record (MsgObj::readState), made, renewed and
+// freed by the network reader while a message is read in parts.  It begins
+// with a marker word so that the stream code can tell it from anything else;
+// the decoder writes the last tag read and the head bytes of the element it
+// was reading.
 constexpr uint32_t kPartialReadMarker = 0xF123FF87;
+struct PartialRead {
+  uint32_t marker;  // kPartialReadMarker
+  uint32_t stopTag;
+  unsigned char* savedBytes;  // owned (QVI_Malloc)
+  uint32_t savedLength;
+  int lastSeen;
+  unsigned char pendingHead[12];
+  int pendingCount;
+};
 
-// The network reader's provider record begins with the same marker word and
-// holds the network status of its last read (2020 after a time-out).
+// The network reader's provider record (the user information of its read
+// function) begins with the same marker word and the network status of its
+// last read; 2020 means its read timed out.
+struct NetworkReadRecordHead {
+  uint32_t marker;  // kPartialReadMarker
+  int networkStatus;
+};
 constexpr int kNetworkReadTimeout = 2020;
+
+// The deepest nesting of sequence items the decoder follows by default.
+constexpr int kDefaultDecoderNestingLimit = 128;
+
+struct StreamReadContext {
+  uint32_t msgID = 0;
+  // Its value-callback registrations are attached to OB..OF, UN and SQ
+  // attributes as they are read.
+  AppObj* application = nullptr;
+  int nested = 0;
+  int sequenceEnded = 0;
+  void* userInfo = nullptr;
+  int firstCall = 1;
+  int logErrors = 0;
+  char* fileName = nullptr;
+  MessageReadFunction messageRead = nullptr;
+  FileReadFunction fileRead = nullptr;
+  int lastBlock = 0;
+  uint32_t* errorTag = nullptr;
+  // Offsets count the bytes handed to the decoder (after inflation): the
+  // absolute offset of the next byte, and where the current nesting level
+  // (top level or item) began.  consumed = streamOffset - offsetBase.
+  uint64_t streamOffset = 0;
+  uint64_t offsetBase = 0;
+  // Length of the item being read: 0 none (top level), 0xFFFFFFFF undefined.
+  uint32_t itemLength = 0;
+  // Nothing may be read at or beyond this absolute offset: the end of the
+  // innermost item or sequence of defined length (none: UINT64_MAX).
+  uint64_t limit = ~uint64_t{0};
+  // Join buffer for reads that straddle provider blocks.
+  unsigned char* workBuffer = nullptr;
+  uint32_t workCapacity = 0;
+  // DICOMDIR record offsets collected while reading; NULL otherwise.
+  RecordOffsetEntry* offsetTable = nullptr;
+  uint32_t offsetCapacity = 0;
+  uint32_t offsetCount = 0;
+  // The current block (the provider's, or the inflater's output) and the
+  // read position in it; bytes given back to the input come first.
+  const unsigned char* block = nullptr;
+  uint32_t blockLength = 0;
+  uint32_t position = 0;
+  unsigned char givenBack[16] = {};
+  uint32_t givenBackLength = 0;
+  uint32_t givenBackPosition = 0;
+  // The encoding of the bytes being read (100 or 101), recorded with saved
+  // record streams.
+  int elementSyntax = EXPLICIT_LITTLE_ENDIAN;
+  int byteOrder = 100;
+  int explicitVR = 1;
+  int encapsulated = 0;
+  int targetByteOrder = 100;
+  int targetExplicitVR = 1;
+  int targetEncapsulated = 0;
+  int switchArmed = 0;
+  uint64_t metaEnd = 0;
+  uint64_t elementOffset = 0;
+  uint64_t valueOffset = 0;
+  int bypassCallbackValues = 0;
+  // Inflate: the stream's syntax is deflated; bytes still come plain in the
+  // raw phase (before the first element of group 0004 or above).
+  int deflated = 0;
+  int inflateNeedsInit = 1;
+  int rawPhase = 0;
+  qv::streams::InflateState* inflateStream = nullptr;
+  int syntax = EXPLICIT_LITTLE_ENDIAN;
+  // DICOMDIR records kept as raw streams.
+  int streamRecords = 0;
+  int keepRaw = 0;
+  int keepDelimiters = 0;
+  int keepRawPending = 0;
+  uint32_t keepRawAfterTag = 0;
+  unsigned char* rawBuffer = nullptr;
+  uint64_t rawLength = 0;
+  uint64_t rawCapacity = 0;
+  // Files read by the file readers: preamble, prefix and the switch after
+  // group 0002 (a file object decoded as a plain stream has neither).
+  int fileLayout = 0;
+  // Odd provider blocks are accepted (values decoded from memory).
+  int oddBlocksAllowed = 0;
+  uint32_t startTag = 0;
+  uint32_t stopTag = 0xFFFFFFFF;
+  int stopBeforeStopValue = 0;
+  // Items inside items being read, and the most the run follows.
+  int depth = 0;
+  int maxDepth = kDefaultDecoderNestingLimit;
+  // The last tag read at the current level.
+  uint32_t lastTag = 0;
+  int anyTagRead = 0;
+};

@@ -19,10 +19,27 @@ int QVI_GetDataFromCallback(MsgObj* object, TagObj* node, int first, uint32_t* l
                             int* last);
 // Attaches an application's registrations for the attribute to the object.
 void QVI_ApplyCallbacksToAttribute(AppObj* application, MsgObj* object, TagObj* node);
+// Requests 303 and 304: where a callback-held value lies in the stream
+// (`data` points at its offset) and how long it is.
+int QVI_CallAttributeCallback(int objectId, int request, uint32_t tag, void* data, uint32_t length);
+
+// Specific Character Set: the bits of the object's defined terms (or of the
+// nearest enclosing object's).
+int QVI_GetCharacterSets(MsgObj* object, uint32_t* sets, uint32_t* firstTermBits);
 
 // The temporary-file store: value `valueNumber` (from 1) of a file-stored
 // attribute read back into a new chunk that the caller frees (QVI_Free).
 int QVI_ReadTempValue(MsgObj* object, TagObj* node, ValueChunk** chunk, int valueNumber);
+
+// DICOMDIR records while the Directory Record Sequence (0004,1220) is read:
+// an item has been opened at `recordOffset` (before its attributes are
+// read), an item has been read with `status`, and the sequence has ended.
+// The DICOMDIR code keeps its offset table and saved record streams there.
+struct StreamReadContext;
+int QVI_DirectoryRecordStarted(StreamReadContext* context, MsgObj* item, uint64_t recordOffset);
+int QVI_DirectoryRecordFinished(StreamReadContext* context, MsgObj* item, int status);
+int QVI_DirectoryRecordsFinished(StreamReadContext* context, MsgObj* object, TagObj* sequence,
+                                 int status);
 
 // DICOMDIR records: 1 when the item keeps a saved record stream (its bytes
 // and their transfer syntax stay the item's), else 0.

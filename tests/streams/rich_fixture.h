@@ -146,7 +146,7 @@ inline FixtureItem richFixture() {
       byteElement(0x00720075, OL, fourBytes),
       byteElement(0x7FE00008, OF, {0, 0, 0x80, 0xBF}),  // Float Pixel Data -1.0f
       byteElement(0x7FE00010, OW, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
-      byteElement(0x7FE10010, OB, {0xAA, 0xBB, 0xCC}),  // odd: NUL pad
+      byteElement(0x00420011, OB, {0xAA, 0xBB, 0xCC}),  // odd: NUL pad
   };
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,47 @@ inline void writeFile(const std::string& path, const Bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+// A read provider that hands out a byte run in blocks whose lengths come
+// from `splits` (repeated; 0 gives an empty block), the last block flagged.
+struct Provider {
+  const Bytes* data = nullptr;
+  std::vector<std::size_t> splits;  // empty: one block
+  std::size_t at = 0;
+  std::size_t next = 0;
+  int calls = 0;
+  bool lastOnEmptyBlock = false;  // end with an extra empty block flagged last
+};
+
+inline int provide(int, void* user, int first, uint32_t* length, void** data, int* last) {
+  auto* p = static_cast<Provider*>(user);
+  if (first) p->at = p->next = 0;
+  ++p->calls;
+  const std::size_t left = p->data->size() - p->at;
+  std::size_t n = left;
+  if (!p->splits.empty()) {
+    n = std::min(left, p->splits[p->next % p->splits.size()]);
+    ++p->next;
+  }
+  *data = const_cast<uint8_t*>(p->data->data()) + p->at;
+  *length = static_cast<uint32_t>(n);
+  p->at += n;
+  *last = p->at == p->data->size() && (!p->lastOnEmptyBlock || n == 0) ? 1 : 0;
+  return 1;
+}
+
+// Decodes with QV_Stream_To_Message into a new message.
+inline int decode(const Bytes& bytes, int syntax, int* id, uint32_t* errorTag = nullptr,
+                  std::vector<std::size_t> splits = {}, uint32_t start = 0,
+                  uint32_t stop = 0xFFFFFFFF) {
+  Provider provider;
+  provider.data = &bytes;
+  provider.splits = std::move(splits);
+  EXPECT_EQ(QV_Open_Empty_Message(id), QV_NORMAL_COMPLETION);
+  uint32_t tag = 0;
+  return QV_Stream_To_Message(*id, start, stop, syntax, errorTag != nullptr ? errorTag : &tag,
+                              &provider, provide);
+}
+
 // Runs a command; its exit status and what it printed (stdout and stderr).
 inline int runCommand(const std::string& command, std::string* output = nullptr) {
   std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -249,6 +291,76 @@ inline bool inflateRaw(const Bytes& in, Bytes* out, std::size_t* trailing = null
   if (trailing != nullptr) *trailing = z.avail_in;
   inflateEnd(&z);
   return result == Z_STREAM_END;
+}
+
+}  // namespace qv::test
+
+namespace qv::test {
+
+// Readable stream fixtures: explicit and implicit VR little endian elements.
+inline Bytes tagBytes(uint32_t tag) {
+  return {static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24),
+          static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8)};
+}
+inline Bytes u32le(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+inline Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+// An explicit VR little endian element; the long form for the VRs that have
+// it, or `longForm` (a length of 0xFFFFFFFF may be given for undefined).
+inline Bytes explicitElement(uint32_t tag, const char* vr, const Bytes& value,
+                             uint32_t length = 0xFFFFFFFE) {
+  const std::string v(vr);
+  const bool longForm = v == "OB" || v == "OW" || v == "OL" || v == "OD" || v == "OF" ||
+                        v == "SQ" || v == "UT" || v == "UN" || v == "UC" || v == "UR";
+  const uint32_t n = length == 0xFFFFFFFE ? static_cast<uint32_t>(value.size()) : length;
+  Bytes out = tagBytes(tag);
+  out.push_back(static_cast<uint8_t>(vr[0]));
+  out.push_back(static_cast<uint8_t>(vr[1]));
+  if (longForm) {
+    out.push_back(0);
+    out.push_back(0);
+    const Bytes l = u32le(n);
+    out.insert(out.end(), l.begin(), l.end());
+  } else {
+    out.push_back(static_cast<uint8_t>(n));
+    out.push_back(static_cast<uint8_t>(n >> 8));
+  }
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+inline Bytes implicitElement(uint32_t tag, const Bytes& value, uint32_t length = 0xFFFFFFFE) {
+  return cat({tagBytes(tag),
+              u32le(length == 0xFFFFFFFE ? static_cast<uint32_t>(value.size()) : length), value});
+}
+inline Bytes itemHeader(uint32_t length) {
+  return cat({tagBytes(0xFFFEE000), u32le(length)});
+}
+inline Bytes itemEnd() {
+  return cat({tagBytes(0xFFFEE00D), u32le(0)});
+}
+inline Bytes sequenceEnd() {
+  return cat({tagBytes(0xFFFEE0DD), u32le(0)});
+}
+
+// The first value of an attribute as text (memory storage), "" when none.
+inline std::string valueText(int id, uint32_t tag, int index = 0) {
+  MsgObj* object = QVI_FindMsgObj(id);
+  TagObj* node = object != nullptr ? QVI_FindAttribute(object, tag) : nullptr;
+  if (node == nullptr) return "<absent>";
+  const ValueChunk* chunk = node->head;
+  for (int i = 0; i < index && chunk != nullptr; ++i) chunk = chunk->next;
+  if (chunk == nullptr) return "<none>";
+  if (chunk->data == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(chunk->data), chunk->length);
 }
 
 }  // namespace qv::test

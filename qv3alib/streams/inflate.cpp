@@ -1,0 +1,202 @@
+// Raw inflate (RFC 1951) of the deflated syntax.  The inflater is fed one
+// provider block at a time and hands out its output in runs of one output
+// area, asking for more input only when it has used up what it has: a block
+// that expands a thousandfold costs no more memory than one that does not.
+// The compressed stream may end with an empty final block or be followed by
+// a pad byte; bytes after its end are ignored.
+#include "streams/inflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/memory.h"
+#include "qv3msg.h"
+
+namespace qv::streams {
+
+struct InflateState {
+  z_stream stream{};
+  bool initialised = false;
+  bool ended = false;
+  bool moreOutput = false;  // the last call filled the area: zlib may hold more
+  unsigned char* area = nullptr;
+  uint32_t capacity = 0;
+  // Plain bytes queued ahead of the provider's blocks.
+  unsigned char staged[16] = {};
+  uint32_t stagedLength = 0;
+  const unsigned char* rest = nullptr;
+  uint32_t restLength = 0;
+};
+
+namespace {
+
+constexpr uint32_t kOutputAreaBytes = 64 * 1024;
+
+const char* zlibText(int code) {
+  const char* text = zError(code);
+  return text != nullptr ? text : "";
+}
+
+void freeState(StreamReadContext* c) {
+  InflateState* state = c->inflateStream;
+  if (state == nullptr) return;
+  if (state->initialised) inflateEnd(&state->stream);
+  QVI_Free(state->area);
+  state->~InflateState();
+  QVI_Free(state);
+  c->inflateStream = nullptr;
+}
+
+int fail(StreamReadContext* c, const char* what, int code) {
+  InflateState* state = c->inflateStream;
+  const char* message = state != nullptr && state->stream.msg != nullptr ? state->stream.msg : "";
+  QVlog(QV_LOG_ERROR, "Unexpected error with %s: (%d)%s: %s", what, code, zlibText(code), message);
+  freeState(c);
+  return QV_ZLIB_ERROR;
+}
+
+int setUp(StreamReadContext* c) {
+  if (c->inflateStream != nullptr && !c->inflateNeedsInit) return QV_NORMAL_COMPLETION;
+  freeState(c);
+  void* record = QVI_Malloc(sizeof(InflateState));
+  if (record == nullptr) return QV_SYSTEM_ERROR;
+  auto* state = new (record) InflateState();
+  c->inflateStream = state;
+  state->capacity = kOutputAreaBytes;
+  state->area = static_cast<unsigned char*>(QVI_Malloc(state->capacity));
+  if (state->area == nullptr) {
+    freeState(c);
+    return QV_SYSTEM_ERROR;
+  }
+  const int result = inflateInit2(&state->stream, -15);
+  if (result != Z_OK) return fail(c, "inflateInit2", result);
+  state->initialised = true;
+  c->inflateNeedsInit = 0;
+  QVlog(QV_LOG_INFO, "Inflate resources allocated");
+  return QV_NORMAL_COMPLETION;
+}
+
+// Gives zlib its next input: staged bytes, then the queued rest, then the
+// provider's next block.  QV_END_OF_DATA when the provider has no more.
+int nextInput(StreamReadContext* c) {
+  InflateState* state = c->inflateStream;
+  z_stream& z = state->stream;
+  if (state->stagedLength > 0) {
+    z.next_in = state->staged;
+    z.avail_in = state->stagedLength;
+    state->stagedLength = 0;
+    return QV_NORMAL_COMPLETION;
+  }
+  if (state->rest != nullptr) {
+    z.next_in = const_cast<Bytef*>(state->rest);
+    z.avail_in = state->restLength;
+    state->rest = nullptr;
+    state->restLength = 0;
+    return QV_NORMAL_COMPLETION;
+  }
+  if (c->lastBlock) return QV_END_OF_DATA;
+  uint32_t length = 0;
+  void* data = nullptr;
+  int last = 0;
+  int result;
+  if (c->messageRead != nullptr) {
+    result = c->messageRead(static_cast<int>(c->msgID), c->userInfo, c->firstCall, &length, &data,
+                            &last);
+  } else if (c->fileRead != nullptr) {
+    result = c->fileRead(c->fileName, c->userInfo, &length, &data, c->firstCall, &last);
+  } else {
+    return QV_CALLBACK_PARAMETER_ERROR;
+  }
+  c->firstCall = 0;
+  if (result != 1) return QV_CALLBACK_CANNOT_COMPLY;
+  c->lastBlock = last != 0 ? 1 : 0;
+  if (length > 0 && data == nullptr) return QV_CALLBACK_PARAMETER_ERROR;
+  z.next_in = static_cast<Bytef*>(data);
+  z.avail_in = length;
+  return QV_NORMAL_COMPLETION;
+}
+
+}  // namespace
+
+void queueCompressedInput(StreamReadContext* c, const unsigned char* first, uint32_t firstLength,
+                          const unsigned char* rest, uint32_t restLength) {
+  // Kept in the context until the inflater is set up at its first use.
+  if (setUp(c) != QV_NORMAL_COMPLETION) return;
+  InflateState* state = c->inflateStream;
+  state->stagedLength = std::min<uint32_t>(firstLength, sizeof(state->staged));
+  if (state->stagedLength > 0) std::memcpy(state->staged, first, state->stagedLength);
+  state->rest = restLength > 0 ? rest : nullptr;
+  state->restLength = restLength;
+}
+
+int inflateNextBlock(StreamReadContext* c) {
+  int status = setUp(c);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  InflateState* state = c->inflateStream;
+  z_stream& z = state->stream;
+  for (;;) {
+    if (state->ended) return QV_END_OF_DATA;
+    if (z.avail_in == 0 && !state->moreOutput) {
+      status = nextInput(c);
+      if (status == QV_END_OF_DATA) {
+        // The provider's data ended inside the compressed stream.
+        QVlog(QV_LOG_ERROR, "Unexpected error: Last flags don't match (QVI_inflate)");
+        freeState(c);
+        return QV_ZLIB_ERROR;
+      }
+      if (status != QV_NORMAL_COMPLETION) return status;
+      if (z.avail_in == 0) continue;  // an empty block
+    }
+    z.next_out = state->area;
+    z.avail_out = state->capacity;
+    const int result = inflate(&z, Z_NO_FLUSH);
+    const uint32_t produced = state->capacity - z.avail_out;
+    state->moreOutput = z.avail_out == 0;
+    if (result == Z_STREAM_END) {
+      state->ended = true;
+      state->moreOutput = false;
+    } else if (result == Z_BUF_ERROR) {
+      state->moreOutput = false;  // needs input
+    } else if (result != Z_OK) {
+      return fail(c, "inflate", result);
+    }
+    if (produced > 0) {
+      c->block = state->area;
+      c->blockLength = produced;
+      c->position = 0;
+      return QV_NORMAL_COMPLETION;
+    }
+  }
+}
+
+}  // namespace qv::streams
+
+int QVI_inflate(StreamReadContext* c, int release) {
+  using namespace qv::streams;
+  if (!release) return inflateNextBlock(c);
+  InflateState* state = c->inflateStream;
+  if (state == nullptr) return QV_NORMAL_COMPLETION;
+  int result = Z_OK;
+  if (state->initialised) {
+    result = inflateEnd(&state->stream);
+    state->initialised = false;
+  }
+  freeState(c);
+  c->inflateNeedsInit = 1;
+  if (result != Z_OK) {
+    QVlog(QV_LOG_ERROR, "Unexpected error (%d)%s: inflateEnd", result, zlibText(result));
+    return QV_ZLIB_ERROR;
+  }
+  QVlog(QV_LOG_INFO, "Inflate resources released");
+  return QV_NORMAL_COMPLETION;
+}
+
+namespace qv::streams {
+int releaseInflater(StreamReadContext* c) {
+  return QVI_inflate(c, 1);
+}
+}  // namespace qv::streams

@@ -1,0 +1,181 @@
+// Sequences on decode: each item of a sequence value becomes an item object
+// read by the element loop, one level deeper.  An item of defined length is
+// read within that length and no further, and so is every item of a
+// sequence of defined length; items nest no deeper than the run allows.
+#include <cstring>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/sync.h"
+#include "dictionary/attribute_list.h"
+#include "dictionary/message_object.h"
+#include "dictionary/value_store.h"
+#include "qv3msg.h"
+#include "streams/decoder_internal.h"
+#include "streams/element_codec.h"
+#include "streams/stream_dependencies.h"
+#include "streams/value_marks.h"
+
+namespace qv::streams {
+namespace {
+
+constexpr uint32_t kDirectoryRecordSequence = 0x00041220;
+
+void logTag(const StreamReadContext* c, uint32_t tag, const char* text, int status) {
+  QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%.4X,%.4X) %s at byte offset (0x%X). Error %d (%s)",
+        static_cast<int>(c->msgID), tag >> 16, tag & 0xFFFF, text,
+        static_cast<unsigned>(c->streamOffset), status, QV_Error_Message(status));
+}
+
+// Opens an item object for the sequence, named by the template of the
+// sequence attribute ("MOUSE" without one, and in a DICOMDIR).  The item is
+// opened empty: its attributes come from the stream.
+int openItem(MsgObj* object, TagObj* node, MsgObj** item) {
+  const char* name =
+      node != nullptr && object->kind != kDicomdirObject ? QVI_GetSequenceItemName(node) : nullptr;
+  int id = -1;
+  if (QVI_CreateMessageObject(&id, item, kItemObject) != QV_NORMAL_COMPLETION) {
+    return QV_SYSTEM_ERROR;
+  }
+  return QVI_SetItemName(*item, name != nullptr ? name : "MOUSE");
+}
+
+// Reads one item's attributes, one nesting level down.
+int readItem(StreamReadContext* c, MsgObj* item, uint32_t itemLength) {
+  const int savedNested = c->nested;
+  const int savedKeepDelimiters = c->keepDelimiters;
+  const uint32_t savedItemLength = c->itemLength;
+  const uint64_t savedBase = c->offsetBase;
+  const uint64_t savedLimit = c->limit;
+  const uint32_t savedLastTag = c->lastTag;
+  const int savedAnyTag = c->anyTagRead;
+  c->nested = 1;
+  c->keepDelimiters = c->keepRaw;
+  c->itemLength = itemLength;
+  c->offsetBase = c->streamOffset;
+  if (itemLength != kUndefinedLength) c->limit = c->streamOffset + itemLength;
+  c->depth += 1;
+  const int status = QVI_DecodeStream(item, 0, 0xFFFFFFFF, c);
+  c->depth -= 1;
+  c->nested = savedNested;
+  c->keepDelimiters = savedKeepDelimiters;
+  c->itemLength = savedItemLength;
+  c->offsetBase = savedBase;
+  c->limit = savedLimit;
+  c->lastTag = savedLastTag;
+  c->anyTagRead = savedAnyTag;
+  return status;
+}
+
+}  // namespace
+}  // namespace qv::streams
+
+int SQroutine(MsgObj* object, TagObj* node, StreamReadContext* c, int* done, int bypass,
+              uint32_t length, uint32_t* remaining) {
+  using namespace qv::streams;
+  *done = 0;
+  const uint32_t sequenceTag = node != nullptr ? node->tag : 0;
+  const bool defined = length != kUndefinedLength;
+  if (defined && bypass && !keepingRaw(c)) {
+    const int status = skipBytes(c, length);
+    if (status == QV_NORMAL_COMPLETION) *done = 1;
+    return status;
+  }
+  // A sequence of defined length: nothing of it may lie beyond its end.
+  const uint64_t savedLimit = c->limit;
+  if (defined) {
+    if (length > c->limit - c->streamOffset) {
+      logTag(c, sequenceTag, "Sequence length runs past the end of its container",
+             QV_INVALID_VALUE_FOR_VR);
+      return QV_INVALID_VALUE_FOR_VR;
+    }
+    c->limit = c->streamOffset + length;
+  }
+  const uint64_t sequenceEnd = defined ? c->streamOffset + length : 0;
+  const bool directory = node != nullptr && sequenceTag == kDirectoryRecordSequence && !bypass;
+  int items = 0;
+  int status = QV_NORMAL_COMPLETION;
+  while (status == QV_NORMAL_COMPLETION && (!defined || c->streamOffset < sequenceEnd)) {
+    const unsigned char* bytes = nullptr;
+    status = QVI_GetStreamBytes(8, &bytes, c);
+    if (status != QV_NORMAL_COMPLETION) break;
+    unsigned char header[8];
+    std::memcpy(header, bytes, 8);
+    if (keepingRaw(c)) {
+      status = QVI_KeepRawBytes(c, header, 8);
+      if (status != QV_NORMAL_COMPLETION) break;
+    }
+    const SyntaxCodec& codec = codecFor(0, c->byteOrder);
+    const uint32_t tag = codec.readTag(header);
+    const uint32_t itemLength = codec.readU32(header + 4);
+    if (!defined && tag == kSequenceDelimiterTag) {
+      if (items == 0 && !bypass && node != nullptr) {
+        status = QVI_SetNullValue(object, node->tag, 1);
+      }
+      break;
+    }
+    if (tag != kItemTag) {
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Item tag (FFFE,E000) expected, Tag (%.4X,%.4X) encountered in stream at "
+            "byte offset (0x%X). Error %d (%s)",
+            static_cast<int>(c->msgID), tag >> 16, tag & 0xFFFF,
+            static_cast<unsigned>(c->streamOffset - 8), QV_INVALID_VALUE_FOR_VR,
+            QV_Error_Message(QV_INVALID_VALUE_FOR_VR));
+      status = QV_INVALID_VALUE_FOR_VR;
+      break;
+    }
+    if (itemLength != kUndefinedLength && itemLength > c->limit - c->streamOffset) {
+      logTag(c, sequenceTag, "Item length runs past the end of its sequence or item",
+             QV_INVALID_VALUE_FOR_VR);
+      status = QV_INVALID_VALUE_FOR_VR;
+      break;
+    }
+    if (c->depth + 1 > c->maxDepth) {
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%.4X,%.4X) Items nested deeper than %d levels at byte offset "
+            "(0x%X). Error %d (%s)",
+            static_cast<int>(c->msgID), sequenceTag >> 16, sequenceTag & 0xFFFF, c->maxDepth,
+            static_cast<unsigned>(c->streamOffset - 8), QV_INVALID_VALUE_FOR_VR,
+            QV_Error_Message(QV_INVALID_VALUE_FOR_VR));
+      status = QV_INVALID_VALUE_FOR_VR;
+      break;
+    }
+    MsgObj* item = nullptr;
+    status = openItem(object, node, &item);
+    if (status != QV_NORMAL_COMPLETION) break;
+    ++items;
+    if (!bypass) {
+      // The first item replaces old values; the sequence value takes the
+      // item's reference (parent, private sequence tag).
+      if (items == 1) QVI_FreeAttributeValues(object, node, 0, 1);
+      status = QVI_StoreValueData(object, node, item, 1, 0, 0, 0, 100, 0);
+      if (status != QV_NORMAL_COMPLETION) {
+        qv::core::LockGuard table(qv::core::S.msgObjSemaphore);
+        QVI_FreeItemObject(item, 1);
+        break;
+      }
+    } else {
+      item->parentId = static_cast<int>(object->id);
+    }
+    item->inferredSequenceItem =
+        node != nullptr && node->decoderMark == kInferredSequenceMark ? 1 : 0;
+    if (directory) {
+      status = QVI_DirectoryRecordStarted(c, item, c->streamOffset - 8);
+      if (status != QV_NORMAL_COMPLETION) break;
+    }
+    if (itemLength != 0) status = readItem(c, item, itemLength);
+    if (directory) status = QVI_DirectoryRecordFinished(c, item, status);
+    if (bypass) {
+      qv::core::LockGuard table(qv::core::S.msgObjSemaphore);
+      QVI_FreeItemObject(item, 1);
+    }
+    if (status != QV_NORMAL_COMPLETION) break;
+  }
+  c->limit = savedLimit;
+  if (directory) status = QVI_DirectoryRecordsFinished(c, object, node, status);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  *remaining = 0;
+  *done = 1;
+  return QV_NORMAL_COMPLETION;
+}
