@@ -239,4 +239,191 @@ INSTANTIATE_TEST_SUITE_P(
                    QV_NORMAL_COMPLETION, 0, 0, "", IMPLICIT_LITTLE_ENDIAN}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A creator of the stream at (0029,0010) whose text the object already holds,
+// unused, at (0029,0011): the stream's block goes to the object's.
+TEST_F(Decoder, PrivateBlocksMapOntoTheObjectsBlocks) {
+  const Bytes stream = cat({explicitElement(0x00290010, "LO", text("ACME")),
+                            explicitElement(0x00291001, "LO", text("ab")),
+                            explicitElement(0x00291002, "US", {7, 0})});
+  int id = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+  qv::test::ObjectBuilder(id).text(0x00290010, LO, {"OTHER"}).text(0x00290011, LO, {"ACME"});
+  qv::test::Provider provider;
+  provider.data = &stream;
+  uint32_t errorTag = 0;
+  ASSERT_EQ(QV_Stream_To_Message(id, 0, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN, &errorTag, &provider,
+                                 qv::test::provide),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00291101), "ab");
+  EXPECT_EQ(valueText(id, 0x00291001), "<absent>");
+  EXPECT_EQ(valueText(id, 0x00290010), "OTHER");
+  // Decoding the same stream again: the block now holds values, the
+  // duplicate creator is ignored and so are its data elements.
+  provider.at = 0;
+  ASSERT_EQ(QV_Stream_To_Message(id, 0, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN, &errorTag, &provider,
+                                 qv::test::provide),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00291101), "ab");
+  QV_Free_Message(&id);
+}
+
+TEST_F(Decoder, PrivateDataWithoutCreator) {
+  const Bytes stream = cat({kName, explicitElement(0x00291001, "LO", text("ab"))});
+  int id = -1;
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00291001), "<absent>");
+  EXPECT_EQ(valueText(id, 0x00100010), "Doe^John");
+  QV_Free_Message(&id);
+  qv::test::setBool(BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES, true);
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00291001), "ab");
+  QV_Free_Message(&id);
+}
+
+TEST_F(Decoder, StopTagAndOffset) {
+  const Bytes stream = cat({explicitElement(0x00080060, "CS", text("CT")), kName,
+                            explicitElement(0x00100020, "LO", text("12"))});
+  int id = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+  qv::test::Provider provider;
+  provider.data = &stream;
+  uint32_t errorTag = 0, offset = 0;
+  EXPECT_EQ(QV_Stream_To_Message_With_Offset(id, 0, 0x0008FFFF, EXPLICIT_LITTLE_ENDIAN, &errorTag,
+                                             &offset, &provider, qv::test::provide),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(offset, 10u);  // the header of (0010,0010)
+  EXPECT_EQ(valueText(id, 0x00100010), "<absent>");
+  EXPECT_EQ(QV_Stream_To_Message_With_Offset(id, 0, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN, &errorTag,
+                                             nullptr, &provider, qv::test::provide),
+            QV_NULL_POINTER_PARAMETER);
+  QV_Free_Message(&id);
+  // A start tag: the elements below it are skipped.
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id, nullptr, {}, 0x00100020),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00100010), "<absent>");
+  EXPECT_EQ(valueText(id, 0x00100020), "12");
+  QV_Free_Message(&id);
+}
+
+TEST_F(Decoder, TagFilterAndDuplicates) {
+  const Bytes stream = cat({kName, explicitElement(0x00100020, "LO", text("12")),
+                            explicitElement(0x00100020, "LO", text("34"))});
+  qv::test::setBool(BoolSetting::ALLOW_OUT_OF_ORDER_TAGS, false);
+  int id = -1;
+  // A duplicate takes the new value.
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00100020), "34");
+  QV_Free_Message(&id);
+  // DUP keeps the first; a tag item skips the element.
+  ASSERT_EQ(QV_Set_String_Config_Value(5, "DUP00100020,00100010"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00100020), "12");
+  EXPECT_EQ(valueText(id, 0x00100010), "<absent>");
+  QV_Free_Message(&id);
+}
+
+TEST_F(Decoder, OutOfOrderTagsWhenAllowed) {
+  const Bytes stream = cat({explicitElement(0x00100030, "DA", text("20240101")),
+                            explicitElement(0x00100020, "LO", text("12"))});
+  qv::test::setBool(BoolSetting::ALLOW_OUT_OF_ORDER_TAGS, true);
+  int id = -1;
+  EXPECT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00100020), "12");
+  QV_Free_Message(&id);
+}
+
+// A PN value under ISO 2022 IR 87: the byte 0x5C inside the two-byte run is
+// no value separator.
+TEST_F(Decoder, TextSplitHonoursCodeExtensions) {
+  const Bytes name = {'Y',  'a',  '^',  'T', '=', 0x1B, '$', 'B',
+                      0x3B, 0x5C, 0x1B, '(', 'B', 0x5C, 'X', 'Y'};
+  const Bytes stream = cat({explicitElement(0x00080005, "CS", text("\\ISO 2022 IR 87 ")),
+                            explicitElement(0x00100010, "PN", name)});
+  int id = -1;
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00100010, 0), std::string(name.begin(), name.begin() + 13));
+  EXPECT_EQ(valueText(id, 0x00100010, 1), "XY");
+  QV_Free_Message(&id);
+}
+
+// Pixel data of 10 frames of 1 MB is kept in 10 chunks of one frame.
+TEST_F(Decoder, FramesInChunksOfTheirOwn) {
+  const uint32_t frame = 1 << 20;
+  Bytes pixels(10 * frame);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+  const Bytes stream = cat(
+      {explicitElement(0x00280008, "IS", text("10")), explicitElement(0x7FE00010, "OW", pixels)});
+  int id = -1;
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id, nullptr, {65536}),
+            QV_NORMAL_COMPLETION);
+  TagObj* node = QVI_FindAttribute(QVI_FindMsgObj(id), 0x7FE00010);
+  int chunks = 0;
+  Bytes joined;
+  for (ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next, ++chunks) {
+    EXPECT_EQ(chunk->length, frame);
+    joined.insert(joined.end(), chunk->data, chunk->data + chunk->length);
+  }
+  EXPECT_EQ(chunks, 10);
+  EXPECT_EQ(joined, pixels);
+  EXPECT_EQ(node->length, pixels.size());
+  QV_Free_Message(&id);
+}
+
+// A value of undefined length in a native syntax is read with its items and
+// delimiter as value bytes, and written undefined again.
+TEST_F(Decoder, UndefinedLengthValueInNativeSyntax) {
+  const Bytes items = cat({itemHeader(0), itemHeader(4), {1, 2, 3, 4}, sequenceEnd()});
+  const Bytes stream = cat({explicitElement(0x00420011, "OB", {}, 0xFFFFFFFF), items});
+  int id = -1;
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN), stream);
+  QV_Free_Message(&id);
+}
+
+// Items nested far beyond the limit give an error, not a crash.
+TEST_F(Decoder, DeepNestingIsRefused) {
+  Bytes stream;
+  const int levels = 100000;
+  stream.reserve(levels * 20 + 16);
+  for (int level = 0; level < levels; ++level) {
+    const Bytes open =
+        cat({explicitElement(0x00081115, "SQ", {}, 0xFFFFFFFF), itemHeader(0xFFFFFFFF)});
+    stream.insert(stream.end(), open.begin(), open.end());
+  }
+  int id = -1;
+  uint32_t errorTag = 0;
+  EXPECT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id, &errorTag),
+            QV_INVALID_VALUE_FOR_VR);
+  EXPECT_EQ(errorTag, 0x00081115u);
+  QV_Free_Message(&id);
+}
+
+// A deflated stream may end with an empty final block or a pad byte; one
+// cut short inside the compressed data fails.
+TEST_F(Decoder, DeflatedStreamEnds) {
+  const Bytes stream = qv::test::encode(fixture_, DEFLATED_EXPLICIT_LITTLE_ENDIAN);
+  const Bytes reference = qv::test::encode(fixture_, EXPLICIT_LITTLE_ENDIAN);
+  int id = -1;
+  qv::test::Provider provider;
+  provider.data = &stream;
+  provider.splits = {stream.size()};
+  provider.lastOnEmptyBlock = true;
+  ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+  uint32_t errorTag = 0;
+  ASSERT_EQ(QV_Stream_To_Message(id, 0, 0xFFFFFFFF, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &errorTag,
+                                 &provider, qv::test::provide),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN), reference);
+  QV_Free_Message(&id);
+  Bytes padded = stream;
+  padded.push_back(0);
+  padded.push_back(0);
+  ASSERT_EQ(qv::test::decode(padded, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN), reference);
+  QV_Free_Message(&id);
+  const Bytes cut(stream.begin(), stream.end() - 4);
+  EXPECT_EQ(qv::test::decode(cut, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &id), QV_ZLIB_ERROR);
+  QV_Free_Message(&id);
+}
+
 }  // namespace
