@@ -414,6 +414,7 @@ int skipElementValue(MsgObj* object, StreamReadContext* c, const ElementHeader& 
     // rest of undefined length are sequences.
     vr = h.tag == kPixelDataTag ? OB : SQ;
   }
+  c->skippedSequenceInferred = asSequence && h.streamVR == UN ? 1 : 0;
   return QVI_SkipValue(object, vr, c, h.length);
 }
 

@@ -76,6 +76,9 @@ int SQroutine(MsgObj* object, TagObj* node, StreamReadContext* c, int* done, int
   using namespace qv::streams;
   *done = 0;
   const uint32_t sequenceTag = node != nullptr ? node->tag : 0;
+  const bool inferred = node != nullptr ? node->decoderMark == kInferredSequenceMark
+                                        : c->skippedSequenceInferred != 0;
+  c->skippedSequenceInferred = 0;
   const bool defined = length != kUndefinedLength;
   if (defined && bypass && !keepingRaw(c)) {
     const int status = skipBytes(c, length);
@@ -158,8 +161,7 @@ int SQroutine(MsgObj* object, TagObj* node, StreamReadContext* c, int* done, int
     } else {
       item->parentId = static_cast<int>(object->id);
     }
-    item->inferredSequenceItem =
-        node != nullptr && node->decoderMark == kInferredSequenceMark ? 1 : 0;
+    item->inferredSequenceItem = inferred ? 1 : 0;
     if (directory) {
       status = QVI_DirectoryRecordStarted(c, item, c->streamOffset - 8);
       if (status != QV_NORMAL_COMPLETION) break;

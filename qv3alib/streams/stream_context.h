@@ -198,6 +198,9 @@ struct StreamReadContext {
   // Items inside items being read, and the most the run follows.
   int depth = 0;
   int maxDepth = kDefaultDecoderNestingLimit;
+  // The next sequence read without an attribute (skipped) was inferred from
+  // a UN value of undefined length: its items are examined for implicit VR.
+  int skippedSequenceInferred = 0;
   // The last tag read at the current level.
   uint32_t lastTag = 0;
   int anyTagRead = 0;
