@@ -112,6 +112,7 @@ std::string firstText(const TagObj* node, std::size_t limit) {
 }
 
 std::string trimmedCreator(const unsigned char* bytes, uint64_t length) {
+  if (bytes == nullptr || length == 0) return {};
   std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, kCreatorTextLimit + 1));
   const void* nul = std::memchr(bytes, 0, n);
   if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);

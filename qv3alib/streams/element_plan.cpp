@@ -88,7 +88,14 @@ void logTag(int level, const MsgObj* object, const TagObj* node, const char* tex
         node->tag >> 16, node->tag & 0xFFFF, text, status, QV_Error_Message(status));
 }
 
+// A group length is a UL; one that arrived as something else (a sequence
+// made of an unknown element of undefined length) becomes one.
 int setGroupLengthValue(MsgObj* object, TagObj* node, uint32_t value) {
+  if (node->vr != UL || node->storage != kStoredInMemory) {
+    QVI_FreeAttributeValues(object, node, 0, 1);
+    node->vr = UL;
+    node->decoderMark = 0;
+  }
   return QVI_ReplaceAllValues(object, node, &value, sizeof(value), 0, kHostByteOrder, 0, nullptr);
 }
 
@@ -181,7 +188,8 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
         logTag(QV_LOG_ERROR, object, node, "Error setting Group Length", QV_SYSTEM_ERROR);
         return QV_SYSTEM_ERROR;
       }
-    } else if (node->count == 0 && setGroupLengthValue(object, node, 0) != QV_NORMAL_COMPLETION) {
+    } else if ((node->count == 0 || node->vr != UL) &&
+               setGroupLengthValue(object, node, 0) != QV_NORMAL_COMPLETION) {
       logTag(QV_LOG_ERROR, object, node, "Error setting Group Length", QV_SYSTEM_ERROR);
       return QV_SYSTEM_ERROR;
     }

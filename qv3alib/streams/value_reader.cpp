@@ -67,6 +67,12 @@ void logAt(int level, const StreamReadContext* c, const TagObj* node, const char
         status, QV_Error_Message(status));
 }
 
+// Bytes that can be read now without asking the provider.
+uint64_t bytesAtHand(const StreamReadContext* c) {
+  const uint64_t inBlock = c->position < c->blockLength ? c->blockLength - c->position : 0;
+  return inBlock + (c->givenBackLength - c->givenBackPosition);
+}
+
 // Number of Frames (0028,0008) of the object, 1 when missing or 0.
 uint64_t numberOfFrames(MsgObj* object) {
   TagObj* node = QVI_FindAttribute(object, 0x00280008);
@@ -109,7 +115,10 @@ int readIntoChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t
   uint64_t remaining = length;
   while (remaining > 0 || headLength > 0) {
     const uint64_t wanted = std::min<uint64_t>(chunkLength, remaining) + headLength;
-    ValueChunk* chunk = QVI_NewValueChunk(std::min<uint64_t>(wanted, kFirstChunkBytes));
+    // Start with what has arrived (the rest of the current block), at least
+    // a small chunk; grow as more arrives.
+    ValueChunk* chunk = QVI_NewValueChunk(
+        std::min<uint64_t>(wanted, std::max<uint64_t>(kFirstChunkBytes, bytesAtHand(c))));
     if (chunk == nullptr) return QV_SYSTEM_ERROR;
     chunk->length = 0;
     QVI_AppendChunk(node, chunk);
@@ -122,7 +131,9 @@ int readIntoChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t
     }
     while (chunk->length < wanted) {
       if (chunk->length == chunk->capacity) {
-        chunk = growTailChunk(node, chunk, std::min<uint64_t>(wanted, 2 * chunk->capacity));
+        const uint64_t grown =
+            std::max<uint64_t>(2 * chunk->capacity, chunk->capacity + bytesAtHand(c));
+        chunk = growTailChunk(node, chunk, std::min<uint64_t>(wanted, grown));
         if (chunk == nullptr) return QV_SYSTEM_ERROR;
       }
       const unsigned char* bytes = nullptr;
@@ -189,7 +200,10 @@ int readDefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int vr,
   if (node->tag == kPixelDataTag) {
     // One frame per chunk when the frames divide the value evenly.
     const uint64_t frames = numberOfFrames(object);
-    if (length % frames == 0 && length / frames < length) chunkLength = length / frames;
+    // (A frame larger than the chunk cap is split like any large value.)
+    if (length % frames == 0 && length / frames < length && length / frames <= chunkLength) {
+      chunkLength = length / frames;
+    }
   }
   if (elementSize > 0) chunkLength -= chunkLength % static_cast<uint64_t>(elementSize);
   if (chunkLength == 0) chunkLength = length;

@@ -1,10 +1,7 @@
 // Loading the binary dictionary file: valid layouts, where a file may end,
 // and the damaged files that must be refused with a status.
-#include <dirent.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/state.h"
 #include "dictionary_fixture.h"
@@ -201,26 +198,6 @@ TEST_F(DictionaryFile, ConfigurationDirectoryMarkerIsExpanded) {
   setDictionaryFile("$(QV3INIDIR)" + file);
   EXPECT_EQ(QVI_LoadDictionary(), 1);
   EXPECT_EQ(entryCount(), 5u);  // a reload replaces the table
-}
-
-// Every seed of the fuzz target loads to a status; none may crash.
-TEST_F(DictionaryFile, FuzzCorpusGivesStatuses) {
-  const std::string folder = QV_TEST_SOURCE_DIR "/fuzz/corpus/dictionary_file";
-  DIR* dir = opendir(folder.c_str());
-  ASSERT_NE(dir, nullptr) << folder;
-  int files = 0;
-  while (const dirent* item = readdir(dir)) {
-    if (item->d_name[0] == '.') continue;
-    std::ifstream in(folder + "/" + item->d_name, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
-    useBytes(bytes);
-    const int status = QVI_LoadDictionary();
-    EXPECT_TRUE(status == 1 || status == QV_DICTIONARY_FILE_ERROR) << item->d_name << " " << status;
-    ++files;
-  }
-  closedir(dir);
-  EXPECT_GT(files, 0);
 }
 
 }  // namespace

@@ -81,9 +81,8 @@ TEST_F(InteropDecode, PydicomTestFilesAsRawDataSets) {
   // pydicom keeps private data elements without a creator; so do we, then.
   qv::test::setBool(qv::core::BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES, true);
   std::string output;
-  ASSERT_EQ(qv::test::runCommand(std::string(kDump) + "originals " + kPydicomFiles + " " +
-                                     folder_.path(),
-                                 &output),
+  ASSERT_EQ(qv::test::runCommand(
+                std::string(kDump) + "originals " + kPydicomFiles + " " + folder_.path(), &output),
             0)
       << output;
   int compared = 0;
@@ -160,9 +159,10 @@ TEST_F(InteropDecode, DcmconvStreamsInEachSyntax) {
     int syntax = 0;
     ASSERT_EQ(QV_Get_Enum_From_Transfer_Syntax(uid.data(), &syntax), QV_NORMAL_COMPLETION);
     const Bytes file = qv::test::readFile(entry.path().string());
-    EXPECT_EQ(decodeAndRewrite(Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset), file.end()),
-                               syntax, folder_.file(name + ".ours")),
-              QV_NORMAL_COMPLETION)
+    EXPECT_EQ(
+        decodeAndRewrite(Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset), file.end()),
+                         syntax, folder_.file(name + ".ours")),
+        QV_NORMAL_COMPLETION)
         << name;
   }
   ASSERT_EQ(qv::test::runCommand(std::string(kDump) + "ours " + folder_.path(), &output), 0);
@@ -180,10 +180,11 @@ TEST_F(InteropDecode, PydicomStreamsOfTheRichFixture) {
   const std::string json =
       folder_.write("fixture.json", qv::test::fixtureJson(qv::test::richFixture()));
   std::string output;
-  ASSERT_EQ(qv::test::runCommand("/usr/bin/python3 " QV_TEST_SOURCE_DIR "/streams/pydicom_write.py " +
-                                     json + " " + folder_.path(),
-                                 &output),
-            0)
+  ASSERT_EQ(
+      qv::test::runCommand("/usr/bin/python3 " QV_TEST_SOURCE_DIR "/streams/pydicom_write.py " +
+                               json + " " + folder_.path(),
+                           &output),
+      0)
       << output;
   for (int syntax : {IMPLICIT_LITTLE_ENDIAN, EXPLICIT_LITTLE_ENDIAN, EXPLICIT_BIG_ENDIAN}) {
     for (bool undefined : {false, true}) {

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""The work of encode_bench.cpp done by pydicom's write_dataset: 100,000
+"""The work of encode_bench.cpp and decode_bench.cpp done by pydicom: 100,000
 small attributes (LO of 8 characters and US, alternately, in even groups
-from 0x1000) and one OW value of 100 MB, into a memory stream, in MB/s
-(1 MB = 2^20 bytes).  Run by hand: /usr/bin/python3 pydicom_encode_bench.py"""
+from 0x1000) and one OW value of 100 MB, written into a memory stream with
+write_dataset and read back with read_dataset (every element converted), in
+MB/s (1 MB = 2^20 bytes).  Run by hand: /usr/bin/python3 pydicom_stream_bench.py"""
 import random
 import time
 
 from pydicom.dataelem import DataElement
 from pydicom.dataset import Dataset
 from pydicom.filebase import DicomBytesIO
+from pydicom.filereader import read_dataset
 from pydicom.filewriter import write_dataset
 
 
@@ -46,13 +48,37 @@ def measure(name, ds, little, implicit, repeats):
     print("%-40s %10.1f ms %10.1f MB/s" % (name, best * 1000, size / best / (1 << 20)))
 
 
+def measure_read(name, ds, little, implicit, repeats):
+    out = DicomBytesIO()
+    out.is_little_endian = little
+    out.is_implicit_VR = implicit
+    write_dataset(out, ds)
+    data = out.getvalue()
+    best = None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fp = DicomBytesIO(data)
+        fp.is_little_endian = little
+        fp.is_implicit_VR = implicit
+        read = read_dataset(fp, implicit, little)
+        for elem in read:
+            elem.value
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    print("%-40s %10.1f ms %10.1f MB/s" % (name, best * 1000, len(data) / best / (1 << 20)))
+
+
 def main():
     small = small_attributes()
     for syntax, little, implicit in ((100, True, True), (101, True, False), (102, False, False)):
         measure("pydicom small attributes %d" % syntax, small, little, implicit, 3)
+    for syntax, little, implicit in ((100, True, True), (101, True, False), (102, False, False)):
+        measure_read("pydicom read small attributes %d" % syntax, small, little, implicit, 3)
     large = large_value()
     for syntax, little, implicit in ((101, True, False), (102, False, False)):
         measure("pydicom 100 MB OW %d" % syntax, large, little, implicit, 3)
+    for syntax, little, implicit in ((101, True, False), (102, False, False)):
+        measure_read("pydicom read 100 MB OW %d" % syntax, large, little, implicit, 3)
 
 
 if __name__ == "__main__":
