@@ -279,6 +279,24 @@ TEST_F(Encoder, GroupLengths) {
             Bytes(expected.begin(), expected.begin() + 12));
 }
 
+// A group length that arrived as something else (an unknown element of
+// undefined length, read as a sequence) is written as the UL it is.
+TEST_F(Encoder, GroupLengthIsAlwaysUL) {
+  ObjectBuilder b(id_);
+  const int item = b.item(0x00110000);
+  ObjectBuilder(item).text(0x00100010, PN, {"AB"});
+  b.text(0x00110010, LO, {"ACME"});
+  const Bytes expected = join({{0x11, 0x00, 0x00, 0x00, 'U', 'L', 4, 0, 12, 0, 0, 0},
+                               {0x11, 0x00, 0x10, 0x00, 'L', 'O', 4, 0},
+                               text("ACME")});
+  uint32_t length = 0;
+  EXPECT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(length, expected.size());
+  EXPECT_EQ(encode(id_, EXPLICIT_LITTLE_ENDIAN), expected);
+  EXPECT_EQ(QVI_FindAttribute(QVI_FindMsgObj(id_), 0x00110000)->vr, UL);
+}
+
 // Private group lengths are 0 when the destination does not take private
 // attributes; the private attributes themselves are left out.
 TEST_F(Encoder, PrivateGroupLengthForDestinationsWithoutPrivateAttributes) {
