@@ -22,6 +22,7 @@
 #include "dictionary/dictionary.h"
 #include "dictionary/message_object.h"
 #include "dictionary/transfer_syntax.h"
+#include "dictionary/value_retrieval.h"
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
@@ -262,7 +263,10 @@ int HandleTransferSyntax(MsgObj* object, TagObj* previous, StreamReadContext* c)
     c->metaEnd = uint64_t{qv::streams::readNodeUL(previous)} + 144;
     c->switchArmed = 1;
   } else if (previous != nullptr && previous->tag == 0x00020010) {
-    std::string uid = qv::streams::firstText(previous, 64);
+    char text[65] = {};
+    TagObj* found = nullptr;
+    const int read = QVI_GetTypedValue(1, object, 0x00020010, String, sizeof(text), text, &found);
+    std::string uid = read == QV_NORMAL_COMPLETION ? text : "";
     if (uid.empty()) {
       QVlog_Function(
           "HandleTransferSyntax", QV_LOG_ERROR,
@@ -297,7 +301,6 @@ int HandleTransferSyntax(MsgObj* object, TagObj* previous, StreamReadContext* c)
     c->targetEncapsulated = encapsulated;
   }
   if (c->switchArmed && c->streamOffset - c->offsetBase >= c->metaEnd) makeSwitch(c);
-  (void)object;
   return QV_NORMAL_COMPLETION;
 }
 

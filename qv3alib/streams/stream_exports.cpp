@@ -9,6 +9,7 @@
 #include "dictionary/attribute_list.h"
 #include "dictionary/message_object.h"
 #include "dictionary/transfer_syntax.h"
+#include "dictionary/value_retrieval.h"
 #include "qv3msg.h"
 #include "streams/encoder_internal.h"
 #include "streams/streams.h"
@@ -34,21 +35,12 @@ int streamLength(MsgObj* object, uint32_t start, uint32_t stop, uint32_t* length
   return qv::streams::measureRange(rules, object, start, stop, false, 0, length);
 }
 
-// The first value of (0002,0010) as text, without trailing blanks and NULs.
-bool transferSyntaxUid(const MsgObj* object, char* uid, std::size_t size) {
-  for (const TagObj* node = object->attributes; node != nullptr; node = node->next) {
-    if (node->tag != 0x00020010) continue;
-    if (node->storage != kStoredInMemory || node->head == nullptr || node->head->data == nullptr ||
-        node->head->length == 0 || node->head->length >= size) {
-      return false;
-    }
-    std::size_t length = static_cast<std::size_t>(node->head->length);
-    std::memcpy(uid, node->head->data, length);
-    while (length > 0 && (uid[length - 1] == ' ' || uid[length - 1] == '\0')) --length;
-    uid[length] = '\0';
-    return length > 0;
-  }
-  return false;
+// The first value of (0002,0010) as text (the getters trim its padding).
+bool transferSyntaxUid(MsgObj* object, char* uid, std::size_t size) {
+  uid[0] = '\0';
+  TagObj* node = nullptr;
+  const int status = QVI_GetTypedValue(1, object, 0x00020010, String, size, uid, &node);
+  return status == QV_NORMAL_COMPLETION && uid[0] != '\0';
 }
 
 }  // namespace

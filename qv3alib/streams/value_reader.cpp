@@ -7,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "core/config.h"
 #include "core/list.h"
@@ -15,6 +16,7 @@
 #include "dictionary/attribute_list.h"
 #include "dictionary/byte_order.h"
 #include "dictionary/message_object.h"
+#include "dictionary/setters.h"
 #include "dictionary/transfer_syntax.h"
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
@@ -284,33 +286,13 @@ int readUndefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int b
   }
 }
 
-// The stored text of one value: cut at a NUL (the value ends there); with
-// REMOVE_PADDING_CHARS leading blanks (not for LT, ST, UT) and trailing
-// blanks go unless the text is all blanks.  An empty text is a NULL value.
+// Stores one text value through the set road (conversion and value check
+// of the VR): the text ends at a NUL, an empty text is a NULL value.  The
+// check's status (4027, 4035, 4045, 4094) comes back with the value stored.
 int storeTextValue(MsgObj* object, TagObj* node, int first, const unsigned char* text,
                    uint64_t length) {
-  const void* nul = std::memchr(text, 0, length);
-  if (nul != nullptr) length = static_cast<uint64_t>(static_cast<const unsigned char*>(nul) - text);
-  if (qv::core::boolSetting(BoolSetting::REMOVE_PADDING_CHARS)) {
-    uint64_t begin = 0, end = length;
-    while (begin < end && text[begin] == ' ') ++begin;
-    if (begin < end) {
-      if (node->vr == LT || node->vr == ST || node->vr == UT) begin = 0;
-      while (end > begin && text[end - 1] == ' ') --end;
-      text += begin;
-      length = end - begin;
-    }
-  }
-  if (length == 0) {
-    if (first) QVI_FreeAttributeValues(object, node, 0, 0);
-    ValueChunk* chunk = QVI_NewValueChunk(0);
-    if (chunk == nullptr) return QV_SYSTEM_ERROR;
-    QVI_AppendChunk(node, chunk);
-    node->count += 1;
-    return QV_NORMAL_COMPLETION;
-  }
-  if (first) return QVI_ReplaceAllValues(object, node, text, length, 0, kHostByteOrder, 0, nullptr);
-  return QVI_AppendValue(object, node, text, length, 0, kHostByteOrder, 0, nullptr);
+  std::string value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+  return QVI_ConvertToVR(first, object, node, String, value.c_str());
 }
 
 bool allBlanks(const unsigned char* text, uint64_t length) {
@@ -459,8 +441,10 @@ int QVI_DecodeValue(MsgObj* object, TagObj* node, uint32_t length, uint32_t* unr
   if (callbackHeld && !raw && !(calculate && length == kUndefinedLength)) {
     uint64_t offset = c->valueOffset;
     node->readerOffset = static_cast<uint32_t>(offset);
-    const int status = QVI_CallAttributeCallback(static_cast<int>(object->id), bypassed ? 304 : 303,
-                                                 node->tag, &offset, length);
+    const int status = QVI_CallAttributeCallback(
+        static_cast<int>(object->id),
+        bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION, node->tag,
+        &offset, length);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
   const int bypass = raw || (callbackHeld && c->bypassCallbackValues) ? 1 : 0;
@@ -484,8 +468,10 @@ int QVI_DecodeValue(MsgObj* object, TagObj* node, uint32_t length, uint32_t* unr
   *unread = 0;
   if (callbackHeld && calculate && length == kUndefinedLength && !raw) {
     uint64_t offset = c->valueOffset;
-    const int notice = QVI_CallAttributeCallback(static_cast<int>(object->id), bypassed ? 304 : 303,
-                                                 node->tag, &offset, static_cast<uint32_t>(read));
+    const int notice = QVI_CallAttributeCallback(
+        static_cast<int>(object->id),
+        bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION, node->tag,
+        &offset, static_cast<uint32_t>(read));
     if (notice != QV_NORMAL_COMPLETION) return notice;
   }
   if (bypass && callbackHeld) {

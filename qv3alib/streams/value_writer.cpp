@@ -236,7 +236,8 @@ int QVI_WriteCallbackValue(StreamWriteContext* c, MsgObj* object, TagObj* node) 
     uint32_t length = 0;
     void* data = nullptr;
     int lastFlag = 0;
-    const int result = QVI_GetDataFromCallback(object, node, first, &length, &data, &lastFlag);
+    const int result = QVI_CallValueCallback(object, node, QV_CALLBACK_GIVE_DATA, &length, &data,
+                                             first, &lastFlag);
     first = 0;
     if (result != QV_NORMAL_COMPLETION) {
       logTagFailure(object, node, "Registered Callback failed", QV_CALLBACK_CANNOT_COMPLY);

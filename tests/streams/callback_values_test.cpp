@@ -1,8 +1,7 @@
 // Values held by an application callback: asked for their length, then read
 // piece by piece; what arrives is checked against that length in every
-// syntax, the deflated one included; swapped values survive odd pieces.
-// The callback registry is not built yet: the tests stand in for it
-// through the stream code's test seam.
+// syntax, the deflated one included; swapped values survive odd pieces.  The
+// callbacks are registered and attached through the exports.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +9,6 @@
 
 #include "dictionary/message_object.h"
 #include "qv3msg.h"
-#include "streams/stream_dependencies.h"
 #include "streams/stream_test_support.h"
 #include "support/library_fixture.h"
 
@@ -19,7 +17,7 @@ namespace {
 using qv::test::Bytes;
 using qv::test::ObjectBuilder;
 
-// What the stand-in registry hands out for the one callback attribute.
+// What the registered callback hands out for the attribute.
 struct Source {
   int lengthStatus = QV_NORMAL_COMPLETION;
   uint32_t length = 0;
@@ -27,13 +25,15 @@ struct Source {
   std::size_t next = 0;
   int calls = 0;
 };
-Source* source = nullptr;
 
-int lengthOf(MsgObj*, TagObj*, uint32_t* length) {
-  *length = source->length;
-  return source->lengthStatus;
-}
-int pieceOf(MsgObj*, TagObj*, int first, uint32_t* length, void** data, int* last) {
+int valueCallback(int, uint32_t, void* user, int request, uint32_t* length, void** data, int first,
+                  int* last) {
+  auto* source = static_cast<Source*>(user);
+  if (request == QV_CALLBACK_GIVE_LENGTH) {
+    *length = source->length;
+    return source->lengthStatus;
+  }
+  if (request != QV_CALLBACK_GIVE_DATA) return QV_NORMAL_COMPLETION;
   ++source->calls;
   if (first) source->next = 0;
   if (source->next >= source->pieces.size()) {
@@ -48,28 +48,33 @@ int pieceOf(MsgObj*, TagObj*, int first, uint32_t* length, void** data, int* las
   *last = source->next == source->pieces.size() ? 1 : 0;
   return QV_NORMAL_COMPLETION;
 }
-const qv::streams::testing::CallbackSource kSource{lengthOf, pieceOf};
 
 class CallbackValues : public qv::test::LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    source = &source_;
-    qv::streams::testing::setCallbackSource(&kSource);
+    ASSERT_EQ(QV_Register_Application(&app_, "STREAMS"), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Register_Callback_Function(app_, 0x7FE00010, &source_, valueCallback),
+              QV_NORMAL_COMPLETION);
     ASSERT_EQ(QV_Open_Empty_Message(&id_), QV_NORMAL_COMPLETION);
     ObjectBuilder b(id_);
     b.text(0x00100010, PN, {"AB"});
-    TagObj* node = b.node(0x7FE00010, OW);
-    node->storage = kStoredByCallback;  // as an attached registration leaves it
+    b.node(0x7FE00010, OW);
     b.text(0x7FE10010, LO, {"tail"});
+    attach();
   }
   void TearDown() override {
-    qv::streams::testing::setCallbackSource(nullptr);
-    source = nullptr;
     QV_Free_Message(&id_);
+    QV_Release_Application(&app_);
     LibraryFixture::TearDown();
   }
+  // Attaches the registration afresh: the attribute forgets its length.
+  void attach() {
+    ASSERT_EQ(QV_Set_Message_Callbacks(app_, id_), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(pixelData()->storage, kStoredByCallback);
+  }
   TagObj* pixelData() { return QVI_FindAttribute(QVI_FindMsgObj(id_), 0x7FE00010); }
+  int app_ = -1;
   int id_ = -1;
   Source source_;
 };
@@ -99,9 +104,7 @@ TEST_F(CallbackValues, SuppliedBytesMustMatchTheAnnouncedLength) {
       {"EmptyValue", EXPLICIT_LITTLE_ENDIAN, 0, {}, QV_NORMAL_COMPLETION},
   };
   for (const SupplyCase& c : cases) {
-    TagObj* node = pixelData();
-    node->count = 0;
-    node->length = 0;
+    attach();
     source_ = Source{};
     source_.length = c.announced;
     for (std::size_t size : c.pieceSizes) source_.pieces.push_back(Bytes(size, 0x5A));
@@ -166,9 +169,7 @@ TEST_F(CallbackValues, UnusableLengths) {
        QV_CALLBACK_CANNOT_COMPLY},
   };
   for (const LengthCase& c : cases) {
-    TagObj* node = pixelData();
-    node->count = 0;
-    node->length = 0;
+    attach();
     source_ = Source{};
     source_.lengthStatus = c.lengthStatus;
     source_.length = c.length;
@@ -203,9 +204,9 @@ TEST_F(CallbackValues, ItemWhoseLengthFailsFailsTheRun) {
   ASSERT_EQ(QV_Open_Empty_Message(&holder), QV_NORMAL_COMPLETION);
   ObjectBuilder b(holder);
   const int item = b.item(0x00880200);
-  TagObj* node = ObjectBuilder(item).node(0x7FE00010, OB);
-  node->storage = kStoredByCallback;
+  ObjectBuilder(item).node(0x7FE00010, OB);
   ObjectBuilder(item).text(0x00280004, CS, {"MONOCHROME2"});
+  ASSERT_EQ(QV_Set_Message_Callbacks(app_, item), QV_NORMAL_COMPLETION);
   source_.lengthStatus = QV_CANNOT_COMPLY;
   qv::test::Recording r;
   int status = 0;
