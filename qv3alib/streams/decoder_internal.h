@@ -7,6 +7,7 @@
 
 #include "dictionary/records.h"
 #include "streams/stream_context.h"
+#include "streams/streams.h"
 
 // ---- input layer (input_provider.cpp) --------------------------------------
 
@@ -77,28 +78,8 @@ bool keepingRaw(const StreamReadContext* context);
 
 int QVI_KeepRawBytes(StreamReadContext* context, const void* data, uint64_t length);
 
-namespace qv::streams {
-
-// One decoding run: owns the context's work buffer, raw buffer and inflater
-// and releases them when it goes out of scope.
-class ReadRun {
- public:
-  ReadRun() = default;
-  ~ReadRun();
-  ReadRun(const ReadRun&) = delete;
-  ReadRun& operator=(const ReadRun&) = delete;
-  // The syntax of the stream (and its target); QV_INVALID_TRANSFER_SYNTAX.
-  [[nodiscard]] int setSyntax(int syntax);
-  // Releases the inflater; its status (1 when none was set up).
-  int releaseInflater();
-  StreamReadContext context;
-};
-
-}  // namespace qv::streams
-
 // ---- decoding (decoder.cpp, value_reader.cpp, sequence_reader.cpp) ---------
 
-int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadContext* context);
 int QVI_DecodeValue(MsgObj* object, TagObj* node, uint32_t length, uint32_t* unread,
                     StreamReadContext* context);
 int QVI_ReadValuePiece(MsgObj* object, TagObj* node, int vr, int first, StreamReadContext* context,

@@ -1,7 +1,9 @@
 // What the stream subsystem offers the rest of the library: the encoder and
-// its output buffer, encoded lengths, and the set-up of an encoding run.
-// The file writer, the DICOMDIR code, the network and the converters build
-// a StreamWriteContext (through qv::streams::WriteRun) and call these.
+// its output buffer, encoded lengths, the decoder's element loop, and the
+// set-up of encoding and decoding runs.  The file reader and writer, the
+// DICOMDIR code, the network and the converters build a StreamWriteContext
+// (through qv::streams::WriteRun) or a StreamReadContext (through
+// qv::streams::ReadRun) and call these.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,15 @@ int QVI_ComputeStreamLength(AppObj* application, MsgObj* object, uint32_t start,
 int QVI_SetGroupLength(MsgObj* object, TagObj* node, int syntax, int destination,
                        int undefinedLengthSQ);
 
+// ---- decoder -------------------------------------------------------------
+
+// Reads data elements into `object` until the stop tag, the end of the data
+// or (in an item) the item's end.  A Part 10 file is read with the context's
+// fileLayout set (preamble, prefix, group 0002 in explicit VR little endian,
+// then the syntax (0002,0010) names); the context's limit bounds what may be
+// read and maxDepth how deep items may nest.
+int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadContext* context);
+
 namespace qv::streams {
 
 // One encoding run: owns the context's output buffer and deflater and
@@ -65,4 +76,20 @@ class WriteRun {
   StreamWriteContext context;
 };
 
+// One decoding run: owns the context's work buffer, raw buffer and inflater
+// and releases them when it goes out of scope.
+class ReadRun {
+ public:
+  ReadRun() = default;
+  ~ReadRun();
+  ReadRun(const ReadRun&) = delete;
+  ReadRun& operator=(const ReadRun&) = delete;
+  // The syntax of the stream (and its target); QV_INVALID_TRANSFER_SYNTAX.
+  [[nodiscard]] int setSyntax(int syntax);
+  // Releases the inflater; its status (1 when none was set up).
+  int releaseInflater();
+  StreamReadContext context;
+};
+
 }  // namespace qv::streams
+

@@ -426,4 +426,31 @@ TEST_F(Decoder, DeflatedStreamEnds) {
   QV_Free_Message(&id);
 }
 
+// A value its VR's check refuses is kept under ALLOW_INVALID_VALUE_FOR_VR
+// "Yes" (the default), refused with "No", and judged by VR name in a list.
+TEST_F(Decoder, InvalidValuesAndTheirSetting) {
+  const Bytes stream = cat({explicitElement(0x00100030, "DA", text("20241399")),
+                            explicitElement(0x00100040, "CS", text("F "))});
+  struct Judgement {
+    const char* setting;
+    int expected;
+  };
+  for (const Judgement& j : {Judgement{"Yes", QV_NORMAL_COMPLETION},
+                             Judgement{"No", QV_INVALID_VALUE_FOR_VR},
+                             Judgement{"CS, DA", QV_NORMAL_COMPLETION},
+                             Judgement{"CS/PN", QV_INVALID_VALUE_FOR_VR}}) {
+    ASSERT_EQ(QV_Set_String_Config_Value(1, j.setting), QV_NORMAL_COMPLETION);
+    int id = -1;
+    uint32_t errorTag = 0;
+    EXPECT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id, &errorTag), j.expected)
+        << j.setting;
+    if (j.expected == QV_NORMAL_COMPLETION) {
+      EXPECT_EQ(valueText(id, 0x00100030), "20241399");  // kept although refused by the check
+    } else {
+      EXPECT_EQ(errorTag, 0x00100030u);
+    }
+    QV_Free_Message(&id);
+  }
+}
+
 }  // namespace
