@@ -727,6 +727,8 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       }
     }
 
+    // A new value: what was said of the old one's length goes with it.
+    if (node->decoderMark == kUndefinedLengthValueMark) node->decoderMark = 0;
     // The VR the value is read with.
     if (h.streamVR == UN && undefined && tag != kPixelDataTag) {
       if (node->vr != SQ || node->decoderMark != kInferredSequenceMark) {

@@ -160,6 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       int second = -1;
       const int again = decode(once.data(), once.size(), EXPLICIT_LITTLE_ENDIAN, once.size() + 1,
                                kMessageObject, false, &second);
+      if (again != QV_NORMAL_COMPLETION && std::getenv("QV_FUZZ_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "second decode: status %d\n", again);
+        if (std::FILE* f = std::fopen("fuzz_once.bin", "wb")) {
+          std::fwrite(once.data(), 1, once.size(), f);
+          std::fclose(f);
+        }
+      }
       if (again != QV_NORMAL_COMPLETION) __builtin_trap();
       int rewritten = 0;
       const std::vector<uint8_t> twice = encode(second, EXPLICIT_LITTLE_ENDIAN, &rewritten);

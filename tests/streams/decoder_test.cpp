@@ -380,6 +380,18 @@ TEST_F(Decoder, UndefinedLengthValueInNativeSyntax) {
   QV_Free_Message(&id);
 }
 
+// A duplicate of a value of undefined length replaces it with its own
+// length: the new value is written with a defined length.
+TEST_F(Decoder, DuplicateReplacesUndefinedLength) {
+  const Bytes items = cat({itemHeader(0), itemHeader(2), {1, 2}, sequenceEnd()});
+  const Bytes replacement = explicitElement(0x00420011, "OB", {7, 8, 9, 10});
+  const Bytes stream = cat({explicitElement(0x00420011, "OB", {}, 0xFFFFFFFF), items, replacement});
+  int id = -1;
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN), replacement);
+  QV_Free_Message(&id);
+}
+
 // Items nested far beyond the limit give an error, not a crash.
 TEST_F(Decoder, DeepNestingIsRefused) {
   Bytes stream;
@@ -435,10 +447,9 @@ TEST_F(Decoder, InvalidValuesAndTheirSetting) {
     const char* setting;
     int expected;
   };
-  for (const Judgement& j : {Judgement{"Yes", QV_NORMAL_COMPLETION},
-                             Judgement{"No", QV_INVALID_VALUE_FOR_VR},
-                             Judgement{"CS, DA", QV_NORMAL_COMPLETION},
-                             Judgement{"CS/PN", QV_INVALID_VALUE_FOR_VR}}) {
+  for (const Judgement& j :
+       {Judgement{"Yes", QV_NORMAL_COMPLETION}, Judgement{"No", QV_INVALID_VALUE_FOR_VR},
+        Judgement{"CS, DA", QV_NORMAL_COMPLETION}, Judgement{"CS/PN", QV_INVALID_VALUE_FOR_VR}}) {
     ASSERT_EQ(QV_Set_String_Config_Value(1, j.setting), QV_NORMAL_COMPLETION);
     int id = -1;
     uint32_t errorTag = 0;
