@@ -21,6 +21,7 @@
 #include "dictionary/byte_order.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/message_object.h"
+#include "dictionary/private_attributes.h"
 #include "dictionary/transfer_syntax.h"
 #include "dictionary/value_retrieval.h"
 #include "dictionary/value_store.h"
@@ -99,19 +100,6 @@ bool invalidValueAccepted(int vr) {
   return false;
 }
 
-// The first value of an attribute as text (memory storage), without
-// trailing blanks and NULs, at most `limit` bytes.
-std::string firstText(const TagObj* node, std::size_t limit) {
-  if (node == nullptr || node->storage != kStoredInMemory || node->head == nullptr ||
-      node->head->data == nullptr) {
-    return {};
-  }
-  std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(node->head->length, limit));
-  const char* text = reinterpret_cast<const char*>(node->head->data);
-  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
-  return std::string(text, length);
-}
-
 std::string trimmedCreator(const unsigned char* bytes, uint64_t length) {
   if (bytes == nullptr || length == 0) return {};
   std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, kCreatorTextLimit + 1));
@@ -119,35 +107,6 @@ std::string trimmedCreator(const unsigned char* bytes, uint64_t length) {
   if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
   while (n > 0 && bytes[n - 1] == ' ') --n;
   return std::string(reinterpret_cast<const char*>(bytes), n);
-}
-
-// The creator element of a creator code in the object's group, or 0.
-uint32_t findCreatorElement(MsgObj* object, uint16_t group, const std::string& creator) {
-  const uint32_t first = (uint32_t{group} << 16) | 0x0010;
-  const uint32_t last = (uint32_t{group} << 16) | 0x00FF;
-  for (TagObj* node = object->attributes; node != nullptr && node->tag <= last; node = node->next) {
-    if (node->tag >= first && firstText(node, kCreatorTextLimit) == creator) return node->tag;
-  }
-  return 0;
-}
-
-bool blockHoldsValue(MsgObj* object, uint32_t creatorTag) {
-  const uint32_t first = (creatorTag & 0xFFFF0000u) | ((creatorTag & 0xFF) << 8);
-  const uint32_t last = first | 0xFF;
-  for (TagObj* node = object->attributes; node != nullptr && node->tag <= last; node = node->next) {
-    if (node->tag >= first && node->count > 0) return true;
-  }
-  return false;
-}
-
-int addCreatorElement(MsgObj* object, uint32_t tag, const std::string& creator) {
-  if (QVI_FindAttribute(object, tag) != nullptr) return QV_TAG_ALREADY_EXISTS;
-  TagObj* node = nullptr;
-  int status = QVI_newTag(object, tag, LO, 1, 1, &node);
-  if (status != QV_NORMAL_COMPLETION) return status;
-  if (creator.empty()) return QVI_SetNullValue(object, tag, 1);
-  return QVI_ReplaceAllValues(object, node, creator.data(), creator.size(), 0, kHostByteOrder, 0,
-                              nullptr);
 }
 
 uint32_t readNodeUL(const TagObj* node) {
@@ -443,10 +402,11 @@ int readCreator(MsgObj* object, StreamReadContext* c, const ElementHeader& h,
   const std::string creator = trimmedCreator(bytes.data(), bytes.length());
   const uint16_t group = static_cast<uint16_t>(h.tag >> 16);
   const uint16_t streamBlock = static_cast<uint16_t>(h.tag & 0xFF);
-  const uint32_t found = findCreatorElement(object, group, creator);
+  uint32_t found = 0;
+  status = QVI_FindPrivateBlock(object, creator.c_str(), group, &found);
   uint16_t messageBlock = streamBlock;
-  if (found == 0) {
-    status = addCreatorElement(object, h.tag, creator);
+  if (status == QV_NOT_FOUND) {
+    status = QVI_AddPrivateBlockTag(object, creator.c_str(), h.tag);
     if (status != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_WARNING,
             "Msg ID (%d): Tag (%.4X,%.4X) Unable to add Private Creator '%s', ignoring. Error %d "
@@ -455,8 +415,10 @@ int readCreator(MsgObj* object, StreamReadContext* c, const ElementHeader& h,
             QV_Error_Message(status));
       return QV_NORMAL_COMPLETION;
     }
+  } else if (status != QV_FOUND) {
+    return status;
   } else if (!boolSetting(BoolSetting::ALLOW_DUPLICATE_CREATOR_CODES)) {
-    if (blockHoldsValue(object, found)) {
+    if (QVI_PrivateBlockInUse(object, creator.c_str(), group)) {
       QVlog(QV_LOG_WARNING,
             "Msg ID (%d): Tag (%.4X,%.4X) Ignoring duplicate Private Creator Code '%s'",
             static_cast<int>(c->msgID), h.tag >> 16, h.tag & 0xFFFF, creator.c_str());
@@ -464,7 +426,7 @@ int readCreator(MsgObj* object, StreamReadContext* c, const ElementHeader& h,
     }
     messageBlock = static_cast<uint16_t>(found & 0xFF);
   } else if (found != h.tag) {
-    status = addCreatorElement(object, h.tag, creator);
+    status = QVI_AddPrivateBlockTag(object, creator.c_str(), h.tag);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
   for (CreatorEntry& entry : *map) {

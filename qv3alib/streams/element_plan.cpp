@@ -3,12 +3,14 @@
 // the group length values and every length export take their decisions
 // here, so the lengths they report are the lengths the encoder writes.
 #include <cstring>
+#include <string>
 
 #include "core/config.h"
 #include "core/log.h"
 #include "dictionary/attribute_list.h"
 #include "dictionary/byte_order.h"
 #include "dictionary/message_object.h"
+#include "dictionary/private_attributes.h"
 #include "dictionary/transfer_syntax.h"
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
@@ -47,17 +49,14 @@ bool exportsGroupLengths(int destination) {
              : boolSetting(BoolSetting::EXPORT_GROUP_LENGTHS_TO_NETWORK);
 }
 
-// Whether an attribute of the creator's block (gggg,xx00)-(gggg,xxFF) holds
-// a value; the list is sorted, so the block follows the creator element.
-bool privateBlockInUse(const TagObj* creator) {
-  const uint32_t group = creator->tag & 0xFFFF0000u;
-  const uint32_t first = group | ((creator->tag & 0xFF) << 8);
-  const uint32_t last = first | 0xFF;
-  for (const TagObj* node = creator->next; node != nullptr && node->tag <= last;
-       node = node->next) {
-    if (node->tag >= first && node->count > 0) return true;
-  }
-  return false;
+// Whether the block of a creator element holds a value: the creator is the
+// element's first value.
+bool privateBlockInUse(MsgObj* object, const TagObj* creator) {
+  if (creator->head == nullptr || creator->head->data == nullptr) return false;
+  std::string code(reinterpret_cast<const char*>(creator->head->data),
+                   static_cast<std::size_t>(creator->head->length));
+  return QVI_PrivateBlockInUse(object, code.c_str(), static_cast<uint16_t>(creator->tag >> 16)) !=
+         0;
 }
 
 int swapElementSize(int vr) {
@@ -240,7 +239,8 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     return QV_NORMAL_COMPLETION;
   }
   if (privateTag && element >= 0x0010 && element <= 0x00FF &&
-      !boolSetting(BoolSetting::EXPORT_EMPTY_PRIVATE_CREATOR_CODES) && !privateBlockInUse(node)) {
+      !boolSetting(BoolSetting::EXPORT_EMPTY_PRIVATE_CREATOR_CODES) &&
+      !privateBlockInUse(object, node)) {
     plan->skip = true;
     return QV_NORMAL_COMPLETION;
   }
