@@ -210,6 +210,19 @@ TEST_F(Lifecycle, ManyStartAndReleaseCycles) {
   }
 }
 
+TEST_F(Lifecycle, ResetWithBothCallbacks) {
+  ASSERT_EQ(QV_Library_Initialization(compiledConfigurationCallback, emptyDictionary, nullptr),
+            QV_NORMAL_COMPLETION);
+  int app = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "BEFORE"), QV_NORMAL_COMPLETION);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QVI_FindAppObjByTitle("BEFORE"), nullptr);  // everything of before is gone
+    ASSERT_EQ(QV_Register_Application(&app, "AFTER"), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(app, 1001);
+  }
+}
+
 TEST_F(Lifecycle, LockDumpListsTheLocksInOrder) {
   char folder[] = "/tmp/qv-semaphores-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -175,6 +176,38 @@ TEST_F(Objects, EncodedValueLengths) {
   }
 }
 
+TEST_F(Objects, EncodedSequenceLengths) {
+  // Two items whose explicit little endian streams are 10 bytes each (one US).
+  int message = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&message), QV_NORMAL_COMPLETION);
+  for (int i = 0; i < 2; ++i) {
+    int item = -1;
+    ASSERT_EQ(QV_Open_Empty_Item(&item), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_Value_From_UShortInt(item, 0x00280010, 512), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(addItem(message, 0x00081115, item), QV_NORMAL_COMPLETION);
+  }
+  TagObj* sequence = QVI_FindAttribute(QVI_FindMsgObj(message), 0x00081115);
+  char pad = 'x';
+  EXPECT_EQ(QVI_GetEncodedValueLength(nullptr, sequence, &pad, 1, 1, 1, 0), 36u);
+  EXPECT_EQ(QVI_GetEncodedValueLength(nullptr, sequence, &pad, 1, 1, 1, 1), 60u);
+  QV_Free_Message(&message);
+}
+
+TEST_F(Objects, UnknownBytesTakeTheirRealRepresentation) {
+  int id = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Nonstandard_Attribute(id, 0x00091010, UN), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value_From_Buffer(id, 0x00091010, "AB", 2), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value_Representation(id, 0x00091010, CS), QV_NORMAL_COMPLETION);
+  char text[8] = {};
+  ASSERT_EQ(QV_Get_Value_To_String(id, 0x00091010, sizeof(text), text), QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(text, "AB");
+  int count = 0;
+  EXPECT_EQ(QV_Get_Value_Count(id, 0x00091010, &count), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(count, 1);
+  QV_Free_Message(&id);
+}
+
 TEST_F(Objects, ItemsLiveAsLongAsTheirLastHolder) {
   int first = -1, second = -1, item = -1;
   ASSERT_EQ(QV_Open_Empty_Message(&first), QV_NORMAL_COMPLETION);
@@ -314,6 +347,47 @@ TEST_F(Objects, TwoThreadsOnTheirOwnObjects) {
   a.join();
   b.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(Objects, ThreadsFreeItemsHeldByEachOthersSequences) {
+  constexpr int kRounds = 200;
+  std::vector<int> itemsOfA(kRounds), itemsOfB(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(QV_Open_Empty_Item(&itemsOfA[i]), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Open_Empty_Item(&itemsOfB[i]), QV_NORMAL_COMPLETION);
+  }
+  std::atomic<int> failures{0};
+  std::barrier held(2);
+  // Each thread first holds the other's items in its own messages; then both
+  // free their own items (kept alive by the other's sequences) while the
+  // other thread does the same, and last their messages, which let the
+  // other's items go.
+  auto work = [&](std::vector<int> own, std::vector<int> others) {
+    std::vector<int> messages(kRounds, -1);
+    for (int round = 0; round < kRounds; ++round) {
+      if (QV_Open_Empty_Message(&messages[round]) != 1) ++failures;
+      if (addItem(messages[round], 0x00081115, others[round]) != 1) ++failures;
+    }
+    held.arrive_and_wait();
+    // A held item outlives its creator's free...
+    for (int round = 0; round < kRounds; ++round) {
+      if (QV_Free_Item(&own[round]) != 1) ++failures;
+    }
+    held.arrive_and_wait();
+    // ...and goes with the message that holds it.
+    for (int round = 0; round < kRounds; ++round) {
+      if (QV_Free_Message(&messages[round]) != 1) ++failures;
+    }
+  };
+  std::thread a(work, itemsOfA, itemsOfB), b(work, itemsOfB, itemsOfA);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kRounds; ++i) {
+    // Each item went with the last of its two holders.
+    EXPECT_EQ(QVI_FindMsgObj(itemsOfA[i]), nullptr);
+    EXPECT_EQ(QVI_FindMsgObj(itemsOfB[i]), nullptr);
+  }
 }
 
 struct SyntaxCase {
