@@ -115,10 +115,18 @@ int statusOfChild(Body body) {
   return status;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // The child died of SIGSEGV, as it would without the library.  Under
 // AddressSanitizer its own handler reports the fault and exits instead.
 void expectDiedOfSegv(int status) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_UNDER_ADDRESS_SANITIZER)
   EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
               (WIFEXITED(status) && WEXITSTATUS(status) != 0))
       << status;
