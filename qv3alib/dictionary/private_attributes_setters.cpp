@@ -58,18 +58,7 @@ int setPrivateNull(int first, int id, const char* creator, uint16_t group, uint8
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, creator, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
-  if (first) {
-    QVI_FreeAttributeValues(object, node, 0,
-                            qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
-  } else if (node->vr > UI || node->vr == LT || node->vr == ST || node->vr == UR ||
-             node->vr == UT) {
-    return QV_INCOMPATIBLE_VR;
-  }
-  ValueChunk* chunk = QVI_NewValueChunk(0);
-  if (chunk == nullptr) return QV_SYSTEM_ERROR;
-  QVI_AppendChunk(node, chunk);
-  node->count = first ? 1 : node->count + 1;
-  return QV_NORMAL_COMPLETION;
+  return QVI_AppendNullValue(object, node, first);
 }
 
 }  // namespace

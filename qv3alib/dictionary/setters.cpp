@@ -370,15 +370,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_To_NULL(int messageId, uint32_t tag
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
-  TagObj* node = nullptr;
-  const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
-  if (found != QV_NORMAL_COMPLETION) return found;
-  QVI_FreeAttributeValues(object, node, 0, releaseItemsSetting());
-  ValueChunk* chunk = QVI_NewValueChunk(0);
-  if (chunk == nullptr) return QV_SYSTEM_ERROR;
-  QVI_AppendChunk(node, chunk);
-  node->count = 1;
-  return QV_NORMAL_COMPLETION;
+  return QVI_SetNullValue(object, tag, 1);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag) {

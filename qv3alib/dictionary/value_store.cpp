@@ -491,6 +491,10 @@ int QVI_SetNullValue(MsgObj* object, uint32_t tag, int first) {
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
+  return QVI_AppendNullValue(object, node, first);
+}
+
+int QVI_AppendNullValue(MsgObj* object, TagObj* node, int first) {
   if (first) {
     QVI_FreeAttributeValues(object, node, 0,
                             qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);

@@ -26,3 +26,6 @@ char QVI_SetStorageKind(TagObj* node, MsgObj* object);
 int QVI_DeleteValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItem);
 void QVI_FreeAttributeValues(MsgObj* object, TagObj* node, int keepCallback, int releaseItems);
 int QVI_SetNullValue(MsgObj* object, uint32_t tag, int first);
+// One NULL value on an attribute: replacing its values (first) or appended
+// (refused for the VRs that hold a single value).
+int QVI_AppendNullValue(MsgObj* object, TagObj* node, int first);

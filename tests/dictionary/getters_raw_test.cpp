@@ -248,7 +248,9 @@ TEST_P(ShortBinary, ReadsStayInsideTheValue) {
       "W for VR (" + std::string(QVI_VRCodeToName(c.vr)) + "): " + std::to_string(size) +
           ", The length might be truncated."};
   EXPECT_EQ(logged(), warning);
-  if (c.status == QV_NORMAL_COMPLETION) EXPECT_EQ(number, c.number);
+  if (c.status == QV_NORMAL_COMPLETION) {
+    EXPECT_EQ(number, c.number);
+  }
   char text[64];
   const int textStatus = QVI_ValueToString(object_, node, text, sizeof(text));
   EXPECT_EQ(textStatus, c.status);

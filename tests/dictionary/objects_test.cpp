@@ -171,7 +171,9 @@ TEST_F(Objects, EncodedValueLengths) {
     }
     char pad = 'x';
     EXPECT_EQ(QVI_GetEncodedValueLength(nullptr, node, &pad, 1, 1, 1, 0), c.length) << c.vr;
-    if (c.vr != OB) EXPECT_EQ(pad, c.pad) << c.vr;
+    if (c.vr != OB) {
+      EXPECT_EQ(pad, c.pad) << c.vr;
+    }
     QV_Free_Message(&id);
   }
 }
