@@ -138,9 +138,11 @@ extern "C" QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char
     object->serviceNumber = service->number;
   char* name = copyName(serviceName);  // copied before the old name goes
   if (name == nullptr) return QV_SYSTEM_ERROR;
+  // serviceName may be the old name itself (as QV_Get_Message_Service hands
+  // it out): from here on only the copy is read.
   QVI_Free(object->name);
   object->name = name;
-  const bool dicomdir = strcasecmp(serviceName, "DICOMDIR") == 0;
+  const bool dicomdir = strcasecmp(name, "DICOMDIR") == 0;
   if (dicomdir && object->kind != kDicomdirObject) {
     if (object->dirInfo == nullptr) {
       object->dirInfo = QVI_Malloc(kDirEntityTableBytes);

@@ -259,6 +259,78 @@ TEST_F(Objects, ForcedFreeOfAHeldItemLeavesNoDanglingValue) {
   EXPECT_EQ(QV_Free_Message(&holder), QV_NORMAL_COMPLETION);
 }
 
+TEST_F(Objects, HolderCursorSurvivesAForcedFreeOfAnItemItHolds) {
+  // The forced item is the one the cursor is on, then the one before it.
+  struct CursorCase {
+    int walkTo;              // values read (first, then next) before the free
+    int freed;               // index of the item force-freed
+    std::vector<int> after;  // indexes of the items the next reads give
+  };
+  const CursorCase cases[] = {
+      {2, 1, {0, 2}},  // cursor on the freed item: the walk starts again
+      {3, 1, {0, 2}},  // the freed item was the one before the cursor
+      {1, 0, {1, 2}},
+      {3, 2, {0, 1}},
+  };
+  for (const CursorCase& c : cases) {
+    int holder = -1;
+    ASSERT_EQ(QV_Open_Empty_Message(&holder), QV_NORMAL_COMPLETION);
+    int items[3];
+    for (int& item : items) {
+      ASSERT_EQ(QV_Open_Empty_Item(&item), QV_NORMAL_COMPLETION);
+      ASSERT_EQ(addItem(holder, 0x00081115, item), QV_NORMAL_COMPLETION);
+    }
+    int value = 0;
+    ASSERT_EQ(QV_Get_Value_To_Int(holder, 0x00081115, &value), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(value, items[0]);
+    for (int i = 1; i < c.walkTo; ++i) {
+      ASSERT_EQ(QV_Get_Next_Value_To_Int(holder, 0x00081115, &value), QV_NORMAL_COMPLETION);
+      EXPECT_EQ(value, items[i]);
+    }
+    {
+      qv::core::LockGuard table(qv::core::S.msgObjSemaphore);
+      ASSERT_EQ(QVI_FreeItemObject(QVI_FindMsgObj(items[c.freed]), 1), QV_NORMAL_COMPLETION);
+    }
+    ASSERT_EQ(QVI_FindMsgObj(items[c.freed]), nullptr);
+    std::vector<int> seen;
+    while (QV_Get_Next_Value_To_Int(holder, 0x00081115, &value) == QV_NORMAL_COMPLETION) {
+      seen.push_back(value);
+      ASSERT_LE(seen.size(), 3u);
+    }
+    std::vector<int> expected;
+    for (int index : c.after) expected.push_back(items[index]);
+    EXPECT_EQ(seen, expected) << "walked to " << c.walkTo << ", freed " << c.freed;
+    int count = 0;
+    EXPECT_EQ(QV_Get_Value_Count(holder, 0x00081115, &count), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(QV_Free_Message(&holder), QV_NORMAL_COMPLETION);
+    for (int index : c.after) {
+      if (QVI_FindMsgObj(items[index]) != nullptr) QV_Free_Item(&items[index]);
+    }
+  }
+}
+
+TEST_F(Objects, ServiceCommandGivenTheObjectsOwnName) {
+  // The name handed out by QV_Get_Message_Service is the object's own text:
+  // setting it again must not read it after it was replaced.
+  for (const char* service : {"STANDARD_CT", "DICOMDIR"}) {
+    int id = -1;
+    ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_Service_Command(id, service, 0x0001), QV_NORMAL_COMPLETION);
+    const int kind = QVI_FindMsgObj(id)->kind;
+    char* own = nullptr;
+    uint16_t command = 0;
+    ASSERT_EQ(QV_Get_Message_Service(id, &own, &command), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QV_Set_Service_Command(id, own, 0x8001), QV_NORMAL_COMPLETION) << service;
+    char* name = nullptr;
+    ASSERT_EQ(QV_Get_Message_Service(id, &name, &command), QV_NORMAL_COMPLETION);
+    EXPECT_STREQ(name, service);
+    EXPECT_EQ(command, 0x8001);
+    EXPECT_EQ(QVI_FindMsgObj(id)->kind, kind) << service;  // DICOMDIR stays DICOMDIR
+    QV_Free_Message(&id);
+  }
+}
+
 TEST_F(Objects, EmptyingAndKinds) {
   int message = -1, item = -1;
   ASSERT_EQ(QV_Open_Empty_Message(&message), QV_NORMAL_COMPLETION);
