@@ -51,10 +51,15 @@ void freeRecordList(CObList*& list, qv::core::PoolId pool) {
 
 extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, const char* title) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
-  if (S.echoApplicationNotRegistered) {
-    // The built-in verification application takes the first identifier.
-    S.echoApplicationNotRegistered = 0;
-    registerApplication(&S.echoApplicationID, kEchoTitle);
+  {
+    // The built-in verification application takes the first identifier.  The
+    // flag is read and cleared under the table lock, so that a concurrent
+    // first registration cannot slip in before it.
+    qv::core::LockGuard guard(S.appObjSemaphore);
+    if (S.echoApplicationNotRegistered) {
+      S.echoApplicationNotRegistered = 0;
+      registerApplication(&S.echoApplicationID, kEchoTitle);
+    }
   }
   return registerApplication(applicationId, title);
 }

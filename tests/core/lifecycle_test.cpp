@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/config.h"
 #include "core/identifiers.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
@@ -20,6 +21,8 @@
 
 namespace {
 
+using qv::core::IntSetting;
+using qv::core::LongSetting;
 using qv::test::compiledConfigurationCallback;
 
 class Lifecycle : public ::testing::Test {
@@ -142,6 +145,110 @@ TEST_F(Lifecycle, ApplicationIdentifiersWrap) {
   EXPECT_EQ(a, 31000);
   EXPECT_EQ(b, 1002);  // 1000 and 1001 are taken
   (void)c;
+}
+
+TEST_F(Lifecycle, ConcurrentRegistrationsOfOneTitle) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 25; ++round) {
+    ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+    std::vector<int> statuses(kThreads, 0);
+    std::vector<int> ids(kThreads, 0);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();  // all start together
+        statuses[t] = QV_Register_Application(&ids[t], "SAME_TITLE");
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int winner = -1;
+    for (int t = 0; t < kThreads; ++t) {
+      if (statuses[t] == QV_NORMAL_COMPLETION) {
+        EXPECT_EQ(winner, -1) << "two registrations of one title in round " << round;
+        winner = ids[t];
+      } else {
+        EXPECT_EQ(statuses[t], QV_ALREADY_REGISTERED) << round;
+        EXPECT_EQ(ids[t], -1) << round;
+      }
+    }
+    // The verification application still came first, whoever won the race.
+    EXPECT_EQ(qv::core::S.echoApplicationID, 1000) << round;
+    EXPECT_EQ(winner, 1001) << round;
+    AppObj* record = QVI_FindAppObjByTitle("SAME_TITLE");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->appId, winner);
+    ASSERT_EQ(QV_Release_Application(&winner), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QVI_FindAppObjByTitle("SAME_TITLE"), nullptr);
+    ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+  }
+}
+
+TEST_F(Lifecycle, MessageIdentifiersWrapBackTo100) {
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  int first = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&first), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(first, 100);
+  qv::core::setIdentifierCountersForTests(1000, 9999, 2147483546);
+  int last = -1, wrapped = -1, again = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&last), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(last, 2147483547);  // the highest message identifier
+  ASSERT_EQ(QV_Open_Empty_Message(&wrapped), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(wrapped, 101);  // back to 100, which is still in use
+  ASSERT_EQ(QV_Free_Message(&first), QV_NORMAL_COMPLETION);
+  qv::core::setIdentifierCountersForTests(1000, 9999, 2147483547);
+  ASSERT_EQ(QV_Open_Empty_Message(&again), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(again, 100);  // free again after the wrap
+  for (int* id : {&last, &wrapped, &again}) {
+    EXPECT_EQ(QV_Free_Message(id), QV_NORMAL_COMPLETION);
+  }
+}
+
+// A compiled-in record with sizes of 0 or below: start-up puts every one back
+// in range before any code loops over a buffer of that size.
+TEST_F(Lifecycle, CompiledInRecordWithBadSizesIsCorrected) {
+  struct IntRow {
+    IntSetting id;
+    int given;
+    int expected;
+  };
+  const IntRow ints[] = {
+      {IntSetting::WORK_BUFFER_SIZE, 0, 28672},
+      {IntSetting::OBOW_BUFFER_SIZE, -2, 4096},
+      {IntSetting::FLATE_GROW_OUTPUT_BUF_SIZE, 0, 1024},
+      {IntSetting::TCPIP_RECEIVE_BUFFER_SIZE, -1, 131400},
+      {IntSetting::TCPIP_SEND_BUFFER_SIZE, -1, 131400},
+      {IntSetting::LARGE_DATA_SIZE, 0, 200},
+      {IntSetting::LOG_FILE_LINE_LENGTH, 0, 78},
+      {IntSetting::LOG_FILE_SIZE, -5, 100},
+      {IntSetting::LOG_MEMORY_SIZE, 0, 1},
+  };
+  struct LongRow {
+    LongSetting id;
+    uint32_t given;
+    uint32_t expected;
+  };
+  const LongRow longs[] = {
+      {LongSetting::PIXEL_BUFFER_SIZE, 0, 131072},
+      {LongSetting::PDU_MAXIMUM_LENGTH, 0, 4096},
+      {LongSetting::CALLBACK_MIN_DATA_SIZE, 0, 1},
+  };
+  auto& config = qv::test::compiledConfiguration();
+  const ConfigStructure saved = config.record;
+  for (const IntRow& row : ints) config.record.A3[static_cast<int>(row.id)] = row.given;
+  for (const LongRow& row : longs) config.record.A6[static_cast<int>(row.id)] = row.given;
+  const int status = start();
+  const ConfigStructure given = config.record;
+  config.record = saved;
+  ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+  for (const IntRow& row : ints) {
+    EXPECT_EQ(qv::core::intSetting(row.id), row.expected) << static_cast<int>(row.id);
+    EXPECT_EQ(given.A3[static_cast<int>(row.id)], row.given);  // the application's record as given
+  }
+  for (const LongRow& row : longs) {
+    EXPECT_EQ(qv::core::longSetting(row.id), row.expected) << static_cast<int>(row.id);
+  }
 }
 
 TEST_F(Lifecycle, AssociationCandidatesProbePastIdentifiersInUse) {
