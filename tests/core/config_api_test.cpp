@@ -9,6 +9,7 @@
 #include "core/config_api.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
+#include "core/memory.h"
 #include "log_fixture.h"
 
 namespace {
@@ -431,6 +432,25 @@ TEST_F(ConfigApi, ReplacingTextsKeepsOwnershipRight) {
   char buffer[8];
   ASSERT_EQ(QV_Get_String_Config_Value(46, sizeof(buffer), buffer), 1);
   EXPECT_STREQ(buffer, "spare");
+}
+
+TEST_F(ConfigApi, IdsWithoutAKeyReadAsEmptyBeforeAnySet) {
+  std::vector<int> ids = {46};
+  for (int id = 58; id <= 75; ++id) ids.push_back(id);
+  ConfigStructure* fresh = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
+  ASSERT_NE(fresh, nullptr);
+  QVI_SetConfigDefaults(fresh);
+  for (int id : ids) {
+    ASSERT_EQ(qv::core::kStringSettings[id].key, nullptr) << id;
+    // The record holds a text of its own, not NULL, from the defaults on.
+    for (const ConfigStructure* record : {config_, fresh}) {
+      ASSERT_NE(record->A1[id], nullptr) << id;
+      EXPECT_STREQ(record->A1[id], "") << id;
+    }
+    char buffer[4] = {'x', 'x', 'x', '\0'};
+    ASSERT_EQ(QV_Get_String_Config_Value(id, sizeof(buffer), buffer), 1) << id;
+    EXPECT_STREQ(buffer, "") << id;
+  }
 }
 
 TEST_F(ConfigApi, TagFilterIsParsedBeforeItIsStored) {

@@ -12,12 +12,15 @@
 #include "core/list.h"
 #include "core/memory.h"
 #include "core/state.h"
+#include "log_fixture.h"
 #include "qv3msg.h"
 #include "support/temp_folder.h"
 
 namespace {
 
+using qv::core::BoolSetting;
 using qv::core::IntSetting;
+using qv::core::LogClass;
 using qv::core::LongSetting;
 using qv::core::StringSetting;
 using qv::test::TempFolder;
@@ -368,6 +371,211 @@ TEST_F(ConfigFiles, ExpandEnvironment) {
   EXPECT_EQ(narrow(path), "/a/b.dct");
   EXPECT_EQ(QVI_AppendPath(path, std::wstring(260, L'x').c_str()), 0);
 }
+
+TEST_F(ConfigFiles, TarnIniPathWithPercentReferenceIsExpanded) {
+  TempFolder t;
+  writeFiles(t, "pct", "LOG_FILE_SIZE = 321\n");
+  setenv("QV_PERCENT_FOLDER", t.file("pct").c_str(), 1);
+  ASSERT_EQ(QV_Set_TarnINI("%QV_PERCENT_FOLDER%/tarn.ini"), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigDone);
+  EXPECT_EQ(qv::core::intSetting(IntSetting::LOG_FILE_SIZE), 321);
+  EXPECT_EQ(narrow(qv::core::configDirectory()), t.file("pct/"));
+  unsetenv("QV_PERCENT_FOLDER");
+  setenv("TARN_INI", t.file("pct/tarn.ini").c_str(), 1);
+  // A reference that cannot be expanded finds nothing; the later steps of
+  // the search are not tried.
+  EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigIniNotFound);
+  unsetenv("TARN_INI");
+}
+
+// ---- the rules of each file, with their exact log lines ----
+
+enum class Reader { Ini, Profile, Services, Applications };
+
+struct FileRuleCase {
+  const char* name;
+  Reader reader;
+  std::string text;
+  int status;
+  std::string (*read)(const ConfigStructure&);  // what the rule left in the record
+  std::string expected;
+  std::vector<std::string> lines;  // error and warning lines, in order
+  friend void PrintTo(const FileRuleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+template <StringSetting id>
+std::string text(const ConfigStructure& r) {
+  return r.A1[static_cast<int>(id)] != nullptr ? r.A1[static_cast<int>(id)] : "(null)";
+}
+template <StringSetting id>
+std::string path(const ConfigStructure& r) {
+  return narrow(reinterpret_cast<const wchar_t*>(r.A1[static_cast<int>(id)]));
+}
+template <BoolSetting id>
+std::string flag(const ConfigStructure& r) {
+  return std::to_string(r.A5[static_cast<int>(id)]);
+}
+template <IntSetting id>
+std::string number(const ConfigStructure& r) {
+  return std::to_string(r.A3[static_cast<int>(id)]);
+}
+template <LogClass id>
+std::string destination(const ConfigStructure& r) {
+  return std::to_string(r.A4[static_cast<int>(id)]);
+}
+// "number:name:type:mask[:members]" per service, joined by '|'.
+std::string services(const ConfigStructure& r) {
+  std::string out;
+  for (int i = 0; i < r.I01; ++i) {
+    if (i > 0) out += "|";
+    out += std::to_string(r.P04[i]) + ":" + r.P01[i] + ":" + std::to_string(r.P05[i]) + ":" +
+           std::to_string(r.P03[i]);
+    if (r.P05[i] == 20) {
+      for (int m = 0; m < r.P06[i]; ++m) out += ":" + std::to_string(r.P07[i][m]);
+    }
+  }
+  return out;
+}
+std::string applications(const ConfigStructure& r) {
+  std::string out;
+  for (char** t = r.P10; t != nullptr && *t != nullptr; ++t)
+    out += (out.empty() ? "" : "|") + std::string(*t);
+  return out;
+}
+
+class FileRules : public qv::test::LogFixture, public ::testing::WithParamInterface<FileRuleCase> {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    setDestination(LogClass::ERROR_MESSAGE, QV_LOG_TO_MEMORY);
+    setDestination(LogClass::WARNING_MESSAGE, QV_LOG_TO_MEMORY);
+    QV_Register_Enhanced_MemoryLog_Function(qv::test::collectEnhanced);
+    unsetenv("QV_UNSET_FOR_RULE_TEST");
+  }
+};
+
+TEST_P(FileRules, KeepsTheRuleAndLogsItsLines) {
+  const FileRuleCase& c = GetParam();
+  temp_.write("rule.txt", c.text);
+  std::FILE* file = std::fopen(temp_.file("rule.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  // A record of its own: the fixture's active record keeps routing the log.
+  auto* record = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
+  ASSERT_NE(record, nullptr);
+  QVI_SetConfigDefaults(record);
+  qv::test::callbackLines().clear();
+  int status = 0;
+  switch (c.reader) {
+    case Reader::Ini:
+      status = QVI_ReadIniFile(record, file);
+      break;
+    case Reader::Profile:
+      status = QVI_ReadProfile(record, file);
+      break;
+    case Reader::Services:
+      status = QVI_ReadServicesFile(record, file);
+      break;
+    case Reader::Applications:
+      status = QVI_ReadApplicationsFile(record, file);
+      break;
+  }
+  std::fclose(file);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(c.read(*record), c.expected);
+  EXPECT_EQ(qv::test::callbackLines().enhancedMessages, c.lines);
+}
+
+const std::string kLongUid = "1." + std::string(68, '9');
+const std::string kLongServiceName = "S" + std::string(69, 'x');
+const char* const kServiceTable =
+    "[SERVICE_TABLE]\nNUMBER_OF_SERVICES_SUPPORTED = 2\nA = 1\nB = 2\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rows, FileRules, ::testing::Values(
+  FileRuleCase{"ClassUidCutTo64", Reader::Profile,
+      "[ASSOC_PARMS]\nIMPLEMENTATION_CLASS_UID = " + kLongUid + "\n", kConfigDone,
+      text<StringSetting::IMPLEMENTATION_CLASS_UID>, kLongUid.substr(0, 64),
+      {"IMPLEMENTATION_CLASS_UID too long. Truncated to " + kLongUid.substr(0, 64) + "."}},
+  FileRuleCase{"ClassUidOf64Kept", Reader::Profile,
+      "[ASSOC_PARMS]\nIMPLEMENTATION_CLASS_UID = " + kLongUid.substr(0, 64) + "\n", kConfigDone,
+      text<StringSetting::IMPLEMENTATION_CLASS_UID>, kLongUid.substr(0, 64), {}},
+  FileRuleCase{"ProfilePathExpansionFails", Reader::Profile,
+      "[MESSAGE_PARMS]\nDICTIONARY_FILE = /first.dct\n"
+      "DICTIONARY_FILE = $(QV_UNSET_FOR_RULE_TEST)/x.dct\n", kConfigDone,
+      path<StringSetting::DICTIONARY_FILE>, "/first.dct",
+      {"Unable to retrieve environment variable QV_UNSET_FOR_RULE_TEST.",
+       "Invalid value for DICTIONARY_FILE = $(QV_UNSET_FOR_RULE_TEST)/x.dct.",
+       "Invalid: \"DICTIONARY_FILE = $(QV_UNSET_FOR_RULE_TEST)/x.dct\" - Using Default"}},
+  FileRuleCase{"IniLogFileExpansionFails", Reader::Ini,
+      "[Quorra3]\nLOG_FILE = /first.log\nLOG_FILE = %QV_UNSET_FOR_RULE_TEST%/x.log\n"
+      "LOG_FILE = /never.log\n", kConfigInvalidValue,
+      path<StringSetting::LOG_FILE>, "/first.log",
+      {"Unable to retrieve environment variable QV_UNSET_FOR_RULE_TEST.",
+       "Invalid value for LOG_FILE = %QV_UNSET_FOR_RULE_TEST%/x.log"}},
+  FileRuleCase{"IniBooleanWord", Reader::Ini, "[Quorra3]\nBLANK_FILL_LOG_FILE = no\n", kConfigDone,
+      flag<BoolSetting::BLANK_FILL_LOG_FILE>, "0", {}},
+  FileRuleCase{"IniBooleanOne", Reader::Ini, "[Quorra3]\nLOG_FILE_BACKUP = 1\n", kConfigDone,
+      flag<BoolSetting::LOG_FILE_BACKUP>, "1", {}},
+  FileRuleCase{"IniBooleanInvalid", Reader::Ini, "[Quorra3]\nBLANK_FILL_LOG_FILE = maybe\n",
+      kConfigDone, flag<BoolSetting::BLANK_FILL_LOG_FILE>, "1",
+      {"Invalid: \"BLANK_FILL_LOG_FILE = maybe\" - Using Default"}},
+  FileRuleCase{"IniBooleanOutsideQuorra3", Reader::Ini, "[OTHER]\nLOG_FILE_BACKUP = yes\n",
+      kConfigDone, flag<BoolSetting::LOG_FILE_BACKUP>, "0", {}},
+  FileRuleCase{"ProfileBooleanWord", Reader::Profile, "[MESSAGE_PARMS]\nREMOVE_PADDING_CHARS = On\n",
+      kConfigDone, flag<BoolSetting::REMOVE_PADDING_CHARS>, "1", {}},
+  FileRuleCase{"ProfileBooleanInvalid", Reader::Profile,
+      "[MESSAGE_PARMS]\nREMOVE_PADDING_CHARS = 01\n", kConfigDone,
+      flag<BoolSetting::REMOVE_PADDING_CHARS>, "0",
+      {"Invalid: \"REMOVE_PADDING_CHARS = 01\" - Using Default"}},
+  FileRuleCase{"UnknownLogWordKeepsDestination", Reader::Ini,
+      "[Quorra3]\nT9_MESSAGE = FILE\nT9_MESSAGE = LOUD\n", kConfigDone,
+      destination<LogClass::T9_MESSAGE>, "1", {"Ignoring unknown value[s]: T9_MESSAGE = LOUD"}},
+  FileRuleCase{"UnknownLogWordBesideAKnownOne", Reader::Ini,
+      "[Quorra3]\nT9_MESSAGE = loud,\tMemory\n", kConfigDone,
+      destination<LogClass::T9_MESSAGE>, "2", {}},
+  FileRuleCase{"ObowBufferZero", Reader::Profile, "[MESSAGE_PARMS]\nOBOW_BUFFER_SIZE = 0\n",
+      kConfigDone, number<IntSetting::OBOW_BUFFER_SIZE>, "4096",
+      {"Invalid OBOW_BUFFER_SIZE value: 0.", "  Must be positive: Defaulting to 4096."}},
+  FileRuleCase{"ObowBufferNegative", Reader::Profile, "[MESSAGE_PARMS]\nOBOW_BUFFER_SIZE = -7\n",
+      kConfigDone, number<IntSetting::OBOW_BUFFER_SIZE>, "4096",
+      {"Invalid OBOW_BUFFER_SIZE value: -7.", "  Must be positive: Defaulting to 4096."}},
+  FileRuleCase{"ObowBufferOdd", Reader::Profile, "[MESSAGE_PARMS]\nOBOW_BUFFER_SIZE = 7\n",
+      kConfigDone, number<IntSetting::OBOW_BUFFER_SIZE>, "8",
+      {"Invalid OBOW_BUFFER_SIZE value: 7.", "  Must be even: Changing to 8"}},
+  FileRuleCase{"ServiceNameCutTo63", Reader::Services,
+      std::string(kServiceTable) + "[0001]\nNAME = " + kLongServiceName + "\n", kConfigDone,
+      services, "1:" + kLongServiceName.substr(0, 63) + ":30:0",
+      {"Service name:  " + kLongServiceName + " is too big.  Truncating to:  " +
+       kLongServiceName.substr(0, 63)}},
+  FileRuleCase{"ServiceTypeInvalid", Reader::Services,
+      std::string(kServiceTable) + "[0001]\nNAME = A\nTYPE = odd\n[0002]\nNAME = B\nTYPE = base\n",
+      kConfigDone, services, "1:A:30:0|2:B:30:0",
+      {"Invalid type code \"odd\" in [0001] section, using BASE."}},
+  FileRuleCase{"ServiceSectionRepeated", Reader::Services,
+      std::string(kServiceTable) + "[0002]\nNAME = B\nCOMMAND_1 = C_ECHO_RQ\n"
+      "[0002]\nNAME = B_AGAIN\nCOMMAND_1 = C_STORE_RQ\n[0001]\nNAME = A\n", kConfigDone,
+      services, "2:B:30:4096|1:A:30:0", {"Service number 0002 repeated; section ignored"}},
+  FileRuleCase{"MemberCountNegative", Reader::Services,
+      std::string(kServiceTable) + "[0001]\nNAME = A\nTYPE = META\nSOP_CLASSES_INCLUDED = -1\n"
+      "SOP_CLASS_1 = 2\n", kConfigInvalidValue, services, "",
+      {"Invalid Placement of \"SOP_CLASSES_INCLUDED = -1\""}},
+  FileRuleCase{"MembersBeyondTheCount", Reader::Services,
+      std::string(kServiceTable) + "[0001]\nNAME = A\nTYPE = META\nSOP_CLASSES_INCLUDED = 1\n"
+      "SOP_CLASS_1 = 2\nSOP_CLASS_2 = 3\n", kConfigDone, services, "1:A:20:0:2",
+      {"More SOP classes than SOP_CLASSES_INCLUDED in [0001]; \"SOP_CLASS_2 = 3\" ignored"}},
+  FileRuleCase{"SyntaxKeysStoredAsTheValue", Reader::Applications,
+      "[LIST]\nSYNTAX_1 = 1.2.840.10008.1.2\nsyntax_2 = 1.2.840.10008.1.2.1\n"
+      "SYNTAX_LIST_NAME = X\nSERVICE_LIST = Y\n", kConfigDone, applications,
+      "[LIST]|1.2.840.10008.1.2|1.2.840.10008.1.2.1|SYNTAX_LIST_NAME|X|SERVICE_LIST|Y", {}},
+  FileRuleCase{"SectionOfBlanks", Reader::Applications, "[ ]\nPORT_NUMBER = 104\n", kConfigDone,
+      applications, "[ ]|PORT_NUMBER|104",
+      {"Invalid section in application configuration:  "}},
+  FileRuleCase{"EmptySectionName", Reader::Applications, "[]\nHOST_NAME = here\n", kConfigDone,
+      applications, "[]|HOST_NAME|here", {"Invalid section in application configuration: "}},
+  FileRuleCase{"SectionNameTrimmed", Reader::Applications, "[ REMOTE ]\nPORT_NUMBER = 104\n",
+      kConfigDone, applications, "[REMOTE]|PORT_NUMBER|104", {}}),
+  [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ShippedConfiguration, StartsWithNoEnvironment) {
   char cwd[4096];

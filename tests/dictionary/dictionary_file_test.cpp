@@ -5,6 +5,7 @@
 
 #include "core/state.h"
 #include "dictionary_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -164,6 +165,28 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"NameWithoutEnd",
                     withSignature().raw({0x00, 0x10, 0x00, 0x10, 0x00, PN, 1, 1, 'A', 'B'})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DictionaryFile, VrCodeAbove30IsLoggedWithTheElementAndFile) {
+  struct VrCase {
+    uint16_t vr;
+    const char* code;
+  };
+  for (const VrCase& c : {VrCase{31, "31"}, VrCase{0xFFFF, "65535"}}) {
+    useBytes(withSignature()
+                 .record(0x00080005, CS, 1, 255, "Specific Character Set")
+                 .record(0x00100010, c.vr, 1, 1, "A")
+                 .bytes());
+    qv::test::LogCapture::start();
+    EXPECT_EQ(QVI_LoadDictionary(), QV_DICTIONARY_FILE_ERROR);
+    EXPECT_EQ(qv::test::LogCapture::messages(),
+              std::vector<std::string>{"Dictionary element 00100010 in " + files_.back() +
+                                       " has the invalid VR code " + c.code})
+        << c.code;
+  }
+  // Code 30, the highest there is, loads.
+  useBytes(withSignature().record(0x00100010, 30, 1, 1, "A").bytes());
+  EXPECT_EQ(QVI_LoadDictionary(), 1);
+}
 
 TEST_F(DictionaryFile, NameOf99CharactersIsKept) {
   useBytes(withSignature().record(0x00100010, PN, 1, 1, std::string(99, 'n')).bytes());

@@ -233,6 +233,14 @@ TEST_F(Setters, ByteOrder) {
   EXPECT_EQ(QV_Byte_Swap_OBOW(id_, 0x00091012), QV_NULL_VALUE);
 }
 
+TEST_F(Setters, ByteSwapOfObLeavesTheBytes) {
+  const unsigned char data[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(QV_Add_Nonstandard_Attribute(id_, 0x00091010, OB), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value_From_Buffer(id_, 0x00091010, data, sizeof(data)), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Byte_Swap_OBOW(id_, 0x00091010), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(bytes(0x00091010), std::vector<unsigned char>(data, data + sizeof(data)));
+}
+
 TEST_F(Setters, FragmentFraming) {
   MsgObj* object = QVI_FindMsgObj(id_);
   ASSERT_EQ(QV_Add_Standard_Attribute(id_, 0x7FE00010), QV_NORMAL_COMPLETION);
