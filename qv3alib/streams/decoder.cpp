@@ -196,10 +196,9 @@ int QVI_ReadFilePreamble(MsgObj* object, StreamReadContext* c) {
     std::memset(block->preamble, 0, 128);
     std::memcpy(block->prefix, "DICM", 4);
   }
-  // No preamble after all: read again from the start of the current block.
-  c->streamOffset -= c->position;
-  c->position = 0;
-  c->givenBackLength = c->givenBackPosition = 0;
+  // No preamble after all: the 132 bytes are read again as elements, from
+  // the stream's first byte, whichever provider blocks they came in.
+  qv::streams::giveBack(c, bytes, 132);
   return QV_NORMAL_COMPLETION;
 }
 
