@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/services.h"
+#include "dictionary/attribute_list.h"
+#include "dictionary/message_object.h"
 #include "qv3msg.h"
 #include "streams/stream_test_support.h"
 
@@ -103,6 +105,21 @@ inline int collect(int, uint32_t, void* user, uint32_t length, void* data, int, 
   return 1;
 }
 
+// Each backslash-separated piece without trailing blanks and NULs.
+inline std::string looseText(const std::string& value) {
+  std::string out, piece;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i == value.size() || value[i] == '\\') {
+      out += rstripped(piece);
+      if (i < value.size()) out += '\\';
+      piece.clear();
+    } else {
+      piece += value[i];
+    }
+  }
+  return out;
+}
+
 inline bool isText(int vr) {
   return vr >= AE && vr <= UI;
 }
@@ -112,7 +129,9 @@ inline void walk(int id, const std::string& prefix, uint32_t from, bool withVR,
 
 // One attribute: "path VR hex" (VR "--" when not asked for); text values
 // without trailing blanks and NULs, numbers in little endian, an AT as
-// group then element, sequences as their items' lines.
+// group then element, sequences as their items' lines.  Without VRs every
+// value is cut into pieces at backslashes and each piece loses its trailing
+// blanks and NULs (either side may not know a private element's VR).
 inline void element(int id, uint32_t tag, int vr, const std::string& prefix, bool withVR,
                     std::vector<std::string>* out) {
   char pathText[16];
@@ -159,10 +178,20 @@ inline void element(int id, uint32_t tag, int vr, const std::string& prefix, boo
       if (n > 0) joined += '\\';
       joined += rstripped(buffer.data());
     }
-    value = hex(reinterpret_cast<const uint8_t*>(joined.data()), joined.size());
+    value = joined;
   } else {
     Bytes bytes;
-    QV_Get_Value_To_Function(id, tag, &bytes, collect);
+    const TagObj* node = QVI_FindAttribute(QVI_FindMsgObj(id), tag);
+    if (tag == 0x7FE00010 && node != nullptr && node->storage == kStoredInMemory &&
+        node->head != nullptr && node->head->next != nullptr && !isPackedBinaryVR(vr)) {
+      // Encapsulated data: every stored piece (items, fragments, delimiter).
+      for (const ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+        if (chunk->data != nullptr)
+          bytes.insert(bytes.end(), chunk->data, chunk->data + chunk->length);
+      }
+    } else {
+      QV_Get_Value_To_Function(id, tag, &bytes, collect);
+    }
     if (vr == AT) {
       Bytes swapped;
       for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
@@ -176,9 +205,12 @@ inline void element(int id, uint32_t tag, int vr, const std::string& prefix, boo
         std::equal(bytes.end() - 8, bytes.end(), kDelimiter)) {
       bytes.resize(bytes.size() - 8);
     }
-    value = hex(bytes.data(), bytes.size());
+    value.assign(bytes.begin(), bytes.end());
   }
-  out->push_back(path + " " + vrText + " " + value);
+  // Without VRs to go by (implicit VR), every value is taken as text.
+  if (!withVR) value = looseText(value);
+  out->push_back(path + " " + vrText + " " +
+                 hex(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
 }
 
 inline void walk(int id, const std::string& prefix, uint32_t from, bool withVR,

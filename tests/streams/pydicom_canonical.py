@@ -9,9 +9,13 @@
       "--" unless --vr is given and the file is in an explicit VR syntax.
       The value is hexadecimal: text values (split at backslashes) without
       trailing blanks and NULs, numbers and OW/OL/OF/OD in little endian, AT
-      as group then element.  With --meta the file meta information
+      as group then element; without VRs every value is cut at backslashes
+      and each piece loses its trailing blanks and NULs.  With --meta the file meta information
       (group 0002) instead, always with VRs.  Exit status 1 with a message
       when pydicom cannot read the file.
+  pydicom_canonical.py --batch FILE...
+      For each FILE: FILE.canon (the data set, VRs shown when the file is
+      explicit VR) and FILE.meta; "unreadable: ..." when pydicom refuses it.
 
 The same text is made from the library's object by canonicalDump()
 (tests/streams/file_test_support.h).
@@ -80,6 +84,8 @@ def walk(ds, little, explicit, prefix, out, with_vr, from_tag):
         vr = getattr(raw, "VR", None)
         if not explicit or vr is None:
             vr = dictionary_vr(tag)
+        elif vr == "UN" and not (tag >> 16) & 1 and dictionary_vr(tag) not in (None, "UN"):
+            vr = dictionary_vr(tag)  # as pydicom gives the element: its known VR
         path = "%s%08X" % (prefix, tag)
         sequence = vr == "SQ"
         if not sequence and vr == "UN" and getattr(raw, "length", 0) == 0xFFFFFFFF \
@@ -100,26 +106,46 @@ def walk(ds, little, explicit, prefix, out, with_vr, from_tag):
             data = raw.value if isinstance(raw.value, (bytes, bytearray)) else b""
             little_here = little
         data = normalised(bytes(data), vr, little_here, tag)
+        if (tag >> 16) & 1 and 0x10 <= tag & 0xFFFF <= 0xFF:
+            vr = "LO"  # a private creator, whatever VR the file gives it
         shown_vr = vr if with_vr and explicit and vr else "--"
+        if shown_vr == "--":
+            data = b"\\".join(v.rstrip(b" \0") for v in data.split(b"\\"))
         out.append("%s %s %s" % (path, shown_vr, data.hex()))
 
 
+def canonical(path, with_vr, meta):
+    ds = pydicom.dcmread(path, force=True)
+    out = []
+    if meta:
+        walk(ds.file_meta, True, True, "", out, True, 0)
+    else:
+        walk(ds, ds.is_little_endian, not ds.is_implicit_VR, "", out, with_vr, 0x00030000)
+    return "".join(line + "\n" for line in out)
+
+
+def batch(paths):
+    for path in paths:
+        for suffix, meta in ((".canon", False), (".meta", True)):
+            try:
+                text = canonical(path, True, meta)
+            except Exception as exc:
+                text = "unreadable: %s\n" % exc
+            with open(path + suffix, "w") as f:
+                f.write(text)
+
+
 def main():
-    path = sys.argv[1]
-    with_vr = "--vr" in sys.argv
-    meta = "--meta" in sys.argv
     warnings.simplefilter("ignore")
+    if sys.argv[1] == "--batch":
+        batch(sys.argv[2:])
+        return
     try:
-        ds = pydicom.dcmread(path, force=True)
-        out = []
-        if meta:
-            walk(ds.file_meta, True, True, "", out, True, 0)
-        else:
-            walk(ds, ds.is_little_endian, not ds.is_implicit_VR, "", out, with_vr, 0x00030000)
+        text = canonical(sys.argv[1], "--vr" in sys.argv, "--meta" in sys.argv)
     except Exception as exc:  # pydicom refuses the file
         print("unreadable: %s" % exc, file=sys.stderr)
         sys.exit(1)
-    sys.stdout.write("".join(line + "\n" for line in out))
+    sys.stdout.write(text)
 
 
 if __name__ == "__main__":
