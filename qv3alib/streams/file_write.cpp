@@ -404,6 +404,13 @@ int DICOMDIR_To_Stream(AppObj* application, MsgObj* object, const char* fileName
   qv::core::LockGuard guard(object->lock);
   status = QVI_EncodeMessage(object, startTag, stopTag, &c);
   if (status != QV_NORMAL_COMPLETION) return status;
+  // A deflated file whose data set is empty still ends with a (empty)
+  // compressed stream, which readers expect after group 0002.
+  if (c.deflated && c.deflateNotStarted) {
+    status = flushPlainPart(&c);
+    if (status != QV_NORMAL_COMPLETION) return status;
+    c.deflateNotStarted = 0;
+  }
   return run.finish();
 }
 

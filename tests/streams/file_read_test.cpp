@@ -5,6 +5,7 @@
 // application's value callbacks; the memory provider's blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -345,7 +346,9 @@ TEST_F(FileRead, MemoryProviderBlocks) {
     void* data = nullptr;
     ASSERT_EQ(QVI_MemoryReadFunction(0, &state, calls == 0, &length, &data, &last), 1);
     EXPECT_EQ(data, base + handed);
-    if (!last) EXPECT_EQ(length % 2, 0u);
+    if (!last) {
+      EXPECT_EQ(length % 2, 0u);
+    }
     EXPECT_LE(length, kMemoryReadBlockBytes);
     handed += length;
     ASSERT_LT(++calls, 10);
@@ -355,3 +358,66 @@ TEST_F(FileRead, MemoryProviderBlocks) {
 }
 
 }  // namespace
+
+// Edge files the fuzz target found: each reads, writes, and what it wrote
+// reads back and writes again to the same bytes.
+TEST_F(FileRead, EdgeFilesReadBackAsWritten) {
+  constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
+  // In an item of a JPEG file, encapsulated pixel data then native pixel
+  // data of defined length (the second value replaces the first): the
+  // native value keeps its defined length when written.
+  const Bytes native = explicitElement(0x7FE00010, "OB", {1, 2, 3, 4});
+  const Bytes nestedNative =
+      cat({explicitElement(0x00081140, "SQ", {}, 0xFFFFFFFF), qv::test::itemHeader(0xFFFFFFFF),
+           explicitElement(0x7FE00010, "OB", {}, 0xFFFFFFFF), qv::test::itemHeader(0),
+           qv::test::sequenceEnd(), native, qv::test::itemEnd(), qv::test::sequenceEnd()});
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes written;  // bytes the file written again must hold
+  };
+  const Case cases[] = {
+      {"native pixels after encapsulated ones in an item",
+       handMadeFile(nestedNative, "1.2.840.10008.1.2.4.50"), native},
+      {"deflated without data set", handMadeFile({}, kDeflated), {}},
+      {"explicit little without data set", handMadeFile({}, kExplicitLittle), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(open(c.file), QV_NORMAL_COMPLETION);
+    int status = 0;
+    const Bytes written = qv::test::writeFileBytes(id_, 0, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+    EXPECT_NE(std::search(written.begin(), written.end(), c.written.begin(), c.written.end()),
+              written.end());
+    ASSERT_GT(written.size(), 144u);
+    const std::size_t metaEnd = 144 + (written[140] | written[141] << 8);
+    if (qv::test::valueText(id_, 0x00020010) == kDeflated) {
+      // After group 0002 comes a whole compressed stream, empty.
+      Bytes inflated;
+      ASSERT_TRUE(qv::test::inflateRaw(
+          Bytes(written.begin() + static_cast<long>(metaEnd), written.end()), &inflated));
+      EXPECT_TRUE(inflated.empty());
+    } else if (c.written.empty()) {
+      EXPECT_EQ(written.size(), metaEnd);
+    }
+    ASSERT_EQ(open(written), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(qv::test::writeFileBytes(id_), written);
+  }
+}
+
+// A deflated file that ends right after group 0002 (no compressed byte at
+// all) holds an empty data set.
+TEST_F(FileRead, DeflatedFileWithoutCompressedBytesIsEmpty) {
+  const Bytes file = handMadeFile({}, "1.2.840.10008.1.2.1.99");
+  for (std::size_t block : {std::size_t{0}, std::size_t{2}}) {
+    ASSERT_EQ(open(file, block), QV_NORMAL_COMPLETION) << block;
+    char uid[65] = {};
+    EXPECT_EQ(QV_Get_Value_To_String(id_, 0x00020010, sizeof(uid), uid), QV_NORMAL_COMPLETION);
+    EXPECT_STREQ(uid, "1.2.840.10008.1.2.1.99");
+  }
+  // A compressed stream cut short is still an error.
+  qv::test::setBool(BoolSetting::ORLOP_OPEN_FILE, true);
+  const Bytes cut = handMadeFile({0x73}, "1.2.840.10008.1.2.1.99");
+  EXPECT_EQ(open(cut), QV_ZLIB_ERROR);
+}
