@@ -230,6 +230,35 @@ TEST_F(FileRead, MetaGroupLength) {
   EXPECT_EQ(qv::test::valueText(id_, 0x00100010), "Doe^John");
 }
 
+// (0002,0010) with VR letters that name no VR is read as UN of the
+// attribute's own VR: the rest of the file is still read in its syntax.
+TEST_F(FileRead, TransferSyntaxWithUnknownVRLetters) {
+  const std::string big = std::string("1.2.840.10008.1.2.2") + '\0';
+  const Bytes syntax = cat({qv::test::tagBytes(0x00020010),
+                            text("QI"),
+                            {static_cast<uint8_t>(big.size()), 0},
+                            text(big)});
+  const Bytes file = cat({Bytes(128, 0), text("DICM"),
+                          explicitElement(0x00020000, "UL", qv::test::u32le(syntax.size())), syntax,
+                          kBigEndianDataSet});
+  ASSERT_EQ(open(file), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::test::valueText(id_, 0x00020010).rfind("1.2.840.10008.1.2.2", 0), 0u);
+  EXPECT_EQ(qv::test::valueText(id_, 0x00100010), "Doe^John");
+  EXPECT_EQ(qv::test::valueText(id_, 0x00280010), std::string("\x00\x02", 2));
+}
+
+// Pixel data of defined length sent as explicit UN: its bytes as they are
+// in a native syntax, refused in an encapsulated one as OB or OW would be.
+TEST_F(FileRead, PixelDataAsExplicitUN) {
+  const Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes dataSet = cat({kDataSet, explicitElement(0x7FE00010, "UN", pixels)});
+  ASSERT_EQ(open(handMadeFile(dataSet, kExplicitLittle)), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::test::valueText(id_, 0x7FE00010), std::string(pixels.begin(), pixels.end()));
+  EXPECT_EQ(open(handMadeFile(dataSet, "1.2.840.10008.1.2.5")), QV_INVALID_VALUE_FOR_VR);
+  EXPECT_EQ(open(handMadeFile(explicitElement(0x7FE00010, "OW", pixels), "1.2.840.10008.1.2.5")),
+            QV_INVALID_VALUE_FOR_VR);
+}
+
 TEST_F(FileRead, MetaGroupInImplicitVR) {
   const Bytes file =
       cat({Bytes(128, 0), text("DICM"), qv::test::implicitElement(0x00020000, qv::test::u32le(26)),
@@ -345,7 +374,7 @@ TEST_F(FileRead, MemoryProviderBlocks) {
     uint32_t length = 0;
     void* data = nullptr;
     ASSERT_EQ(QVI_MemoryReadFunction(0, &state, calls == 0, &length, &data, &last), 1);
-    EXPECT_EQ(data, base + handed);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data), reinterpret_cast<uintptr_t>(base) + handed);
     if (!last) {
       EXPECT_EQ(length % 2, 0u);
     }
@@ -356,8 +385,6 @@ TEST_F(FileRead, MemoryProviderBlocks) {
   EXPECT_EQ(handed, total);
   EXPECT_EQ(calls, 3);
 }
-
-}  // namespace
 
 // Edge files the fuzz target found: each reads, writes, and what it wrote
 // reads back and writes again to the same bytes.
@@ -421,3 +448,5 @@ TEST_F(FileRead, DeflatedFileWithoutCompressedBytesIsEmpty) {
   const Bytes cut = handMadeFile({0x73}, "1.2.840.10008.1.2.1.99");
   EXPECT_EQ(open(cut), QV_ZLIB_ERROR);
 }
+
+}  // namespace
