@@ -1381,6 +1381,190 @@ QV_EXPORT StatusCode QV_Stream_To_Message_With_Offset(int messageId, uint32_t st
                                                       void* userInfo,
                                                       MessageReadFunction callback);
 
+/* ------------------------------------------------------------------------ */
+/* Part 10 files                                                              */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A file object stands for a DICOM Part 10 file (a DICOMDIR object for a
+ * DICOMDIR): a message object with a 128-byte preamble (zeros when made),
+ * a 4-byte prefix ("DICM") and a file name, which is handed as the first
+ * argument to every FileReadFunction and FileWriteFunction call for the
+ * object.  Group 0002 (file meta information) is created empty with the
+ * object; (0002,0010) Transfer Syntax UID must be set by the application,
+ * the other group 0002 attributes that have no value are filled on each
+ * write (implementation class UID and version name from
+ * IMPLEMENTATION_CLASS_UID and IMPLEMENTATION_VERSION, version 00 01, media
+ * storage SOP class and instance UIDs from (0008,0016) and (0008,0018)).
+ * A file is written as preamble, prefix, group 0002 in explicit VR little
+ * endian and the rest in the syntax (0002,0010) names (raw-deflated from
+ * group 0004 on in the deflated syntax), with the media export settings.
+ * Reading DICOMDIR objects and writing their record offsets is done by the
+ * DICOMDIR code; until it is present both give QV_FUNCTION_UNAVAILABLE.
+ */
+
+/**
+ * QV_Create_Empty_File - a new empty file object named `fileName` (copied)
+ * with service "MOUSE" and the twelve group 0002 attributes without values.
+ * *fileId is -1 until it succeeds.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_SYSTEM_ERROR (no memory).
+ */
+QV_EXPORT StatusCode QV_Create_Empty_File(int* fileId, const char* fileName);
+
+/**
+ * QV_Create_File - a new file object for a service and command, filled from
+ * the message-information template when the service and command have one
+ * (else a warning is logged).  The service "DICOMDIR" (any case) makes a
+ * DICOMDIR object with an empty directory.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_COMMAND (*fileId -1);
+ * QV_MESSAGE_INFO_FILE_ERROR (the template could not be read; the object is
+ * freed and *fileId is -1); QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Create_File(int* fileId, const char* fileName, const char* serviceName,
+                                    uint16_t command);
+
+/**
+ * QV_Message_To_File - turns a message object into a file object in place:
+ * it gets a zero preamble, the prefix "DICM", the name and the group 0002
+ * attributes; its command group (0000) is deleted.  The identifier stays.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID (not a
+ * message); QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Message_To_File(int messageId, const char* fileName);
+
+/**
+ * QV_File_To_Message - turns a file or DICOMDIR object into a message
+ * object in place: preamble block, file name and directory information go,
+ * the command group attributes are added and group 0002 is deleted.
+ * Returns 1; QV_INVALID_FILE_ID; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_File_To_Message(int fileId);
+
+/**
+ * QV_Reset_Filename - replaces the file name (copied).  The old name stays
+ * when memory runs out.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Reset_Filename(int fileId, const char* fileName);
+
+/**
+ * QV_Get_Filename - copies the file name and its terminating NUL into
+ * `buffer` of `bufferSize` bytes.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID;
+ * QV_BUFFER_TOO_SMALL when the name has bufferSize characters or more.
+ */
+QV_EXPORT StatusCode QV_Get_Filename(int fileId, char* buffer, int bufferSize);
+
+/**
+ * QV_Get_File_Preamble / QV_Set_File_Preamble - copy the 128-byte preamble
+ * out of or into the object (`preamble` holds 128 bytes).
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Get_File_Preamble(int fileId, unsigned char* preamble);
+QV_EXPORT StatusCode QV_Set_File_Preamble(int fileId, const unsigned char* preamble);
+
+/**
+ * QV_Empty_File - frees every value of a file or DICOMDIR object and keeps
+ * its attributes (private creator elements go when
+ * EMPTY_PRIVATE_CREATOR_CODES is on); the preamble becomes zeros and the
+ * prefix "DICM"; a DICOMDIR gets an empty directory again.
+ * Returns 1; QV_INVALID_FILE_ID (unknown identifier); QV_INVALID_MESSAGE_ID
+ * (an object that is no file); QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Empty_File(int fileId);
+
+/**
+ * QV_Free_File - frees a file or DICOMDIR object (messages and items are
+ * freed as QV_Free_Message and QV_Free_Item do) and sets *fileId to -1.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID (unknown
+ * identifier, or a structured-report item, which stays).
+ */
+QV_EXPORT StatusCode QV_Free_File(int* fileId);
+
+/**
+ * QV_List_File - lists the object as QV_List_Message does, into the text
+ * file `path` (replaced) or, when `path` is NULL or cannot be opened, to
+ * the standard output (all output streams are flushed).  Nothing is done
+ * before the library is initialised.
+ */
+QV_EXPORT void QV_List_File(int fileId, const char* path);
+
+/**
+ * QV_Write_File - writes the object as a Part 10 stream to `write` (with
+ * `userInfo` and the object's file name).  With `blockSize` above 0 a
+ * (FFFC,FFFC) padding element is written last, sized so that the file's
+ * length (before compression) is a multiple of `blockSize`; it stays in the
+ * object.  The object's lock is held while it is encoded; `write` must not
+ * change the object.  A failure stops the run at once (no call with the
+ * last flag follows).
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID (not a file or
+ * DICOMDIR object); QV_INVALID_PAD (a block size that is odd, negative or
+ * above WORK_BUFFER_SIZE); QV_INVALID_TRANSFER_SYNTAX ((0002,0010) without
+ * value or not a known syntax); QV_FUNCTION_UNAVAILABLE (a DICOMDIR object
+ * while the DICOMDIR code is not present); QV_SYSTEM_ERROR; and the
+ * statuses of QV_Message_To_Stream.
+ */
+QV_EXPORT StatusCode QV_Write_File(int fileId, int blockSize, void* userInfo,
+                                   FileWriteFunction write);
+
+/**
+ * QV_Write_File_By_Callback - as QV_Write_File, with the value callbacks
+ * the application registered applied to the object first (they stay
+ * applied once encoding has begun).
+ * Returns also QV_INVALID_APPLICATION_ID.
+ */
+QV_EXPORT StatusCode QV_Write_File_By_Callback(int applicationId, int fileId, int blockSize,
+                                               void* userInfo, FileWriteFunction write);
+
+/**
+ * QV_Open_File - reads a whole Part 10 stream from `read` (with `userInfo`
+ * and the object's file name) into a file object: the preamble and prefix
+ * into the object, group 0002 in explicit VR little endian (implicit VR
+ * when its first element shows no VR, unless REJECT_INVALID_VR is on), then
+ * the data set in the syntax (0002,0010) names.  Without (0002,0000) the
+ * whole file is read in the syntax of group 0002.  A prefix other than
+ * "DICM" is refused unless FORCE_DICM_IN_PREFIX is on, which reads the
+ * stream as one without preamble from its first byte.  The application's
+ * registered value callbacks are applied.  Values are added to what the
+ * object holds; what was read before a failure stays.  The rules of
+ * QV_Stream_To_Message apply to the stream.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID (unknown, or not
+ * a file or DICOMDIR object); QV_INVALID_APPLICATION_ID; QV_INVALID_FILE
+ * (no "DICM"); QV_INVALID_TRANSFER_SYNTAX; QV_FUNCTION_UNAVAILABLE (a
+ * DICOMDIR object while the DICOMDIR code is not present); QV_SYSTEM_ERROR;
+ * and the statuses of QV_Stream_To_Message.
+ */
+QV_EXPORT StatusCode QV_Open_File(int applicationId, int fileId, void* userInfo,
+                                  FileReadFunction read);
+
+/**
+ * QV_Open_File_Bypass_OBOW - as QV_Open_File; the values of attributes whose
+ * value an application callback keeps are not read.
+ */
+QV_EXPORT StatusCode QV_Open_File_Bypass_OBOW(int applicationId, int fileId, void* userInfo,
+                                              FileReadFunction read);
+
+/**
+ * QV_Open_File_Upto_Tag - as QV_Open_File, up to `stopTag`: reading ends at
+ * the first element above it (its header read) and *offset is that
+ * element's offset in the stream (or the end of the data).
+ * QV_NULL_POINTER_PARAMETER also without `offset`.
+ */
+QV_EXPORT StatusCode QV_Open_File_Upto_Tag(int applicationId, int fileId, void* userInfo,
+                                           uint32_t stopTag, uint32_t* offset,
+                                           FileReadFunction read);
+
+/**
+ * QV_Open_File_Upto_Tag_Bypass_Value - as QV_Open_File_Upto_Tag; reading
+ * ends after the header of `stopTag` itself, whose value is left unread.
+ * `ignored` is not used.  File objects only (a DICOMDIR object gives
+ * QV_INVALID_FILE_ID).
+ */
+QV_EXPORT StatusCode QV_Open_File_Upto_Tag_Bypass_Value(int applicationId, int fileId,
+                                                        void* userInfo, uint32_t stopTag,
+                                                        int ignored, uint32_t* offset,
+                                                        FileReadFunction read);
+
 #ifdef __cplusplus
 }
 #endif

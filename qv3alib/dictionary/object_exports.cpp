@@ -21,8 +21,6 @@ int QVI_AddCommandGroup(MsgObj* object);
 namespace {
 
 constexpr const char* kUnnamed = "MOUSE";
-constexpr uint32_t kDirEntityTableType = 0;
-constexpr std::size_t kDirEntityTableBytes = 64;
 
 char* copyName(const char* name) {
   const std::size_t size = std::strlen(name) + 1;
@@ -145,9 +143,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char
   const bool dicomdir = strcasecmp(name, "DICOMDIR") == 0;
   if (dicomdir && object->kind != kDicomdirObject) {
     if (object->dirInfo == nullptr) {
-      object->dirInfo = QVI_Malloc(kDirEntityTableBytes);
-      if (object->dirInfo == nullptr) return QV_SYSTEM_ERROR;
-      *static_cast<uint32_t*>(object->dirInfo) = kDirEntityTableType;
+      if (QVI_NewDirEntityTable(object) != QV_NORMAL_COMPLETION) return QV_SYSTEM_ERROR;
       const int status = QVI_InitDicomdirInfo(object);
       if (status != QV_NORMAL_COMPLETION) return status;
     }

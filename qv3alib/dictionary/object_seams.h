@@ -15,7 +15,14 @@ int QVI_CheckServiceAndCommand(MsgObj* object);
 
 // Part 10 files and DICOMDIRs.
 int QVI_FreeFileObject(MsgObj* object, int kind);
+// Gives an object without directory information a new, empty DICOMDIR
+// entity table (directory information of type 0); QV_SYSTEM_ERROR without
+// memory.  QVI_InitDicomdirInfo then makes its root entity.
+int QVI_NewDirEntityTable(MsgObj* object);
 int QVI_InitDicomdirInfo(MsgObj* object);
+// Resets the state of a DICOMDIR handle's object (directory information of
+// type 1) when the object is emptied.
+void QVI_ResetDirHandleState(MsgObj* object);
 void QVI_EntityFreeAll(MsgObj* object);
 void QVI_FreeDirHandleState(MsgObj* object);
 void QVI_FreeSavedStream(MsgObj* object);

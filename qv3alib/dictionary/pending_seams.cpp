@@ -16,19 +16,18 @@
 // Objects: templates, files, DICOMDIRs, temporary files and partial reads
 // arrive with their own code.
 
-int QVI_FreeFileObject(MsgObj* object, int) {
-  return QVI_FreeMessageObject(object, 0);
+int QVI_NewDirEntityTable(MsgObj* object) {
+  constexpr std::size_t kDirEntityTableBytes = 64;
+  object->dirInfo = QVI_Malloc(kDirEntityTableBytes);
+  if (object->dirInfo == nullptr) return QV_SYSTEM_ERROR;
+  std::memset(object->dirInfo, 0, kDirEntityTableBytes);
+  return QV_NORMAL_COMPLETION;
 }
+void QVI_ResetDirHandleState(MsgObj*) {}
 void QVI_EntityFreeAll(MsgObj*) {}
 void QVI_FreeDirHandleState(MsgObj*) {}
 void QVI_FreeSavedStream(MsgObj*) {}
 void QVI_DetachDirHandleRecord(MsgObj*) {}
-const char* QVI_GetFileName(MsgObj*) {
-  return nullptr;
-}
-const unsigned char* QVI_GetFilePreamble(MsgObj*) {
-  return nullptr;
-}
 void QVI_FreeReadState(MsgObj* object) {
   QVI_Free(object->readState);
   object->readState = nullptr;

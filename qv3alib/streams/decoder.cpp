@@ -196,10 +196,9 @@ int QVI_ReadFilePreamble(MsgObj* object, StreamReadContext* c) {
     std::memset(block->preamble, 0, 128);
     std::memcpy(block->prefix, "DICM", 4);
   }
-  // No preamble after all: read again from the start of the current block.
-  c->streamOffset -= c->position;
-  c->position = 0;
-  c->givenBackLength = c->givenBackPosition = 0;
+  // No preamble after all: the 132 bytes are read again as elements, from
+  // the stream's first byte, whichever provider blocks they came in.
+  qv::streams::giveBack(c, bytes, 132);
   return QV_NORMAL_COMPLETION;
 }
 
@@ -706,7 +705,18 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       node->vr = h.streamVR;
     } else if (c->explicitVR && h.streamVR == UN && node->vr != UN && !undefined) {
       // An explicit UN value of a known attribute: its bytes are implicit VR
-      // little endian of the attribute's own VR.
+      // little endian of the attribute's own VR.  Pixel data of defined
+      // length is no more allowed as UN than as OB or OW in an encapsulated
+      // syntax.
+      if (tag == kPixelDataTag && !c->nested && c->encapsulated) {
+        QVlog(QV_LOG_ERROR,
+              "Msg ID (%d): Tag (7FE0,0010) Defined length pixel data encountered in encapsulated "
+              "transfer syntax at byte offset (0x%X). Error %d (%s)",
+              static_cast<int>(c->msgID), offsetText(c->elementOffset), QV_INVALID_VALUE_FOR_VR,
+              QV_Error_Message(QV_INVALID_VALUE_FOR_VR));
+        if (c->errorTag != nullptr) *c->errorTag = tag;
+        return QV_INVALID_VALUE_FOR_VR;
+      }
       ValueBytes value;
       status = value.read(c, h.length);
       if (status != QV_NORMAL_COMPLETION) return status;
@@ -720,6 +730,9 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
               static_cast<int>(c->msgID), objectTag >> 16, objectTag & 0xFFFF,
               QVI_VRCodeToName(node->vr));
       }
+      // Group 0002 read this way still gives the group length and the
+      // transfer syntax the rest of the file is read in.
+      previous = node;
       continue;
     }
     // Values swapped by element must be whole elements: an odd OW would

@@ -55,7 +55,7 @@ int decodeValueFromBuffer(MsgObj* object, TagObj* node, int syntax, uint32_t len
   if (status != QV_NORMAL_COMPLETION) return status;
   StreamReadContext& c = run.context;
   MemoryReadState state{static_cast<const unsigned char*>(data),
-                        static_cast<const unsigned char*>(data), static_cast<int>(length)};
+                        static_cast<const unsigned char*>(data), length};
   c.msgID = object->id;
   c.messageRead = QVI_MemoryReadFunction;
   c.userInfo = &state;

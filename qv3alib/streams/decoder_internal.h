@@ -22,11 +22,14 @@ int QVI_PeekStreamBytes(uint32_t count, uint32_t skip, const unsigned char** byt
 int QVI_GetStreamBytes(uint32_t count, const unsigned char** bytes, StreamReadContext* context);
 
 // A MessageReadFunction over memory: its user info is a MemoryReadState.
+// The bytes go out in even blocks of at most kMemoryReadBlockBytes; only the
+// last block may be odd.
 struct MemoryReadState {
   const unsigned char* start;
   const unsigned char* current;
-  int remaining;
+  uint64_t remaining;
 };
+constexpr uint32_t kMemoryReadBlockBytes = 0x7FFFFFFE;
 int QVI_MemoryReadFunction(int messageId, void* userInfo, int firstCall, uint32_t* dataLength,
                            void** data, int* lastBlock);
 
@@ -39,8 +42,8 @@ int readAvailable(StreamReadContext* context, uint64_t most, const unsigned char
                   uint32_t* got);
 // Consumes `count` bytes without keeping them, block by block.
 int skipBytes(StreamReadContext* context, uint64_t count);
-// Puts back the bytes just read (at most 16) so that the next read starts
-// with them again.
+// Puts back the bytes just read (at most 144, less what is still given
+// back) so that the next read starts with them again.
 void giveBack(StreamReadContext* context, const unsigned char* bytes, uint32_t count);
 // Ends the raw phase of a deflated stream: everything not yet read is
 // compressed, starting with the bytes given back.

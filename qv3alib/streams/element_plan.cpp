@@ -82,6 +82,18 @@ uint64_t contentBytesOf(const TagObj* node) {
   return bytes;
 }
 
+// Whether a pixel data value holds encapsulated data (items and their
+// delimiter): a value the decoder read with undefined length, one held by a
+// callback or a temporary file, or stored bytes that begin with an item tag.
+bool holdsItems(const TagObj* node) {
+  if (node->storage != kStoredInMemory) return true;
+  if (node->decoderMark == kUndefinedLengthValueMark) return true;
+  const ValueChunk* chunk = node->head;
+  static const unsigned char kItemTag[4] = {0xFE, 0xFF, 0x00, 0xE0};
+  return chunk != nullptr && chunk->data != nullptr && chunk->length >= 4 &&
+         std::memcmp(chunk->data, kItemTag, 4) == 0;
+}
+
 void logTag(int level, const MsgObj* object, const TagObj* node, const char* text, int status) {
   QVlog(level, "Msg ID (%d): Tag (%.4X,%.4X) %s. Error %d (%s)", static_cast<int>(object->id),
         node->tag >> 16, node->tag & 0xFFFF, text, status, QV_Error_Message(status));
@@ -194,9 +206,13 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     }
   }
 
-  // Encapsulated pixel data is OB of undefined length.
+  // Encapsulated pixel data is OB of undefined length.  In an item, a value
+  // that holds no items (native pixels read with a defined length after an
+  // encapsulated one, or nothing) keeps its defined length: written with an
+  // undefined length it could not be read back.
   const bool encapsulatedPixelData =
-      tag == kPixelDataTag && (nested ? objectEncapsulated : rules.encapsulated != 0);
+      tag == kPixelDataTag &&
+      (nested ? objectEncapsulated && holdsItems(node) : rules.encapsulated != 0);
   int vr = node->vr;
   if (encapsulatedPixelData) {
     vr = OB;

@@ -3,7 +3,8 @@
 // area, asking for more input only when it has used up what it has: a block
 // that expands a thousandfold costs no more memory than one that does not.
 // The compressed stream may end with an empty final block or be followed by
-// a pad byte; bytes after its end are ignored.
+// a pad byte; bytes after its end are ignored.  No compressed byte at all is
+// an empty data set.
 #include "streams/inflate.h"
 
 #include <zlib.h>
@@ -142,6 +143,11 @@ int inflateNextBlock(StreamReadContext* c) {
     if (state->ended) return QV_END_OF_DATA;
     if (z.avail_in == 0 && !state->moreOutput) {
       status = nextInput(c);
+      if (status == QV_END_OF_DATA && z.total_in == 0) {
+        // No compressed byte at all: an empty data set.
+        state->ended = true;
+        return QV_END_OF_DATA;
+      }
       if (status == QV_END_OF_DATA) {
         // The provider's data ended inside the compressed stream.
         QVlog(QV_LOG_ERROR, "Unexpected error: Last flags don't match (QVI_inflate)");

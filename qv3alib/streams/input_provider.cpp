@@ -253,15 +253,10 @@ int QVI_MemoryReadFunction(int, void* userInfo, int, uint32_t* dataLength, void*
                            int* lastBlock) {
   auto* state = static_cast<MemoryReadState*>(userInfo);
   *data = const_cast<unsigned char*>(state->current);
-  if (state->remaining < 0) {
-    *dataLength = 0x7FFFFFFF;
-    *lastBlock = 0;
-    state->current += 0x7FFFFFFF;
-    return 1;
-  }
-  *dataLength = static_cast<uint32_t>(state->remaining);
-  *lastBlock = 1;
-  state->current += state->remaining;
-  state->remaining = 0;
+  const uint64_t block = std::min<uint64_t>(state->remaining, kMemoryReadBlockBytes);
+  *dataLength = static_cast<uint32_t>(block);
+  *lastBlock = block == state->remaining ? 1 : 0;
+  state->current += block;
+  state->remaining -= block;
   return 1;
 }

@@ -150,11 +150,13 @@ struct StreamReadContext {
   uint32_t offsetCapacity = 0;
   uint32_t offsetCount = 0;
   // The current block (the provider's, or the inflater's output) and the
-  // read position in it; bytes given back to the input come first.
+  // read position in it; bytes given back to the input come first (at most
+  // a file's preamble and prefix, read again when they turn out to be data,
+  // and one element header).
   const unsigned char* block = nullptr;
   uint32_t blockLength = 0;
   uint32_t position = 0;
-  unsigned char givenBack[16] = {};
+  unsigned char givenBack[144] = {};
   uint32_t givenBackLength = 0;
   uint32_t givenBackPosition = 0;
   // The encoding of the bytes being read (100 or 101), recorded with saved

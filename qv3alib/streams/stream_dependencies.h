@@ -13,6 +13,7 @@
 #include "dictionary/value_seams.h"
 
 struct StreamReadContext;
+struct StreamWriteContext;
 
 // DICOMDIR records while the Directory Record Sequence (0004,1220) is read:
 // an item has been opened at `recordOffset` (before its attributes are
@@ -27,3 +28,16 @@ int QVI_DirectoryRecordsFinished(StreamReadContext* context, MsgObj* object, Tag
 // and their transfer syntax stay the item's), else 0.
 int QVI_GetSavedRecordStream(MsgObj* item, const unsigned char** bytes, uint32_t* length,
                              int* syntax);
+
+// DICOMDIR objects as files.  Reading: a Part 10 stream into a DICOMDIR
+// object (record offsets turned into item identifiers, the entity tree
+// built); *errorTag names the element at which decoding stopped and
+// *bytesRead the offset of the element where it ended.  Writing: fills the
+// context's record offset table (the byte offset of every record item,
+// counted from the first byte of the file) and gives the encoded length of
+// the whole file.
+int Stream_To_DICOMDIR(int applicationId, int fileId, uint32_t startTag, uint32_t stopTag,
+                       uint32_t* errorTag, int bypassCallbackValues, uint32_t* bytesRead,
+                       void* userInfo, FileReadFunction read);
+int make_dicomdir_offset_table(MsgObj* directory, StreamWriteContext* context,
+                               uint32_t* totalLength);

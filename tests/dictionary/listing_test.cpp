@@ -202,9 +202,11 @@ TEST_F(Listing, EmptyObjectsItemsFilesAndUnknownIdentifiers) {
   expectGolden("item_stream", listToFile(itemId, true));
   expectGolden("item_log", listToLog(itemId));
   int fileId = -1;
-  MsgObj* file = nullptr;
-  ASSERT_EQ(QVI_CreateMessageObject(&fileId, &file, kFileObject), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Create_Empty_File(&fileId, "listed.dcm"), QV_NORMAL_COMPLETION);
   ASSERT_EQ(QV_Set_Service_Command(fileId, "STANDARD_CT", 0x0001), QV_NORMAL_COMPLETION);
+  unsigned char preamble[128] = {};
+  for (int i = 0; i < 128; ++i) preamble[i] = static_cast<unsigned char>(i * 7);
+  ASSERT_EQ(QV_Set_File_Preamble(fileId, preamble), QV_NORMAL_COMPLETION);
   set(fileId, 0x00100010, "FILE^PATIENT");
   expectGolden("file_stream", listToFile(fileId));
   EXPECT_EQ(listToFile(99999), "Invalid message/item ID: 99999\n");
