@@ -7,7 +7,7 @@
 
 extern "C" {
 
-QV_EXPORT const char* const Services[249] = {
+const char* const Services[249] = {
     "ACQUISITION_CONTEXT_SR",
     "ADVANCED_BLENDING_PRESENTATION_STATE",
     "ARTERIAL_PULSE_WAVEFORM",
@@ -259,7 +259,7 @@ QV_EXPORT const char* const Services[249] = {
     "XRAY_RADIATION_DOSE_SR",
 };
 
-QV_EXPORT const char* const Items[1058] = {
+const char* const Items[1058] = {
     "_2D_DEGREE_OF_FREEDOM",
     "_2D_LINE_COORDINATES",
     "_2D_MATING_FEATURE_COORDINATES",
