@@ -1,14 +1,17 @@
 // The decoder's input: provider blocks turned into the byte runs the decoder
 // asks for.  Bytes are read in place from the current block and copied only
-// when a run straddles two blocks; nothing is read beyond the context's
+// when a run straddles two blocks (values are always copied, under the
+// library exception guard, when that is on); nothing is read beyond the context's
 // limit (the end of the item or sequence being read), and no read is sized
 // by a length from the stream before the bytes arrive.
 #include <algorithm>
 #include <cstring>
 
 #include "core/config.h"
+#include "core/exception_guard.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "dictionary/value_seams.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/inflate.h"
@@ -172,29 +175,39 @@ int ValueBytes::read(StreamReadContext* c, uint64_t length) {
   length_ = 0;
   if (length == 0) return QV_NORMAL_COMPLETION;
   if (length > roomBeforeLimit(c)) return QV_INVALID_VALUE_FOR_VR;
+  // The provider's blocks are the application's memory: with the exception
+  // guard on, the value is copied out under the guard before anything reads
+  // it, even when it lies whole in one block.
+  const bool guarded = qv::core::exceptionGuardEnabled();
   uint64_t capacity = 0;
   while (length_ < length) {
     const unsigned char* bytes = nullptr;
     uint32_t got = 0;
     const int status = readAvailable(c, length - length_, &bytes, &got);
     if (status != QV_NORMAL_COMPLETION) return status;
+    const bool inPlace = length_ == 0 && got == length && !guarded;
+    const unsigned char* piece = bytes;
+    if (!inPlace) {
+      if (length_ + got > capacity) {
+        // Grow with what has arrived, never to the declared length at once.
+        capacity = std::min<uint64_t>(length, std::max<uint64_t>(2 * (length_ + got), 4096));
+        void* grown = QVI_Realloc(capacity, owned_);
+        if (grown == nullptr) return QV_SYSTEM_ERROR;
+        owned_ = static_cast<unsigned char*>(grown);
+      }
+      const int copied = QVI_GuardedCopy(owned_ + length_, bytes, got);
+      if (copied != QV_NORMAL_COMPLETION) return copied;
+      piece = owned_ + length_;
+    }
     if (keepingRaw(c)) {
-      const int kept = QVI_KeepRawBytes(c, bytes, got);
+      const int kept = QVI_KeepRawBytes(c, piece, got);
       if (kept != QV_NORMAL_COMPLETION) return kept;
     }
-    if (length_ == 0 && got == length) {
+    if (inPlace) {
       data_ = bytes;  // the whole value lies in one block: read in place
       length_ = got;
       return QV_NORMAL_COMPLETION;
     }
-    if (length_ + got > capacity) {
-      // Grow with what has arrived, never to the declared length at once.
-      capacity = std::min<uint64_t>(length, std::max<uint64_t>(2 * (length_ + got), 4096));
-      void* grown = QVI_Realloc(capacity, owned_);
-      if (grown == nullptr) return QV_SYSTEM_ERROR;
-      owned_ = static_cast<unsigned char*>(grown);
-    }
-    std::memcpy(owned_ + length_, bytes, got);
     length_ += got;
   }
   data_ = owned_;

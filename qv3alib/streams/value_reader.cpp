@@ -18,6 +18,7 @@
 #include "dictionary/message_object.h"
 #include "dictionary/setters.h"
 #include "dictionary/transfer_syntax.h"
+#include "dictionary/value_seams.h"
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
@@ -143,7 +144,9 @@ int readIntoChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t
       const int status = readAvailable(
           c, std::min<uint64_t>(chunk->capacity, wanted) - chunk->length, &bytes, &got);
       if (status != QV_NORMAL_COMPLETION) return status;
-      std::memcpy(chunk->data + chunk->length, bytes, got);
+      // The provider's block is the application's memory (guarded copy).
+      const int copied = QVI_GuardedCopy(chunk->data + chunk->length, bytes, got);
+      if (copied != QV_NORMAL_COMPLETION) return copied;
       chunk->length += got;
       node->length += got;
       remaining -= got;
