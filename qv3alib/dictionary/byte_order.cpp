@@ -63,6 +63,10 @@ int QVI_ElementSize(int vr) {
   }
 }
 
+int QVI_OtherElementSize(int vr) {
+  return vr == OW || vr == OL || vr == OF || vr == OD ? QVI_ElementSize(vr) : 0;
+}
+
 int QVI_ByteSwapInPlace(int vr, void* buffer, uint64_t length, int byteOrder) {
   if (byteOrder == kHostByteOrder) return QV_NORMAL_COMPLETION;
   const int status = checkLength(vr, length);

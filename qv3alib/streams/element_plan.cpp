@@ -59,20 +59,6 @@ bool privateBlockInUse(MsgObj* object, const TagObj* creator) {
          0;
 }
 
-int swapElementSize(int vr) {
-  switch (vr) {
-    case OW:
-      return 2;
-    case OL:
-    case OF:
-      return 4;
-    case OD:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 // Bytes of the stored values before the pad byte.
 uint64_t contentBytesOf(const TagObj* node) {
   uint64_t bytes = node->length;
@@ -285,7 +271,7 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
       logTag(QV_LOG_ERROR, object, node, "Value too long for a 32-bit length", QV_VALUE_TOO_LARGE);
       return QV_VALUE_TOO_LARGE;
     }
-    const int elementSize = swapElementSize(vr);
+    const int elementSize = QVI_OtherElementSize(vr);
     if (elementSize != 0 && rules.byteOrder != kHostByteOrder &&
         content % static_cast<uint64_t>(elementSize) != 0) {
       if (writing) {

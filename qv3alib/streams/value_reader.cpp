@@ -43,19 +43,10 @@ uint64_t pixelBufferSize() {
   return size >= 131072 ? size : 131072;
 }
 
+// Element size of a value whose bytes are reversed in this byte order (0:
+// taken as they are).
 int swapSize(int vr, int byteOrder) {
-  if (byteOrder == kHostByteOrder) return 0;
-  switch (vr) {
-    case OW:
-      return 2;
-    case OL:
-    case OF:
-      return 4;
-    case OD:
-      return 8;
-    default:
-      return 0;
-  }
+  return byteOrder == kHostByteOrder ? 0 : QVI_OtherElementSize(vr);
 }
 
 uint64_t absoluteOffset(const StreamReadContext* c) {

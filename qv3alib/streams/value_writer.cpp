@@ -20,20 +20,9 @@ namespace qv::streams {
 namespace {
 
 // Element size of a value whose bytes are reversed in this byte order (0:
-// written as they are).
+// taken as they are).
 int swapSize(int vr, int byteOrder) {
-  if (byteOrder == kHostByteOrder) return 0;
-  switch (vr) {
-    case OW:
-      return 2;
-    case OL:
-    case OF:
-      return 4;
-    case OD:
-      return 8;
-    default:
-      return 0;
-  }
+  return byteOrder == kHostByteOrder ? 0 : QVI_OtherElementSize(vr);
 }
 
 uint32_t largeDataSize() {
