@@ -22,9 +22,15 @@
 #include "dictionary/value_store.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
+#include "support/guard_support.h"
 #include "support/log_capture.h"
 
 namespace {
+
+using qv::test::ForbiddenPage;
+using qv::test::gHandledCode;
+using qv::test::gHandlerCalls;
+using qv::test::recordingHandler;
 
 using qv::core::GuardFault;
 using qv::test::compiledConfiguration;
@@ -37,14 +43,6 @@ void* emptyDictionary() {
   static DictEntry* buckets[QV_DICTIONARY_BUCKETS] = {};
   static DictionaryRecord record{nullptr, buckets};
   return &record;
-}
-
-std::atomic<uint32_t> gHandledCode{0};
-std::atomic<int> gHandlerCalls{0};
-int recordingHandler(uint32_t code) {
-  gHandledCode = code;
-  ++gHandlerCalls;
-  return 1;
 }
 
 // The action in force for a signal, as a comparable address.
@@ -72,17 +70,6 @@ void expectFaultLines(const std::string& codeNameAndAccess) {
   EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail) << lines[1];
   qv::test::LogCapture::clear();
 }
-
-// A page that can be neither read nor written.
-class ForbiddenPage {
- public:
-  ForbiddenPage() { page_ = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
-  ~ForbiddenPage() { munmap(page_, 4096); }
-  unsigned char* bytes() const { return static_cast<unsigned char*>(page_); }
-
- private:
-  void* page_;
-};
 
 // An integer division by zero the compiler cannot see or instrument.
 int divideByZero() {

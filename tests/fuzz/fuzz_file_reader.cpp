@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "fuzz/reader_statuses.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
 
@@ -52,27 +53,6 @@ int collect(char*, void* user, uint32_t length, void* data, int, int) {
   if (out->size() + length > (64u << 20)) return 0;
   out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
   return 1;
-}
-
-bool readerStatus(int status) {
-  switch (status) {
-    case QV_NORMAL_COMPLETION:
-    case QV_UNEXPECTED_END_OF_DATA:
-    case QV_INVALID_VALUE_FOR_VR:
-    case QV_INVALID_LENGTH_FOR_VR:
-    case QV_OUT_OF_ORDER_TAG:
-    case QV_VALUE_TOO_LARGE:
-    case QV_MISSING_DELIMITER:
-    case QV_ZLIB_ERROR:
-    case QV_CALLBACK_DATA_SIZE_UNEVEN:
-    case QV_INVALID_VR_IN_STREAM:
-    case QV_INVALID_FILE:
-    case QV_INVALID_TRANSFER_SYNTAX:
-    case QV_SYSTEM_ERROR:
-      return true;
-    default:
-      return false;
-  }
 }
 
 void check(bool condition) {
@@ -134,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (std::getenv("QV_FUZZ_VERBOSE") != nullptr) {
     std::fprintf(stderr, "block %zu mode %d: status %d\n", block, mode, status);
   }
-  check(readerStatus(status));
+  check(qv::fuzz::isReaderStatus(status));
   if (status == QV_NORMAL_COMPLETION && mode == 0) {
     std::vector<uint8_t> once;
     if (QV_Write_File(id, 0, &once, collect) == QV_NORMAL_COMPLETION) {

@@ -16,6 +16,7 @@
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/message_object.h"
+#include "fuzz/reader_statuses.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/stream_context.h"
@@ -49,27 +50,6 @@ int collect(int, void* user, uint32_t length, void* data, int, int) {
   if (out->size() + length > (64u << 20)) return 0;
   out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
   return 1;
-}
-
-bool expectedStatus(int status) {
-  switch (status) {
-    case QV_NORMAL_COMPLETION:
-    case QV_UNEXPECTED_END_OF_DATA:
-    case QV_INVALID_VALUE_FOR_VR:
-    case QV_INVALID_LENGTH_FOR_VR:
-    case QV_OUT_OF_ORDER_TAG:
-    case QV_VALUE_TOO_LARGE:
-    case QV_MISSING_DELIMITER:
-    case QV_ZLIB_ERROR:
-    case QV_CALLBACK_DATA_SIZE_UNEVEN:
-    case QV_INVALID_VR_IN_STREAM:
-    case QV_INVALID_FILE:
-    case QV_INVALID_TRANSFER_SYNTAX:
-    case QV_SYSTEM_ERROR:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Decodes into a new object of `kind`; with `fileLayout` as the file readers
@@ -147,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int id = -1;
   const int status = decode(data + 1, size - 1, syntax, block,
                             fileLayout ? kFileObject : kMessageObject, fileLayout, &id);
-  if (!expectedStatus(status)) __builtin_trap();
+  if (!qv::fuzz::isReaderStatus(status)) __builtin_trap();
   if (std::getenv("QV_FUZZ_VERBOSE") != nullptr) {
     std::fprintf(stderr, "syntax %d file %d block %zu: status %d\n", syntax, fileLayout ? 1 : 0,
                  block, status);

@@ -13,32 +13,19 @@
 #include "qv3msg.h"
 #include "streams/stream_test_support.h"
 #include "support/compiled_config.h"
+#include "support/guard_support.h"
 
 namespace {
+
+using qv::test::ForbiddenPage;
+using qv::test::gHandledCode;
+using qv::test::gHandlerCalls;
+using qv::test::recordingHandler;
 
 using qv::test::Bytes;
 
 constexpr int kGuardSetting =
     static_cast<int>(qv::core::BoolSetting::ALLOW_LIBRARY_EXCEPTION_HANDLER);
-
-std::atomic<uint32_t> gHandledCode{0};
-std::atomic<int> gHandlerCalls{0};
-int recordingHandler(uint32_t code) {
-  gHandledCode = code;
-  ++gHandlerCalls;
-  return 1;
-}
-
-// A page that can be neither read nor written.
-class ForbiddenPage {
- public:
-  ForbiddenPage() { page_ = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
-  ~ForbiddenPage() { munmap(page_, 4096); }
-  void* bytes() const { return page_; }
-
- private:
-  void* page_;
-};
 
 // Hands out the element header as the first block and then `length` bytes
 // of the value from `value` as the last.

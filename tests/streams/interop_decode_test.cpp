@@ -34,25 +34,6 @@ std::string readText(const std::string& path) {
   return text.str();
 }
 
-// The lines in which two dumps differ (at most a few, cut to 160 characters).
-std::string differences(const std::string& ours, const std::string& theirs) {
-  std::istringstream a(ours), b(theirs);
-  std::string la, lb, out;
-  int shown = 0;
-  while (shown < 4) {
-    const bool moreA = static_cast<bool>(std::getline(a, la));
-    const bool moreB = static_cast<bool>(std::getline(b, lb));
-    if (!moreA && !moreB) break;
-    if (!moreA) la = "<end>";
-    if (!moreB) lb = "<end>";
-    if (la != lb) {
-      out += "\n  ours:    " + la.substr(0, 160) + "\n  pydicom: " + lb.substr(0, 160);
-      ++shown;
-    }
-  }
-  return out;
-}
-
 class InteropDecode : public qv::test::LibraryFixture {
  protected:
   void SetUp() override {
@@ -116,7 +97,7 @@ TEST_F(InteropDecode, PydicomTestFilesAsRawDataSets) {
     if (!fs::exists(folder_.file(name + ".dump"))) continue;
     const std::string ours = readText(entry.path().string() + ".dump");
     const std::string theirs = readText(folder_.file(name + ".dump"));
-    EXPECT_TRUE(ours == theirs) << name << differences(ours, theirs);
+    EXPECT_TRUE(ours == theirs) << name << qv::test::textDifferences(ours, theirs);
   }
   EXPECT_GT(compared, 50);
 }
@@ -170,7 +151,7 @@ TEST_F(InteropDecode, DcmconvStreamsInEachSyntax) {
     const std::string name = entry.path().filename().string();
     const std::string ours = readText(folder_.file(name + ".ours.dump"));
     const std::string theirs = readText(folder_.file(name + ".dump"));
-    EXPECT_TRUE(ours == theirs) << name << differences(ours, theirs);
+    EXPECT_TRUE(ours == theirs) << name << qv::test::textDifferences(ours, theirs);
   }
 }
 

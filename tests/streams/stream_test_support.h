@@ -363,4 +363,23 @@ inline std::string valueText(int id, uint32_t tag, int index = 0) {
   return std::string(reinterpret_cast<const char*>(chunk->data), chunk->length);
 }
 
+// The lines in which two texts differ (at most a few, cut to 160 characters).
+inline std::string textDifferences(const std::string& ours, const std::string& theirs) {
+  std::istringstream a(ours), b(theirs);
+  std::string la, lb, out;
+  int shown = 0;
+  while (shown < 6) {
+    const bool moreA = static_cast<bool>(std::getline(a, la));
+    const bool moreB = static_cast<bool>(std::getline(b, lb));
+    if (!moreA && !moreB) break;
+    if (!moreA) la = "<end>";
+    if (!moreB) lb = "<end>";
+    if (la != lb) {
+      out += "\n  ours:    " + la.substr(0, 160) + "\n  pydicom: " + lb.substr(0, 160);
+      ++shown;
+    }
+  }
+  return out;
+}
+
 }  // namespace qv::test
