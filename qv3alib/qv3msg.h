@@ -50,10 +50,12 @@ typedef int32_t ZUV_BOOLEAN;
 #define ZUV_FALSE 0
 
 /** Value representations, in the order the library numbers them. */
+/* clang-format off */
 typedef enum VRCode {
   AE = 0, AS, CS, DA, DS, DT, IS, LO, LT, PN, SH, ST, TM, UC, UR, UT, UI,
   SS, US, AT, SL, UL, FL, FD, UN, OB, OW, OL, OD, OF, SQ
 } VRCode;
+/* clang-format on */
 
 /** Type of a value handed in or out. */
 typedef enum DataTypeCode {
@@ -62,7 +64,7 @@ typedef enum DataTypeCode {
   UInt = 2,
   ShortInt = 3,
   UShortInt = 4,
-  LongInt = 5, /* 32 bits wide */
+  LongInt = 5,  /* 32 bits wide */
   ULongInt = 6, /* 32 bits wide */
   Float = 7,
   Double = 8,
@@ -293,7 +295,8 @@ QV_EXPORT StatusCode QV_Empty_Item(int itemId);
 QV_EXPORT StatusCode QV_Free_Message(int* messageId);
 QV_EXPORT StatusCode QV_Free_Item(int* itemId);
 
-/** QV_Add_Standard_Attribute - adds an attribute the dictionary knows (QV_TAG_ALREADY_EXISTS when present). */
+/** QV_Add_Standard_Attribute - adds an attribute the dictionary knows (QV_TAG_ALREADY_EXISTS when
+ * present). */
 QV_EXPORT StatusCode QV_Add_Standard_Attribute(int messageId, uint32_t tag);
 /** QV_Add_Nonstandard_Attribute - adds an attribute the dictionary does not know, with a VR. */
 QV_EXPORT StatusCode QV_Add_Nonstandard_Attribute(int messageId, uint32_t tag, int vr);
@@ -348,7 +351,8 @@ typedef int (*ValueSupplyFunction)(int messageId, uint32_t tag, int first, void*
  * QV_SYSTEM_ERROR.  One thread at a time per object.
  */
 QV_EXPORT StatusCode QV_Set_Value(int messageId, uint32_t tag, int dataType, const void* value);
-QV_EXPORT StatusCode QV_Set_Next_Value(int messageId, uint32_t tag, int dataType, const void* value);
+QV_EXPORT StatusCode QV_Set_Next_Value(int messageId, uint32_t tag, int dataType,
+                                       const void* value);
 QV_EXPORT StatusCode QV_Set_Value_From_String(int messageId, uint32_t tag, const char* value);
 QV_EXPORT StatusCode QV_Set_Value_From_Int(int messageId, uint32_t tag, int value);
 QV_EXPORT StatusCode QV_Set_Value_From_UInt(int messageId, uint32_t tag, unsigned int value);
@@ -429,8 +433,8 @@ QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag);
  * first call, last: 1 on the last).  Returns 1 to go on; anything else stops
  * the read with QV_CALLBACK_CANNOT_COMPLY.
  */
-typedef int (*ValueReceiveFunction)(int objectId, uint32_t tag, void* userInfo,
-                                    uint32_t dataLength, void* data, int first, int last);
+typedef int (*ValueReceiveFunction)(int objectId, uint32_t tag, void* userInfo, uint32_t dataLength,
+                                    void* data, int first, int last);
 
 /**
  * QV_Get_Value_Count - number of values of an attribute (1 for UN, OB, OW,
@@ -482,8 +486,8 @@ QV_EXPORT StatusCode QV_Get_Value_To_Function(int messageId, uint32_t tag, void*
  */
 QV_EXPORT StatusCode QV_Get_Value(int messageId, uint32_t tag, int dataType, size_t bufferSize,
                                   void* buffer, uint32_t* length);
-QV_EXPORT StatusCode QV_Get_Next_Value(int messageId, uint32_t tag, int dataType,
-                                       size_t bufferSize, void* buffer, uint32_t* length);
+QV_EXPORT StatusCode QV_Get_Next_Value(int messageId, uint32_t tag, int dataType, size_t bufferSize,
+                                       void* buffer, uint32_t* length);
 
 /**
  * QV_Get_Value_To_String / QV_Get_Next_Value_To_String - the first (next)
@@ -506,8 +510,7 @@ QV_EXPORT StatusCode QV_Get_Next_Value_To_UInt(int messageId, uint32_t tag, unsi
 QV_EXPORT StatusCode QV_Get_Value_To_ShortInt(int messageId, uint32_t tag, short* value);
 QV_EXPORT StatusCode QV_Get_Next_Value_To_ShortInt(int messageId, uint32_t tag, short* value);
 /** The first (next) value as an unsigned short (0..65535). */
-QV_EXPORT StatusCode QV_Get_Value_To_UShortInt(int messageId, uint32_t tag,
-                                               unsigned short* value);
+QV_EXPORT StatusCode QV_Get_Value_To_UShortInt(int messageId, uint32_t tag, unsigned short* value);
 QV_EXPORT StatusCode QV_Get_Next_Value_To_UShortInt(int messageId, uint32_t tag,
                                                     unsigned short* value);
 /** The first (next) value as a LongInt, 32 bits wide like Int. */
@@ -581,9 +584,9 @@ typedef int (*PrivateValueCallback)(int objectId, const char* creator, uint16_t 
  * kept by the caller (NULL at the start of a frame), input length, input,
  * output length, output, first, last, release) -> status, 1 on success.
  */
-typedef int (*CompressionCallback)(int messageId, void** context, uint32_t inputLength,
-                                   void* input, uint32_t* outputLength, void** output, int first,
-                                   int last, int release);
+typedef int (*CompressionCallback)(int messageId, void** context, uint32_t inputLength, void* input,
+                                   uint32_t* outputLength, void** output, int first, int last,
+                                   int release);
 
 /**
  * QV_Register_Callback_Function - registers (or replaces) the value callback
@@ -591,8 +594,8 @@ typedef int (*CompressionCallback)(int messageId, void** context, uint32_t input
  * Returns 1; QV_NULL_POINTER_PARAMETER for a NULL function; QV_INVALID_TAG
  * for a private tag; QV_INVALID_APPLICATION_ID; QV_SYSTEM_ERROR.
  */
-QV_EXPORT StatusCode QV_Register_Callback_Function(int applicationId, uint32_t tag,
-                                                   void* userInfo, ValueCallback function);
+QV_EXPORT StatusCode QV_Register_Callback_Function(int applicationId, uint32_t tag, void* userInfo,
+                                                   ValueCallback function);
 /**
  * QV_Register_pCallback_Function - registers (or replaces) the value
  * callback of an application for a private element: creator code (trailing
@@ -602,8 +605,7 @@ QV_EXPORT StatusCode QV_Register_Callback_Function(int applicationId, uint32_t t
  * QV_INVALID_APPLICATION_ID; QV_SYSTEM_ERROR.
  */
 QV_EXPORT StatusCode QV_Register_pCallback_Function(int applicationId, const char* creator,
-                                                    uint16_t group, int elementByte,
-                                                    void* userInfo,
+                                                    uint16_t group, int elementByte, void* userInfo,
                                                     PrivateValueCallback function);
 /**
  * QV_Release_Callback_Function / QV_Release_pCallback_Function - remove a
@@ -688,8 +690,8 @@ QV_EXPORT StatusCode QV_Set_pValue_Representation(int messageId, const char* cre
  * QV_NOT_FOUND when the creator has no block; QV_INVALID_TAG when the block
  * lacks the attribute.
  */
-QV_EXPORT StatusCode QV_Delete_Private_Attribute(int messageId, const char* creator,
-                                                 uint16_t group, uint8_t elementByte);
+QV_EXPORT StatusCode QV_Delete_Private_Attribute(int messageId, const char* creator, uint16_t group,
+                                                 uint8_t elementByte);
 /**
  * QV_Delete_Private_Block - removes the creator element and every attribute
  * of its block; the block is then free for another creator.  QV_NOT_FOUND
@@ -708,8 +710,8 @@ QV_EXPORT StatusCode QV_Delete_Private_Block(int messageId, const char* creator,
 QV_EXPORT StatusCode QV_Set_pValue_To_NULL(int messageId, const char* creator, uint16_t group,
                                            uint8_t elementByte);
 /** QV_Set_Next_pValue_To_NULL - appends a NULL value (text VRs other than LT, ST, UR, UT). */
-QV_EXPORT StatusCode QV_Set_Next_pValue_To_NULL(int messageId, const char* creator,
-                                                uint16_t group, uint8_t elementByte);
+QV_EXPORT StatusCode QV_Set_Next_pValue_To_NULL(int messageId, const char* creator, uint16_t group,
+                                                uint8_t elementByte);
 /** QV_Set_pValue_To_Empty - removes every value; the attribute stays. */
 QV_EXPORT StatusCode QV_Set_pValue_To_Empty(int messageId, const char* creator, uint16_t group,
                                             uint8_t elementByte);
@@ -719,34 +721,31 @@ QV_EXPORT StatusCode QV_Set_pValue(int messageId, const char* creator, uint16_t 
 QV_EXPORT StatusCode QV_Set_Next_pValue(int messageId, const char* creator, uint16_t group,
                                         uint8_t elementByte, int dataType, const void* value);
 /** QV_Set_pValue_From_Buffer - a whole UN, OB..OF, UR or UT value. */
-QV_EXPORT StatusCode QV_Set_pValue_From_Buffer(int messageId, const char* creator,
-                                               uint16_t group, uint8_t elementByte,
-                                               const void* buffer, uint32_t length);
+QV_EXPORT StatusCode QV_Set_pValue_From_Buffer(int messageId, const char* creator, uint16_t group,
+                                               uint8_t elementByte, const void* buffer,
+                                               uint32_t length);
 /**
  * QV_Set_pValue_From_Function - a value in pieces from a supply function
  * (a failure of the temporary-file store is QV_SYSTEM_ERROR).
  */
-QV_EXPORT StatusCode QV_Set_pValue_From_Function(int messageId, const char* creator,
-                                                 uint16_t group, uint8_t elementByte,
-                                                 void* userData, ValueSupplyFunction supply);
+QV_EXPORT StatusCode QV_Set_pValue_From_Function(int messageId, const char* creator, uint16_t group,
+                                                 uint8_t elementByte, void* userData,
+                                                 ValueSupplyFunction supply);
 QV_EXPORT StatusCode QV_Set_pValue_From_String(int messageId, const char* creator, uint16_t group,
                                                uint8_t elementByte, const char* value);
 QV_EXPORT StatusCode QV_Set_pValue_From_Int(int messageId, const char* creator, uint16_t group,
                                             uint8_t elementByte, int value);
 QV_EXPORT StatusCode QV_Set_pValue_From_UInt(int messageId, const char* creator, uint16_t group,
                                              uint8_t elementByte, unsigned int value);
-QV_EXPORT StatusCode QV_Set_pValue_From_ShortInt(int messageId, const char* creator,
-                                                 uint16_t group, uint8_t elementByte,
-                                                 short value);
+QV_EXPORT StatusCode QV_Set_pValue_From_ShortInt(int messageId, const char* creator, uint16_t group,
+                                                 uint8_t elementByte, short value);
 QV_EXPORT StatusCode QV_Set_pValue_From_UShortInt(int messageId, const char* creator,
                                                   uint16_t group, uint8_t elementByte,
                                                   unsigned short value);
-QV_EXPORT StatusCode QV_Set_pValue_From_LongInt(int messageId, const char* creator,
-                                                uint16_t group, uint8_t elementByte,
-                                                int32_t value);
-QV_EXPORT StatusCode QV_Set_pValue_From_ULongInt(int messageId, const char* creator,
-                                                 uint16_t group, uint8_t elementByte,
-                                                 uint32_t value);
+QV_EXPORT StatusCode QV_Set_pValue_From_LongInt(int messageId, const char* creator, uint16_t group,
+                                                uint8_t elementByte, int32_t value);
+QV_EXPORT StatusCode QV_Set_pValue_From_ULongInt(int messageId, const char* creator, uint16_t group,
+                                                 uint8_t elementByte, uint32_t value);
 QV_EXPORT StatusCode QV_Set_pValue_From_Float(int messageId, const char* creator, uint16_t group,
                                               uint8_t elementByte, float value);
 QV_EXPORT StatusCode QV_Set_pValue_From_Double(int messageId, const char* creator, uint16_t group,
@@ -754,8 +753,8 @@ QV_EXPORT StatusCode QV_Set_pValue_From_Double(int messageId, const char* creato
 QV_EXPORT StatusCode QV_Set_Next_pValue_From_String(int messageId, const char* creator,
                                                     uint16_t group, uint8_t elementByte,
                                                     const char* value);
-QV_EXPORT StatusCode QV_Set_Next_pValue_From_Int(int messageId, const char* creator,
-                                                 uint16_t group, uint8_t elementByte, int value);
+QV_EXPORT StatusCode QV_Set_Next_pValue_From_Int(int messageId, const char* creator, uint16_t group,
+                                                 uint8_t elementByte, int value);
 QV_EXPORT StatusCode QV_Set_Next_pValue_From_UInt(int messageId, const char* creator,
                                                   uint16_t group, uint8_t elementByte,
                                                   unsigned int value);
@@ -924,10 +923,10 @@ typedef struct EnhancedLogRecord {
   int hour;       /* local time, 0-23 */
   int minute;
   int second;
-  int hundredths; /* hundredths of the second */
-  int day;        /* day of the month */
-  int month;      /* 0 = January */
-  int year;       /* years since 1900 */
+  int hundredths;           /* hundredths of the second */
+  int day;                  /* day of the month */
+  int month;                /* 0 = January */
+  int year;                 /* years since 1900 */
   const char* levelText;    /* "E", "W", "I", "U" or "T1" to "T9" */
   const char* prefix;       /* the log prefix, may be empty */
   const char* thread;       /* decimal identifier of the calling thread */
@@ -992,8 +991,7 @@ QV_EXPORT void QV_Set_Log_Prefix(const char* prefix);
 QV_EXPORT MemoryLogFunction QV_Register_MemoryLog_Function(MemoryLogFunction function);
 
 /** QV_Register_Enhanced_MemoryLog_Function - as above, for the enhanced callback. */
-QV_EXPORT EnhancedLogFunction QV_Register_Enhanced_MemoryLog_Function(
-    EnhancedLogFunction function);
+QV_EXPORT EnhancedLogFunction QV_Register_Enhanced_MemoryLog_Function(EnhancedLogFunction function);
 
 /**
  * QV_MemoryLog_To_Function - hands the lines of the memory log to `function`,
@@ -1378,8 +1376,7 @@ QV_EXPORT StatusCode QV_Stream_To_Message(int messageId, uint32_t startTag, uint
 QV_EXPORT StatusCode QV_Stream_To_Message_With_Offset(int messageId, uint32_t startTag,
                                                       uint32_t stopTag, int transferSyntax,
                                                       uint32_t* errorTag, uint32_t* offset,
-                                                      void* userInfo,
-                                                      MessageReadFunction callback);
+                                                      void* userInfo, MessageReadFunction callback);
 
 /* ------------------------------------------------------------------------ */
 /* Part 10 files                                                              */

@@ -9,6 +9,7 @@
 #ifndef QV3STATUS_H
 #define QV3STATUS_H
 
+/* clang-format off */
 #define QV_STATUS_LIST(X)                                                                       \
   X(QV_NORMAL_COMPLETION, 1, "Normal Completion")                                               \
   X(QV_ALREADY_REGISTERED, 4000, "Application was already registered")                          \
@@ -152,5 +153,6 @@
   X(QV_INVALID_DIRECTORY_ID, 4141, NULL)                                                        \
   X(QV_INVALID_VR_IN_STREAM, 4143, "Invalid VR detected in stream.")                            \
   X(QV_NOT_SUPPORTED, 4144, "Requested function is not supported")
+/* clang-format on */
 
 #endif /* QV3STATUS_H */

@@ -12,7 +12,6 @@
 #include "dictionary/value_seams.h"
 #include "qv3msg.h"
 
-
 // Objects: templates, files, DICOMDIRs, temporary files and partial reads
 // arrive with their own code.
 
@@ -37,4 +36,3 @@ int QVI_DecodeSavedStream(MsgObj*, uint32_t) {
 }
 
 #include "dictionary/stream_seams.h"
-

@@ -92,4 +92,3 @@ class ReadRun {
 };
 
 }  // namespace qv::streams
-

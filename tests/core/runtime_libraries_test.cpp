@@ -2,14 +2,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "core/runtime_libraries.h"
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "core/runtime_libraries.h"
 
 #include "qv3msg.h"
-#include "support/temp_folder.h"
 #include "support/compiled_config.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -1,2 +1,4 @@
 /* A small shared library that the run-time loader tests load and bind. */
-int qv_test_codec_version(void) { return 42; }
+int qv_test_codec_version(void) {
+  return 42;
+}

@@ -5,6 +5,7 @@
 // (one trailing blank removed) and the Patient Name (0010,0010) bytes as they
 // lie in the file, padding included.
 #pragma once
+// clang-format off
 
 #include <string_view>
 
