@@ -64,6 +64,8 @@ int Stream_To_File(int applicationId, int fileId, uint32_t startTag, uint32_t st
 
   int status;
   {
+    // Held as the message reader holds it: a sweep of item references in
+    // another thread walks every object under that object's lock.
     qv::core::LockGuard guard(object->lock);
     status = QVI_DecodeStream(object, startTag, stopTag, &c);
   }
