@@ -120,6 +120,10 @@ void QVI_EnterSemaphore(SyncObject* lock) {
   pthread_mutex_lock(&lock->mutex);
 }
 
+bool QVI_TryEnterSemaphore(SyncObject* lock) {
+  return pthread_mutex_trylock(&lock->mutex) == 0;
+}
+
 void QVI_LeaveSemaphore(SyncObject* lock) {
   pthread_mutex_unlock(&lock->mutex);
 }

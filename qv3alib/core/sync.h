@@ -25,6 +25,8 @@ void QVI_FreeAllSyncObjects();
 // Destroys the idle lock records of the free list.
 void QVI_FreeSyncObjectPool();
 void QVI_EnterSemaphore(SyncObject* lock);
+// Takes the lock only when no other thread holds it; true when taken.
+bool QVI_TryEnterSemaphore(SyncObject* lock);
 void QVI_LeaveSemaphore(SyncObject* lock);
 
 namespace qv::core {

@@ -230,7 +230,7 @@ int QVI_FreeMessageObject(MsgObj* object, int noTrace) {
 }
 
 namespace {
-void eliminateReferencesTo(MsgObj* item);
+void eliminateReferencesTo(MsgObj* item, bool waitForBusyHolders);
 }  // namespace
 
 int QVI_FreeItemObject(MsgObj* object, int force) {
@@ -255,7 +255,7 @@ int QVI_FreeItemObject(MsgObj* object, int force) {
   // configuration asks for it.
   if (object->refCount > 0 ||
       qv::core::boolSetting(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES)) {
-    eliminateReferencesTo(object);
+    eliminateReferencesTo(object, object->refCount > 0);
   }
   QVI_FreeMessageObject(object, 1);
   return QV_NORMAL_COMPLETION;
@@ -263,39 +263,53 @@ int QVI_FreeItemObject(MsgObj* object, int force) {
 
 namespace {
 
-// Removes every sequence value, in any object, that holds `item`.
-void eliminateReferencesTo(MsgObj* item) {
+// Removes the sequence values of `holder` that hold `item`; the caller
+// holds the holder's lock.
+void removeSequenceValuesHolding(MsgObj* holder, MsgObj* item) {
+  for (TagObj* node = holder->attributes; node != nullptr; node = node->next) {
+    if (node->vr != SQ || node->count <= 0 || node->storage != kStoredInMemory) continue;
+    ValueChunk* previous = nullptr;
+    ValueChunk* chunk = node->head;
+    while (chunk != nullptr) {
+      ValueChunk* next = chunk->next;
+      if (chunk->data == reinterpret_cast<unsigned char*>(item)) {
+        if (previous != nullptr) {
+          previous->next = next;
+        } else {
+          node->head = next;
+        }
+        if (node->tail == chunk) node->tail = previous;
+        node->valueCursor = ValueCursor{};
+        node->count -= 1;
+        node->length -= 1;
+        QVI_Free(chunk);
+      } else {
+        previous = chunk;
+      }
+      chunk = next;
+    }
+  }
+}
+
+// Removes every sequence value, in any object, that holds `item`.  Each
+// holder is changed under its own lock, taken after the table lock.  An
+// item that no sequence counts as a holder of (`waitForBusyHolders` false)
+// skips the objects another thread has locked: such a thread may be reading
+// a stream into its object and waiting for the table lock to create items,
+// and waiting for it here would deadlock.
+void eliminateReferencesTo(MsgObj* item, bool waitForBusyHolders) {
   qv::core::LockGuard table(S.msgObjSemaphore);
   for (int b = 0; b < qv::core::kMessageTableBuckets; ++b) {
     for (HashObj* entry = S.messageTable[b]; entry != nullptr; entry = entry->next) {
       auto* holder = static_cast<MsgObj*>(entry->object);
       if (holder == item || holder->attributes == nullptr) continue;
-      // The holder's own lock keeps its attribute list and value cursors
-      // steady while values are taken out of it.
-      qv::core::LockGuard guard(holder->lock);
-      for (TagObj* node = holder->attributes; node != nullptr; node = node->next) {
-        if (node->vr != SQ || node->count <= 0 || node->storage != kStoredInMemory) continue;
-        ValueChunk* previous = nullptr;
-        ValueChunk* chunk = node->head;
-        while (chunk != nullptr) {
-          ValueChunk* next = chunk->next;
-          if (chunk->data == reinterpret_cast<unsigned char*>(item)) {
-            if (previous != nullptr) {
-              previous->next = next;
-            } else {
-              node->head = next;
-            }
-            if (node->tail == chunk) node->tail = previous;
-            node->valueCursor = ValueCursor{};
-            node->count -= 1;
-            node->length -= 1;
-            QVI_Free(chunk);
-          } else {
-            previous = chunk;
-          }
-          chunk = next;
-        }
+      if (waitForBusyHolders) {
+        QVI_EnterSemaphore(holder->lock);
+      } else if (!QVI_TryEnterSemaphore(holder->lock)) {
+        continue;
       }
+      removeSequenceValuesHolding(holder, item);
+      QVI_LeaveSemaphore(holder->lock);
     }
   }
 }
@@ -306,7 +320,7 @@ void QVI_EliminateItemReferences(int itemId) {
   if (itemId == -1) return;
   qv::core::LockGuard table(S.msgObjSemaphore);
   MsgObj* item = QVI_FindMsgObj(itemId);
-  if (item != nullptr) eliminateReferencesTo(item);
+  if (item != nullptr) eliminateReferencesTo(item, true);
 }
 
 int QVI_EmptyObject(int id, int kind) {
