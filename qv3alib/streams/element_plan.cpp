@@ -234,6 +234,17 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     node->count = 1;
   }
 
+  // Native pixels (bytes that are not items) have no form in an
+  // encapsulated syntax: written as OB of undefined length they could not be
+  // read back, so the write is refused instead.
+  if (encapsulatedPixelData && !nested && node->storage == kStoredInMemory && node->length > 0 &&
+      !holdsItems(node)) {
+    logTag(QV_LOG_ERROR, object, node,
+           "Native pixel data cannot be written in an encapsulated transfer syntax",
+           QV_INVALID_VALUE_FOR_VR);
+    return QV_INVALID_VALUE_FOR_VR;
+  }
+
   // Attributes without value are left out, and so are creator elements of
   // empty blocks when those are not exported.
   if (node->count == 0) {

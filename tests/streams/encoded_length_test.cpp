@@ -62,9 +62,8 @@ struct SettingCase {
 };
 
 TEST_F(EncodedLength, EqualsTheBytesWrittenForEverySyntaxFormAndSetting) {
-  const int syntaxes[] = {
-      IMPLICIT_LITTLE_ENDIAN, EXPLICIT_LITTLE_ENDIAN,          EXPLICIT_BIG_ENDIAN,
-      IMPLICIT_BIG_ENDIAN,    DEFLATED_EXPLICIT_LITTLE_ENDIAN, JPEG_BASELINE};
+  const int syntaxes[] = {IMPLICIT_LITTLE_ENDIAN, EXPLICIT_LITTLE_ENDIAN, EXPLICIT_BIG_ENDIAN,
+                          IMPLICIT_BIG_ENDIAN, DEFLATED_EXPLICIT_LITTLE_ENDIAN};
   const SettingCase settings[] = {
       {"Defaults", BoolSetting::EXPLICIT_VR_TO_UN_FOR_LENGTH_GT_64K, true},
       {"NoNetworkGroupLengths", BoolSetting::EXPORT_GROUP_LENGTHS_TO_NETWORK, false},
@@ -94,11 +93,7 @@ TEST_F(EncodedLength, EqualsTheBytesWrittenForEverySyntaxFormAndSetting) {
                                             destination, undefined),
                     QV_NORMAL_COMPLETION)
               << where;
-          if (syntax == JPEG_BASELINE) {
-            EXPECT_EQ(length, 0xFFFFFFFFu) << where;  // encapsulated pixel data
-          } else {
-            EXPECT_EQ(length, bytes) << where << " destination " << destination;
-          }
+          EXPECT_EQ(length, bytes) << where << " destination " << destination;
         }
         // The export: QV_Get_Stream_Length against QV_Message_To_Stream.
         uint32_t length = 0;
@@ -111,7 +106,7 @@ TEST_F(EncodedLength, EqualsTheBytesWrittenForEverySyntaxFormAndSetting) {
           ASSERT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &little, EXPLICIT_LITTLE_ENDIAN),
                     QV_NORMAL_COMPLETION);
           EXPECT_EQ(length, little) << where;
-        } else if (syntax != JPEG_BASELINE) {
+        } else {
           EXPECT_EQ(length, out.size()) << where;
         }
       }

@@ -214,6 +214,30 @@ TEST_F(Encoder, SequencesAndItemsDefinedAndUndefined) {
   EXPECT_EQ(length, undefined.size());
 }
 
+// Native pixels have no form in an encapsulated syntax: the stream, its
+// length and a file in such a syntax are refused rather than written as an
+// undefined-length value that no reader could take apart.
+TEST_F(Encoder, NativePixelDataIsRefusedInAnEncapsulatedSyntax) {
+  ObjectBuilder(id_).bytes(0x7FE00010, OW, {1, 2, 3, 4, 5, 6, 7, 8});
+  int status = 0;
+  encode(id_, JPEG_BASELINE, &status);
+  EXPECT_EQ(status, QV_INVALID_VALUE_FOR_VR);
+  uint32_t length = 0;
+  EXPECT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &length, JPEG_BASELINE),
+            QV_INVALID_VALUE_FOR_VR);
+  encode(id_, EXPLICIT_LITTLE_ENDIAN, &status);
+  EXPECT_EQ(status, QV_NORMAL_COMPLETION);
+
+  int file = -1;
+  ASSERT_EQ(QV_Create_Empty_File(&file, "native.dcm"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value_From_String(file, 0x00020010, "1.2.840.10008.1.2.5"),
+            QV_NORMAL_COMPLETION);
+  ObjectBuilder(file).bytes(0x7FE00010, OW, {1, 2, 3, 4});
+  qv::test::Recording sink;
+  EXPECT_EQ(QV_Write_File(file, 0, &sink, qv::test::recordFile), QV_INVALID_VALUE_FOR_VR);
+  QV_Free_File(&file);
+}
+
 // Encapsulated pixel data: OB of undefined length at the top level, and in
 // an item only when the item's own syntax is encapsulated.  A sequence whose
 // item holds such a value cannot have a defined length: it is written with
