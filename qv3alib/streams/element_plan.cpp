@@ -234,11 +234,10 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     node->count = 1;
   }
 
-  // Native pixels (bytes that are not items) have no form in an
-  // encapsulated syntax: written as OB of undefined length they could not be
-  // read back, so the write is refused instead.
-  if (encapsulatedPixelData && !nested && node->storage == kStoredInMemory && node->length > 0 &&
-      !holdsItems(node)) {
+  // Native pixels (bytes that are not items, or an empty value) have no form
+  // in an encapsulated syntax: written as OB of undefined length they could
+  // not be read back, so the write is refused instead.
+  if (encapsulatedPixelData && !nested && node->count > 0 && !holdsItems(node)) {
     logTag(QV_LOG_ERROR, object, node,
            "Native pixel data cannot be written in an encapsulated transfer syntax",
            QV_INVALID_VALUE_FOR_VR);

@@ -2,6 +2,7 @@
 // before the write, the padding element (FFFC,FFFC) sized so that the file
 // is a whole number of blocks, the encoder set up for the file layout, and
 // the write exports.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,7 @@ namespace qv::streams {
 
 namespace {
 
+constexpr uint32_t kFileMetaStart = 0x00020000;
 constexpr uint32_t kPaddingTag = 0xFFFCFFFC;
 constexpr uint32_t kPreambleAndPrefixBytes = 132;
 constexpr const char* kDicomdirSopClassUid = "1.2.840.10008.1.3.10";
@@ -268,6 +270,10 @@ int QVI_SetMediaAttributes(int fileId) {
 int DICOMDIR_To_Stream(AppObj* application, MsgObj* object, const char* fileName, uint32_t startTag,
                        uint32_t stopTag, int blockSize, void* userInfo, FileWriteFunction write) {
   if (write == nullptr) return QV_NULL_POINTER_PARAMETER;
+  // A Part 10 file begins with its meta information: command group
+  // attributes (a file read from a stream that carried some) are not
+  // written, or the file would not begin as readers expect.
+  startTag = std::max<uint32_t>(startTag, kFileMetaStart);
   const int id = static_cast<int>(object->id);
   const int workBufferSize = qv::core::intSetting(qv::core::IntSetting::WORK_BUFFER_SIZE);
   const auto block = static_cast<uint32_t>(blockSize);

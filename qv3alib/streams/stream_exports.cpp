@@ -94,7 +94,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_File_Length(int fileId, uint32_t* length)
     return QV_INVALID_FILE_ID;
   }
   uint32_t metaLength = 0;
-  int status = streamLength(object, 0x00000000, 0x0002FFFF, &metaLength, EXPLICIT_LITTLE_ENDIAN);
+  // The file writer leaves the command group out, as here.
+  int status = streamLength(object, 0x00020000, 0x0002FFFF, &metaLength, EXPLICIT_LITTLE_ENDIAN);
   if (status != QV_NORMAL_COMPLETION) {
     *length = 0;
     return status;

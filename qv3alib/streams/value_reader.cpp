@@ -411,6 +411,14 @@ int QVI_DecodeValue(MsgObj* object, TagObj* node, uint32_t length, uint32_t* unr
   }
   const int vr = node->vr;
   if (vr < UN) {
+    // Pixel data of defined length is refused in an encapsulated syntax
+    // whatever VR the stream gives it, as for OB and OW.
+    if (node->tag == kPixelDataTag && !c->nested && c->encapsulated && !raw) {
+      logAt(QV_LOG_ERROR, c, node,
+            "Defined length pixel data encountered in encapsulated transfer syntax",
+            QV_INVALID_VALUE_FOR_VR);
+      return QV_INVALID_VALUE_FOR_VR;
+    }
     if (length > static_cast<uint32_t>(INT_MAX)) return QV_VALUE_TOO_LARGE;
     ValueBytes bytes;
     const int status = bytes.read(c, length);

@@ -72,6 +72,19 @@ TEST_F(Decoder, RoundTripsInEverySyntax) {
 // The provider's blocks do not matter: random even splits down to 2 bytes
 // (headers and values straddle blocks), empty blocks, and for the deflated
 // syntax odd splits too.
+// Pixel data of defined length has no place in an encapsulated syntax,
+// whatever VR the stream gives it.
+TEST_F(Decoder, DefinedLengthPixelDataIsRefusedInAnEncapsulatedSyntax) {
+  for (const char* vr : {"OB", "OW", "UN", "UT", "US", "LO"}) {
+    const Bytes stream = explicitElement(0x7FE00010, vr, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+    int id = -1;
+    EXPECT_EQ(qv::test::decode(stream, JPEG_BASELINE, &id), QV_INVALID_VALUE_FOR_VR) << vr;
+    QV_Free_Message(&id);
+    ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION) << vr;
+    QV_Free_Message(&id);
+  }
+}
+
 TEST_F(Decoder, ResultDoesNotDependOnBlocks) {
   std::mt19937 random(11);
   for (int syntax : kSyntaxes) {

@@ -106,6 +106,28 @@ TEST_F(FileWrite, Part10LayoutAndCallbackArguments) {
   EXPECT_EQ(sink.lastCalls, 1);
 }
 
+// Command group attributes (a stream read into a file may carry some) are
+// not written: the file begins with its meta information, and its length
+// counts what is written.
+TEST_F(FileWrite, CommandGroupIsNotWritten) {
+  makeFile();
+  ASSERT_EQ(QV_Set_Value_From_UInt(id_, 0x00000000, 136), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value_From_UShortInt(id_, 0x00000100, 1), QV_NORMAL_COMPLETION);
+  int status = 0;
+  const Bytes b = qv::test::writeFileBytes(id_, 0, &status);
+  ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+  ASSERT_GT(b.size(), 140u);
+  EXPECT_EQ(u32(b, 132), 0x00000002u);  // (0002,0000) comes first
+  uint32_t length = 0;
+  ASSERT_EQ(QV_Get_File_Length(id_, &length), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(length, b.size());
+  int app = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "FILEREREAD"), QV_NORMAL_COMPLETION);
+  int reread = -1;
+  EXPECT_EQ(qv::test::openFileBytes(app, b, &reread), QV_NORMAL_COMPLETION);
+  QV_Free_File(&reread);
+}
+
 TEST_F(FileWrite, MediaAttributesFilledOnlyWhenEmpty) {
   makeFile();
   ASSERT_NE(qv::test::writeFileBytes(id_).size(), 0u);
