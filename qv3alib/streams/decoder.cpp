@@ -257,6 +257,13 @@ int HandleTransferSyntax(MsgObj* object, TagObj* previous, StreamReadContext* c)
     c->targetExplicitVR = explicitVR;
     c->targetByteOrder = byteOrder;
     c->targetEncapsulated = encapsulated;
+    // A group length that ended group 0002 before this element was wrong,
+    // and the switch it made took the meta syntax's parameters: the switch
+    // is made again at the first element after the group.
+    if (c->metaEnd != 0 && !c->switchArmed) {
+      c->switchArmed = 1;
+      c->metaEnd = UINT64_MAX;
+    }
   }
   if (c->switchArmed && c->streamOffset - c->offsetBase >= c->metaEnd) makeSwitch(c);
   return QV_NORMAL_COMPLETION;

@@ -2,6 +2,7 @@
 // which VR and header form, and how long its value field is.  The encoder,
 // the group length values and every length export take their decisions
 // here, so the lengths they report are the lengths the encoder writes.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -68,16 +69,70 @@ uint64_t contentBytesOf(const TagObj* node) {
   return bytes;
 }
 
-// Whether a pixel data value holds encapsulated data (items and their
-// delimiter): a value the decoder read with undefined length, one held by a
-// callback or a temporary file, or stored bytes that begin with an item tag.
+// Reads the bytes of a value held in memory chunk after chunk.
+class ChunkReader {
+ public:
+  explicit ChunkReader(const ValueChunk* chunk) : chunk_(chunk) {}
+  // Copies the next `count` bytes; false when the value ends first.
+  bool read(unsigned char* out, uint64_t count) {
+    while (count > 0) {
+      if (chunk_ == nullptr) return false;
+      if (chunk_->data == nullptr || at_ >= chunk_->length) {
+        chunk_ = chunk_->next;
+        at_ = 0;
+        continue;
+      }
+      const uint64_t take = std::min<uint64_t>(count, chunk_->length - at_);
+      std::memcpy(out, chunk_->data + at_, take);
+      out += take;
+      at_ += take;
+      count -= take;
+    }
+    return true;
+  }
+  // Passes over the next `count` bytes; false when the value ends first.
+  bool skip(uint64_t count) {
+    while (count > 0) {
+      if (chunk_ == nullptr) return false;
+      const uint64_t left = chunk_->data != nullptr ? chunk_->length - at_ : 0;
+      if (count < left) {
+        at_ += count;
+        return true;
+      }
+      count -= left;
+      chunk_ = chunk_->next;
+      at_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  const ValueChunk* chunk_;
+  uint64_t at_ = 0;
+};
+
+// Whether a pixel data value holds encapsulated data: a value the decoder
+// read with undefined length, one held by a callback or a temporary file,
+// or stored bytes that are whole items ending with the sequence delimiter.
+// Native pixels that merely begin like an item are not taken for items.
 bool holdsItems(const TagObj* node) {
   if (node->storage != kStoredInMemory) return true;
   if (node->decoderMark == kUndefinedLengthValueMark) return true;
-  const ValueChunk* chunk = node->head;
-  static const unsigned char kItemTag[4] = {0xFE, 0xFF, 0x00, 0xE0};
-  return chunk != nullptr && chunk->data != nullptr && chunk->length >= 4 &&
-         std::memcmp(chunk->data, kItemTag, 4) == 0;
+  ChunkReader reader(node->head);
+  uint64_t left = node->length;
+  while (left >= 8) {
+    unsigned char header[8];
+    if (!reader.read(header, 8)) return false;
+    left -= 8;
+    const uint32_t tag = (uint32_t{header[1]} << 24) | (uint32_t{header[0]} << 16) |
+                         (uint32_t{header[3]} << 8) | header[2];
+    const uint32_t length = uint32_t{header[4]} | (uint32_t{header[5]} << 8) |
+                            (uint32_t{header[6]} << 16) | (uint32_t{header[7]} << 24);
+    if (tag == 0xFFFEE0DD) return length == 0 && left == 0;
+    if (tag != 0xFFFEE000 || length > left || !reader.skip(length)) return false;
+    left -= length;
+  }
+  return false;
 }
 
 void logTag(int level, const MsgObj* object, const TagObj* node, const char* text, int status) {

@@ -102,6 +102,20 @@ TEST_F(DecoderFiles, SwitchesToTheFilesSyntaxAfterGroup0002) {
   }
 }
 
+// A group length that ends group 0002 before the transfer syntax: the data
+// set is still read in the file's syntax, from the first element after the
+// group.
+TEST_F(DecoderFiles, GroupLengthEndingTheMetaGroupEarly) {
+  Bytes file = part10(bigEndianDataSet(), "1.2.840.10008.1.2.2");
+  file[140] = 0;  // (0002,0000) value: 0 instead of the group's length
+  file[141] = 0;
+  int id = -1;
+  ASSERT_EQ(readFile(file, &id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(valueText(id, 0x00100010), "Doe^John");
+  EXPECT_EQ(valueText(id, 0x00280010), std::string("\x00\x02", 2));  // 512, host order
+  QV_Free_Message(&id);
+}
+
 TEST_F(DecoderFiles, DeflatedFileInflatesAfterGroup0002) {
   int source = -1;
   ASSERT_EQ(QV_Open_Empty_Message(&source), QV_NORMAL_COMPLETION);

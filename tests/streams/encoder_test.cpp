@@ -227,6 +227,10 @@ TEST_F(Encoder, NativePixelDataIsRefusedInAnEncapsulatedSyntax) {
             QV_INVALID_VALUE_FOR_VR);
   encode(id_, EXPLICIT_LITTLE_ENDIAN, &status);
   EXPECT_EQ(status, QV_NORMAL_COMPLETION);
+  // Native pixels that merely begin like an item are still native.
+  ObjectBuilder(id_).bytes(0x7FE00010, OW, {0xFE, 0xFF, 0x00, 0xE0, 4, 5, 6, 7});
+  encode(id_, JPEG_BASELINE, &status);
+  EXPECT_EQ(status, QV_INVALID_VALUE_FOR_VR);
 
   int file = -1;
   ASSERT_EQ(QV_Create_Empty_File(&file, "native.dcm"), QV_NORMAL_COMPLETION);
