@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/dictionary/data/charset_patient_names.h: the Specific
+"""Writes tests/objects/data/charset_patient_names.h: the Specific
 Character Set terms and the raw Patient Name bytes of pydicom's character
 set test files (python3-pydicom, pydicom/data/charset_files), so that the
 character-set tests run on real data without pydicom.
@@ -68,4 +68,4 @@ struct CharsetFileName {{
 inline const CharsetFileName kCharsetFileNames[] = {{
 {"".join(rows)}}};
 """
-(root / "tests/dictionary/data/charset_patient_names.h").write_text(text)
+(root / "tests/objects/data/charset_patient_names.h").write_text(text)

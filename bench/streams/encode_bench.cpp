@@ -14,8 +14,8 @@
 #include "core/memory.h"
 #include "core/state.h"
 #include "dictionary/dictionary.h"
-#include "dictionary/message_object.h"
-#include "dictionary/value_store.h"
+#include "objects/message_object.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 
 namespace {

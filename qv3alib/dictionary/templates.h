@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "dictionary/records.h"
+#include "objects/records.h"
 
 // One template: the attributes a service's DIMSE message or an item holds,
 // in ascending tag order.  Each attribute is a TagObj whose values are its

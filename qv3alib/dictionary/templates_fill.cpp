@@ -10,12 +10,12 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/sync.h"
-#include "dictionary/attribute_list.h"
 #include "dictionary/dictionary.h"
-#include "dictionary/object_seams.h"
-#include "dictionary/private_attributes.h"
 #include "dictionary/templates.h"
-#include "dictionary/value_store.h"
+#include "objects/attribute_list.h"
+#include "objects/object_seams.h"
+#include "objects/private_attributes.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/templates.h"
-#include "dictionary/value_conversion.h"
-#include "dictionary/value_store.h"
+#include "objects/value_conversion.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 #include "validation/validation.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dictionary/records.h"
+#include "objects/records.h"
 #include "streams/stream_context.h"
 #include "streams/streams.h"
 

@@ -2,10 +2,10 @@
 // sequence value or a group, computed from the same element plans the
 // encoder follows, without producing bytes.
 #include "core/log.h"
-#include "dictionary/message_object.h"
-#include "dictionary/stream_seams.h"
 #include "dictionary/transfer_syntax.h"
-#include "dictionary/value_store.h"
+#include "objects/message_object.h"
+#include "objects/stream_seams.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"

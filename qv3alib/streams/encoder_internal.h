@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dictionary/records.h"
+#include "objects/records.h"
 #include "streams/stream_context.h"
 
 namespace qv::streams {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dictionary/records.h"
+#include "objects/records.h"
 #include "qv3msg.h"
 #include "streams/stream_context.h"
 

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "dictionary/callbacks.h"
-#include "dictionary/character_sets.h"
-#include "dictionary/records.h"
-#include "dictionary/value_seams.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
+#include "objects/records.h"
+#include "objects/value_seams.h"
 
 struct StreamReadContext;
 struct StreamWriteContext;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "dictionary/records.h"
+#include "objects/records.h"
 #include "streams/stream_context.h"
 
 // ---- output buffer -------------------------------------------------------

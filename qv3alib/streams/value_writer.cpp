@@ -9,7 +9,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/memory.h"
-#include "dictionary/byte_order.h"
+#include "objects/byte_order.h"
 #include "qv3msg.h"
 #include "streams/encoder_internal.h"
 #include "streams/stream_dependencies.h"

@@ -16,9 +16,9 @@
 #include "core/state.h"
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
-#include "dictionary/message_object.h"
-#include "dictionary/private_attributes.h"
 #include "dictionary/templates.h"
+#include "objects/message_object.h"
+#include "objects/private_attributes.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "core/config.h"
 #include "core/lifecycle.h"
-#include "dictionary/attribute_list.h"
-#include "dictionary/message_object.h"
-#include "dictionary/value_retrieval.h"
-#include "dictionary/value_store.h"
+#include "objects/attribute_list.h"
+#include "objects/message_object.h"
+#include "objects/value_retrieval.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
 

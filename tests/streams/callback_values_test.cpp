@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dictionary/message_object.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/stream_test_support.h"
 #include "support/library_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "core/config.h"
 #include "core/sync.h"
-#include "dictionary/message_object.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/stream_context.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "dictionary/message_object.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/stream_context.h"
 #include "streams/stream_test_support.h"

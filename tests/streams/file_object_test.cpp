@@ -7,8 +7,8 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
-#include "dictionary/attribute_list.h"
-#include "dictionary/message_object.h"
+#include "objects/attribute_list.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/file_test_support.h"
 #include "streams/files.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/config.h"
-#include "dictionary/attribute_list.h"
-#include "dictionary/message_object.h"
+#include "objects/attribute_list.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/file_test_support.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/services.h"
-#include "dictionary/attribute_list.h"
-#include "dictionary/message_object.h"
+#include "objects/attribute_list.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/stream_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "dictionary/message_object.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/rich_fixture.h"
 #include "streams/stream_test_support.h"

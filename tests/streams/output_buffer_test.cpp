@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "dictionary/message_object.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/encoder_internal.h"
 #include "streams/stream_test_support.h"

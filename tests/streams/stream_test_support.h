@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/config.h"
-#include "dictionary/attribute_list.h"
-#include "dictionary/message_object.h"
-#include "dictionary/value_store.h"
+#include "objects/attribute_list.h"
+#include "objects/message_object.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 #include "support/library_fixture.h"
 

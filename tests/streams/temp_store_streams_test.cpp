@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/config.h"
-#include "dictionary/message_object.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/stream_test_support.h"
 #include "support/library_fixture.h"

@@ -1,0 +1,374 @@
+// Message, item, file and DICOMDIR objects: creation, reference counts of
+// items held in sequences, and freeing.
+#include "objects/message_object.h"
+
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "core/config.h"
+#include "core/identifiers.h"
+#include "core/lifecycle.h"
+#include "core/list.h"
+#include "core/log.h"
+#include "core/memory.h"
+#include "core/state.h"
+#include "core/sync.h"
+#include "dictionary/dictionary.h"
+#include "objects/attribute_list.h"
+#include "objects/object_seams.h"
+#include "objects/value_store.h"
+#include "qv3msg.h"
+
+using qv::core::PoolId;
+using qv::core::S;
+
+namespace {
+
+bool traceObjects() {
+  return qv::core::boolSetting(qv::core::BoolSetting::MSG_FILE_ITEM_OBJ_TRACE);
+}
+
+char* copyName(const char* name) {
+  const std::size_t size = std::strlen(name) + 1;
+  auto* copy = static_cast<char*>(QVI_Malloc(size));
+  if (copy != nullptr) std::memcpy(copy, name, size);
+  return copy;
+}
+
+void freeRecordList(CObList*& list, PoolId pool) {
+  if (list == nullptr) return;
+  while (list->count > 0) QVI_PoolFree(&qv::core::pool(pool), QVI_ListRemoveHead(list));
+  QVI_ListDelete(list);
+  list = nullptr;
+}
+
+}  // namespace
+
+const char* QVI_KindName(int kind) {
+  switch (kind) {
+    case kItemObject:
+      return "ITEM";
+    case kDicomdirObject:
+      return "DICOMDIR";
+    case kFileObject:
+      return "FILE";
+    case kStructuredReportItem:
+      return "SR";
+    default:
+      return "MESSAGE";
+  }
+}
+
+int QVI_newMsgObj(MsgObj** object) {
+  *object = qv::core::poolNew<MsgObj>(PoolId::MsgObj);
+  if (*object == nullptr) return -1;
+  const int id = qv::core::insertObject(*object);
+  if (id < 0) {
+    qv::core::poolDelete(PoolId::MsgObj, *object);
+    *object = nullptr;
+    return -1;
+  }
+  (*object)->id = static_cast<uint32_t>(id);
+  return id;
+}
+
+MsgObj* QVI_FindMsgObj(int id) {
+  return static_cast<MsgObj*>(qv::core::findObject(id));
+}
+
+void QVI_releaseMsgObj(int id) {
+  if (id < 0) return;
+  auto* object = static_cast<MsgObj*>(qv::core::findObject(id));
+  qv::core::removeObject(id);
+  if (object != nullptr) qv::core::poolDelete(PoolId::MsgObj, object);
+}
+
+void QVI_TraceObject(MsgObj* object, int created, int freed) {
+  if (created) {
+    QVlog(QV_LOG_T1, "%s %d was created", QVI_KindName(object->kind), static_cast<int>(object->id));
+  } else if (freed) {
+    QVlog(QV_LOG_T1, "%s %d was freed", QVI_KindName(object->kind), static_cast<int>(object->id));
+  } else {
+    QVlog(QV_LOG_T1, "%s %d has %d references", QVI_KindName(object->kind),
+          static_cast<int>(object->id), object->refCount);
+  }
+}
+
+int QVI_CreateMessageObject(int* id, MsgObj** objectOut, int kind) {
+  MsgObj* object = nullptr;
+  const int newId = QVI_newMsgObj(&object);
+  if (newId < 0) return QV_SYSTEM_ERROR;
+  if (id != nullptr) *id = newId;
+  object->kind = kind;
+  object->refCount = 0;
+  if (traceObjects()) QVI_TraceObject(object, 1, 0);
+  object->name = nullptr;
+  object->serviceNumber = -1;
+  object->command = 0xFFFF;
+  object->largeDataStore = qv::core::stringSetting(qv::core::StringSetting::LARGE_DATA_STORE)[0];
+  if (object->largeDataStore != kStoredInTempFile) object->largeDataStore = kStoredInMemory;
+  object->largeDataSize = qv::core::intSetting(qv::core::IntSetting::LARGE_DATA_SIZE);
+  object->parentId = -1;
+  object->needsBinding = 1;
+  object->templateBound = 0;
+  object->transferSyntax = 0;
+  object->lock = QVI_GetSyncObject();
+  if (objectOut != nullptr) *objectOut = object;
+  return QV_NORMAL_COMPLETION;
+}
+
+int QVI_SetItemName(MsgObj* object, const char* name) {
+  if (object == nullptr || name == nullptr) return QV_NULL_POINTER_PARAMETER;
+  if (object->kind != kItemObject) return QV_INVALID_ITEM_ID;
+  char* copy = copyName(name);  // copied before the old name goes
+  if (copy == nullptr) {
+    int id = static_cast<int>(object->id);
+    QV_Free_Message(&id);
+    return QV_SYSTEM_ERROR;
+  }
+  QVI_Free(object->name);
+  object->name = copy;
+  return QV_NORMAL_COMPLETION;
+}
+
+int QVI_AddReferences(MsgObj* object, int delta) {
+  if (object == nullptr) return QV_NULL_POINTER_PARAMETER;
+  {
+    qv::core::LockGuard guard(object->lock);
+    object->refCount += delta;
+    if (object->refCount < 0) object->refCount = 0;
+  }
+  if (traceObjects()) QVI_TraceObject(object, 0, 0);
+  return QV_NORMAL_COMPLETION;
+}
+
+void QVI_FreeAllAttributes(MsgObj* object) {
+  qv::core::LockGuard guard(object->lock);
+  // Values kept by callbacks go first, while the list is whole: the copy of
+  // a private element's callback is found through its creator element.
+  for (TagObj* node = object->attributes; node != nullptr; node = node->next) {
+    if (node->storage == kStoredByCallback) QVI_FreeAttributeValues(object, node, 0, 1);
+  }
+  TagObj* node = object->attributes;
+  while (node != nullptr) {
+    TagObj* next = node->next;
+    QVI_FreeAttributeValues(object, node, 0, 1);
+    qv::core::poolDelete(PoolId::TagObj, node);
+    node = next;
+  }
+  object->attributes = nullptr;
+  object->cursor = nullptr;
+  object->iterator = nullptr;
+}
+
+void QVI_FreeDeletedAttributeList(MsgObj* object) {
+  TagObj* node = object->deletedAttributes;
+  while (node != nullptr) {
+    TagObj* next = node->next;
+    qv::core::poolDelete(PoolId::TagObj, node);
+    node = next;
+  }
+  object->deletedAttributes = nullptr;
+}
+
+void QVI_FreeCallbackList(MsgObj* object) {
+  freeRecordList(object->callbacks, PoolId::CBObj);
+}
+
+void QVI_FreeValidationErrors(MsgObj* object) {
+  freeRecordList(object->valErrors, PoolId::ValErrObj);
+  object->valErrCursor = nullptr;
+}
+
+void QVI_FreeDirectoryInfo(MsgObj* object) {
+  if (object->dirInfo == nullptr) return;
+  const uint32_t type = *static_cast<uint32_t*>(object->dirInfo);
+  switch (type) {
+    case 0:
+      QVI_EntityFreeAll(object);
+      break;
+    case 1:
+      QVI_FreeDirHandleState(object);
+      break;
+    case 2:
+      QVI_FreeSavedStream(object);
+      break;
+    case 3:
+      QVI_DetachDirHandleRecord(object);
+      break;
+    default:
+      QVlog(QV_LOG_ERROR, "Msg ID (%d): Message object has unknown directory info type (%d)",
+            static_cast<int>(object->id), static_cast<int>(type));
+      break;
+  }
+  if (object->dirInfo != nullptr) QVI_Free(object->dirInfo);
+  object->dirInfo = nullptr;
+}
+
+int QVI_FreeMessageObject(MsgObj* object, int noTrace) {
+  const int id = static_cast<int>(object->id);
+  QVI_FreeAllAttributes(object);
+  QVI_FreeDeletedAttributeList(object);
+  QVI_FreeCallbackList(object);
+  QVI_FreeTempFileList(object);
+  QVI_FreeValidationErrors(object);
+  QVI_Free(object->name);
+  object->name = nullptr;
+  QVI_FreeReadState(object);
+  if (object->encapsulatedItems != nullptr) {
+    QVI_ListDelete(object->encapsulatedItems);
+    object->encapsulatedItems = nullptr;
+  }
+  QVI_ReleaseSyncObject(object->lock);
+  object->lock = nullptr;
+  if (traceObjects() && !noTrace) QVI_TraceObject(object, 0, 1);
+  QVI_FreeDirectoryInfo(object);
+  qv::core::LockGuard table(S.msgObjSemaphore);
+  QVI_releaseMsgObj(id);
+  return QV_NORMAL_COMPLETION;
+}
+
+namespace {
+void eliminateReferencesTo(MsgObj* item, bool waitForBusyHolders);
+}  // namespace
+
+int QVI_FreeItemObject(MsgObj* object, int force) {
+  if (object->kind != kItemObject && object->kind != kStructuredReportItem) {
+    return QV_INVALID_MESSAGE_ID;
+  }
+  if (!force) {
+    int references = 0;
+    {
+      qv::core::LockGuard guard(object->lock);
+      references = object->refCount;
+    }
+    if (references > 0) {
+      QVlog(QV_LOG_T1, "Item %d was not freed because a message is referencing it.",
+            static_cast<int>(object->id));
+      return QV_NORMAL_COMPLETION;
+    }
+  }
+  if (traceObjects()) QVI_TraceObject(object, 0, 1);
+  // Sequences must not keep pointing at a freed item: the references go
+  // before the record does, whenever any are left (a forced free) or the
+  // configuration asks for it.
+  if (object->refCount > 0 ||
+      qv::core::boolSetting(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES)) {
+    eliminateReferencesTo(object, object->refCount > 0);
+  }
+  QVI_FreeMessageObject(object, 1);
+  return QV_NORMAL_COMPLETION;
+}
+
+namespace {
+
+// Removes the sequence values of `holder` that hold `item`; the caller
+// holds the holder's lock.
+void removeSequenceValuesHolding(MsgObj* holder, MsgObj* item) {
+  for (TagObj* node = holder->attributes; node != nullptr; node = node->next) {
+    if (node->vr != SQ || node->count <= 0 || node->storage != kStoredInMemory) continue;
+    ValueChunk* previous = nullptr;
+    ValueChunk* chunk = node->head;
+    while (chunk != nullptr) {
+      ValueChunk* next = chunk->next;
+      if (chunk->data == reinterpret_cast<unsigned char*>(item)) {
+        if (previous != nullptr) {
+          previous->next = next;
+        } else {
+          node->head = next;
+        }
+        if (node->tail == chunk) node->tail = previous;
+        node->valueCursor = ValueCursor{};
+        node->count -= 1;
+        node->length -= 1;
+        QVI_Free(chunk);
+      } else {
+        previous = chunk;
+      }
+      chunk = next;
+    }
+  }
+}
+
+// Removes every sequence value, in any object, that holds `item`.  Each
+// holder is changed under its own lock, taken after the table lock.  An
+// item that no sequence counts as a holder of (`waitForBusyHolders` false)
+// skips the objects another thread has locked: such a thread may be reading
+// a stream into its object and waiting for the table lock to create items,
+// and waiting for it here would deadlock.
+void eliminateReferencesTo(MsgObj* item, bool waitForBusyHolders) {
+  qv::core::LockGuard table(S.msgObjSemaphore);
+  for (int b = 0; b < qv::core::kMessageTableBuckets; ++b) {
+    for (HashObj* entry = S.messageTable[b]; entry != nullptr; entry = entry->next) {
+      auto* holder = static_cast<MsgObj*>(entry->object);
+      if (holder == item || holder->attributes == nullptr) continue;
+      if (waitForBusyHolders) {
+        QVI_EnterSemaphore(holder->lock);
+      } else if (!QVI_TryEnterSemaphore(holder->lock)) {
+        continue;
+      }
+      removeSequenceValuesHolding(holder, item);
+      QVI_LeaveSemaphore(holder->lock);
+    }
+  }
+}
+
+}  // namespace
+
+void QVI_EliminateItemReferences(int itemId) {
+  if (itemId == -1) return;
+  qv::core::LockGuard table(S.msgObjSemaphore);
+  MsgObj* item = QVI_FindMsgObj(itemId);
+  if (item != nullptr) eliminateReferencesTo(item, true);
+}
+
+int QVI_EmptyObject(int id, int kind) {
+  MsgObj* object = QVI_FindMsgObj(id);
+  if (object == nullptr || object->kind != kind) return QV_INVALID_MESSAGE_ID;
+  const bool removeCreators =
+      qv::core::boolSetting(qv::core::BoolSetting::EMPTY_PRIVATE_CREATOR_CODES);
+  // Items released here may take the table lock: it comes before the object's.
+  qv::core::LockGuard table(S.msgObjSemaphore);
+  qv::core::LockGuard guard(object->lock);
+  TagObj* node = object->attributes;
+  while (node != nullptr) {
+    TagObj* next = node->next;
+    const uint16_t element = static_cast<uint16_t>(node->tag & 0xFFFF);
+    if (qv::dictionary::isPrivateTag(node->tag) && element >= 0x0010 && element <= 0x00FF) {
+      if (removeCreators) {
+        QVI_UnlinkAttribute(object, node);
+        qv::core::poolDelete(PoolId::TagObj, node);
+      }
+    } else {
+      QVI_FreeAttributeValues(object, node, 0, 1);
+    }
+    node = next;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+namespace qv::dictionary {
+
+bool itemContains(MsgObj* item, MsgObj* target) {
+  // Depth-first over the items held by the item's sequences, remembering
+  // what was seen so that shared items are visited once.
+  std::vector<std::pair<MsgObj*, int>> pending{{item, 0}};
+  std::unordered_set<MsgObj*> seen;
+  while (!pending.empty()) {
+    auto [current, depth] = pending.back();
+    pending.pop_back();
+    if (current == target) return true;
+    if (!seen.insert(current).second || depth >= kMaximumNestingDepth) continue;
+    for (TagObj* node = current->attributes; node != nullptr; node = node->next) {
+      if (node->vr != SQ || node->storage != kStoredInMemory) continue;
+      for (ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+        if (chunk->data != nullptr)
+          pending.emplace_back(reinterpret_cast<MsgObj*>(chunk->data), depth + 1);
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace qv::dictionary

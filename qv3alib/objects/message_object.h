@@ -1,0 +1,43 @@
+// Message objects: creation, opening for a service and command, renaming,
+// emptying, item reference counts and freeing.
+#pragma once
+
+#include "objects/records.h"
+
+// The identifier table for objects (a record from the "MsgObj" pool).
+int QVI_newMsgObj(MsgObj** object);
+MsgObj* QVI_FindMsgObj(int id);
+// The caller holds S.msgObjSemaphore.
+void QVI_releaseMsgObj(int id);
+
+int QVI_CreateMessageObject(int* id, MsgObj** object, int kind);
+int QVI_SetItemName(MsgObj* object, const char* name);
+int QVI_AddReferences(MsgObj* object, int delta);
+int QVI_FreeItemObject(MsgObj* object, int force);
+int QVI_FreeMessageObject(MsgObj* object, int noTrace);
+void QVI_EliminateItemReferences(int itemId);
+void QVI_TraceObject(MsgObj* object, int created, int freed);
+int QVI_EmptyObject(int id, int kind);
+
+// Freeing steps, shared with the file objects.
+void QVI_FreeAllAttributes(MsgObj* object);
+void QVI_FreeDeletedAttributeList(MsgObj* object);
+void QVI_FreeCallbackList(MsgObj* object);
+void QVI_FreeTempFileList(MsgObj* object);
+void QVI_FreeValidationErrors(MsgObj* object);
+void QVI_FreeDirectoryInfo(MsgObj* object);
+
+// The trace name of a kind ("MESSAGE", "ITEM", "DICOMDIR", "FILE", "SR").
+const char* QVI_KindName(int kind);
+
+namespace qv::dictionary {
+
+// The longest chain of items inside items that the library follows; deeper
+// nesting is refused (and cycles, which would be endless, with it).
+constexpr int kMaximumNestingDepth = 128;
+
+// True when `target` is `item` or lies inside one of its sequences: storing
+// `item` into `target` would then make a cycle.
+bool itemContains(MsgObj* item, MsgObj* target);
+
+}  // namespace qv::dictionary

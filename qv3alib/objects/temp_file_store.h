@@ -1,0 +1,129 @@
+// The temporary-file value store: attributes whose values are too large to
+// keep in memory keep them in files instead.
+//
+// Each such attribute has one FileObj in its object's `tempFiles` list and up
+// to three files: the first-value file (a replacement for the first value,
+// the offset table of encapsulated pixel data), the main file (the values,
+// appended in order) and the overflow file (used instead of the main file
+// once the main file would reach 2 GiB).  A file is a sequence of records,
+// each a 4-byte length (host order, signed) followed by that many bytes; a
+// FileValueObj keeps where each record lies.
+//
+// The files hold patient data: they are created with O_CREAT|O_EXCL and mode
+// 0600 under names with a random part drawn from the kernel, are never
+// followed through symbolic links, and are removed when the attribute's
+// values are freed, when the object is freed, and when the library is
+// released or reset (every FileObj is kept in a process-wide list for that).
+//
+// The store takes no lock of its own beyond that list's: an object is worked
+// on by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "objects/records.h"
+
+struct CObList;
+struct CNode;
+
+// The three files of an attribute.
+enum TempFileKind : int {
+  kFirstValueFile = 0,
+  kMainFile = 1,
+  kOverflowFile = 2,
+};
+constexpr int kTempFileKinds = 3;
+
+// What an open stream of a FileObj may do: a stream opened to read a value
+// back must be reopened before the next append.
+enum class TempStreamMode : int { Closed = 0, Read, ReadWrite };
+
+// One value record in a file.
+struct FileValueObj {
+  uint64_t length;  // bytes of the record's data
+  int64_t offset;   // file position of the record's 4-byte length
+  int kind;         // TempFileKind of the file it lies in
+};
+
+// The files of one attribute.
+struct FileObj {
+  uint32_t tag;                    // the attribute's tag (the key in `tempFiles`)
+  int filesOpen;                   // 1 while at least one of the files exists
+  CObList* values;                 // FileValueObj records, first value first
+  wchar_t* names[kTempFileKinds];  // QVI_Malloc; NULL when the name did not fit
+  int overflow;                    // 1 once the overflow file takes the appends
+  int currentKind;                 // kind of the file last written
+  std::FILE* mainStream;           // the main or the overflow file, or NULL
+  std::FILE* firstStream;          // the first-value file, or NULL
+  int mainStreamKind;              // which of kMainFile / kOverflowFile mainStream holds
+  TempStreamMode mainMode;
+  TempStreamMode firstMode;
+  unsigned createdKinds;  // bit (1 << kind) for each file this record created
+  int objectId;           // for names drawn again after a name clash
+  // The process-wide list of records, walked when the library is released.
+  FileObj* registryPrevious;
+  FileObj* registryNext;
+};
+
+// The attribute's FileObj, created (and the node's storage set to 'F') when
+// missing.  `position`, when given, receives its node in `tempFiles`.  NULL
+// when memory fails.
+FileObj* QVI_GetFileObj(TagObj* node, MsgObj* object, CNode** position);
+// The attribute's FileObj, or NULL; never creates one.
+FileObj* QVI_FindFileObj(TagObj* node, MsgObj* object);
+
+// "<dir>/TID<thread>RND<random>TAG<tag>N<kind>.<object id>" as a new wide
+// text (QVI_Malloc), or NULL when it does not fit 259 characters.
+wchar_t* QVI_MakeTempFileName(int objectId, uint32_t tag, int randomNumber, int kind);
+
+// Reads all values back into the node's chunk list (the total length is
+// recounted).  1, QV_NO_MORE_VALUES, QV_EMPTY_VALUE, QV_TEMP_FILE_ERROR or
+// QV_SYSTEM_ERROR.
+int QVI_LoadTempValues(MsgObj* object, TagObj* node);
+// Writes the node's chunks afresh into a new main file; the caller releases
+// the chunks afterwards.
+int QVI_RewriteTempFile(MsgObj* object, TagObj* node);
+// Overwrites the item length of the first fragment (the second record) with
+// `length`, little endian, in the file that record lies in.
+int QVI_PatchTempItemLength(MsgObj* object, TagObj* node, uint32_t length);
+
+// Closes the streams and removes the files of every FileObj of the process.
+// Library release and reset call it before the pools go.
+void QVI_RemoveAllTempFiles();
+
+namespace qv::dictionary {
+
+// The main-file size at which appends move to the overflow file
+// (0x7FFFFFFF).  Tests lower it to reach the overflow path with small
+// values; 0 restores the default.
+void setTempFileOverflowThresholdForTests(int64_t bytes);
+int64_t tempFileOverflowThreshold();
+
+// Internal steps shared by the store's files.
+namespace tempfiles {
+
+// The UTF-8 form of a file name for the system ("" for NULL).
+bool narrowName(const wchar_t* name, char* out, std::size_t size);
+// A printable form of a file name for log lines.
+const char* logName(const FileObj* file, int kind, char* buffer, std::size_t size);
+// The text of an errno value.
+const char* systemErrorText(int errorNumber, char* buffer, std::size_t size);
+
+void closeStream(std::FILE** stream, TempStreamMode* mode);
+void closeStreams(FileObj* file);
+// Removes the files this record created (all kinds when `kinds` is ~0u).
+void removeFiles(FileObj* file, unsigned kinds);
+void freeValueRecords(FileObj* file);
+// Frees the node's memory chunks (the store never keeps any there).
+void releaseChunks(TagObj* node);
+
+// Opens the file of `kind` for appending: created with O_EXCL and mode 0600
+// the first time, opened again (never through a symbolic link) later.
+// Returns the stream or NULL with errno set.
+std::FILE* openForWriting(FileObj* file, int kind);
+// Opens an existing file of `kind` read-only (never through a link).
+std::FILE* openForReading(FileObj* file, int kind);
+
+}  // namespace tempfiles
+}  // namespace qv::dictionary

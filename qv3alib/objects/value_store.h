@@ -1,0 +1,31 @@
+// The storage engine behind every value: value chunks, the storage kinds,
+// packing of binary values, NULL values, replacing, deleting and freeing.
+#pragma once
+
+#include <cstdint>
+
+#include "objects/records.h"
+
+int QVI_newTag(MsgObj* object, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh,
+               TagObj** node);
+ValueChunk* QVI_NewValueChunk(uint64_t length);
+void QVI_AppendChunk(TagObj* node, ValueChunk* chunk);
+int QVI_AppendValue(MsgObj* object, TagObj* node, const void* data, uint64_t length, int swap,
+                    int byteOrder, int reserve, ValueChunk** chunk);
+int QVI_AppendPackedValue(MsgObj* object, TagObj* node, const void* data, uint64_t length, int swap,
+                          int byteOrder, int reserve, ValueChunk** chunk);
+int QVI_ReplaceAllValues(MsgObj* object, TagObj* node, const void* data, uint64_t length, int swap,
+                         int byteOrder, int reserve, ValueChunk** chunk);
+int QVI_ReserveValueChunk(MsgObj* object, TagObj* node, uint64_t length, int first,
+                          ValueChunk** chunk);
+int QVI_StoreValueData(MsgObj* object, TagObj* node, const void* data, uint64_t length, int first,
+                       int last, int swap, int byteOrder, int append);
+int QVI_ReplaceValueData(MsgObj* object, TagObj* node, int firstChunkOnly, int first, int last,
+                         const void* data, uint64_t length);
+char QVI_SetStorageKind(TagObj* node, MsgObj* object);
+int QVI_DeleteValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItem);
+void QVI_FreeAttributeValues(MsgObj* object, TagObj* node, int keepCallback, int releaseItems);
+int QVI_SetNullValue(MsgObj* object, uint32_t tag, int first);
+// One NULL value on an attribute: replacing its values (first) or appended
+// (refused for the VRs that hold a single value).
+int QVI_AppendNullValue(MsgObj* object, TagObj* node, int first);
