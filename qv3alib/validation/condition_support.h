@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 struct MsgObj;
@@ -32,14 +33,38 @@ namespace qv::validation {
 
 enum Answer : int { kDoesNotHold = 0, kHolds = 1, kCannotTell = 2 };
 
+inline int answer(bool holds) {
+  return holds ? kHolds : kDoesNotHold;
+}
+
 inline int negated(int answer) {
   return answer == kHolds ? kDoesNotHold : answer == kDoesNotHold ? kHolds : answer;
+}
+
+// "begins with": the value's first characters, as many as the prefix has,
+// equal the prefix.  "is": the whole value equals the text.  Both compare
+// bytes, case-sensitive.
+inline bool beginsWithAny(std::string_view value,
+                          std::initializer_list<std::string_view> prefixes) {
+  for (std::string_view prefix : prefixes) {
+    if (value.starts_with(prefix)) return true;
+  }
+  return false;
+}
+inline bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts) {
+    if (value == text) return true;
+  }
+  return false;
 }
 
 // Buffer sizes of the value fetches, terminator included: a value needs one
 // byte less than its buffer.
 constexpr std::size_t kArgumentBytes = 256;
 constexpr std::size_t kShortTextBytes = 20;
+constexpr std::size_t kMediumTextBytes = 30;
+constexpr std::size_t kLargeTextBytes = 50;
+constexpr std::size_t kUidTextBytes = 64;
 constexpr std::size_t kLongTextBytes = 66;
 
 // An argument split on ";" (a run of separators counts as one; empty parts
@@ -76,7 +101,12 @@ struct ValueText {
   char text[N] = "";
   std::string_view view() const { return text; }
   bool operator==(std::string_view other) const { return view() == other; }
-  bool beginsWith(std::string_view prefix) const { return view().starts_with(prefix); }
+  bool beginsWith(std::initializer_list<std::string_view> prefixes) const {
+    return beginsWithAny(view(), prefixes);
+  }
+  bool isAnyOf(std::initializer_list<std::string_view> texts) const {
+    return qv::validation::isAnyOf(view(), texts);
+  }
 };
 
 // The first value of `tag` in the object itself as text (the string getter's
@@ -103,6 +133,14 @@ bool chainText(int objectId, uint32_t tag, ValueText<N>& value) {
   MsgObj* holder = QVI_FindObjectInChain(objectId, tag);
   return holder != nullptr && heldText(holder, tag, true, value);
 }
+// Frame Type (0008,9007) value 1 of the frame-type item: false when there is
+// no item or the value cannot be had.
+template <std::size_t N>
+bool frameTypeText(int objectId, ValueText<N>& value) {
+  MsgObj* item = QVI_FindFrameTypeItem(objectId);
+  return item != nullptr && heldText(item, 0x00089007, true, value);
+}
+
 // The first value of `tag` found along the chain as an int.
 bool chainInt(int objectId, uint32_t tag, int* value);
 

@@ -8,6 +8,7 @@
 #include "validation/condition_support.h"
 #include "validation/condition_table.h"
 
+using qv::validation::answer;
 using qv::validation::ArgumentParts;
 using qv::validation::kCannotTell;
 using qv::validation::kDoesNotHold;
@@ -19,10 +20,6 @@ namespace {
 constexpr uint32_t kImageTypeTag = 0x00080008;
 constexpr uint32_t kFrameTypeTag = 0x00089007;
 constexpr uint32_t kSelectorAttributeVRTag = 0x00720050;
-
-int answer(bool holds) {
-  return holds ? kHolds : kDoesNotHold;
-}
 
 // The decimal number at the start of `text` (sign allowed); false when no
 // digit is there.
