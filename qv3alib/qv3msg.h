@@ -1963,6 +1963,137 @@ QV_EXPORT StatusCode QV_SRH_Set_WAVEFORM_Channels(int itemId, const uint16_t* ch
  */
 QV_EXPORT StatusCode QV_SRH_Get_NodeType(int itemId, SrNodeType* nodeType);
 
+/* ------------------------------------------------------------------------ */
+/* Structured reports: reading content items                                  */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Texts are read with QV_Get_Value_To_String into the caller's buffer of
+ * `size` bytes, with its statuses (QV_BUFFER_TOO_SMALL when a text does not
+ * fit).  A First function reads the first value of an attribute and sets
+ * its value cursor; the matching Next function reads the value after it.
+ * Missing parts of a coded entry or of an object reference read as empty
+ * texts with status 1; a missing first sequence item is a failure.  A
+ * required output pointer that is NULL gives QV_NULL_POINTER_PARAMETER.
+ */
+
+/**
+ * QV_SRH_Get_First_Child / QV_SRH_Get_Next_Child - as QV_SR_Get_First_Child
+ * and QV_SR_Get_Next_Child, with the child's relationship and node type.
+ * Past the last child *childId is 0, *isLast 1 and the status
+ * QV_INVALID_MESSAGE_ID: stop on *isLast.  A child without a Relationship
+ * Type (linked with QV_SR_Add_Child) gives the status of reading it.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_First_Child(int nodeId, int* childId,
+                                            SrRelationshipType* relationship, SrNodeType* nodeType,
+                                            int* isLast);
+QV_EXPORT StatusCode QV_SRH_Get_Next_Child(int nodeId, int* childId,
+                                           SrRelationshipType* relationship, SrNodeType* nodeType,
+                                           int* isLast);
+
+/** QV_SRH_Get_Concept_Name - the Concept Name Code Sequence's code triplet. */
+QV_EXPORT StatusCode QV_SRH_Get_Concept_Name(int itemId, char* codeValue, size_t codeValueSize,
+                                             char* codingScheme, size_t codingSchemeSize,
+                                             char* codeMeaning, size_t codeMeaningSize);
+
+/* The value texts of TEXT, DATETIME, DATE, TIME, UIDREF and PNAME items. */
+QV_EXPORT StatusCode QV_SRH_Get_TEXT_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_DATETIME_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_DATE_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_TIME_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_UIDREF_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_PNAME_Data(int itemId, char* buffer, size_t size);
+
+/** QV_SRH_Get_CODE_Data - the coded value (Concept Code Sequence). */
+QV_EXPORT StatusCode QV_SRH_Get_CODE_Data(int itemId, char* codeValue, size_t codeValueSize,
+                                          char* codingScheme, size_t codingSchemeSize,
+                                          char* codeMeaning, size_t codeMeaningSize);
+
+/**
+ * QV_SRH_Get_NUM_Data - the first numeric value (empty text, status 1, when
+ * it has no value), the number of numeric values, and the units.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_NUM_Data(int itemId, char* value, size_t valueSize, int* count,
+                                         char* unitsCode, size_t unitsCodeSize, char* unitsScheme,
+                                         size_t unitsSchemeSize, char* unitsMeaning,
+                                         size_t unitsMeaningSize);
+/** The next numeric value; QV_EMPTY_VALUE without a measured value. */
+QV_EXPORT StatusCode QV_SRH_Get_NUM_Next_Data(int itemId, char* value, size_t valueSize);
+/** The Numeric Value Qualifier Code Sequence's code triplet. */
+QV_EXPORT StatusCode QV_SRH_Get_NUM_Qualifier(int itemId, char* codeValue, size_t codeValueSize,
+                                              char* codingScheme, size_t codingSchemeSize,
+                                              char* codeMeaning, size_t codeMeaningSize);
+
+/**
+ * QV_SRH_Get_SCOORD_First_Data - the first point, the number of points and
+ * the graphic type; QV_INCOMPATIBLE_VALUE for a graphic type other than
+ * POINT, MULTIPOINT, POLYLINE, CIRCLE and ELLIPSE.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_SCOORD_First_Data(int itemId, float* x, float* y, int* count,
+                                                  SrGraphicType* graphicType);
+QV_EXPORT StatusCode QV_SRH_Get_SCOORD_Next_Data(int itemId, float* x, float* y);
+
+/**
+ * QV_SRH_Get_SCOORD3D_First_Data - the first point, the number of points,
+ * the graphic type (all seven) and, in *frameOfReference, the Referenced
+ * Frame of Reference UID whole in a block of library memory (NULL when the
+ * item has none), which the caller gives back with QV_SRH_Free_Text.
+ * QV_SYSTEM_ERROR when the block cannot be had.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_First_Data(int itemId, char** frameOfReference,
+                                                    SrPoint3D* point, int* count,
+                                                    SrGraphicType* graphicType);
+QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_Next_Data(int itemId, SrPoint3D* point);
+
+/**
+ * QV_SRH_Free_Text - gives back a text the library handed out (the frame of
+ * reference of QV_SRH_Get_SCOORD3D_First_Data) and sets *text to NULL;
+ * *text NULL does nothing.  QV_NULL_POINTER_PARAMETER when `text` is NULL.
+ */
+QV_EXPORT StatusCode QV_SRH_Free_Text(char** text);
+
+/* Temporal coordinates: the first value, the number of values and the range type. */
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_First_Data(int itemId, char* buffer, size_t size,
+                                                    int* count, SrTemporalRangeType* rangeType);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_Next_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_First_Data(int itemId, char* buffer, size_t size,
+                                                    int* count, SrTemporalRangeType* rangeType);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_Next_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_First_Data(int itemId, uint32_t* samplePosition,
+                                                    int* count, SrTemporalRangeType* rangeType);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_Next_Data(int itemId, uint32_t* samplePosition);
+
+/** The referenced object of a COMPOSITE item. */
+QV_EXPORT StatusCode QV_SRH_Get_COMPOSITE_Data(int itemId, char* sopClassUid, size_t classSize,
+                                               char* sopInstanceUid, size_t instanceSize);
+/** As COMPOSITE, with the number of frame numbers or channels (0 without). */
+QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Data(int itemId, char* sopClassUid, size_t classSize,
+                                           char* sopInstanceUid, size_t instanceSize,
+                                           int* frameCount);
+QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Data(int itemId, char* sopClassUid, size_t classSize,
+                                              char* sopInstanceUid, size_t instanceSize,
+                                              int* channelCount);
+/**
+ * QV_SRH_Get_IMAGE_Frames / QV_SRH_Get_WAVEFORM_Channels - the values in
+ * order; QV_BUFFER_TOO_SMALL, with nothing written, when `capacity` is
+ * below their number.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Frames(int itemId, int* frames, int capacity);
+QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Channels(int itemId, uint16_t* channels, int capacity);
+
+/** Continuity and template identifier (empty without a template). */
+QV_EXPORT StatusCode QV_SRH_Get_CONTAINER_Data(int itemId, SrContinuity* continuity,
+                                               char* templateId, size_t size);
+
+/**
+ * QV_SRH_Get_Reference - the node a by-reference item (itself a node)
+ * points to, found through the links of its tree: no child cursor moves.
+ * Returns 1; QV_EMPTY_VALUE (*targetId 0) without identifiers;
+ * QV_NULL_POINTER_PARAMETER (item 0); QV_INVALID_SR_ID (not in a tree);
+ * QV_VALUE_OUT_OF_RANGE (a number 0 or past the last child).
+ */
+QV_EXPORT StatusCode QV_SRH_Get_Reference(int itemId, int* targetId);
+
 #ifdef __cplusplus
 }
 #endif

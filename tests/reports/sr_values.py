@@ -106,6 +106,9 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     document = pydicom.dcmread(sys.argv[1])
+    # Texts leave in the report's own character set, as its bytes stand.
+    latin1 = "ISO_IR 100" in str(document.get("SpecificCharacterSet", ""))
+    sys.stdout.reconfigure(encoding="latin-1" if latin1 else "utf-8", errors="replace")
     if len(sys.argv) == 2:
         visit(document, "1")
     for keyword in sys.argv[2:]:
