@@ -117,7 +117,13 @@ int translateLink(StreamReadContext* c, MsgObj* object, uint32_t tag) {
 // cleared), so that no byte offset is ever taken for an item ID; the first
 // failure is the result.
 int resolveRecordOffsets(StreamReadContext* c, MsgObj* dir, TagObj* sequence) {
-  const int items = sequence != nullptr && sequence->vr == SQ ? sequence->count : 0;
+  // Items of the sequence (a sequence without items holds one NULL value).
+  int items = 0;
+  if (sequence != nullptr && sequence->vr == SQ && sequence->storage == kStoredInMemory) {
+    for (const ValueChunk* chunk = sequence->head; chunk != nullptr; chunk = chunk->next) {
+      if (chunk->data != nullptr) ++items;
+    }
+  }
   if (items != static_cast<int>(c->offsetCount)) {
     QVlog(QV_LOG_ERROR,
           "Msg ID (%d): Tag (0004,1220) holds %d records where %u were read. Error %d (%s)",
