@@ -1396,8 +1396,9 @@ QV_EXPORT StatusCode QV_Stream_To_Message_With_Offset(int messageId, uint32_t st
  * A file is written as preamble, prefix, group 0002 in explicit VR little
  * endian and the rest in the syntax (0002,0010) names (raw-deflated from
  * group 0004 on in the deflated syntax), with the media export settings.
- * Reading DICOMDIR objects and writing their record offsets is done by the
- * DICOMDIR code; until it is present both give QV_FUNCTION_UNAVAILABLE.
+ * A DICOMDIR object is read and written as such a file; its record links
+ * hold item identifiers in memory and byte offsets in the file (see the
+ * DICOMDIR section).
  */
 
 /**
@@ -1497,9 +1498,9 @@ QV_EXPORT void QV_List_File(int fileId, const char* path);
  * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID (not a file or
  * DICOMDIR object); QV_INVALID_PAD (a block size that is odd, negative or
  * above WORK_BUFFER_SIZE); QV_INVALID_TRANSFER_SYNTAX ((0002,0010) without
- * value or not a known syntax); QV_FUNCTION_UNAVAILABLE (a DICOMDIR object
- * while the DICOMDIR code is not present); QV_SYSTEM_ERROR; and the
- * statuses of QV_Message_To_Stream.
+ * value or not a known syntax); QV_INVALID_ITEM_ID (a DICOMDIR record link
+ * names no record of its (0004,1220)); QV_SYSTEM_ERROR; and the statuses
+ * of QV_Message_To_Stream.
  */
 QV_EXPORT StatusCode QV_Write_File(int fileId, int blockSize, void* userInfo,
                                    FileWriteFunction write);
@@ -1527,9 +1528,11 @@ QV_EXPORT StatusCode QV_Write_File_By_Callback(int applicationId, int fileId, in
  * QV_Stream_To_Message apply to the stream.
  * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID (unknown, or not
  * a file or DICOMDIR object); QV_INVALID_APPLICATION_ID; QV_INVALID_FILE
- * (no "DICM"); QV_INVALID_TRANSFER_SYNTAX; QV_FUNCTION_UNAVAILABLE (a
- * DICOMDIR object while the DICOMDIR code is not present); QV_SYSTEM_ERROR;
- * and the statuses of QV_Stream_To_Message.
+ * (no "DICM"); QV_INVALID_TRANSFER_SYNTAX; for a DICOMDIR object also
+ * QV_INVALID_DIRECTORY_RECORD_OFFSET (a record link that starts no record;
+ * it is cleared) and QV_SYSTEM_ERROR (records linked in a cycle), the
+ * entities of what was read being built even after a failure;
+ * QV_SYSTEM_ERROR; and the statuses of QV_Stream_To_Message.
  */
 QV_EXPORT StatusCode QV_Open_File(int applicationId, int fileId, void* userInfo,
                                   FileReadFunction read);
@@ -2093,6 +2096,83 @@ QV_EXPORT StatusCode QV_SRH_Get_CONTAINER_Data(int itemId, SrContinuity* continu
  * QV_VALUE_OUT_OF_RANGE (a number 0 or past the last child).
  */
 QV_EXPORT StatusCode QV_SRH_Get_Reference(int itemId, int* targetId);
+/* DICOMDIR objects                                                           */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A DICOMDIR object (a file object whose service is "DICOMDIR") holds its
+ * directory records as the items of (0004,1220) Directory Record Sequence.
+ * In memory the record links (0004,1200), (0004,1202), (0004,1400),
+ * (0004,1420) and (0004,1504) hold the item identifier of the record they
+ * name, or 0; QV_Open_File turns the byte offsets of the file into item
+ * identifiers (a link that starts no record is cleared and the read gives
+ * QV_INVALID_DIRECTORY_RECORD_OFFSET), and QV_Write_File turns them back
+ * into the byte offsets it writes.  Decoded records are named
+ * "DIR_REC_" followed by their record type, blanks as underscores.
+ * With DICOMDIR_STREAM_STORAGE on, a record read from a file keeps its
+ * attributes from (0004,1505) up as encoded bytes until one of them is
+ * first touched, and writes them back unchanged.
+ *
+ * Each chain of sibling records (the root directory entity, or the records
+ * below one record) is an entity with an identifier.  A link counts only
+ * when it names an item of this DICOMDIR's own (0004,1220); walks visit no
+ * more records than that sequence holds, so that links set into a cycle
+ * give a status.  itemName outputs point at the record item's name, valid
+ * while the item lives; NULL when no record is reported.
+ * Every function returns QV_LIBRARY_NOT_INITIALIZED before start-up,
+ * QV_NULL_POINTER_PARAMETER for a missing output and QV_INVALID_DICOMDIR_ID
+ * for an identifier that is no DICOMDIR object with an entity table (a
+ * DICOMDIR handle has none).
+ */
+
+/**
+ * QV_Dir_Root_Entity - the root entity and its first record (record 0 and
+ * *isLast 1 when it is empty).
+ * Returns 1; QV_UNABLE_TO_GET_ITEM_ID (no root entity); QV_INVALID_ITEM_ID
+ * (the first record link names no record).
+ */
+QV_EXPORT StatusCode QV_Dir_Root_Entity(int dirId, int* entityId, int* recordId, char** itemName,
+                                        int* isLast);
+
+/**
+ * QV_Dir_First_Record - the first record of an entity, which becomes the
+ * entity's cursor; *isLast tells whether it is the entity's last record.
+ * Returns 1; QV_INVALID_ENTITY_ID; QV_UNABLE_TO_GET_ITEM_ID;
+ * QV_INVALID_ITEM_ID.
+ */
+QV_EXPORT StatusCode QV_Dir_First_Record(int dirId, int entityId, int* recordId, char** itemName,
+                                         int* isLast);
+
+/**
+ * QV_Dir_Next_Record - the record after the entity's cursor, which moves
+ * to it; past the last record, record 0 with *isLast 1 and the cursor kept.
+ * A cleared cursor starts a lower-level entity again at its first record
+ * and reports the end for the root entity.
+ * Returns as QV_Dir_First_Record.
+ */
+QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int* recordId, char** itemName,
+                                        int* isLast);
+
+/**
+ * QV_Dir_Next_Entity - the lower-level entity that a record's (0004,1420)
+ * starts, and its first record; entity 0 and record 0 when it has none.
+ * Returns 1; QV_INVALID_ITEM_ID (no record of this DICOMDIR);
+ * QV_UNABLE_TO_GET_ITEM_ID.
+ */
+QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId,
+                                        int* firstRecordId, char** itemName, int* isLast);
+
+/**
+ * QV_Dir_Root_Count - the records of all entities of the DICOMDIR.
+ * QV_Dir_Entity_Count - the records of one entity (QV_INVALID_ENTITY_ID).
+ * QV_Dir_Item_Count - a record and every record below it (*count -1 and
+ * QV_SYSTEM_ERROR for an unknown record, a broken link or a cycle).
+ * Each returns QV_UNABLE_TO_GET_ITEM_ID when the DICOMDIR has no root
+ * entity.
+ */
+QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count);
+QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int* count);
+QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* count);
 
 #ifdef __cplusplus
 }
