@@ -1759,6 +1759,11 @@ QV_EXPORT StatusCode QV_SRH_Free_SR(int rootId);
  * numbers come before the initialisation test.
  */
 
+/*
+ * The enumerations below span the whole int range, so that a number outside
+ * their names can be handed in (and is refused with QV_VALUE_NOT_ALLOWED).
+ */
+
 /** Relationship Type (0040,A010). */
 typedef enum SrRelationshipType {
   SR_CONTAINS = 0,
@@ -1767,7 +1772,9 @@ typedef enum SrRelationshipType {
   SR_HAS_CONCEPT_MOD = 3,
   SR_HAS_PROPERTIES = 4,
   SR_INFERRED_FROM = 5,
-  SR_SELECTED_FROM = 6
+  SR_SELECTED_FROM = 6,
+  SR_RELATIONSHIP_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_RELATIONSHIP_TYPE_MAX_ = 2147483647
 } SrRelationshipType;
 
 /** Graphic Type (0070,0023). */
@@ -1778,7 +1785,9 @@ typedef enum SrGraphicType {
   SR_GRAPHIC_CIRCLE = 3,
   SR_GRAPHIC_ELLIPSE = 4,
   SR_GRAPHIC_POLYGON = 5,
-  SR_GRAPHIC_ELLIPSOID = 6
+  SR_GRAPHIC_ELLIPSOID = 6,
+  SR_GRAPHIC_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_GRAPHIC_TYPE_MAX_ = 2147483647
 } SrGraphicType;
 
 /** Temporal Range Type (0040,A130). */
@@ -1788,11 +1797,18 @@ typedef enum SrTemporalRangeType {
   SR_TEMPORAL_SEGMENT = 2,
   SR_TEMPORAL_MULTISEGMENT = 3,
   SR_TEMPORAL_BEGIN = 4,
-  SR_TEMPORAL_END = 5
+  SR_TEMPORAL_END = 5,
+  SR_TEMPORAL_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_TEMPORAL_TYPE_MAX_ = 2147483647
 } SrTemporalRangeType;
 
 /** Continuity Of Content (0040,A050). */
-typedef enum SrContinuity { SR_SEPARATE = 0, SR_CONTINUOUS = 1 } SrContinuity;
+typedef enum SrContinuity {
+  SR_SEPARATE = 0,
+  SR_CONTINUOUS = 1,
+  SR_CONTINUITY_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_CONTINUITY_MAX_ = 2147483647
+} SrContinuity;
 
 /** What a content item is, by its Value Type and references. */
 typedef enum SrNodeType {
@@ -2219,8 +2235,8 @@ QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int* recordId, 
  * Returns 1; QV_INVALID_ITEM_ID (no record of this DICOMDIR);
  * QV_UNABLE_TO_GET_ITEM_ID.
  */
-QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId,
-                                        int* firstRecordId, char** itemName, int* isLast);
+QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId, int* firstRecordId,
+                                        char** itemName, int* isLast);
 
 /**
  * QV_Dir_Root_Count - the records of all entities of the DICOMDIR.
