@@ -19,6 +19,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
 
 #include "qv3status.h"
 
@@ -1561,6 +1564,107 @@ QV_EXPORT StatusCode QV_Open_File_Upto_Tag_Bypass_Value(int applicationId, int f
                                                         void* userInfo, uint32_t stopTag,
                                                         int ignored, uint32_t* offset,
                                                         FileReadFunction read);
+
+/* ------------------------------------------------------------------------ */
+/* Character sets and Unicode                                                 */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Text of LO, LT, PN, SH, ST, UC and UT values is stored in the character
+ * sets that Specific Character Set (0008,0005) declares, possibly switching
+ * sets inside a value with ISO 2022 escape sequences.  These functions
+ * convert such bytes to UTF-16 (char16_t units) and back through the ICU
+ * common library (libicuuc), which is loaded only by
+ * QV_Enable_Unicode_Conversion.  While conversion is not enabled the
+ * conversion functions log "Unicode library not initialized" and answer
+ * QV_CANNOT_COMPLY.  They may be called from any thread once enabled; ICU
+ * calls are serialised by one library lock.  Enable and disable while no
+ * conversion runs.
+ */
+
+/**
+ * QV_Enable_Unicode_Conversion - non-zero: loads and binds ICU (1 when it
+ * already is; QV_CANNOT_COMPLY when it cannot be loaded or bound, with
+ * "Failed to load ICU4C library" logged).  Zero: closes the converters,
+ * unloads ICU and disables conversion; always 1.
+ */
+QV_EXPORT StatusCode QV_Enable_Unicode_Conversion(int enable);
+
+/**
+ * QV_Byte_To_Unicode - decodes `bytes` (`byteLength` bytes, or up to their
+ * zero byte when -1) declared in `charset` (one defined term, as the first
+ * value of (0008,0005); "" stands for "ISO 2022 IR 6", NULL for "ISO_IR 6";
+ * an unknown term decodes as "ISO_IR 6" with a warning) into `buffer`,
+ * zero-terminated, and sets *unitCount to the units written.  `bufferSize`
+ * is in bytes and counts the units only: the buffer holds two more bytes
+ * for the terminator.  Escape sequences switch sets inside the value; an
+ * unknown one decodes the text up to the next escape as UTF-8.  Decoding
+ * stops at a zero byte.  Returns 1; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_CANNOT_COMPLY (not enabled, or the bytes cannot be decoded);
+ * QV_NULL_POINTER_PARAMETER; QV_BUFFER_TOO_SMALL (*unitCount 0; the segments
+ * that fitted stay in the buffer).
+ */
+QV_EXPORT StatusCode QV_Byte_To_Unicode(const char* charset, const char* bytes, int byteLength,
+                                        int bufferSize, int* unitCount, char16_t* buffer);
+
+/**
+ * QV_Unicode_To_Byte - encodes `text` (`unitCount` units, or up to its zero
+ * unit when -1) into the declared sets, in the order of (0008,0005): one
+ * set (none, or an empty or NULL first entry: "ISO_IR 6") without code
+ * extensions, two to six with ISO 2022 code extensions (an empty or NULL
+ * entry stands for "ISO 2022 IR 6").  With one set a character the set
+ * cannot hold is replaced by the set's substitution characters, with a
+ * warning; with several, each character goes into the first set that holds
+ * it.  Writes at most `bufferSize` bytes and a terminating zero (the buffer
+ * holds bufferSize + 1 bytes); *byteCount is the bytes without it.
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_CANNOT_COMPLY (not enabled, an
+ * unknown set, a set without escape sequences among several, more than six
+ * sets); QV_INVALID_CHARS_IN_VALUE (no declared set holds a character);
+ * QV_BUFFER_TOO_SMALL; QV_NULL_POINTER_PARAMETER.  On failure the buffer
+ * starts with a zero byte and *byteCount is 0.
+ */
+QV_EXPORT StatusCode QV_Unicode_To_Byte(const char** charsets, int charsetCount,
+                                        const char16_t* text, int unitCount, int bufferSize,
+                                        int* byteCount, char* buffer);
+
+/**
+ * QV_Unicode_Get_Substitution_Characters - the bytes that stand for a
+ * character a set cannot hold ("" or NULL: "ISO_IR 6").  *size gives the
+ * buffer's size and receives the count; no terminator is written.
+ * Returns 1; QV_CANNOT_COMPLY (unknown set, not enabled);
+ * QV_BUFFER_TOO_SMALL when the count is not below *size.
+ */
+QV_EXPORT StatusCode QV_Unicode_Get_Substitution_Characters(const char* charset, char* buffer,
+                                                            int* size);
+
+/**
+ * QV_Set_Value_From_UnicodeString / QV_Set_Next_Value_From_UnicodeString -
+ * encode `text` (`unitCount` units, -1: up to its zero unit) in the
+ * object's Specific Character Set (or that of the nearest enclosing object)
+ * and set it as the first value / append it as a further value of an LO,
+ * LT, PN, SH, ST, UC or UT attribute (its VR from the data dictionary).
+ * Returns the setter's status, or QV_LIBRARY_NOT_INITIALIZED,
+ * QV_CANNOT_COMPLY (not enabled), QV_INCOMPATIBLE_VR, the encoder's
+ * statuses of QV_Unicode_To_Byte, the dictionary's status for an unknown tag.
+ */
+QV_EXPORT StatusCode QV_Set_Value_From_UnicodeString(int messageId, uint32_t tag, int unitCount,
+                                                     const char16_t* text);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_UnicodeString(int messageId, uint32_t tag,
+                                                          int unitCount, const char16_t* text);
+
+/**
+ * QV_Get_Value_To_UnicodeString / QV_Get_Next_Value_To_UnicodeString -
+ * decode the first / the next value of an LO, LT, PN, SH, ST, UC or UT
+ * attribute as QV_Byte_To_Unicode does, with the first value of the
+ * object's Specific Character Set.  `bufferSize` as there (0 gives
+ * QV_NULL_POINTER_PARAMETER).  Returns the statuses of QV_Byte_To_Unicode
+ * and of the getters (QV_INVALID_TAG, QV_EMPTY_VALUE, QV_NULL_VALUE,
+ * QV_NO_MORE_VALUES), QV_INCOMPATIBLE_VR.
+ */
+QV_EXPORT StatusCode QV_Get_Value_To_UnicodeString(int messageId, uint32_t tag, int bufferSize,
+                                                   int* unitCount, char16_t* buffer);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_UnicodeString(int messageId, uint32_t tag, int bufferSize,
+                                                        int* unitCount, char16_t* buffer);
 
 #ifdef __cplusplus
 }
