@@ -93,6 +93,12 @@ void forgetIcuFunctions() {
   gIcu = IcuFunctions{};
 }
 
+void releaseIcuCaches(void* handle) {
+  if (handle == nullptr) return;
+  const std::string name = std::string("u_cleanup") + kVersionSuffix;
+  if (auto cleanup = reinterpret_cast<void (*)()>(dlsym(handle, name.c_str()))) cleanup();
+}
+
 const char* icuErrorName(UErrorCode status) {
   return gIcu.errorName != nullptr ? gIcu.errorName(status) : "?";
 }

@@ -35,6 +35,10 @@ void setUnicodeEnabled(bool enabled);
 // Forgets the bound entry points (after the library is unloaded).
 void forgetIcuFunctions();
 
+// Frees ICU's process-wide caches (u_cleanup) before the library is
+// unloaded; every converter must be closed.
+void releaseIcuCaches(void* handle);
+
 // ICU's name of a status; "?" when the entry point is missing.
 const char* icuErrorName(UErrorCode status);
 

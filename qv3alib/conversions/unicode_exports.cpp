@@ -45,6 +45,9 @@ void QVI_DisableUnicode() {
   }
   closeAllConverters();
   setUnicodeEnabled(false);
+  // ICU keeps caches of converter data for the life of its image; they are
+  // freed before the image goes, or every enable and disable would lose them.
+  releaseIcuCaches(QVI_LibraryHandle(kIcuLibrary));
   QVI_UnloadLibrary(kIcuLibrary);
   forgetIcuFunctions();
 }
