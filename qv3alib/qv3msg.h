@@ -1666,6 +1666,80 @@ QV_EXPORT StatusCode QV_Get_Value_To_UnicodeString(int messageId, uint32_t tag, 
 QV_EXPORT StatusCode QV_Get_Next_Value_To_UnicodeString(int messageId, uint32_t tag, int bufferSize,
                                                         int* unitCount, char16_t* buffer);
 
+/* ------------------------------------------------------------------------ */
+/* Conversions: DICOM JSON and XML                                            */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The writers hand their text to a MessageWriteFunction in blocks of at most
+ * WORK_BUFFER_SIZE bytes, every block but the last of even length, then make
+ * one last call with lastCall set; a writer that fails makes no last call.
+ * The readers pull their text through a ConversionReadFunction.  Text values
+ * are converted between the object's Specific Character Set and UTF-8 while
+ * Unicode conversion is enabled (QV_Enable_Unicode_Conversion); otherwise
+ * their bytes pass unchanged.  An object must not be used by another thread
+ * while it is converted.
+ *
+ * Option word of the writers:
+ *   0x01  values of OB, OW, OL, OD and OF attributes other than Pixel Data
+ *         (UN values are always written);
+ *   0x02  the value of Pixel Data (7FE0,0010);
+ *   0x04  sequences without their items;
+ *   0x08  private attributes left out;
+ *   0x10  JSON: indentation of 4 spaces a level;
+ *   0x20  native XML: indentation of 4 spaces a level.
+ */
+#define QV_CONVERT_BINARY_VALUES 0x01
+#define QV_CONVERT_PIXEL_DATA 0x02
+#define QV_CONVERT_SEQUENCES_WITHOUT_ITEMS 0x04
+#define QV_CONVERT_NO_PRIVATE_ATTRIBUTES 0x08
+#define QV_CONVERT_JSON_INDENT 0x10
+#define QV_CONVERT_XML_NATIVE_INDENT 0x20
+
+/**
+ * The application's input of the readers: (object ID, userInfo as given,
+ * out block length, out block, first: 1 on the first call, out last: set
+ * with the last block).  Returns 1 to go on.  A block of length 0 ends the
+ * input too.  The block stays the application's and must remain valid until
+ * the next call.
+ */
+typedef int (*ConversionReadFunction)(int messageId, void* userInfo, uint32_t* dataLength,
+                                      void** data, int firstCall, int* lastBlock);
+
+/**
+ * QV_Message_To_Json - writes the object as a DICOM JSON document: each
+ * attribute keyed by its tag ("00100010"), with "vr" and "Value" (every
+ * value a string, numbers included, with XML character escapes; person
+ * names as objects of their groups; items as objects) or "InlineBinary"
+ * (Base64).  Keys are sorted.  A JSON text of odd length ends with a space.
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_MESSAGE_ID; QV_MESSAGE_EMPTY (nothing is handed over);
+ * QV_INVALID_CHARS_IN_VALUE (a text that is not UTF-8 once converted; the
+ * log names the attribute and the value); QV_CALLBACK_CANNOT_COMPLY (the
+ * output function failed on the last call, or a value callback failed);
+ * QV_SYSTEM_ERROR (out of memory, or the output function failed during the
+ * document).
+ */
+QV_EXPORT StatusCode QV_Message_To_Json(int messageId, void* userInfo, int options,
+                                        MessageWriteFunction write);
+
+/**
+ * QV_Json_To_Message - adds the attributes of a DICOM JSON document to the
+ * object, in ascending tag order; "InlineBinary", "Value" and
+ * "BulkDataURI" (kept as the text value) are read, numbers as numbers or
+ * strings.  Items nest at most 128 deep (QV_INVALID_VALUE_FOR_VR beyond).
+ * A failing attribute is logged and the next one follows; the result is
+ * then the last failure's status: QV_INVALID_VR_IN_STREAM (no "vr"),
+ * QV_INVALID_TAG (a key that is not 8 hexadecimal digits),
+ * QV_INCOMPATIBLE_VALUE (a value of the wrong JSON type, inline binary
+ * under a text VR or of a length that is no multiple of the value size) or
+ * a setter's status.  QV_CALLBACK_CANNOT_COMPLY when the text cannot be
+ * read or parsed; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_MESSAGE_ID.
+ */
+QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo,
+                                        ConversionReadFunction read);
+
 #ifdef __cplusplus
 }
 #endif
