@@ -161,8 +161,12 @@ int createReaderAttribute(MsgObj* object, ReaderAttributeRecord& record) {
     return createStandard(object, record);
   }
   if (isPrivateBlockElement(record.tag)) return createPrivate(object, record);
+  // Outside any block: kept as the document describes it, with the
+  // standard setters.
   record.creator.clear();
-  return QV_NORMAL_COMPLETION;
+  const int status =
+      QV_Add_Nonstandard_Attribute(static_cast<int>(object->id), record.tag, record.vr);
+  return status == QV_TAG_ALREADY_EXISTS ? QV_NORMAL_COMPLETION : status;
 }
 
 int addPrivateCreator(MsgObj* object, const ReaderAttributeRecord& record,

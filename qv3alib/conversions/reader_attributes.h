@@ -38,7 +38,8 @@ bool isPrivateBlockElement(uint32_t tag);  // private, element 1000-FFFF
 // - a private block element (1000-FFFF) in the block of record.creator,
 //   reserved when missing; with an empty record.creator the code is read
 //   from the object's creator element first (and kept in the record);
-// - private elements 0000-000F and 0100-0FFF are left to the setters.
+// - private elements 0000-000F and 0100-0FFF with the record's VR, outside
+//   any block.
 // Creator elements are handled by addPrivateCreator.
 int createReaderAttribute(MsgObj* object, ReaderAttributeRecord& record);
 
