@@ -70,6 +70,7 @@ class JsonWriter {
   int personName(MsgObj* object, TagObj* node, int index, JsonRef& value);
 
   int options_;
+  std::vector<char> fetchBuffer_;
   std::string text_;
   std::string converted_;
   std::string escaped_;
@@ -186,15 +187,16 @@ int JsonWriter::writeValues(MsgObj* object, TagObj* node, json_t* attribute) {
 }
 
 int JsonWriter::fetchText(MsgObj* object, TagObj* node, int index, std::string& text) {
+  // One value is at most the attribute's length; the buffer only grows.
   const bool wholeText = node->vr >= AE && node->vr <= UI;
-  text.resize(wholeText ? node->length + 1 : 64);
-  const int status = QVI_GetMessageValue(index == 0 ? 1 : 0, static_cast<int>(object->id),
-                                         node->tag, String, text.size(), text.data());
-  if (status != QV_NORMAL_COMPLETION) {
-    text.clear();
-    return status;
-  }
-  text.resize(std::char_traits<char>::length(text.c_str()));
+  const std::size_t needed = wholeText ? node->length + 1 : 64;
+  if (fetchBuffer_.size() < needed) fetchBuffer_.resize(needed);
+  text.clear();
+  const int status =
+      QVI_GetMessageValue(index == 0 ? 1 : 0, static_cast<int>(object->id), node->tag, String,
+                          fetchBuffer_.size(), fetchBuffer_.data());
+  if (status != QV_NORMAL_COMPLETION) return status;
+  text.assign(fetchBuffer_.data());
   return QV_NORMAL_COMPLETION;
 }
 
