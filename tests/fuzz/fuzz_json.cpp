@@ -9,21 +9,14 @@
 #include <string>
 
 #include "core/config.h"
+#include "fuzz/fuzz_library.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
 
 namespace {
 
 void* configuration() {
-  static qv::test::CompiledConfig config = [] {
-    qv::test::CompiledConfig c;
-#ifdef QV_FUZZ_DICTIONARY_FILE
-    c.setString(static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
-                QV_FUZZ_DICTIONARY_FILE);
-#endif
-    return c;
-  }();
-  return &config.record;
+  return qv::fuzz::configurationWithDictionary();
 }
 
 struct Source {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/lifecycle.h"
+#include "fuzz/fuzz_library.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
 
@@ -56,13 +57,10 @@ const char* const kTerms[] = {"ISO_IR 6",
 constexpr int kTermCount = static_cast<int>(sizeof(kTerms) / sizeof(kTerms[0]));
 
 void* configuration() {
-  static qv::test::CompiledConfig config;
-  return &config.record;
+  return qv::fuzz::plainConfiguration();
 }
 void* emptyDictionary() {
-  static DictEntry* buckets[QV_DICTIONARY_BUCKETS] = {};
-  static DictionaryRecord record{nullptr, buckets};
-  return &record;
+  return qv::fuzz::emptyDictionary();
 }
 
 void check(bool condition) {
