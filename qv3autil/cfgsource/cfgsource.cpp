@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* kDefaultOutput = "qv3cfg.c";
 
-void printUsage(const char* programPath) {
+const char* programPath = "cfgsource";  // argv[0], for the usage text
+
+void printUsage() {
   char name[256] = "";
   if (!QVI_SplitPath(programPath, nullptr, nullptr, name, nullptr)) name[0] = '\0';
   std::printf("\nUsage: \t%s [<output file>]\n", name);
@@ -40,25 +42,17 @@ bool isHelpWord(const char* argument) {
 bool outputFileOf(int argc, char** argv, std::string* output, int* exitStatus) {
   int first = 1;
   if (argc > 1) {
-    switch (qv::util::standardOption(argv[1])) {
-      case qv::util::StandardOption::Help:
-        printUsage(argv[0]);
-        *exitStatus = 0;
-        return false;
-      case qv::util::StandardOption::Version:
-        *exitStatus = 0;
-        return false;
-      case qv::util::StandardOption::EndOfOptions:
-        first = 2;
-        break;
-      case qv::util::StandardOption::None:
-        break;
+    const qv::util::StandardAction standard = qv::util::takeStandardOption(argv[1], printUsage);
+    if (standard == qv::util::StandardAction::ExitSuccess) {
+      *exitStatus = 0;
+      return false;
     }
+    if (standard == qv::util::StandardAction::OptionsEnded) first = 2;
   }
   *exitStatus = 1;
   const int count = argc - first;
   if (count > 1) {
-    printUsage(argv[0]);
+    printUsage();
     return false;
   }
   if (count == 0) {
@@ -70,7 +64,7 @@ bool outputFileOf(int argc, char** argv, std::string* output, int* exitStatus) {
       (!std::isalpha(static_cast<unsigned char>(argument[0])) || isHelpWord(argument))) {
     if (argument[0] == '-' && argument[1] != '\0')
       qv::util::reportUnknownOption("cfgsource", argument);
-    printUsage(argv[0]);
+    printUsage();
     return false;
   }
   *output = argument;
@@ -81,6 +75,7 @@ bool outputFileOf(int argc, char** argv, std::string* output, int* exitStatus) {
 
 int main(int argc, char** argv) {
   std::printf("\nTarn DICOM Configuration Source Generator, Version %s\n", QVI_VersionText());
+  if (argc > 0) programPath = argv[0];
   std::string output;
   int exitStatus = 1;
   if (!outputFileOf(argc, argv, &output, &exitStatus)) return exitStatus;

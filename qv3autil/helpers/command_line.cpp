@@ -15,6 +15,21 @@ StandardOption standardOption(const char* argument) {
   return StandardOption::None;
 }
 
+StandardAction takeStandardOption(const char* argument, void (*printHelp)()) {
+  switch (standardOption(argument)) {
+    case StandardOption::Help:
+      printHelp();
+      return StandardAction::ExitSuccess;
+    case StandardOption::Version:
+      return StandardAction::ExitSuccess;
+    case StandardOption::EndOfOptions:
+      return StandardAction::OptionsEnded;
+    case StandardOption::None:
+      break;
+  }
+  return StandardAction::NotStandard;
+}
+
 void reportUnknownOption(const char* program, const char* option) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: unknown option '%s'\n", program, option);

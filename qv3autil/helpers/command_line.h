@@ -16,6 +16,13 @@ enum class StandardOption { None, Help, Version, EndOfOptions };
 // "--help", "--version" or "--"; None for anything else.
 StandardOption standardOption(const char* argument);
 
+// What a parser does with an argument that may be a standard option.
+enum class StandardAction { NotStandard, OptionsEnded, ExitSuccess };
+// --help prints the usage through printHelp and --version prints nothing
+// more (the banner is out already): the program ends with status 0; "--"
+// ends the options.
+StandardAction takeStandardOption(const char* argument, void (*printHelp)());
+
 // "<program>: unknown option '<option>'" on standard error.
 void reportUnknownOption(const char* program, const char* option);
 // "<program>: option '<option>' needs a value" on standard error.

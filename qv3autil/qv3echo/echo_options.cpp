@@ -86,19 +86,14 @@ std::optional<EchoOptions> parseArguments(int argc, char** argv, int* exitStatus
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (!optionsEnded && argument[0] == '-') {
-      switch (util::standardOption(argument)) {
-        case util::StandardOption::Help:
-          printHelp();
-          *exitStatus = 0;
-          return std::nullopt;
-        case util::StandardOption::Version:
-          *exitStatus = 0;
-          return std::nullopt;
-        case util::StandardOption::EndOfOptions:
-          optionsEnded = true;
-          continue;
-        case util::StandardOption::None:
-          break;
+      const util::StandardAction standard = util::takeStandardOption(argument, printHelp);
+      if (standard == util::StandardAction::ExitSuccess) {
+        *exitStatus = 0;
+        return std::nullopt;
+      }
+      if (standard == util::StandardAction::OptionsEnded) {
+        optionsEnded = true;
+        continue;
       }
       if (std::strcmp(argument, "-h") == 0) {
         printHelp();

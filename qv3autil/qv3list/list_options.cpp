@@ -78,19 +78,14 @@ std::optional<ListOptions> parseArguments(int argc, char** argv, int* exitStatus
       acceptFile(options, argument);
       continue;
     }
-    switch (util::standardOption(argument)) {
-      case util::StandardOption::Help:
-        printUsage();
-        *exitStatus = 0;
-        return std::nullopt;
-      case util::StandardOption::Version:
-        *exitStatus = 0;
-        return std::nullopt;
-      case util::StandardOption::EndOfOptions:
-        optionsEnded = true;
-        continue;
-      case util::StandardOption::None:
-        break;
+    const util::StandardAction standard = util::takeStandardOption(argument, printUsage);
+    if (standard == util::StandardAction::ExitSuccess) {
+      *exitStatus = 0;
+      return std::nullopt;
+    }
+    if (standard == util::StandardAction::OptionsEnded) {
+      optionsEnded = true;
+      continue;
     }
     if (util::startsWithIgnoringCase(argument, "-t", 2)) {
       if (i + 1 >= argc) {

@@ -29,19 +29,25 @@ inline std::string shellQuoted(const std::string& text) {
   return out + "'";
 }
 
+// Runs a shell command line, collecting its standard output; its exit
+// status, or -1 when it could not start or ended by a signal.
+inline int runCommand(const std::string& command, std::string* output) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 inline ToolRun runTool(const std::string& folder, const std::string& program,
                        const std::vector<std::string>& arguments) {
   std::string command = "cd " + shellQuoted(folder) + " && " + shellQuoted(program);
   for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
   command += " 2>&1";
   ToolRun run{-1, ""};
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = runCommand(command, &run.output);
   return run;
 }
 
@@ -57,7 +63,7 @@ struct RunSettings {
   std::string stdoutPath;  // where standard output goes, when not collected
 };
 
-std::string readFile(const std::string& path);
+inline std::string readFile(const std::string& path);
 
 // Runs program in folder with standard output and standard error apart.
 inline ProgramRun runProgram(const std::string& folder, const std::string& program,
@@ -77,13 +83,7 @@ inline ProgramRun runProgram(const std::string& folder, const std::string& progr
   command += " < " + shellQuoted(inputPath) + " 2> " + shellQuoted(errorPath);
   if (!settings.stdoutPath.empty()) command += " > " + shellQuoted(settings.stdoutPath);
   ProgramRun run{-1, "", ""};
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = runCommand(command, &run.output);
   run.errors = readFile(errorPath);
   std::remove(inputPath.c_str());
   std::remove(errorPath.c_str());
