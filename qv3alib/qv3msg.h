@@ -1667,6 +1667,89 @@ QV_EXPORT StatusCode QV_Open_File_Upto_Tag_Bypass_Value(int applicationId, int f
                                                         int ignored, uint32_t* offset,
                                                         FileReadFunction read);
 
+/* ------------------------------------------------------------------------ */
+/* Network: secure transport, capture operations, reject codes               */
+/* ------------------------------------------------------------------------ */
+
+struct sockaddr;
+
+/**
+ * Secure transport supplied by the application (for example a TLS layer).
+ * The library opens, accepts and closes the TCP connection itself and moves
+ * every byte of the association through these operations; the library links
+ * no TLS library.  `handle` is what SS_Establish stores and `context` the
+ * application's pointer given with the table.  Results: 0 success, 2 the
+ * time-out passed, anything else a failure.
+ *
+ * SS_Establish(socket, isServer, context, out handle): the handshake on a
+ *   connected socket (isServer 0 on the requesting side, 1 on the accepting
+ *   side).  It gets no time-out: it must bound its own wait.
+ * SS_Read(handle, context, buffer, wanted, out count, timeoutSeconds): reads
+ *   at least one and at most `wanted` bytes; 2 when none arrived within the
+ *   time-out.  The library calls it with time-outs of at most one second and
+ *   asks again for the rest.
+ * SS_Write(handle, context, data, length, out count, timeoutSeconds): writes
+ *   the bytes; 0 when all are written; 2 when the time-out passed first, with
+ *   *count the bytes written so far (the library goes on from there).  The
+ *   library calls it with time-outs of at most one second.
+ * SS_Close(handle, context): ends the secure session (the library then
+ *   closes the socket).
+ */
+typedef int (*SecureEstablishFunction)(int socket, int isServer, void* context, void** handle);
+typedef int (*SecureReadFunction)(void* handle, void* context, void* buffer, uint32_t wanted,
+                                  uint32_t* count, int timeoutSeconds);
+typedef int (*SecureWriteFunction)(void* handle, void* context, const void* data, uint32_t length,
+                                   uint32_t* count, int timeoutSeconds);
+typedef void (*SecureCloseFunction)(void* handle, void* context);
+
+typedef struct SecureSocketFunctions {
+  SecureEstablishFunction SS_Establish;
+  SecureReadFunction SS_Read;
+  SecureWriteFunction SS_Write;
+  SecureCloseFunction SS_Close;
+} SecureSocketFunctions;
+
+/**
+ * Capture operations: the network reports each connection, its end and
+ * every block of bytes to such a table while NETWORK_CAPTURE is on.  The
+ * addresses are socket addresses (IPv4-mapped IPv6 peers appear as IPv4).
+ * A non-zero result of connect, disconnect or data switches NETWORK_CAPTURE
+ * off.
+ */
+typedef int (*CaptureInitFunction)(void* userData, int32_t fileSizeKilobytes, const char* fileName,
+                                   int fileCount, int rewrite);
+typedef int (*CaptureCloseFileFunction)(void* userData);
+typedef void* (*CaptureOpenRecordFunction)(void* userData, const struct sockaddr* a,
+                                           const struct sockaddr* b);
+typedef void (*CaptureFreeRecordFunction)(void* userData, void* record);
+typedef int (*CaptureConnectFunction)(void* userData, void* record,
+                                      const struct sockaddr* connecting,
+                                      const struct sockaddr* other);
+typedef int (*CaptureDisconnectFunction)(void* userData, void* record,
+                                         const struct sockaddr* connecting,
+                                         const struct sockaddr* other);
+typedef int (*CaptureDataFunction)(void* userData, void* record, const struct sockaddr* sender,
+                                   const struct sockaddr* receiver, const void* data,
+                                   int32_t length);
+
+typedef struct CaptureCallbacks {
+  void* userData;
+  CaptureInitFunction init;
+  CaptureCloseFileFunction closeFile;
+  CaptureOpenRecordFunction openRecord;
+  CaptureFreeRecordFunction freeRecord;
+  CaptureConnectFunction connect;
+  CaptureDisconnectFunction disconnect;
+  CaptureDataFunction data;
+} CaptureCallbacks;
+
+/** The three codes of an A-ASSOCIATE-RJ. */
+typedef struct RejectCodes {
+  uint16_t result;
+  uint16_t source;
+  uint16_t reason;
+} RejectCodes;
+
 #ifdef __cplusplus
 }
 #endif
