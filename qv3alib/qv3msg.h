@@ -884,13 +884,6 @@ QV_EXPORT StatusCode QV_Get_Enum_From_Transfer_Syntax(char* uid, int* value);
  * QV_LIBRARY_NOT_INITIALIZED before start-up.
  */
 
-/** The codes of a received A-ASSOCIATE-RJ. */
-typedef struct RejectCodes {
-  uint16_t result;
-  uint16_t source;
-  uint16_t reason;
-} RejectCodes;
-
 /**
  * QV_NewSyntaxList - a syntax list of up to 33 characters' name from an
  * array of transfer syntaxes ended by 0 (the array is copied).
