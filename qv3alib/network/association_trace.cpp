@@ -160,7 +160,7 @@ const char* negotiationResultText(uint8_t result) {
 
 void contextLines(int number, const PresentationContextSlot& slot, AssociationTraceKind kind) {
   const bool request = kind == AssociationTraceKind::Request;
-  char prefix[32];
+  char prefix[48];
   QVlog(QV_LOG_T3, "  (%d)Pres_context_id: %d", number, slot.presentationContextID);
   std::snprintf(prefix, sizeof(prefix), "  (%d)Abstract_syntax: ", number);
   uidLine(prefix, slot.abstractSyntaxUID, serviceNameOf(slot.abstractSyntaxUID));
