@@ -20,6 +20,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/log_fixture.h"
 #include "core/memory.h"
 #include "network/association_parameters.h"
 #include "network/association_trace.h"
@@ -53,24 +54,7 @@ void collectMessage(const EnhancedLogRecord* record) {
   collected().messages.emplace_back(record->message);
 }
 
-void pinnedClock(qv::core::LogTime* now) {
-  std::memset(now, 0, sizeof(*now));
-  now->time.tm_year = 126;
-  now->time.tm_mon = 2;
-  now->time.tm_mday = 14;
-  now->time.tm_hour = 9;
-  now->time.tm_min = 26;
-  now->time.tm_sec = 53;
-  now->hundredths = 58;
-}
-unsigned long pinnedThread() {
-  return 4242;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qv::test::readFile;
 
 struct ParametersDeleter {
   void operator()(AssocParmsObj* parameters) const {
@@ -105,8 +89,8 @@ class AssociationTrace : public qv::test::ShippedLibrary {
   void SetUp() override {
     ShippedLibrary::SetUp();
     qv::core::activeConfig()->A4[static_cast<int>(LogClass::T3_MESSAGE)] = QV_LOG_TO_MEMORY;
-    qv::core::setLogClockForTests(pinnedClock);
-    qv::core::setLogThreadIdForTests(pinnedThread);
+    qv::core::setLogClockForTests(qv::test::pinnedClock);
+    qv::core::setLogThreadIdForTests(qv::test::pinnedThread);
     QV_Register_MemoryLog_Function(collect);
     QV_Register_Enhanced_MemoryLog_Function(collectMessage);
   }
