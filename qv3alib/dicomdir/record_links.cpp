@@ -3,7 +3,9 @@
 // memory, read and written as unsigned numbers.
 #include "dicomdir/records_internal.h"
 #include "objects/attribute_list.h"
+#include "objects/message_object.h"
 #include "objects/setters.h"
+#include "objects/value_store.h"
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
 
@@ -30,8 +32,60 @@ int writeLink(MsgObj* object, uint32_t tag, uint32_t value) {
   return QVI_SetAttributeValue(1, object, tag, UInt, &value);
 }
 
+MsgObj* findDicomdirObject(int id) {
+  MsgObj* dir = QVI_FindMsgObj(id);
+  return QVI_DirEntityTableOf(dir) != nullptr ? dir : nullptr;
+}
+
 TagObj* recordSequence(MsgObj* dir) {
   return QVI_FindAttribute(dir, kRecordSequence);
+}
+
+}  // namespace qv::dicomdir
+
+namespace qv::dicomdir {
+
+int appendRecord(MsgObj* dir, MsgObj* item) {
+  const TagObj* sequence = recordSequence(dir);
+  bool holdsItems = false;
+  if (sequence != nullptr && sequence->storage == kStoredInMemory) {
+    for (const ValueChunk* chunk = sequence->head; chunk != nullptr && !holdsItems;
+         chunk = chunk->next) {
+      holdsItems = chunk->data != nullptr;
+    }
+  }
+  const int id = static_cast<int>(item->id);
+  const int status = QVI_SetAttributeValue(holdsItems ? 0 : 1, dir, kRecordSequence, Int, &id);
+  if (status == QV_NORMAL_COMPLETION) noteRecordAdded(dir, item->id);
+  return status;
+}
+
+int removeRecords(MsgObj* dir, const std::unordered_set<uint32_t>& ids) {
+  TagObj* sequence = recordSequence(dir);
+  if (sequence == nullptr || sequence->vr != SQ || sequence->storage != kStoredInMemory) {
+    return QV_INVALID_TAG;
+  }
+  int number = 0;
+  ValueChunk* previous = nullptr;
+  ValueChunk* chunk = sequence->head;
+  while (chunk != nullptr) {
+    ValueChunk* next = chunk->next;
+    ++number;
+    const auto* item = reinterpret_cast<const MsgObj*>(chunk->data);
+    if (item != nullptr && ids.count(item->id) != 0) {
+      const uint32_t id = item->id;
+      ValueCursor at{number, chunk, previous};
+      (void)QVI_DeleteValue(dir, sequence, &at, 1);
+      noteRecordRemoved(dir, id);
+      --number;
+    } else {
+      previous = chunk;
+    }
+    chunk = next;
+  }
+  sequence->valueCursor = ValueCursor{};
+  if (sequence->count == 0) (void)QVI_SetNullValue(dir, kRecordSequence, 1);
+  return QV_NORMAL_COMPLETION;
 }
 
 }  // namespace qv::dicomdir
