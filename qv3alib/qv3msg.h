@@ -1644,6 +1644,84 @@ QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count);
 QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int* count);
 QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* count);
 
+/**
+ * QV_Dir_Add_Entity - opens a record item by name (its template fills it)
+ * and makes it the first record of a new lower-level entity below a
+ * record.  The type check of the new record against its parent's type
+ * comes last: QV_INVALID_LOWER_DIR_RECORD (not allowed below that type) or
+ * QV_INVALID_DIR_RECORD_TYPE (an unknown parent type) leave the record and
+ * the entity in place.  Surface scan records may go below a series and
+ * palettes at the root.
+ * Returns 1; QV_ENTITY_ALREADY_EXISTS (*entityId 0, *recordId the first
+ * record of the existing entity); QV_INVALID_ITEM_ID (no record of this
+ * DICOMDIR); QV_SYSTEM_ERROR; the two type statuses; the statuses of
+ * QV_Open_Item.
+ */
+QV_EXPORT StatusCode QV_Dir_Add_Entity(int dirId, int parentRecordId, const char* itemName,
+                                       int* entityId, int* recordId);
+
+/**
+ * QV_Dir_Add_Record - opens a record item by name and appends it to an
+ * entity (the root entity's parent type is "ROOT"); the type check is as
+ * for QV_Dir_Add_Entity and leaves the record in place.
+ * Returns 1; QV_INVALID_ENTITY_ID; QV_UNABLE_TO_GET_ITEM_ID; the type
+ * statuses; the statuses of QV_Open_Item.
+ */
+QV_EXPORT StatusCode QV_Dir_Add_Record(int dirId, int entityId, const char* itemName,
+                                       int* recordId);
+
+/**
+ * QV_Dir_Delete_Record - deletes a record and every record below it from
+ * their entities and from (0004,1220) (which stays present, empty when
+ * nothing is left); an entity emptied goes; MRDR references are dropped.
+ * QV_Dir_Delete_Referenced_Entity - deletes every record of the entity a
+ * record's (0004,1420) starts.
+ * Return 1; QV_INVALID_ITEM_ID (no record of this DICOMDIR);
+ * QV_SYSTEM_ERROR (an MRDR, or a record in no entity: nothing changes);
+ * QV_UNABLE_TO_GET_ITEM_ID (a broken link or a cycle).
+ */
+QV_EXPORT StatusCode QV_Dir_Delete_Record(int dirId, int recordId);
+QV_EXPORT StatusCode QV_Dir_Delete_Referenced_Entity(int dirId, int recordId);
+
+/**
+ * QV_Dir_Open_MRDR - opens a multi-referenced directory record by item name,
+ * adds it to (0004,1220) outside every entity and makes the record
+ * reference it ((0004,1504), counted in the MRDR's (0004,1600)).
+ * QV_Dir_Reference_MRDR - makes a record reference an existing MRDR (an
+ * item of this DICOMDIR's (0004,1220) in no entity), dropping the record's
+ * earlier reference; QV_INVALID_MRDR_ID for anything else.
+ * QV_Dir_Remove_Ref_MRDR - drops a record's reference; an MRDR left
+ * without references leaves (0004,1220).
+ * Return 1; QV_INVALID_ITEM_ID; QV_INVALID_MRDR_ID;
+ * QV_UNABLE_TO_GET_ITEM_ID (no reference to drop).
+ */
+QV_EXPORT StatusCode QV_Dir_Open_MRDR(int dirId, int recordId, const char* itemName, int* mrdrId);
+QV_EXPORT StatusCode QV_Dir_Reference_MRDR(int dirId, int recordId, int mrdrId);
+QV_EXPORT StatusCode QV_Dir_Remove_Ref_MRDR(int dirId, int recordId);
+
+/**
+ * QV_Dir_Sort - sorts the records of every entity by record type (in the
+ * order PATIENT, STUDY, SERIES, IMAGE, ... and any unknown type last), then
+ * by the keys of the type (IS values as numbers, other text without regard
+ * to case, empty values last); equal records keep their order.  Then
+ * (0004,1220) lists every record before the records below it, depth first,
+ * followed by the MRDRs; items that are neither leave it.
+ * Returns 1; QV_UNABLE_TO_GET_ITEM_ID (no root entity, a broken link or a
+ * cycle); QV_INVALID_ITEM_ID; QV_INCOMPATIBLE_VALUE (an IS key that is no
+ * number; the entity keeps its order).
+ */
+QV_EXPORT StatusCode QV_Dir_Sort(int dirId);
+
+/**
+ * QV_Dir_Stream_Directory_Record - keeps a record's attributes from
+ * (0004,1505) up as encoded bytes (explicit VR little endian) to save
+ * memory; the first access to one of them decodes them back, and a write
+ * passes them through unchanged.  A record with nothing above (0004,1504)
+ * saves nothing.
+ * Returns 1; QV_INVALID_ITEM_ID; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int recordId);
+
 #ifdef __cplusplus
 }
 #endif
