@@ -100,7 +100,8 @@ int unlinkFromChain(MsgObj* dir, DirEntityTable* table, EntityObj* entity, MsgOb
     for (int steps = 0; at != 0 && at != record->id; ++steps) {
       if (steps > entity->recordCount) return QV_INVALID_ITEM_ID;
       previous = findRecord(dir, at);
-      if (previous == nullptr || readLinkOrZero(previous, kNextRecord, &at) != QV_NORMAL_COMPLETION) {
+      if (previous == nullptr ||
+          readLinkOrZero(previous, kNextRecord, &at) != QV_NORMAL_COMPLETION) {
         return QV_UNABLE_TO_GET_ITEM_ID;
       }
     }
@@ -221,8 +222,10 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Add_Entity(int dirId, int parentRecordId,
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   DirEntityTable* table = QVI_DirEntityTableOf(dir);
+  // Only a record of an entity can start one: below an MRDR (in no
+  // entity) the new records could never be reached nor go with it.
   MsgObj* parent = findRecord(dir, static_cast<uint32_t>(parentRecordId));
-  if (parent == nullptr) return QV_INVALID_ITEM_ID;
+  if (parent == nullptr || QVI_RecordEntity(dir, parent) == nullptr) return QV_INVALID_ITEM_ID;
   uint32_t lower = 0;
   if (readLinkOrZero(parent, kLowerRecord, &lower) == QV_NORMAL_COMPLETION && lower > 0) {
     *recordId = static_cast<int>(lower);
@@ -332,8 +335,7 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Add_Record(int dirId, int entityId, const
   status = QVI_CheckDirRecordType(parentType, itemName);
   if (status == QV_INVALID_LOWER_DIR_RECORD) {
     QVlog_Function("QV_Dir_Add_Record", QV_LOG_ERROR,
-                   "ERROR: %s is NOT a valid lower-level record type for %s", itemName,
-                   parentType);
+                   "ERROR: %s is NOT a valid lower-level record type for %s", itemName, parentType);
   } else if (status == QV_INVALID_DIR_RECORD_TYPE) {
     QVlog_Function("QV_Dir_Add_Record", QV_LOG_ERROR,
                    "ERROR invalid parent DR: %s for %s directory record", parentType, itemName);

@@ -5,8 +5,8 @@
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "objects/setters.h"
-#include "objects/value_store.h"
 #include "objects/value_retrieval.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 
 namespace qv::dicomdir {

@@ -2,10 +2,10 @@
 // type, then by up to three keys of the type (numbers for IS, text without
 // regard to case, empty values last), with equal records kept in their
 // order; then (0004,1220) rebuilt depth first with the MRDRs last.
+#include <strings.h>
 #include <algorithm>
 #include <charconv>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "core/lifecycle.h"
@@ -211,8 +211,9 @@ int rebuildSequence(MsgObj* dir) {
     const int id = static_cast<int>(item->id);
     const int status = QVI_SetAttributeValue(0, dir, kRecordSequence, Int, &id);
     if (status != QV_NORMAL_COMPLETION) {
-      QVlog_Function("copyDirRecSQRec", QV_LOG_ERROR, "ERROR couldn't add record %d to DICOMDIR %d: %s",
-                     id, static_cast<int>(dir->id), QV_Error_Message(status));
+      QVlog_Function("copyDirRecSQRec", QV_LOG_ERROR,
+                     "ERROR couldn't add record %d to DICOMDIR %d: %s", id,
+                     static_cast<int>(dir->id), QV_Error_Message(status));
       return status;
     }
   }
@@ -239,8 +240,9 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Sort(int dirId) {
   qv::core::LockGuard guard(dir->lock);
   EntityObj* root = QVI_DirEntityTableOf(dir)->root;
   if (root == nullptr) {
-    QVlog_Function("QV_Dir_Sort", QV_LOG_ERROR, "ERROR retrieving the root entity of DICOMDIR %d: %s",
-                   dirId, QV_Error_Message(QV_UNABLE_TO_GET_ITEM_ID));
+    QVlog_Function("QV_Dir_Sort", QV_LOG_ERROR,
+                   "ERROR retrieving the root entity of DICOMDIR %d: %s", dirId,
+                   QV_Error_Message(QV_UNABLE_TO_GET_ITEM_ID));
     return QV_UNABLE_TO_GET_ITEM_ID;
   }
   uint32_t first = 0;

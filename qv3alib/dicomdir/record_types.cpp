@@ -63,7 +63,7 @@ constexpr int kOtherType = 42;
 static_assert(sizeof(kTypes) / sizeof(kTypes[0]) == kOtherType);
 
 struct ParentRow {
-  const char* parents;  // parent types, '|'-separated
+  const char* parents;   // parent types, '|'-separated
   const char* children;  // item names, '|'-separated; "*" any
 };
 
@@ -139,7 +139,7 @@ int QVI_CheckDirRecordType(char* parentType, const char* itemName) {
     if (!qv::dicomdir::listed(row.parents, parent)) continue;
     if (std::strcmp(row.children, "*") == 0) return QV_NORMAL_COMPLETION;
     return qv::dicomdir::listed(row.children, itemName) ? QV_NORMAL_COMPLETION
-                                                         : QV_INVALID_LOWER_DIR_RECORD;
+                                                        : QV_INVALID_LOWER_DIR_RECORD;
   }
   return QV_INVALID_DIR_RECORD_TYPE;
 }
