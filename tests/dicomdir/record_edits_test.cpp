@@ -3,12 +3,15 @@
 // the DICOMDIR, and the structure's invariants over a seeded random run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "dicomdir/dicomdir.h"
 #include "dicomdir/dicomdir_support.h"
 #include "dicomdir/records_internal.h"
@@ -336,6 +339,179 @@ TEST_F(RecordEdits, RandomEditsKeepEveryInvariant) {
   EXPECT_EQ(after, before);
   EXPECT_EQ(treeOf(again), treeOf(dir_));
   QV_Free_File(&again);
+  QV_Release_Application(&app);
+}
+
+// The key rules of the sort: IS as numbers, text without regard to case,
+// empty keys last, equal records in their order, types in code order.
+TEST_F(RecordEdits, SortOrdersEachEntityByItsKeys) {
+  struct Entry {
+    const char* name;
+    uint32_t tag;
+    const char* value;  // nullptr: no such attribute
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> records;  // added in this order below one parent
+    std::vector<int> sorted;     // indexes in the expected order
+  } cases[] = {
+      {"instance numbers",
+       {{"DIR_REC_IMAGE", 0x00200013, "10"}, {"DIR_REC_IMAGE", 0x00200013, "9"}},
+       {1, 0}},
+      {"names without case",
+       {{"DIR_REC_PATIENT", 0x00100010, "bravo"}, {"DIR_REC_PATIENT", 0x00100010, "Alpha"}},
+       {1, 0}},
+      {"empty keys last",
+       {{"DIR_REC_IMAGE", 0x00200013, nullptr},
+        {"DIR_REC_IMAGE", 0x00200013, ""},
+        {"DIR_REC_IMAGE", 0x00200013, "3"}},
+       {2, 0, 1}},
+      {"equal records keep their order",
+       {{"DIR_REC_SR_DOCUMENT", 0x00080023, "20240101"},
+        {"DIR_REC_SR_DOCUMENT", 0x00080023, "20240101"},
+        {"DIR_REC_SR_DOCUMENT", 0x00080023, "20231231"}},
+       {2, 0, 1}},
+      {"types in code order",
+       {{"DIR_REC_PRIVATE", 0x00100010, "a"}, {"DIR_REC_STUDY", 0x00080020, "20240101"}},
+       {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int parent = add(root_, "DIR_REC_PRIVATE");
+    std::vector<int> records;
+    int entity = 0;
+    for (const Entry& e : c.records) {
+      const int record = records.empty() ? addBelow(parent, e.name, &entity) : add(entity, e.name);
+      if (e.value != nullptr) {
+        QV_Set_Value_From_String(record, e.tag, e.value);
+        if (e.tag == 0x00080023) QV_Set_Value_From_String(record, 0x00080033, "120000");
+      }
+      records.push_back(record);
+    }
+    ASSERT_EQ(QV_Dir_Sort(dir_), QV_NORMAL_COMPLETION);
+    std::vector<int> order;
+    for (uint32_t at = link(parent, 0x00041420); at != 0;
+         at = link(static_cast<int>(at), 0x00041400)) {
+      order.push_back(static_cast<int>(
+          std::find(records.begin(), records.end(), static_cast<int>(at)) - records.begin()));
+    }
+    EXPECT_EQ(order, c.sorted);
+    EXPECT_EQ(broken(), "");
+    ASSERT_EQ(QV_Dir_Delete_Record(dir_, parent), QV_NORMAL_COMPLETION);
+  }
+}
+
+// A peer's directory, shuffled and sorted: each entity in key order, and
+// (0004,1220) lists each record before those below it with the MRDRs last;
+// the written file gives pydicom's FileSet the same tree.
+TEST_F(RecordEdits, SortedPeerDirectoryIsInKeyOrder) {
+  TempFolder folder;
+  const std::string path = makeFileSet(folder, "set", "");
+  int app = -1, dir = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "SORT"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(readDicomdir(app, readBytes(path), &dir), QV_NORMAL_COMPLETION);
+  std::swap(dir, dir_);
+  // Reverse the root chain.
+  std::vector<int> patients;
+  for (uint32_t at = link(dir_, 0x00041200); at != 0; at = link(static_cast<int>(at), 0x00041400)) {
+    patients.push_back(static_cast<int>(at));
+  }
+  for (std::size_t i = 0; i < patients.size(); ++i) {
+    const unsigned next = i == 0 ? 0u : static_cast<unsigned>(patients[i - 1]);
+    QV_Set_Value_From_UInt(patients[i], 0x00041400, next);
+  }
+  QV_Set_Value_From_UInt(dir_, 0x00041200, static_cast<unsigned>(patients.back()));
+  QV_Set_Value_From_UInt(dir_, 0x00041202, static_cast<unsigned>(patients.front()));
+  int mrdr = 0;
+  ASSERT_EQ(QV_Dir_Open_MRDR(dir_, patients[0], "DIR_REC_MRDR", &mrdr), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value_From_String(mrdr, 0x00041430, "MRDR"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Dir_Sort(dir_), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(broken(), "");
+  std::vector<std::string> names;
+  for (uint32_t at = link(dir_, 0x00041200); at != 0; at = link(static_cast<int>(at), 0x00041400)) {
+    std::string name = text(static_cast<int>(at), 0x00100010);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    names.push_back(name);
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  // (0004,1220): depth first, MRDR last.
+  std::vector<int> sequence;
+  for (const ValueChunk* c = QVI_FindAttribute(QVI_FindMsgObj(dir_), 0x00041220)->head;
+       c != nullptr; c = c->next) {
+    sequence.push_back(static_cast<int>(reinterpret_cast<const MsgObj*>(c->data)->id));
+  }
+  std::vector<int> preorder;
+  std::vector<uint32_t> pending{link(dir_, 0x00041200)};
+  while (!pending.empty()) {
+    const uint32_t at = pending.back();
+    pending.pop_back();
+    if (at == 0) continue;
+    preorder.push_back(static_cast<int>(at));
+    pending.push_back(link(static_cast<int>(at), 0x00041400));
+    pending.push_back(link(static_cast<int>(at), 0x00041420));
+  }
+  preorder.push_back(mrdr);
+  EXPECT_EQ(sequence, preorder);
+  // Written without the MRDR (no file of its own for the checkers) and
+  // without one patient.
+  ASSERT_EQ(QV_Dir_Remove_Ref_MRDR(dir_, patients[0]), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Dir_Delete_Record(dir_, patients[1]), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(broken(), "");
+  const std::string out = folder.file("set/SORTED");
+  ASSERT_EQ(writeDicomdirFile(dir_, out), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(pydicomTrees({out})[out], treeOf(dir_));
+  EXPECT_EQ(dciodvfyErrors(out), "");
+  std::string dump;
+  EXPECT_EQ(runCommand("dcdirdmp '" + out + "'", &dump), 0) << dump;
+  std::swap(dir, dir_);
+  QV_Free_File(&dir);
+  QV_Release_Application(&app);
+}
+
+// Saved records: nothing to save gives 1 and saves nothing; saved values
+// read back as they were; a directory read with its records saved writes
+// them back unchanged.
+TEST_F(RecordEdits, SavedRecordsReadAndWriteAsBefore) {
+  const int patient = add(root_, "DIR_REC_PATIENT");
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  int syntax = 0;
+  ASSERT_EQ(QV_Dir_Stream_Directory_Record(dir_, patient), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QVI_GetSavedRecordStream(QVI_FindMsgObj(patient), &bytes, &length, &syntax), 0);
+  ASSERT_EQ(QV_Set_Value_From_String(patient, 0x00100010, "Doe^Jane"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value_From_String(patient, 0x00100020, "ID7"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Dir_Stream_Directory_Record(dir_, patient), QV_NORMAL_COMPLETION);
+  MsgObj* item = QVI_FindMsgObj(patient);
+  EXPECT_EQ(QVI_GetSavedRecordStream(item, &bytes, &length, &syntax), 1);
+  for (const TagObj* node = item->attributes; node != nullptr; node = node->next) {
+    EXPECT_LT(node->tag, 0x00041505u);
+  }
+  EXPECT_EQ(text(patient, 0x00041430), "PATIENT");  // below the saved range: nothing decoded
+  EXPECT_EQ(QVI_GetSavedRecordStream(item, &bytes, &length, &syntax), 1);
+  EXPECT_EQ(text(patient, 0x00100010), "Doe^Jane");
+  EXPECT_EQ(text(patient, 0x00100020), "ID7");
+  EXPECT_EQ(QVI_GetSavedRecordStream(item, &bytes, &length, &syntax), 0);
+
+  // A peer's directory read with every record saved writes the same records.
+  TempFolder folder;
+  const std::string path = makeFileSet(folder, "set", "");
+  setBool(qv::core::BoolSetting::DICOMDIR_STREAM_STORAGE, true);
+  setBool(qv::core::BoolSetting::EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR, false);
+  int app = -1, dir = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "SAVED"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(readDicomdir(app, readBytes(path), &dir), QV_NORMAL_COMPLETION);
+  const std::string out = folder.file("set/WRITTEN");
+  ASSERT_EQ(writeDicomdirFile(dir, out), QV_NORMAL_COMPLETION);
+  auto records = [](const std::string& file) {
+    std::string dump;
+    runCommand("dcmdump '" + file +
+                   "' | sed -n '/(0004,1220)/,$p' | sed -e 's/ up [0-9]*/ up N/' "
+                   "-e 's/offset=\\$[0-9]*/offset/'",
+               &dump);
+    return dump;
+  };
+  EXPECT_EQ(records(out), records(path));
+  QV_Free_File(&dir);
   QV_Release_Application(&app);
 }
 
