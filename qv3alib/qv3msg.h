@@ -2252,6 +2252,93 @@ QV_EXPORT StatusCode QV_Dir_Sort(int dirId);
  */
 QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int recordId);
 
+/* ------------------------------------------------------------------------ */
+/* DICOMDIR handles                                                           */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A DICOMDIR handle reads a DICOMDIR file record by record, by byte
+ * offset, when a record is first asked for, and writes changes into the
+ * same file in place (QV_DDH_Update).  The handle is a DICOMDIR object
+ * (freed with QV_Free_File, which closes the file); its records are items
+ * whose identifiers the functions below take and give.  A handle's object
+ * has no entity table: the QV_Dir_ functions refuse it.  Opening refuses
+ * files whose head cannot be trusted (no (0004,1220), not SQ, a length
+ * past the end, an element of undefined length before it) and big endian
+ * or deflated files with QV_INVALID_FILE.  Offsets are checked against the
+ * record sequence and against the records already read: a link that starts
+ * no record, lies outside the sequence or names a record a second time (a
+ * cycle) gives QV_INVALID_DIRECTORY_RECORD_OFFSET.
+ * Every function returns QV_LIBRARY_NOT_INITIALIZED before start-up,
+ * QV_NULL_POINTER_PARAMETER for a missing pointer and
+ * QV_INVALID_DIRECTORY_ID for an identifier that is no handle or record of
+ * a handle.
+ */
+
+/* Answer of a traversal callback: 0 go into the record's lower records,
+ * 1 skip the rest of this level, 2 skip the record's lower records, 3 stop;
+ * anything else stops the walk with QV_CALLBACK_CANNOT_COMPLY. */
+typedef int (*RecordTraverseCallback)(int recordId, void* userData);
+
+/** QV_DDH_Open - opens a DICOMDIR file as a handle (reads its head). */
+QV_EXPORT StatusCode QV_DDH_Open(const char* path, int* dirId);
+/**
+ * QV_DDH_Create - writes a new empty DICOMDIR file (explicit VR little
+ * endian, a new unique Media Storage SOP Instance UID, File-set ID
+ * `fileSetId` or empty, group 0004 values from (0004,1421) up copied from
+ * `templateId` when it is not 0) and opens it.
+ */
+QV_EXPORT StatusCode QV_DDH_Create(const char* path, const char* fileSetId, int templateId,
+                                   int* dirId);
+/**
+ * QV_DDH_Update - writes the handle's changes into its file: new records
+ * after the last record of the sequence (lower records first), deleted
+ * records cut out of their chains by patching 4-byte links, the sequence
+ * length or delimiter, (0004,0000) and the root links brought up to date,
+ * and whatever followed the sequence written back after it.  Records
+ * already in the file are not moved.  The file is held under an exclusive
+ * advisory lock (flock) meanwhile: another handle (of this or another
+ * process using this library) gets QV_CALLBACK_CANNOT_COMPLY; programs that
+ * take no such lock are not stopped.
+ */
+QV_EXPORT StatusCode QV_DDH_Update(int dirId);
+/** QV_DDH_Get_First_Lower_Record - the first record below a record or a
+ * handle (the first root-level record); 0 when there is none. */
+QV_EXPORT StatusCode QV_DDH_Get_First_Lower_Record(int id, int* recordId);
+/** QV_DDH_Get_Next_Record - the next sibling (deleted records skipped). */
+QV_EXPORT StatusCode QV_DDH_Get_Next_Record(int recordId, int* nextId);
+/** QV_DDH_Get_Parent_Record - the parent record; 0 at the root level. */
+QV_EXPORT StatusCode QV_DDH_Get_Parent_Record(int recordId, int* parentId);
+/** QV_DDH_Traverse_Records - depth-first walk of the records below a record
+ * or a handle, calling `callback` for each. */
+QV_EXPORT StatusCode QV_DDH_Traverse_Records(int id, void* userData,
+                                             RecordTraverseCallback callback);
+/** QV_DDH_Get_Record_Type - 0 PATIENT, 1 STUDY, 2 SERIES, 3 IMAGE, ... 31
+ * PRIVATE; 32 for any other or a missing record type. */
+QV_EXPORT StatusCode QV_DDH_Get_Record_Type(int recordId, int* type);
+/**
+ * QV_DDH_Add_Record - adds a record as the last lower record of a record or
+ * of the handle: of the record type `type`, of the record type of the SOP
+ * class UID `type`, or (NULL) of the type its depth gives (PATIENT, STUDY,
+ * SERIES, IMAGE, then PRIVATE).  QV_INVALID_LOWER_DIR_RECORD /
+ * QV_INVALID_DIR_RECORD_TYPE when the type may not go there (surface scan
+ * records may go below a series).  The record exists in memory until
+ * QV_DDH_Update.
+ */
+QV_EXPORT StatusCode QV_DDH_Add_Record(int id, const char* type, int* recordId);
+/** QV_DDH_Delete_Record - marks a record deleted (navigation skips it at
+ * once) and drops what was read below it; QV_DDH_Update unlinks it. */
+QV_EXPORT StatusCode QV_DDH_Delete_Record(int recordId);
+/** QV_DDH_Release_Record - frees a record's item and the records read
+ * below it (read again when needed).  A record not yet written, or one with
+ * additions or deletions not yet written below it, is kept (a warning is
+ * logged); both give 1. */
+QV_EXPORT StatusCode QV_DDH_Release_Record(int recordId);
+/** QV_DDH_Copy_Values - copies the source object's attributes from
+ * (0004,1421) up (only `tags`, a zero-ended list where gggg0000 stands for
+ * a whole group, when given) into the destination object. */
+QV_EXPORT StatusCode QV_DDH_Copy_Values(int sourceId, int destinationId, const uint32_t* tags);
+
 #ifdef __cplusplus
 }
 #endif
