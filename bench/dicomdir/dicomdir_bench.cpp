@@ -234,8 +234,52 @@ void BM_SortSeries(benchmark::State& state) {
   }
 }
 
+// The same 100,000 records through a DICOMDIR handle: each patient's
+// subtree traversed, then the patient released, so that memory holds one
+// patient at a time.  Peak RSS is reported beside the time.
+int countRecord(int, void* user) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
+long peakRssKb() {
+  long peak = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return peak;
+}
+
+void BM_TraverseHandle(benchmark::State& state) {
+  directoryBytes();
+  int visited = 0;
+  for (auto _ : state) {
+    int handle = -1;
+    QV_DDH_Open(benchPath().c_str(), &handle);
+    visited = 0;
+    int patient = 0;
+    QV_DDH_Get_First_Lower_Record(handle, &patient);
+    while (patient != 0) {
+      ++visited;
+      QV_DDH_Traverse_Records(patient, &visited, countRecord);
+      int next = 0;
+      QV_DDH_Get_Next_Record(patient, &next);
+      QV_DDH_Release_Record(patient);  // its item ID goes with it
+      patient = next;
+    }
+    QV_Free_File(&handle);
+  }
+  state.counters["records"] = visited;
+  state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb());
+}
+
 }  // namespace
 
+BENCHMARK(BM_TraverseHandle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadDicomdir)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkDicomdir)->Unit(benchmark::kMillisecond)->UseRealTime();
