@@ -7,29 +7,13 @@
 #include "core/lifecycle.h"
 #include "core/sync.h"
 #include "dicomdir/handle_internal.h"
+#include "dicomdir/records_internal.h"
 #include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/streams.h"
 
 namespace {
-
-// A growing buffer of encoded bytes (geometric growth, 64-bit sizes).
-struct MemStream {
-  std::vector<unsigned char> bytes;
-};
-
-int MemStreamWriteCbk(int, void* userInfo, uint32_t length, void* data, int, int) {
-  auto* stream = static_cast<MemStream*>(userInfo);
-  if (stream == nullptr) return 0;
-  try {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (length > 0) stream->bytes.insert(stream->bytes.end(), bytes, bytes + length);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return 1;
-}
 
 constexpr uint32_t kFirstCopiedTag = 0x00041421;
 
@@ -41,7 +25,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Copy_Values(int sourceId, int destination
   MsgObj* source = QVI_FindMsgObj(sourceId);
   MsgObj* destination = QVI_FindMsgObj(destinationId);
   if (source == nullptr || destination == nullptr) return QV_INVALID_MESSAGE_ID;
-  MemStream stream;
+  std::vector<unsigned char> stream;
   {
     qv::streams::WriteRun run;
     if (run.allocateBuffer(0) != QV_NORMAL_COMPLETION) return QV_SYSTEM_ERROR;
@@ -49,7 +33,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Copy_Values(int sourceId, int destination
     StreamWriteContext& c = run.context;
     c.msgID = static_cast<uint32_t>(sourceId);
     c.destination = kDestinationStream;
-    c.messageWrite = MemStreamWriteCbk;
+    c.messageWrite = qv::dicomdir::appendToBytes;
     c.userInfo = &stream;
     c.undefinedLengthSQ = 1;
     c.noGroupLengths = 1;
@@ -64,8 +48,8 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Copy_Values(int sourceId, int destination
       return status == QV_CALLBACK_CANNOT_COMPLY ? QV_SYSTEM_ERROR : status;
     }
   }
-  if (stream.bytes.empty()) return QV_NORMAL_COMPLETION;
-  MemoryReadState state{stream.bytes.data(), stream.bytes.data(), stream.bytes.size()};
+  if (stream.empty()) return QV_NORMAL_COMPLETION;
+  MemoryReadState state{stream.data(), stream.data(), stream.size()};
   uint32_t errorTag = 0;
   const int status = QV_Stream_To_Message(destinationId, 0, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN,
                                           &errorTag, &state, QVI_MemoryReadFunction);

@@ -5,6 +5,7 @@
 
 #include "core/services.h"
 #include "dicomdir/handle_internal.h"
+#include "dicomdir/records_internal.h"
 #include "dictionary/templates.h"
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
@@ -147,21 +148,12 @@ constexpr SopClassRow kSopClasses[] = {
     {"CURVE", "1.2.840.10008.5.1.4.1.1.9"},
 };
 
-bool listed(std::string_view list, std::string_view text) {
-  while (true) {
-    const std::size_t bar = list.find('|');
-    if (list.substr(0, bar) == text) return true;
-    if (bar == std::string_view::npos) return false;
-    list.remove_prefix(bar + 1);
-  }
-}
-
 }  // namespace
 
 int QVI_DDHCheckRecordType(const char* parentType, const char* type) {
   for (const HierarchyRow& row : kHierarchy) {
-    if (!listed(row.parents, parentType)) continue;
-    if (row.children[0] == '*' || listed(row.children, type)) return QV_NORMAL_COMPLETION;
+    if (!listedIn(row.parents, parentType)) continue;
+    if (row.children[0] == '*' || listedIn(row.children, type)) return QV_NORMAL_COMPLETION;
     return QV_INVALID_LOWER_DIR_RECORD;
   }
   return QV_INVALID_DIR_RECORD_TYPE;
@@ -169,7 +161,7 @@ int QVI_DDHCheckRecordType(const char* parentType, const char* type) {
 
 const char* QVI_DDHRecordTypeForSOPClass(const char* uid) {
   for (const SopClassRow& row : kSopClasses) {
-    if (listed(row.uids, uid)) return row.type;
+    if (listedIn(row.uids, uid)) return row.type;
   }
   // A configured service: an image when its message holds pixel data.
   const SopObj* service = QVI_FindServiceByUID(uid);

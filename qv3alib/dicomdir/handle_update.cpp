@@ -247,17 +247,6 @@ int purgeDeleted(DirHandleState* state) {
   return QV_NORMAL_COMPLETION;
 }
 
-int collectBytes(int, void* user, uint32_t length, void* data, int, int) {
-  auto* out = static_cast<std::vector<unsigned char>*>(user);
-  try {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (length > 0) out->insert(out->end(), bytes, bytes + length);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return 1;
-}
-
 // Writes a new record at the append offset and links it in the file.
 int writeRecord(DirHandleState* state, DirHandleRecord* record) {
   MsgObj* item = record->node.object;
@@ -280,7 +269,7 @@ int writeRecord(DirHandleState* state, DirHandleRecord* record) {
     StreamWriteContext& c = run.context;
     c.msgID = item->id;
     c.destination = kDestinationMedia;
-    c.messageWrite = collectBytes;
+    c.messageWrite = appendToBytes;
     c.userInfo = &bytes;
     c.nested = 1;
     c.depth = 1;

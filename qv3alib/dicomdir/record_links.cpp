@@ -1,6 +1,9 @@
 // Record links: the item identifiers that (0004,1200), (0004,1202),
 // (0004,1400), (0004,1420) and (0004,1504) hold while a DICOMDIR is in
 // memory, read and written as unsigned numbers.
+#include <new>
+#include <vector>
+
 #include "dicomdir/records_internal.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
@@ -30,6 +33,18 @@ int readLinkOrZero(MsgObj* object, uint32_t tag, uint32_t* value) {
 
 int writeLink(MsgObj* object, uint32_t tag, uint32_t value) {
   return QVI_SetAttributeValue(1, object, tag, UInt, &value);
+}
+
+int appendToBytes(int, void* userInfo, uint32_t length, void* data, int, int) {
+  auto* bytes = static_cast<std::vector<unsigned char>*>(userInfo);
+  if (bytes == nullptr) return 0;
+  try {
+    const auto* begin = static_cast<const unsigned char*>(data);
+    if (length > 0) bytes->insert(bytes->end(), begin, begin + length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
 }
 
 MsgObj* findDicomdirObject(int id) {

@@ -106,15 +106,6 @@ constexpr ParentRow kHierarchy[] = {
     {"MRDR", ""},
 };
 
-bool listed(std::string_view list, std::string_view text) {
-  while (true) {
-    const std::size_t bar = list.find('|');
-    if (list.substr(0, bar) == text) return true;
-    if (bar == std::string_view::npos) return false;
-    list.remove_prefix(bar + 1);
-  }
-}
-
 }  // namespace
 
 int recordTypeCode(std::string_view text) {
@@ -136,10 +127,10 @@ int QVI_CheckDirRecordType(char* parentType, const char* itemName) {
   while (length > 0 && parentType[length - 1] == ' ') parentType[--length] = '\0';
   const std::string_view parent(parentType, length);
   for (const qv::dicomdir::ParentRow& row : qv::dicomdir::kHierarchy) {
-    if (!qv::dicomdir::listed(row.parents, parent)) continue;
+    if (!qv::dicomdir::listedIn(row.parents, parent)) continue;
     if (std::strcmp(row.children, "*") == 0) return QV_NORMAL_COMPLETION;
-    return qv::dicomdir::listed(row.children, itemName) ? QV_NORMAL_COMPLETION
-                                                        : QV_INVALID_LOWER_DIR_RECORD;
+    return qv::dicomdir::listedIn(row.children, itemName) ? QV_NORMAL_COMPLETION
+                                                          : QV_INVALID_LOWER_DIR_RECORD;
   }
   return QV_INVALID_DIR_RECORD_TYPE;
 }

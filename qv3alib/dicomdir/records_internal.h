@@ -68,6 +68,21 @@ void noteRecordRemoved(MsgObj* dir, uint32_t id);
 // Values in (0004,1220): the most records any walk may visit.
 int recordLimit(MsgObj* dir);
 
+// Whether `text` is one of the '|'-separated entries of `list` (the
+// record type tables).
+inline bool listedIn(std::string_view list, std::string_view text) {
+  while (true) {
+    const std::size_t bar = list.find('|');
+    if (list.substr(0, bar) == text) return true;
+    if (bar == std::string_view::npos) return false;
+    list.remove_prefix(bar + 1);
+  }
+}
+
+// A MessageWriteFunction that appends each block to the
+// std::vector<unsigned char> its user information points at.
+int appendToBytes(int messageId, void* userInfo, uint32_t length, void* data, int first, int last);
+
 // The DirRecordTypeCode of a record type text (exact, whole text): 0..41
 // for the known types, 42 for any other.
 int recordTypeCode(std::string_view text);

@@ -13,26 +13,6 @@
 #include "objects/message_object.h"
 #include "qv3msg.h"
 
-namespace {
-
-// What QVI_RecordStreamWrite collects.
-struct RecordSaveBuffer {
-  std::vector<unsigned char> bytes;
-};
-
-}  // namespace
-
-int QVI_RecordStreamWrite(int, void* userInfo, uint32_t length, void* data, int, int) {
-  auto* buffer = static_cast<RecordSaveBuffer*>(userInfo);
-  try {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (length > 0) buffer->bytes.insert(buffer->bytes.end(), bytes, bytes + length);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return 1;
-}
-
 extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int recordId) {
   using namespace qv::dicomdir;
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
@@ -56,9 +36,9 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int re
   info->buffer = nullptr;
   info->syntax = EXPLICIT_LITTLE_ENDIAN;
   info->startTag = kFirstSavedTag;
-  RecordSaveBuffer saved;
+  std::vector<unsigned char> saved;
   int status = QV_Message_To_Stream(recordId, kFirstSavedTag, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN,
-                                    &saved, QVI_RecordStreamWrite);
+                                    &saved, appendToBytes);
   if (status == QV_MESSAGE_EMPTY) status = QV_NORMAL_COMPLETION;
   if (status != QV_NORMAL_COMPLETION) {
     QVlog_Function("QV_Dir_Stream_Directory_Record", QV_LOG_ERROR,
@@ -66,13 +46,13 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int re
     info->startTag = 0xFFFFFFFF;
     return QV_SYSTEM_ERROR;
   }
-  if (saved.bytes.empty()) return QV_NORMAL_COMPLETION;
-  if (saved.bytes.size() > 0x7FFFFFFF) return QV_VALUE_TOO_LARGE;
-  auto* bytes = static_cast<unsigned char*>(QVI_DirectAlloc(saved.bytes.size()));
+  if (saved.empty()) return QV_NORMAL_COMPLETION;
+  if (saved.size() > 0x7FFFFFFF) return QV_VALUE_TOO_LARGE;
+  auto* bytes = static_cast<unsigned char*>(QVI_DirectAlloc(saved.size()));
   if (bytes == nullptr) {
     QVlog_Function("QV_Dir_Stream_Directory_Record", QV_LOG_ERROR,
                    "Unable to allocate direct memory of size %lu to store streamed data",
-                   static_cast<unsigned long>(saved.bytes.size()));
+                   static_cast<unsigned long>(saved.size()));
     info->startTag = 0xFFFFFFFF;
     return QV_SYSTEM_ERROR;
   }
@@ -81,9 +61,9 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int re
     QVI_DirectFree(bytes);
     return status;
   }
-  std::memcpy(bytes, saved.bytes.data(), saved.bytes.size());
+  std::memcpy(bytes, saved.data(), saved.size());
   info->buffer = bytes;
-  info->length = static_cast<int>(saved.bytes.size());
+  info->length = static_cast<int>(saved.size());
   info->startTag = kFirstSavedTag;
   return QV_NORMAL_COMPLETION;
 }

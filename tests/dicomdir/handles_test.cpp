@@ -370,33 +370,24 @@ struct HostileFile {
 // Hostile files give a status and are left as they were.
 TEST_F(Handles, HostileFilesGiveAStatusAndStayUnchanged) {
   constexpr int64_t none = HandRecord::kNoLink;
-  auto record = [](const char* type, int64_t next, int64_t lower, bool rawNext = false,
-                   bool rawLower = false) {
-    HandRecord r;
-    r.type = type;
-    r.next = next;
-    r.lower = lower;
-    r.rawNext = rawNext;
-    r.rawLower = rawLower;
-    return r;
-  };
   std::vector<HostileFile> files{
-      {"self next link", handDicomdir({record("PATIENT", 0, none)}, 0, 0), QV_NORMAL_COMPLETION},
+      {"self next link", handDicomdir({handRecord("PATIENT", 0, none)}, 0, 0),
+       QV_NORMAL_COMPLETION},
       {"lower to an ancestor",
-       handDicomdir({record("PATIENT", none, 1), record("STUDY", none, 0)}, 0, 0),
+       handDicomdir({handRecord("PATIENT", none, 1), handRecord("STUDY", none, 0)}, 0, 0),
        QV_NORMAL_COMPLETION, 2},
-      {"offset at 2^31", handDicomdir({record("PATIENT", 0x80000000, none, true)}, 0, 0),
+      {"offset at 2^31", handDicomdir({handRecord("PATIENT", 0x80000000, none, true)}, 0, 0),
        QV_NORMAL_COMPLETION},
       {"offset past the end",
-       handDicomdir({record("PATIENT", none, 0x7FFFFF00, false, true)}, 0, 0), QV_NORMAL_COMPLETION,
-       1},
-      {"offset into the head", handDicomdir({record("PATIENT", 132, none, true)}, 0, 0),
+       handDicomdir({handRecord("PATIENT", none, 0x7FFFFF00, false, true)}, 0, 0),
+       QV_NORMAL_COMPLETION, 1},
+      {"offset into the head", handDicomdir({handRecord("PATIENT", 132, none, true)}, 0, 0),
        QV_NORMAL_COMPLETION},
-      {"root into the head", handDicomdir({record("PATIENT", none, none)}, 140, 140, true),
+      {"root into the head", handDicomdir({handRecord("PATIENT", none, none)}, 140, 140, true),
        QV_INVALID_DIRECTORY_RECORD_OFFSET},
   };
   // An item length of 0xFFFFFFF8 met by the append walk.
-  Bytes walk = handDicomdir({record("PATIENT", none, none)}, 0, 0);
+  Bytes walk = handDicomdir({handRecord("PATIENT", none, none)}, 0, 0);
   const std::size_t delimiter = walk.size() - 8;
   walk.insert(walk.begin() + static_cast<long>(delimiter),
               {0xFE, 0xFF, 0x00, 0xE0, 0xF8, 0xFF, 0xFF, 0xFF});
@@ -405,7 +396,7 @@ TEST_F(Handles, HostileFilesGiveAStatusAndStayUnchanged) {
   Bytes noSequence = handDicomdir({}, none, none);
   noSequence.resize(noSequence.size() - 20);
   files.push_back({"no record sequence", noSequence, QV_INVALID_FILE});
-  Bytes longSequence = handDicomdir({record("PATIENT", none, none)}, 0, 0);
+  Bytes longSequence = handDicomdir({handRecord("PATIENT", none, none)}, 0, 0);
   for (std::size_t i = 132; i + 12 < longSequence.size(); ++i) {
     if (longSequence[i] == 0x04 && longSequence[i + 2] == 0x20 && longSequence[i + 3] == 0x12) {
       longSequence[i + 8] = 0x00;

@@ -11,22 +11,10 @@
 #include <string>
 
 #include "core/config.h"
+#include "fuzz/fuzz_configuration.h"
 #include "qv3msg.h"
-#include "support/compiled_config.h"
 
 namespace {
-
-void* configuration() {
-  static qv::test::CompiledConfig config = [] {
-    qv::test::CompiledConfig c;
-#ifdef QV_FUZZ_DICTIONARY_FILE
-    c.setString(static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
-                QV_FUZZ_DICTIONARY_FILE);
-#endif
-    return c;
-  }();
-  return &config.record;
-}
 
 struct Walk {
   int mode;
@@ -45,7 +33,8 @@ int visit(int, void* user) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const std::string path = [] {
-    if (QV_Library_Initialization(configuration, nullptr, nullptr) != QV_NORMAL_COMPLETION) {
+    if (QV_Library_Initialization(qv::fuzz::configuration, nullptr, nullptr) !=
+        QV_NORMAL_COMPLETION) {
       __builtin_trap();
     }
     char name[] = "/tmp/qv_fuzz_dicomdir_XXXXXX";

@@ -13,23 +13,11 @@
 #include <vector>
 
 #include "core/config.h"
+#include "fuzz/fuzz_configuration.h"
 #include "fuzz/reader_statuses.h"
 #include "qv3msg.h"
-#include "support/compiled_config.h"
 
 namespace {
-
-void* configuration() {
-  static qv::test::CompiledConfig config = [] {
-    qv::test::CompiledConfig c;
-#ifdef QV_FUZZ_DICTIONARY_FILE
-    c.setString(static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
-                QV_FUZZ_DICTIONARY_FILE);
-#endif
-    return c;
-  }();
-  return &config.record;
-}
 
 struct Source {
   const uint8_t* data;
@@ -103,7 +91,8 @@ void walk(int dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static int application = [] {
-    if (QV_Library_Initialization(configuration, nullptr, nullptr) != QV_NORMAL_COMPLETION) {
+    if (QV_Library_Initialization(qv::fuzz::configuration, nullptr, nullptr) !=
+        QV_NORMAL_COMPLETION) {
       __builtin_trap();
     }
     int id = -1;
