@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/config.h"
-#include "fuzz/fuzz_configuration.h"
+#include "fuzz/fuzz_library.h"
 #include "qv3msg.h"
 
 namespace {
@@ -33,7 +33,7 @@ int visit(int, void* user) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const std::string path = [] {
-    if (QV_Library_Initialization(qv::fuzz::configuration, nullptr, nullptr) !=
+    if (QV_Library_Initialization(qv::fuzz::configurationWithDictionary, nullptr, nullptr) !=
         QV_NORMAL_COMPLETION) {
       __builtin_trap();
     }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "fuzz/fuzz_configuration.h"
+#include "fuzz/fuzz_library.h"
 #include "fuzz/reader_statuses.h"
 #include "qv3msg.h"
 
@@ -91,7 +91,7 @@ void walk(int dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static int application = [] {
-    if (QV_Library_Initialization(qv::fuzz::configuration, nullptr, nullptr) !=
+    if (QV_Library_Initialization(qv::fuzz::configurationWithDictionary, nullptr, nullptr) !=
         QV_NORMAL_COMPLETION) {
       __builtin_trap();
     }
