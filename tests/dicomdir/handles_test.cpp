@@ -86,6 +86,16 @@ std::string handleTree(int handle) {
   return walk.text + (status != QV_NORMAL_COMPLETION ? "status " + std::to_string(status) : "");
 }
 
+// The root-level records of a handle, in file order.
+std::vector<int> rootRecords(int handle) {
+  std::vector<int> roots;
+  for (int r = 0, s = QV_DDH_Get_First_Lower_Record(handle, &r);
+       s == QV_NORMAL_COMPLETION && r != 0; s = QV_DDH_Get_Next_Record(r, &r)) {
+    roots.push_back(r);
+  }
+  return roots;
+}
+
 // Peer files open, and their traversal is pydicom's tree; big endian and
 // deflated files are refused.
 TEST_F(Handles, PeerFilesTraverseAsPydicomReadsThem) {
@@ -177,6 +187,41 @@ TEST_F(Handles, AddsFollowTheHierarchy) {
   QV_Free_File(&handle);
 }
 
+// Releasing a record frees its subtree, read again on the next visit; a
+// record with unwritten additions or deletions below it stays loaded, so
+// the update still writes them.
+TEST_F(Handles, ReleaseKeepsUnwrittenChanges) {
+  const std::string path = copyOf(plain_, "RELEASED");
+  int handle = -1;
+  ASSERT_EQ(QV_DDH_Open(path.c_str(), &handle), QV_NORMAL_COMPLETION);
+  const std::string original = handleTree(handle);
+  const std::vector<int> roots = rootRecords(handle);
+  ASSERT_GE(roots.size(), 3u);
+  // Nothing changed below: released, and read back the same.
+  ASSERT_EQ(QV_DDH_Release_Record(roots[0]), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(handleTree(handle), original);
+  // An added study below roots[1], a deleted study below roots[2].
+  int study = 0, deleted = 0;
+  ASSERT_EQ(QV_DDH_Add_Record(roots[1], "STUDY", &study), QV_NORMAL_COMPLETION);
+  QV_Set_Value_From_String(study, 0x0020000D, "1.2.826.0.1.3680043.2.1125.7.9");
+  ASSERT_EQ(QV_DDH_Get_First_Lower_Record(roots[2], &deleted), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_DDH_Delete_Record(deleted), QV_NORMAL_COMPLETION);
+  const std::string edited = handleTree(handle);
+  EXPECT_NE(edited, original);
+  for (int root : {roots[1], roots[2]}) {
+    EXPECT_EQ(QV_DDH_Release_Record(root), QV_NORMAL_COMPLETION);
+  }
+  EXPECT_EQ(handleTree(handle), edited);
+  char uid[65] = {};
+  EXPECT_EQ(QV_Get_Value_To_String(study, 0x0020000D, sizeof(uid), uid), QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(uid, "1.2.826.0.1.3680043.2.1125.7.9");
+  ASSERT_EQ(QV_DDH_Update(handle), QV_NORMAL_COMPLETION);
+  QV_Free_File(&handle);
+  ASSERT_EQ(QV_DDH_Open(path.c_str(), &handle), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(handleTree(handle), edited);
+  QV_Free_File(&handle);
+}
+
 // Where two files differ before `end`: every differing byte must lie in the
 // 4-byte value of a link, of the sequence length or of (0004,0000).
 std::string unexpectedChanges(const Bytes& before, const Bytes& after, std::size_t end) {
@@ -230,11 +275,7 @@ TEST_F(Handles, UpdatesWriteInPlaceForThePeers) {
     ASSERT_EQ(QV_DDH_Open(path.c_str(), &handle), QV_NORMAL_COMPLETION);
     // Root records: delete the first, a middle and the last; the middle
     // one after its next sibling was released.
-    std::vector<int> roots;
-    for (int r = 0, s = QV_DDH_Get_First_Lower_Record(handle, &r);
-         s == QV_NORMAL_COMPLETION && r != 0; s = QV_DDH_Get_Next_Record(r, &r)) {
-      roots.push_back(r);
-    }
+    const std::vector<int> roots = rootRecords(handle);
     ASSERT_GE(roots.size(), 4u);
     // A new patient, study, series and image copying an existing chain.
     int patient = 0, study = 0, series = 0, image = 0;
