@@ -2609,6 +2609,171 @@ QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count);
 QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int* count);
 QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* count);
 
+/**
+ * QV_Dir_Add_Entity - opens a record item by name (its template fills it)
+ * and makes it the first record of a new lower-level entity below a
+ * record.  The type check of the new record against its parent's type
+ * comes last: QV_INVALID_LOWER_DIR_RECORD (not allowed below that type) or
+ * QV_INVALID_DIR_RECORD_TYPE (an unknown parent type) leave the record and
+ * the entity in place.  Surface scan records may go below a series and
+ * palettes at the root.
+ * Returns 1; QV_ENTITY_ALREADY_EXISTS (*entityId 0, *recordId the first
+ * record of the existing entity); QV_INVALID_ITEM_ID (no record of this
+ * DICOMDIR); QV_SYSTEM_ERROR; the two type statuses; the statuses of
+ * QV_Open_Item.
+ */
+QV_EXPORT StatusCode QV_Dir_Add_Entity(int dirId, int parentRecordId, const char* itemName,
+                                       int* entityId, int* recordId);
+
+/**
+ * QV_Dir_Add_Record - opens a record item by name and appends it to an
+ * entity (the root entity's parent type is "ROOT"); the type check is as
+ * for QV_Dir_Add_Entity and leaves the record in place.
+ * Returns 1; QV_INVALID_ENTITY_ID; QV_UNABLE_TO_GET_ITEM_ID; the type
+ * statuses; the statuses of QV_Open_Item.
+ */
+QV_EXPORT StatusCode QV_Dir_Add_Record(int dirId, int entityId, const char* itemName,
+                                       int* recordId);
+
+/**
+ * QV_Dir_Delete_Record - deletes a record and every record below it from
+ * their entities and from (0004,1220) (which stays present, empty when
+ * nothing is left); an entity emptied goes; MRDR references are dropped.
+ * QV_Dir_Delete_Referenced_Entity - deletes every record of the entity a
+ * record's (0004,1420) starts.
+ * Return 1; QV_INVALID_ITEM_ID (no record of this DICOMDIR);
+ * QV_SYSTEM_ERROR (an MRDR, or a record in no entity: nothing changes);
+ * QV_UNABLE_TO_GET_ITEM_ID (a broken link or a cycle).
+ */
+QV_EXPORT StatusCode QV_Dir_Delete_Record(int dirId, int recordId);
+QV_EXPORT StatusCode QV_Dir_Delete_Referenced_Entity(int dirId, int recordId);
+
+/**
+ * QV_Dir_Open_MRDR - opens a multi-referenced directory record by item name,
+ * adds it to (0004,1220) outside every entity and makes the record
+ * reference it ((0004,1504), counted in the MRDR's (0004,1600)).
+ * QV_Dir_Reference_MRDR - makes a record reference an existing MRDR (an
+ * item of this DICOMDIR's (0004,1220) in no entity), dropping the record's
+ * earlier reference; QV_INVALID_MRDR_ID for anything else.
+ * QV_Dir_Remove_Ref_MRDR - drops a record's reference; an MRDR left
+ * without references leaves (0004,1220).
+ * Return 1; QV_INVALID_ITEM_ID; QV_INVALID_MRDR_ID;
+ * QV_UNABLE_TO_GET_ITEM_ID (no reference to drop).
+ */
+QV_EXPORT StatusCode QV_Dir_Open_MRDR(int dirId, int recordId, const char* itemName, int* mrdrId);
+QV_EXPORT StatusCode QV_Dir_Reference_MRDR(int dirId, int recordId, int mrdrId);
+QV_EXPORT StatusCode QV_Dir_Remove_Ref_MRDR(int dirId, int recordId);
+
+/**
+ * QV_Dir_Sort - sorts the records of every entity by record type (in the
+ * order PATIENT, STUDY, SERIES, IMAGE, ... and any unknown type last), then
+ * by the keys of the type (IS values as numbers, other text without regard
+ * to case, empty values last); equal records keep their order.  Then
+ * (0004,1220) lists every record before the records below it, depth first,
+ * followed by the MRDRs; items that are neither leave it.
+ * Returns 1; QV_UNABLE_TO_GET_ITEM_ID (no root entity, a broken link or a
+ * cycle); QV_INVALID_ITEM_ID; QV_INCOMPATIBLE_VALUE (an IS key that is no
+ * number; the entity keeps its order).
+ */
+QV_EXPORT StatusCode QV_Dir_Sort(int dirId);
+
+/**
+ * QV_Dir_Stream_Directory_Record - keeps a record's attributes from
+ * (0004,1505) up as encoded bytes (explicit VR little endian) to save
+ * memory; the first access to one of them decodes them back, and a write
+ * passes them through unchanged.  A record with nothing above (0004,1504)
+ * saves nothing.
+ * Returns 1; QV_INVALID_ITEM_ID; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int recordId);
+
+/* ------------------------------------------------------------------------ */
+/* DICOMDIR handles                                                           */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A DICOMDIR handle reads a DICOMDIR file record by record, by byte
+ * offset, when a record is first asked for, and writes changes into the
+ * same file in place (QV_DDH_Update).  The handle is a DICOMDIR object
+ * (freed with QV_Free_File, which closes the file); its records are items
+ * whose identifiers the functions below take and give.  A handle's object
+ * has no entity table: the QV_Dir_ functions refuse it.  Opening refuses
+ * files whose head cannot be trusted (no (0004,1220), not SQ, a length
+ * past the end, an element of undefined length before it) and big endian
+ * or deflated files with QV_INVALID_FILE.  Offsets are checked against the
+ * record sequence and against the records already read: a link that starts
+ * no record, lies outside the sequence or names a record a second time (a
+ * cycle) gives QV_INVALID_DIRECTORY_RECORD_OFFSET.
+ * Every function returns QV_LIBRARY_NOT_INITIALIZED before start-up,
+ * QV_NULL_POINTER_PARAMETER for a missing pointer and
+ * QV_INVALID_DIRECTORY_ID for an identifier that is no handle or record of
+ * a handle.
+ */
+
+/* Answer of a traversal callback: 0 go into the record's lower records,
+ * 1 skip the rest of this level, 2 skip the record's lower records, 3 stop;
+ * anything else stops the walk with QV_CALLBACK_CANNOT_COMPLY. */
+typedef int (*RecordTraverseCallback)(int recordId, void* userData);
+
+/** QV_DDH_Open - opens a DICOMDIR file as a handle (reads its head). */
+QV_EXPORT StatusCode QV_DDH_Open(const char* path, int* dirId);
+/**
+ * QV_DDH_Create - writes a new empty DICOMDIR file (explicit VR little
+ * endian, a new unique Media Storage SOP Instance UID, File-set ID
+ * `fileSetId` or empty, group 0004 values from (0004,1421) up copied from
+ * `templateId` when it is not 0) and opens it.
+ */
+QV_EXPORT StatusCode QV_DDH_Create(const char* path, const char* fileSetId, int templateId,
+                                   int* dirId);
+/**
+ * QV_DDH_Update - writes the handle's changes into its file: new records
+ * after the last record of the sequence (lower records first), deleted
+ * records cut out of their chains by patching 4-byte links, the sequence
+ * length or delimiter, (0004,0000) and the root links brought up to date,
+ * and whatever followed the sequence written back after it.  Records
+ * already in the file are not moved.  The file is held under an exclusive
+ * advisory lock (flock) meanwhile: another handle (of this or another
+ * process using this library) gets QV_CALLBACK_CANNOT_COMPLY; programs that
+ * take no such lock are not stopped.
+ */
+QV_EXPORT StatusCode QV_DDH_Update(int dirId);
+/** QV_DDH_Get_First_Lower_Record - the first record below a record or a
+ * handle (the first root-level record); 0 when there is none. */
+QV_EXPORT StatusCode QV_DDH_Get_First_Lower_Record(int id, int* recordId);
+/** QV_DDH_Get_Next_Record - the next sibling (deleted records skipped). */
+QV_EXPORT StatusCode QV_DDH_Get_Next_Record(int recordId, int* nextId);
+/** QV_DDH_Get_Parent_Record - the parent record; 0 at the root level. */
+QV_EXPORT StatusCode QV_DDH_Get_Parent_Record(int recordId, int* parentId);
+/** QV_DDH_Traverse_Records - depth-first walk of the records below a record
+ * or a handle, calling `callback` for each. */
+QV_EXPORT StatusCode QV_DDH_Traverse_Records(int id, void* userData,
+                                             RecordTraverseCallback callback);
+/** QV_DDH_Get_Record_Type - 0 PATIENT, 1 STUDY, 2 SERIES, 3 IMAGE, ... 31
+ * PRIVATE; 32 for any other or a missing record type. */
+QV_EXPORT StatusCode QV_DDH_Get_Record_Type(int recordId, int* type);
+/**
+ * QV_DDH_Add_Record - adds a record as the last lower record of a record or
+ * of the handle: of the record type `type`, of the record type of the SOP
+ * class UID `type`, or (NULL) of the type its depth gives (PATIENT, STUDY,
+ * SERIES, IMAGE, then PRIVATE).  QV_INVALID_LOWER_DIR_RECORD /
+ * QV_INVALID_DIR_RECORD_TYPE when the type may not go there (surface scan
+ * records may go below a series).  The record exists in memory until
+ * QV_DDH_Update.
+ */
+QV_EXPORT StatusCode QV_DDH_Add_Record(int id, const char* type, int* recordId);
+/** QV_DDH_Delete_Record - marks a record deleted (navigation skips it at
+ * once) and drops what was read below it; QV_DDH_Update unlinks it. */
+QV_EXPORT StatusCode QV_DDH_Delete_Record(int recordId);
+/** QV_DDH_Release_Record - frees a record's item and the records read
+ * below it (read again when needed).  A record not yet written, or one with
+ * additions or deletions not yet written below it, is kept (a warning is
+ * logged); both give 1. */
+QV_EXPORT StatusCode QV_DDH_Release_Record(int recordId);
+/** QV_DDH_Copy_Values - copies the source object's attributes from
+ * (0004,1421) up (only `tags`, a zero-ended list where gggg0000 stands for
+ * a whole group, when given) into the destination object. */
+QV_EXPORT StatusCode QV_DDH_Copy_Values(int sourceId, int destinationId, const uint32_t* tags);
+
 #ifdef __cplusplus
 }
 #endif

@@ -199,8 +199,88 @@ void BM_WriteDicomdir(benchmark::State& state) {
   QV_Free_File(&dir);
 }
 
+// One series of 10,000 IMAGE records in shuffled instance-number order,
+// sorted with QV_Dir_Sort.  No peer sorts directories: the time alone.
+void BM_SortSeries(benchmark::State& state) {
+  application();
+  constexpr int kImages = 10000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    int dir = -1;
+    QV_Create_Empty_File(&dir, "DICOMDIR");
+    QV_Set_Service_Command(dir, "DICOMDIR", 0x0001);
+    int root = 0, record = 0, isLast = 0, patient = 0, study = 0, series = 0, entity = 0;
+    char* name = nullptr;
+    QV_Dir_Root_Entity(dir, &root, &record, &name, &isLast);
+    QV_Dir_Add_Record(dir, root, "DIR_REC_PATIENT", &patient);
+    QV_Set_Value_From_String(patient, 0x00041430, "PATIENT");
+    QV_Dir_Add_Entity(dir, patient, "DIR_REC_STUDY", &entity, &study);
+    QV_Set_Value_From_String(study, 0x00041430, "STUDY");
+    QV_Dir_Add_Entity(dir, study, "DIR_REC_SERIES", &entity, &series);
+    QV_Set_Value_From_String(series, 0x00041430, "SERIES");
+    int images = 0, image = 0;
+    QV_Dir_Add_Entity(dir, series, "DIR_REC_IMAGE", &images, &image);
+    for (int i = 0; i < kImages; ++i) {
+      if (i > 0) QV_Dir_Add_Record(dir, images, "DIR_REC_IMAGE", &image);
+      QV_Set_Value_From_String(image, 0x00041430, "IMAGE");
+      const int number = static_cast<int>((static_cast<unsigned>(i) * 7919u) % kImages) + 1;
+      QV_Set_Value_From_String(image, 0x00200013, std::to_string(number).c_str());
+    }
+    state.ResumeTiming();
+    QV_Dir_Sort(dir);
+    state.PauseTiming();
+    QV_Free_File(&dir);
+    state.ResumeTiming();
+  }
+}
+
+// The same 100,000 records through a DICOMDIR handle: each patient's
+// subtree traversed, then the patient released, so that memory holds one
+// patient at a time.  Peak RSS is reported beside the time.
+int countRecord(int, void* user) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
+long peakRssKb() {
+  long peak = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return peak;
+}
+
+void BM_TraverseHandle(benchmark::State& state) {
+  directoryBytes();
+  int visited = 0;
+  for (auto _ : state) {
+    int handle = -1;
+    QV_DDH_Open(benchPath().c_str(), &handle);
+    visited = 0;
+    int patient = 0;
+    QV_DDH_Get_First_Lower_Record(handle, &patient);
+    while (patient != 0) {
+      ++visited;
+      QV_DDH_Traverse_Records(patient, &visited, countRecord);
+      int next = 0;
+      QV_DDH_Get_Next_Record(patient, &next);
+      QV_DDH_Release_Record(patient);  // its item ID goes with it
+      patient = next;
+    }
+    QV_Free_File(&handle);
+  }
+  state.counters["records"] = visited;
+  state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb());
+}
+
 }  // namespace
 
+BENCHMARK(BM_TraverseHandle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadDicomdir)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkDicomdir)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteDicomdir)->Unit(benchmark::kMillisecond)->UseRealTime();

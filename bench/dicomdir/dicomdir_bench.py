@@ -44,3 +44,8 @@ print(f"dcmread            {read_ms:10.1f} ms")
 print(f"dcmread + FileSet  {fileset_ms:10.1f} ms")
 print(f"walk ({records} records) {walk_ms:10.1f} ms")
 print(f"dcmwrite           {write_ms:10.1f} ms")
+try:
+    import resource
+    print(f"peak RSS           {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss:10d} kB")
+except ImportError:
+    pass

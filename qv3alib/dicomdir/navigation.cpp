@@ -16,11 +16,6 @@
 namespace qv::dicomdir {
 namespace {
 
-MsgObj* findDicomdir(int dirId) {
-  MsgObj* dir = QVI_FindMsgObj(dirId);
-  return QVI_DirEntityTableOf(dir) != nullptr ? dir : nullptr;
-}
-
 void reportNone(int* recordId, char** itemName, int* isLast) {
   *recordId = 0;
   *itemName = nullptr;
@@ -97,7 +92,7 @@ extern "C" QV_EXPORT StatusCode QV_Dir_First_Record(int dirId, int entityId, int
     return QV_NULL_POINTER_PARAMETER;
   }
   reportNone(recordId, itemName, isLast);
-  MsgObj* dir = findDicomdir(dirId);
+  MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   EntityObj* entity = QVI_EntityFind(dir, entityId);
@@ -112,7 +107,7 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int*
     return QV_NULL_POINTER_PARAMETER;
   }
   reportNone(recordId, itemName, isLast);
-  MsgObj* dir = findDicomdir(dirId);
+  MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   EntityObj* entity = QVI_EntityFind(dir, entityId);
@@ -144,7 +139,7 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Root_Entity(int dirId, int* entityId, int
   }
   *entityId = 0;
   reportNone(recordId, itemName, isLast);
-  MsgObj* dir = findDicomdir(dirId);
+  MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   EntityObj* root = QVI_DirEntityTableOf(dir)->root;
@@ -163,7 +158,7 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int*
   *entityId = 0;
   reportNone(firstRecordId, itemName, isLast);
   *isLast = 0;
-  MsgObj* dir = findDicomdir(dirId);
+  MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   MsgObj* record = findRecord(dir, static_cast<uint32_t>(recordId));
@@ -184,7 +179,7 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
   *count = 0;
-  MsgObj* dir = findDicomdir(dirId);
+  MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   const DirEntityTable* table = QVI_DirEntityTableOf(dir);
@@ -197,7 +192,7 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
   *count = 0;
-  MsgObj* dir = findDicomdir(dirId);
+  MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   if (QVI_DirEntityTableOf(dir)->root == nullptr) return QV_UNABLE_TO_GET_ITEM_ID;
@@ -211,7 +206,7 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* 
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
   *count = -1;
-  MsgObj* dir = findDicomdir(dirId);
+  MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   if (QVI_DirEntityTableOf(dir)->root == nullptr) return QV_UNABLE_TO_GET_ITEM_ID;

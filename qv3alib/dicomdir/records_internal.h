@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/memory.h"
@@ -67,4 +68,47 @@ void noteRecordRemoved(MsgObj* dir, uint32_t id);
 // Values in (0004,1220): the most records any walk may visit.
 int recordLimit(MsgObj* dir);
 
+// Whether `text` is one of the '|'-separated entries of `list` (the
+// record type tables).
+inline bool listedIn(std::string_view list, std::string_view text) {
+  while (true) {
+    const std::size_t bar = list.find('|');
+    if (list.substr(0, bar) == text) return true;
+    if (bar == std::string_view::npos) return false;
+    list.remove_prefix(bar + 1);
+  }
+}
+
+// A MessageWriteFunction that appends each block to the
+// std::vector<unsigned char> its user information points at.
+int appendToBytes(int messageId, void* userInfo, uint32_t length, void* data, int first, int last);
+
+// The DirRecordTypeCode of a record type text (exact, whole text): 0..41
+// for the known types, 42 for any other.
+int recordTypeCode(std::string_view text);
+// Sort key n (0..2) of a type code; 0 where the row has none, 0xFFFFFFFF
+// for a code or n out of range.
+uint32_t sortKey(int code, int n);
+
+// Adds a record item to (0004,1220) (replacing the NULL value an empty
+// sequence holds), and removes records from it, releasing each item; an
+// emptied sequence keeps one NULL value.
+int appendRecord(MsgObj* dir, MsgObj* item);
+int removeRecords(MsgObj* dir, const std::unordered_set<uint32_t>& ids);
+
+// A DICOMDIR object with an entity table, or NULL.
+MsgObj* findDicomdirObject(int id);
+
+// Deletes a record with everything below it (MRDR references dropped).
+int deleteRecord(MsgObj* dir, uint32_t recordId);
+// Drops a record's MRDR reference (it must have one); an MRDR left without
+// references leaves (0004,1220), or is added to `released` when given.
+int dropMrdrReference(MsgObj* dir, MsgObj* record, std::unordered_set<uint32_t>* released);
+
 }  // namespace qv::dicomdir
+
+// 1 when `itemName` may be filed below a record of `parentType` ("ROOT" for
+// the root entity; trailing blanks are removed from the caller's text),
+// QV_INVALID_LOWER_DIR_RECORD when not, QV_INVALID_DIR_RECORD_TYPE for an
+// unknown parent type.
+int QVI_CheckDirRecordType(char* parentType, const char* itemName);

@@ -6,7 +6,6 @@
 
 #include "core/list.h"
 #include "core/memory.h"
-#include "dicomdir/dicomdir.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "objects/object_seams.h"
@@ -16,9 +15,6 @@
 // Objects: templates, files, DICOMDIRs, temporary files and partial reads
 // arrive with their own code.
 
-void QVI_ResetDirHandleState(MsgObj*) {}
-void QVI_FreeDirHandleState(MsgObj*) {}
-void QVI_DetachDirHandleRecord(MsgObj*) {}
 void QVI_FreeReadState(MsgObj* object) {
   QVI_Free(object->readState);
   object->readState = nullptr;

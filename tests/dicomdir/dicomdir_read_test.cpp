@@ -256,17 +256,6 @@ struct HostileCase {
   int status;  // of the read
 };
 
-HandRecord record(const char* type, int64_t next, int64_t lower, bool rawNext = false,
-                  bool rawLower = false) {
-  HandRecord r;
-  r.type = type;
-  r.next = next;
-  r.lower = lower;
-  r.rawNext = rawNext;
-  r.rawLower = rawLower;
-  return r;
-}
-
 // Hostile links give a status, never a hang or a crash: navigation and
 // counts end, the file can be written or refused, and an object whose ID a
 // link names is left alone.
@@ -276,39 +265,40 @@ TEST_F(DicomdirFiles, HostileLinksGiveAStatus) {
   ASSERT_EQ(QV_Open_Empty_Message(&bystander), QV_NORMAL_COMPLETION);
   ASSERT_EQ(QV_Set_Value_From_String(bystander, 0x00100010, "Bystander"), QV_NORMAL_COMPLETION);
   const HostileCase cases[] = {
-      {"self next link", {record("PATIENT", 0, none)}, 0, 0, false, QV_SYSTEM_ERROR},
+      {"self next link", {handRecord("PATIENT", 0, none)}, 0, 0, false, QV_SYSTEM_ERROR},
       {"cycle through next",
-       {record("PATIENT", 1, none), record("PATIENT", 0, none)},
+       {handRecord("PATIENT", 1, none), handRecord("PATIENT", 0, none)},
        0,
        1,
        false,
        QV_SYSTEM_ERROR},
       {"lower to an ancestor",
-       {record("PATIENT", none, 1), record("STUDY", none, 2), record("SERIES", none, 0)},
+       {handRecord("PATIENT", none, 1), handRecord("STUDY", none, 2),
+        handRecord("SERIES", none, 0)},
        0,
        0,
        false,
        QV_SYSTEM_ERROR},
       {"next beyond the file",
-       {record("PATIENT", 0x7FFFFFF0, none, true)},
+       {handRecord("PATIENT", 0x7FFFFFF0, none, true)},
        0,
        0,
        false,
        QV_INVALID_DIRECTORY_RECORD_OFFSET},
       {"lower into the middle of a record",
-       {record("PATIENT", none, 1000, false, true)},
+       {handRecord("PATIENT", none, 1000, false, true)},
        0,
        0,
        false,
        QV_INVALID_DIRECTORY_RECORD_OFFSET},
       {"root beyond the file",
-       {record("PATIENT", none, none)},
+       {handRecord("PATIENT", none, none)},
        0x10000,
        0x10000,
        true,
        QV_INVALID_DIRECTORY_RECORD_OFFSET},
       {"links equal to a live object's ID",
-       {record("PATIENT", bystander, bystander, true, true)},
+       {handRecord("PATIENT", bystander, bystander, true, true)},
        bystander,
        bystander,
        true,
@@ -338,7 +328,7 @@ TEST_F(DicomdirFiles, HostileLinksGiveAStatus) {
 // A record sequence inside a record is an ordinary sequence: its items are
 // no records and its offsets are not translated.
 TEST_F(DicomdirFiles, NestedRecordSequenceIsNoRecordSequence) {
-  HandRecord outer = record("PATIENT", HandRecord::kNoLink, HandRecord::kNoLink);
+  HandRecord outer = handRecord("PATIENT", HandRecord::kNoLink, HandRecord::kNoLink);
   Bytes nested{0x04, 0x00, 0x20, 0x12, 'S',  'Q',  0,  0, 0xFF, 0xFF,
                0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0xE0, 12, 0, 0,    0};
   putShort(&nested, 0x00041400, "UL", u32Value(12345));
@@ -366,7 +356,7 @@ TEST_F(DicomdirFiles, MalformedAndDeepFilesEnd) {
   std::vector<HandRecord> chain;
   for (int i = 0; i < kDepth; ++i) {
     chain.push_back(
-        record("PRIVATE", HandRecord::kNoLink, i + 1 < kDepth ? i + 1 : HandRecord::kNoLink));
+        handRecord("PRIVATE", HandRecord::kNoLink, i + 1 < kDepth ? i + 1 : HandRecord::kNoLink));
   }
   ASSERT_EQ(readDicomdir(app_, handDicomdir(chain, 0, 0), &dir), QV_NORMAL_COMPLETION);
   int count = 0;

@@ -222,6 +222,17 @@ struct HandRecord {
   Bytes extra;    // elements after (0004,1430), encoded
 };
 
+inline HandRecord handRecord(const char* type, int64_t next, int64_t lower, bool rawNext = false,
+                             bool rawLower = false) {
+  HandRecord r;
+  r.type = type;
+  r.next = next;
+  r.lower = lower;
+  r.rawNext = rawNext;
+  r.rawLower = rawLower;
+  return r;
+}
+
 inline void putU16(Bytes* b, uint16_t v) {
   b->push_back(static_cast<uint8_t>(v));
   b->push_back(static_cast<uint8_t>(v >> 8));

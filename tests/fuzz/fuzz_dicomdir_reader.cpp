@@ -2,9 +2,11 @@
 // the record tree walked through the navigation exports, every record
 // counted, and the object written.  The first byte picks the provider's
 // block size (bits 0-2), DICOMDIR_STREAM_STORAGE (bit 3), group lengths
-// (bit 4) and undefined lengths (bit 5) on write; the rest is the file.
+// (bit 4) and undefined lengths (bit 5) on write, and whether the first
+// root record is deleted after some edits and a sort (bit 6); the rest is
+// the file.
 // Every read ends with a reader's status; a directory that reads and
-// writes must read back with as many records.
+// writes after its edits must read back with as many records.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +16,8 @@
 #include "fuzz/fuzz_library.h"
 #include "fuzz/reader_statuses.h"
 #include "qv3msg.h"
-#include "support/compiled_config.h"
 
 namespace {
-
-void* configuration() {
-  return qv::fuzz::configurationWithDictionary();
-}
 
 struct Source {
   const uint8_t* data;
@@ -94,7 +91,8 @@ void walk(int dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static int application = [] {
-    if (QV_Library_Initialization(configuration, nullptr, nullptr) != QV_NORMAL_COMPLETION) {
+    if (QV_Library_Initialization(qv::fuzz::configurationWithDictionary, nullptr, nullptr) !=
+        QV_NORMAL_COMPLETION) {
       __builtin_trap();
     }
     int id = -1;
@@ -120,6 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(qv::fuzz::isReaderStatus(status) || status == QV_INVALID_DIRECTORY_RECORD_OFFSET ||
         status == QV_UNABLE_TO_GET_ITEM_ID);
   walk(id);
+  // Edits and a sort must end with a status whatever the links hold.
+  int root = 0, record = 0, isLast = 0;
+  char* name = nullptr;
+  if (QV_Dir_Root_Entity(id, &root, &record, &name, &isLast) == QV_NORMAL_COMPLETION &&
+      record != 0) {
+    int added = 0, entity = 0, mrdr = 0;
+    QV_Dir_Add_Record(id, root, "DIR_REC_PRIVATE", &added);
+    QV_Dir_Add_Entity(id, record, "DIR_REC_PRIVATE", &entity, &added);
+    QV_Dir_Open_MRDR(id, record, "DIR_REC_PRIVATE", &mrdr);
+    QV_Dir_Sort(id);
+    QV_Dir_Stream_Directory_Record(id, record);
+    walk(id);
+    if ((control >> 6) & 1) QV_Dir_Delete_Record(id, record);
+    walk(id);
+  }
   std::vector<uint8_t> once;
   const int written = QV_Write_File(id, 0, &once, collect);
   if (status == QV_NORMAL_COMPLETION && written == QV_NORMAL_COMPLETION) {
