@@ -135,6 +135,17 @@ bool holdsItems(const TagObj* node) {
   return false;
 }
 
+// Whether a pixel data value holds encapsulated data for certain: read with
+// an undefined length, built from fragments, held by a callback that gives
+// no length, or whole items in memory.
+bool holdsEncapsulatedData(const TagObj* node) {
+  if (node->decoderMark == kUndefinedLengthValueMark || node->encapsulation != nullptr) {
+    return true;
+  }
+  if (node->storage == kStoredByCallback) return node->length == kUndefinedLength;
+  return node->storage == kStoredInMemory && holdsItems(node);
+}
+
 void logTag(int level, const MsgObj* object, const TagObj* node, const char* text, int status) {
   QVlog(level, "Msg ID (%d): Tag (%.4X,%.4X) %s. Error %d (%s)", static_cast<int>(object->id),
         node->tag >> 16, node->tag & 0xFFFF, text, status, QV_Error_Message(status));
@@ -287,6 +298,17 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     }
     node->length = length;
     node->count = 1;
+  }
+
+  // Encapsulated pixel data has no form in a native syntax: written there it
+  // would contradict the syntax the stream names.  It stays refused until
+  // it can be decompressed on the way.
+  if (tag == kPixelDataTag && !rules.encapsulated && node->count > 0 && node->length > 0 &&
+      holdsEncapsulatedData(node)) {
+    logTag(QV_LOG_ERROR, object, node,
+           "Encapsulated pixel data cannot be written in a native transfer syntax",
+           QV_DECOMPRESSOR_REQUIRED);
+    return QV_DECOMPRESSOR_REQUIRED;
   }
 
   // Native pixels (bytes that are not items, or an empty value) have no form

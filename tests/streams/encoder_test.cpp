@@ -245,7 +245,8 @@ TEST_F(Encoder, NativePixelDataIsRefusedInAnEncapsulatedSyntax) {
 // Encapsulated pixel data: OB of undefined length at the top level, and in
 // an item only when the item's own syntax is encapsulated.  A sequence whose
 // item holds such a value cannot have a defined length: it is written with
-// undefined lengths and delimiters, and its length is undefined.
+// undefined lengths and delimiters, and its length is undefined.  In a
+// native syntax the item's encapsulated data is refused.
 TEST_F(Encoder, EncapsulatedPixelDataHasUndefinedLength) {
   const Bytes fragments = {0xFE, 0xFF, 0x00, 0xE0, 0,    0, 0, 0,  // empty offset table
                            0xFE, 0xFF, 0x00, 0xE0, 2,    0, 0, 0, 0xAA,
@@ -265,16 +266,21 @@ TEST_F(Encoder, EncapsulatedPixelDataHasUndefinedLength) {
   const int icon = holder.item(0x00880200);  // Icon Image Sequence
   ObjectBuilder(icon).bytes(0x7FE00010, OB, fragments);
   QVI_FindMsgObj(icon)->transferSyntax = JPEG_BASELINE;
-  const Bytes nested = encode(other, EXPLICIT_LITTLE_ENDIAN);
+  int status = 0;
+  encode(other, EXPLICIT_LITTLE_ENDIAN, &status);
+  EXPECT_EQ(status, QV_DECOMPRESSOR_REQUIRED);
+  const Bytes nested = encode(other, JPEG_BASELINE);
   EXPECT_EQ(nested, join({{0x88, 0x00, 0x00, 0x02, 'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
                           {0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF},
                           {0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
                           fragments,
                           {0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0},
                           {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0}}));
-  EXPECT_EQ(QV_Get_Stream_Length(other, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
+  EXPECT_EQ(QV_Get_Stream_Length(other, 0, 0xFFFFFFFF, &length, JPEG_BASELINE),
             QV_NORMAL_COMPLETION);
   EXPECT_EQ(length, 0xFFFFFFFFu);
+  EXPECT_EQ(QV_Get_Stream_Length(other, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
+            QV_DECOMPRESSOR_REQUIRED);
   QV_Free_Message(&other);
 }
 

@@ -30,20 +30,6 @@ constexpr uint32_t kPixelData = 0x7FE00010;
 constexpr std::size_t kFrameBytes = 50000;  // 3 frames: more than one store record
 constexpr std::size_t kFrames = 3;
 
-// A Part 10 file: preamble, prefix, group 0002 naming `syntaxUid`, then the
-// data set in explicit VR little endian (also the form of the encapsulated
-// syntaxes).
-Bytes partTen(const char* syntaxUid, const Bytes& dataSet) {
-  std::string uid(syntaxUid);
-  if (uid.size() % 2 != 0) uid.push_back('\0');
-  const Bytes syntax = explicitElement(0x00020010, "UI", text(uid));
-  const Bytes length = explicitElement(0x00020000, "UL", qv::test::u32le(syntax.size()));
-  Bytes out(128, 0);
-  const Bytes prefix = text("DICM");
-  out.insert(out.end(), prefix.begin(), prefix.end());
-  return cat({out, length, syntax, dataSet});
-}
-
 Bytes framePixels() {
   Bytes pixels(kFrames * kFrameBytes);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 251);
@@ -60,16 +46,17 @@ Bytes encapsulatedValue() {
 }
 
 Bytes nativeFile() {
-  return partTen("1.2.840.10008.1.2.1",
-                 cat({explicitElement(0x00280008, "IS", text("3 ")),
-                      explicitElement(0x00280100, "US", qv::test::u16le({8})),
-                      explicitElement(kPixelData, "OB", framePixels())}));
+  return qv::test::partTenFile("1.2.840.10008.1.2.1",
+                               cat({explicitElement(0x00280008, "IS", text("3 ")),
+                                    explicitElement(0x00280100, "US", qv::test::u16le({8})),
+                                    explicitElement(kPixelData, "OB", framePixels())}));
 }
 
 Bytes encapsulatedFile() {
-  return partTen("1.2.840.10008.1.2.5",
-                 cat({explicitElement(0x00280100, "US", qv::test::u16le({8})),
-                      explicitElement(kPixelData, "OB", encapsulatedValue(), 0xFFFFFFFF)}));
+  return qv::test::partTenFile(
+      "1.2.840.10008.1.2.5",
+      cat({explicitElement(0x00280100, "US", qv::test::u16le({8})),
+           explicitElement(kPixelData, "OB", encapsulatedValue(), 0xFFFFFFFF)}));
 }
 
 // The application's side of a callback-held value: what the reader handed
