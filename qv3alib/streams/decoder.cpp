@@ -44,6 +44,7 @@ struct CreatorEntry {
   uint16_t streamBlock;
   uint16_t messageBlock;
   std::string creator;
+  bool ignored = false;  // the creator was not taken: its block's elements are skipped
 };
 
 struct ElementHeader {
@@ -394,6 +395,19 @@ void recordHead(MsgObj* object, const ElementHeader& h) {
   }
 }
 
+// Records where a block of the stream goes (a later creator element of the
+// same block replaces the entry).
+int mapBlock(std::vector<CreatorEntry>* map, CreatorEntry entry) {
+  for (CreatorEntry& existing : *map) {
+    if (existing.group == entry.group && existing.streamBlock == entry.streamBlock) {
+      existing = std::move(entry);
+      return QV_NORMAL_COMPLETION;
+    }
+  }
+  map->push_back(std::move(entry));
+  return QV_NORMAL_COMPLETION;
+}
+
 // A private creator element of the stream: its block is mapped onto the
 // object's block of the same creator, or added at the stream's element.
 int readCreator(MsgObj* object, StreamReadContext* c, const ElementHeader& h,
@@ -419,31 +433,40 @@ int readCreator(MsgObj* object, StreamReadContext* c, const ElementHeader& h,
             "(%s)",
             static_cast<int>(c->msgID), h.tag >> 16, h.tag & 0xFFFF, creator.c_str(), status,
             QV_Error_Message(status));
-      return QV_NORMAL_COMPLETION;
+      return mapBlock(map, {group, streamBlock, streamBlock, creator, true});
     }
   } else if (status != QV_FOUND) {
     return status;
   } else if (!boolSetting(BoolSetting::ALLOW_DUPLICATE_CREATOR_CODES)) {
-    if (QVI_PrivateBlockInUse(object, creator.c_str(), group)) {
-      QVlog(QV_LOG_WARNING,
-            "Msg ID (%d): Tag (%.4X,%.4X) Ignoring duplicate Private Creator Code '%s'",
-            static_cast<int>(c->msgID), h.tag >> 16, h.tag & 0xFFFF, creator.c_str());
-      return QV_NORMAL_COMPLETION;
+    // A block of the same creator that this stream filled already, or that
+    // holds values, is not taken over: the stream's block keeps its own
+    // creator element when that element is free, so that both blocks'
+    // elements stay as they stand in the stream.
+    const uint16_t foundBlock = static_cast<uint16_t>(found & 0xFF);
+    bool ownBlock = QVI_PrivateBlockInUse(object, creator.c_str(), group) != 0;
+    for (const CreatorEntry& entry : *map) {
+      if (entry.group == group && entry.messageBlock == foundBlock &&
+          entry.streamBlock != streamBlock) {
+        ownBlock = true;
+      }
     }
-    messageBlock = static_cast<uint16_t>(found & 0xFF);
+    if (ownBlock) {
+      if (found == h.tag || QVI_FindAttribute(object, h.tag) != nullptr) {
+        QVlog(QV_LOG_WARNING,
+              "Msg ID (%d): Tag (%.4X,%.4X) Ignoring duplicate Private Creator Code '%s'",
+              static_cast<int>(c->msgID), h.tag >> 16, h.tag & 0xFFFF, creator.c_str());
+        return mapBlock(map, {group, streamBlock, streamBlock, creator, true});
+      }
+      status = QVI_AddPrivateBlockTag(object, creator.c_str(), h.tag);
+      if (status != QV_NORMAL_COMPLETION) return status;
+    } else {
+      messageBlock = foundBlock;
+    }
   } else if (found != h.tag) {
     status = QVI_AddPrivateBlockTag(object, creator.c_str(), h.tag);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
-  for (CreatorEntry& entry : *map) {
-    if (entry.group == group && entry.streamBlock == streamBlock) {
-      entry.messageBlock = messageBlock;
-      entry.creator = creator;
-      return QV_NORMAL_COMPLETION;
-    }
-  }
-  map->push_back({group, streamBlock, messageBlock, creator});
-  return QV_NORMAL_COMPLETION;
+  return mapBlock(map, {group, streamBlock, messageBlock, creator, false});
 }
 
 int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadContext* c,
@@ -639,16 +662,27 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       for (const CreatorEntry& e : creators) {
         if (e.group == group && e.streamBlock == (element >> 8)) entry = &e;
       }
-      if (entry != nullptr) {
+      const uint32_t objectCreator = (uint32_t{group} << 16) | (element >> 8);
+      if (entry != nullptr && !entry->ignored) {
         objectTag =
             (uint32_t{group} << 16) | (uint32_t{entry->messageBlock} << 8) | (element & 0xFF);
         creator = entry->creator.c_str();
-      } else if (!QVI_AllowInvalidPrivateAttributes()) {
+      } else if ((entry != nullptr || QVI_FindAttribute(object, objectCreator) != nullptr) &&
+                 !QVI_AllowInvalidPrivateAttributes()) {
+        // The block's creator was not taken, or the object's block of that
+        // number belongs to another creator: the element has no place.
         QVlog(QV_LOG_T8, "Msg ID (%d): Private Tag (%.4X,%.4X) is ignored: no Private Creator",
               static_cast<int>(c->msgID), tag >> 16, element);
         status = skipElementValue(object, c, h);
         if (status != QV_NORMAL_COMPLETION) return status;
         continue;
+      } else {
+        // Kept under the stream's tag, as other readers keep it.
+        if (entry == nullptr) {
+          QVlog(QV_LOG_WARNING,
+                "Msg ID (%d): Private Tag (%.4X,%.4X) has no Private Creator: kept as it stands",
+                static_cast<int>(c->msgID), tag >> 16, element);
+        }
       }
     }
 
