@@ -25,6 +25,7 @@
 #include "objects/private_attributes.h"
 #include "objects/value_retrieval.h"
 #include "objects/value_store.h"
+#include "objects/vr_resolution.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/element_codec.h"
@@ -388,6 +389,14 @@ int skipElementValue(MsgObj* object, StreamReadContext* c, const ElementHeader& 
   return QVI_SkipValue(object, vr, c, h.length);
 }
 
+// 'S', 'U' or 'O' when the stream names SV, UV or OV (which have no VR
+// code), else 0.
+char wideVRFromStream(const ElementHeader& h) {
+  if (h.letters[1] != 'V') return 0;
+  const char first = h.letters[0];
+  return first == 'S' || first == 'U' || first == 'O' ? first : 0;
+}
+
 void recordHead(MsgObj* object, const ElementHeader& h) {
   if (PartialRead* record = partialRead(object)) {
     std::memcpy(record->pendingHead, h.bytes, h.count);
@@ -711,6 +720,14 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       QVI_FreeAttributeValues(object, node, 0, boolSetting(BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
     }
 
+    // A value that comes without its VR (implicit VR, or UN in explicit VR)
+    // takes the VR the data set decides for an element whose VR is a
+    // choice; SV, UV and OV are held as UN and remember which they are.
+    if (!privateTag && (!c->explicitVR || h.streamVR == UN)) {
+      node->vr = qv::dictionary::vrForValueWithoutVR(object, objectTag, node->vr, undefined);
+    }
+    if (c->explicitVR) node->wideVR = node->vr == UN ? wideVRFromStream(h) : 0;
+
     // Binary values must be whole elements.
     const int checkVR = h.streamVR == UN || !c->explicitVR ? node->vr : h.streamVR;
     const int size = isPackedBinaryVR(checkVR) ? packedValueSize(checkVR) : 1;
@@ -778,7 +795,8 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
     }
     // Values swapped by element must be whole elements: an odd OW would
     // take the next element's bytes.
-    const int swapElement = (node->vr >= OW && node->vr <= OF) ? QVI_ElementSize(node->vr) : 0;
+    const int orderVR = byteOrderVR(node);
+    const int swapElement = (orderVR >= OW && orderVR <= OF) ? QVI_ElementSize(orderVR) : 0;
     if (swapElement > 0 && c->byteOrder != kHostByteOrder && !undefined &&
         h.length % static_cast<uint32_t>(swapElement) != 0) {
       QVlog(QV_LOG_ERROR,

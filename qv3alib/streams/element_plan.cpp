@@ -14,6 +14,7 @@
 #include "objects/message_object.h"
 #include "objects/private_attributes.h"
 #include "objects/value_store.h"
+#include "objects/vr_resolution.h"
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"
@@ -146,6 +147,18 @@ bool holdsEncapsulatedData(const TagObj* node) {
   return node->storage == kStoredInMemory && holdsItems(node);
 }
 
+// The letters of SV, UV or OV.
+const char* wideVRText(char letter) {
+  switch (letter) {
+    case 'S':
+      return "SV";
+    case 'U':
+      return "UV";
+    default:
+      return "OV";
+  }
+}
+
 void logTag(int level, const MsgObj* object, const TagObj* node, const char* text, int status) {
   QVlog(level, "Msg ID (%d): Tag (%.4X,%.4X) %s. Error %d (%s)", static_cast<int>(object->id),
         node->tag >> 16, node->tag & 0xFFFF, text, status, QV_Error_Message(status));
@@ -165,7 +178,8 @@ int setGroupLengthValue(MsgObj* object, TagObj* node, uint32_t value) {
 }  // namespace
 
 bool passesExportRules(int destination, const TagObj* node) {
-  if (node->vr == UN && !exportsUN(destination)) return false;
+  // SV, UV and OV are held as UN but are no unknown VR.
+  if (node->vr == UN && node->wideVR == 0 && !exportsUN(destination)) return false;
   return !isPrivateTag(node->tag) || exportsPrivate(destination);
 }
 
@@ -334,7 +348,13 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     return QV_NORMAL_COMPLETION;
   }
 
+  // A VR the standard leaves to the data set, as the data set decides it.
+  if (rules.explicitVR && vr != SQ) {
+    vr = qv::dictionary::vrForExplicitWrite(object, node, contentBytesOf(node),
+                                            encapsulatedPixelData);
+  }
   plan->vr = vr;
+  plan->byteOrderVR = vr == UN && node->wideVR != 0 ? OD : vr;
   if (encapsulatedPixelData || (node->decoderMark == kUndefinedLengthValueMark && vr != SQ) ||
       (node->storage == kStoredByCallback && node->length == kUndefinedLength)) {
     plan->lengthField = kUndefinedLength;
@@ -358,7 +378,7 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
       logTag(QV_LOG_ERROR, object, node, "Value too long for a 32-bit length", QV_VALUE_TOO_LARGE);
       return QV_VALUE_TOO_LARGE;
     }
-    const int elementSize = QVI_OtherElementSize(vr);
+    const int elementSize = QVI_OtherElementSize(plan->byteOrderVR);
     if (elementSize != 0 && rules.byteOrder != kHostByteOrder &&
         content % static_cast<uint64_t>(elementSize) != 0) {
       if (writing) {
@@ -385,6 +405,7 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     return QV_NORMAL_COMPLETION;
   }
   plan->vrText = QVI_VRCodeToName(vr);
+  if (vr == UN && node->wideVR != 0) plan->vrText = wideVRText(node->wideVR);
   if (std::strlen(plan->vrText) < 2) plan->vrText = "UN";
   if (isLongFormVR(vr)) {
     plan->longForm = true;

@@ -87,6 +87,9 @@ struct StreamWriteContext {
   // Bytes handed to the output layer so far (before compression); the
   // encoder checks every defined length against it.
   uint64_t bytesWritten = 0;
+  // The VR whose element size orders the bytes of the value being written
+  // (the plan's VR; OD for SV, UV and OV held as UN).
+  int valueVR = UN;
 };
 
 // The network reader's resume record (MsgObj::readState), made, renewed and

@@ -143,7 +143,8 @@ int readIntoChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t
       remaining -= got;
     }
     if (elementSize > 0) {
-      const int status = QVI_ByteSwapInPlace(node->vr, chunk->data, chunk->length, c->byteOrder);
+      const int status =
+          QVI_ByteSwapInPlace(byteOrderVR(node), chunk->data, chunk->length, c->byteOrder);
       if (status != QV_NORMAL_COMPLETION) return status;
     }
   }
@@ -201,7 +202,7 @@ int readDefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int vr,
           QV_INVALID_VALUE_FOR_VR);
     return QV_INVALID_VALUE_FOR_VR;
   }
-  const int elementSize = swapSize(vr, c->byteOrder);
+  const int elementSize = swapSize(node != nullptr ? byteOrderVR(node) : vr, c->byteOrder);
   if (elementSize > 0 && length % static_cast<uint32_t>(elementSize) != 0) {
     return QV_INVALID_LENGTH_FOR_VR;
   }

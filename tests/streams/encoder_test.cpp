@@ -145,14 +145,14 @@ TEST_F(Encoder, StartAndStopTagsLimitTheRun) {
 TEST_F(Encoder, LongShortFormValueBecomesUNOrFails) {
   ObjectBuilder b(id_);
   Bytes values(80000, 0x01);
-  b.bytes(0x00283006, US, values);  // LUT Data
+  b.bytes(0x00080304, US, values);  // Nonidentifying Private Elements
   int status = 0;
   setBool(BoolSetting::EXPLICIT_VR_TO_UN_FOR_LENGTH_GT_64K, true);
   Bytes out = encode(id_, EXPLICIT_LITTLE_ENDIAN, &status);
   ASSERT_EQ(status, QV_NORMAL_COMPLETION);
   ASSERT_EQ(out.size(), 12u + 80000u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 12),
-            (Bytes{0x28, 0x00, 0x06, 0x30, 'U', 'N', 0, 0, 0x80, 0x38, 0x01, 0x00}));
+            (Bytes{0x08, 0x00, 0x04, 0x03, 'U', 'N', 0, 0, 0x80, 0x38, 0x01, 0x00}));
   uint32_t length = 0;
   EXPECT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
             QV_NORMAL_COMPLETION);
@@ -166,7 +166,7 @@ TEST_F(Encoder, LongShortFormValueBecomesUNOrFails) {
       QV_INVALID_LENGTH_FOR_VR);
   for (const qv::test::Block& block : r.blocks) EXPECT_EQ(block.last, 0);
   EXPECT_TRUE(
-      log.contains("Tag (0028,3006) has a value length (80000) that exceeds the space "
+      log.contains("Tag (0008,0304) has a value length (80000) that exceeds the space "
                    "available to an EXPLICIT value length. Error 4035"))
       << log.all();
   EXPECT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
