@@ -212,6 +212,7 @@ void makeSwitch(StreamReadContext* c) {
   c->encapsulated = c->targetEncapsulated;
   c->elementSyntax = c->explicitVR ? EXPLICIT_LITTLE_ENDIAN : IMPLICIT_LITTLE_ENDIAN;
   c->switchArmed = 0;
+  c->syntaxSettled = 1;
   if (c->deflated && c->rawPhase) qv::streams::startInflating(c);
   c->rawPhase = 0;
 }
@@ -523,6 +524,15 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
         std::memset(record->pendingHead, 0, sizeof(record->pendingHead));
         record->pendingCount = 0;
       }
+      if (fileLevel && !c->anyTagRead) {
+        // Preamble and prefix, and nothing after them.
+        QVlog(QV_LOG_ERROR,
+              "Msg ID (%d): No File Meta Information (group 0002) after the prefix in '%s'. "
+              "Error %d (%s)",
+              static_cast<int>(c->msgID), c->fileName != nullptr ? c->fileName : "",
+              QV_INVALID_TRANSFER_SYNTAX, QV_Error_Message(QV_INVALID_TRANSFER_SYNTAX));
+        return QV_INVALID_TRANSFER_SYNTAX;
+      }
       if (c->itemLength == 0) return QV_NORMAL_COMPLETION;
       if (c->itemLength == kUndefinedLength) {
         QVlog(QV_LOG_ERROR,
@@ -588,6 +598,9 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       }
       makeSwitch(c);
     }
+    // A file without a group length switches nowhere: its data set goes on
+    // in the meta group's syntax.
+    if (fileLevel && !(h.bytes[0] == 0x02 && h.bytes[1] == 0x00)) c->syntaxSettled = 1;
     recordHead(object, h);
     const SyntaxCodec& codec = codecFor(c->explicitVR, c->byteOrder);
     h.tag = codec.readTag(h.bytes);
@@ -857,6 +870,11 @@ int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCo
   if (status == QV_END_OF_DATA || status == QV_UNEXPECTED_END_OF_DATA) {
     status = QV_UNEXPECTED_END_OF_DATA;
     object->decodedUpTo = 0;
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Tag (%.4X,%.4X) Stream data truncated: they end inside an element at byte "
+          "offset (0x%X). Error %d (%s)",
+          static_cast<int>(c->msgID), c->lastTag >> 16, c->lastTag & 0xFFFF,
+          static_cast<unsigned>(c->streamOffset), status, QV_Error_Message(status));
   }
   if (status != QV_NORMAL_COMPLETION) {
     if (c->errorTag != nullptr) *c->errorTag = c->lastTag;
