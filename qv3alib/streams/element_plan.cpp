@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "dictionary/dictionary.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
 #include "objects/byte_order.h"
@@ -145,6 +146,16 @@ bool holdsEncapsulatedData(const TagObj* node) {
   }
   if (node->storage == kStoredByCallback) return node->length == kUndefinedLength;
   return node->storage == kStoredInMemory && holdsItems(node);
+}
+
+// Whether a reader of implicit VR finds this tag as a sequence in its
+// dictionary: not so for private elements and for elements the dictionary
+// does not give VR SQ.
+bool readersKnowAsSequence(uint32_t tag) {
+  if (isPrivateTag(tag)) return false;
+  int vr = 0;
+  return QVI_LookupTag(tag, "", &vr, nullptr, nullptr, nullptr, 0) == QV_NORMAL_COMPLETION &&
+         vr == SQ;
 }
 
 // The letters of SV, UV or OV.
@@ -370,6 +381,15 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
       if (status != QV_NORMAL_COMPLETION) return status;
       plan->lengthField = rules.undefinedLengthSQ ? kUndefinedLength : length;
       plan->valueBytes = length == kUndefinedLength ? kUnknownBytes : length;
+      // Without VRs in the stream a reader knows a sequence by its
+      // dictionary, or by an undefined length followed by items: a sequence
+      // its dictionary cannot name (a private one, or one that came as UN)
+      // goes out with an undefined length and the delimiter.
+      if (!rules.explicitVR && !rules.undefinedLengthSQ && length != kUndefinedLength &&
+          !readersKnowAsSequence(node->tag)) {
+        plan->lengthField = kUndefinedLength;
+        plan->valueBytes = uint64_t{length} + kShortHeaderBytes;
+      }
     }
     plan->contentBytes = plan->valueBytes;
   } else {
