@@ -362,7 +362,8 @@ TEST_F(Decoder, TagFilterAndDuplicates) {
   EXPECT_EQ(valueText(id, 0x00100020), "34");
   QV_Free_Message(&id);
   // DUP keeps the first; a tag item skips the element.
-  ASSERT_EQ(QV_Set_String_Config_Value(5, "DUP00100020,00100010"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_String_Config_Value(DECODER_TAG_FILTER, "DUP00100020,00100010"),
+            QV_NORMAL_COMPLETION);
   ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
   EXPECT_EQ(valueText(id, 0x00100020), "12");
   EXPECT_EQ(valueText(id, 0x00100010), "<absent>");
@@ -497,7 +498,8 @@ TEST_F(Decoder, InvalidValuesAndTheirSetting) {
   for (const Judgement& j :
        {Judgement{"Yes", QV_NORMAL_COMPLETION}, Judgement{"No", QV_INVALID_VALUE_FOR_VR},
         Judgement{"CS, DA", QV_NORMAL_COMPLETION}, Judgement{"CS/PN", QV_INVALID_VALUE_FOR_VR}}) {
-    ASSERT_EQ(QV_Set_String_Config_Value(1, j.setting), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_String_Config_Value(ALLOW_INVALID_VALUE_FOR_VR, j.setting),
+              QV_NORMAL_COMPLETION);
     int id = -1;
     uint32_t errorTag = 0;
     EXPECT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id, &errorTag), j.expected)

@@ -161,7 +161,8 @@ TEST_F(VrChoices, SixtyFourBitVRsKeepTheirVR) {
            wide(0x00720082, "SV", signedValues), wide(0x7FE00001, "OV", offsets)});
   int id = -1;
   qv::test::LogCapture log;
-  ASSERT_EQ(qv::test::decode(little, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION) << log.all();
+  ASSERT_EQ(qv::test::decode(little, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION)
+      << log.all();
   EXPECT_EQ(vrOf(id, 0x00720082), UN);
   Bytes buffer(16);
   uint32_t got = 0;

@@ -121,9 +121,7 @@ class WholeValues : public qv::test::LibraryFixture,
   void SetUp() override {
     LibraryFixture::SetUp();
     ASSERT_EQ(QV_Register_Application(&app_, "WHOLEVALUES"), QV_NORMAL_COMPLETION);
-    QVI_SetStringParameter(qv::core::activeConfig(),
-                           static_cast<int>(StringSetting::TEMP_FILE_DIRECTORY),
-                           folder_.path().c_str());
+    QVI_SetStringParameter(qv::core::activeConfig(), TEMP_FILE_DIRECTORY, folder_.path().c_str());
   }
   void TearDown() override {
     QV_Release_Application(&app_);
@@ -135,8 +133,7 @@ class WholeValues : public qv::test::LibraryFixture,
 
 TEST_P(WholeValues, GettersDeliverEveryPiece) {
   const WholeValueCase& c = GetParam();
-  QVI_SetStringParameter(qv::core::activeConfig(),
-                         static_cast<int>(StringSetting::LARGE_DATA_STORE),
+  QVI_SetStringParameter(qv::core::activeConfig(), LARGE_DATA_STORE,
                          c.store == Store::kTempFile ? "FILE" : "MEM");
   HeldValue held;
   if (c.store == Store::kCallback) {
