@@ -327,7 +327,7 @@ TEST_F(FileRead, TruncatedAndOddFiles) {
 // Odd blocks are judged only where the syntax forbids them: a deflated file
 // (odd more often than not) handed whole or in odd blocks reads; a native
 // file whose last block is odd and cuts an element is reported as cut
-// short; a file that is only preamble and prefix has no meta group.
+// short.
 TEST_F(FileRead, OddBlocksWhereTheSyntaxAllowsThem) {
   // The writer pads an odd compressed stream; other writers do not.
   Bytes deflated;
@@ -361,11 +361,19 @@ TEST_F(FileRead, OddBlocksWhereTheSyntaxAllowsThem) {
     EXPECT_EQ(open(cut, block), QV_UNEXPECTED_END_OF_DATA) << block;
     EXPECT_TRUE(log.contains("Tag (0028,0010) Stream data truncated")) << log.all();
   }
+}
 
+// A file that is only preamble and prefix has no meta group: no empty
+// object read with success.
+TEST_F(FileRead, FileOfOnlyPreambleAndPrefix) {
   const Bytes onlyPrefix = cat({Bytes(128, 0), text("DICM")});
-  qv::test::LogCapture log;
-  EXPECT_EQ(open(onlyPrefix), QV_INVALID_TRANSFER_SYNTAX);
-  EXPECT_TRUE(log.contains("No File Meta Information (group 0002) after the prefix")) << log.all();
+  for (std::size_t block : {std::size_t{0}, std::size_t{100}}) {
+    qv::test::LogCapture log;
+    EXPECT_EQ(open(onlyPrefix, block), QV_INVALID_TRANSFER_SYNTAX) << block;
+    EXPECT_TRUE(
+        log.contains("No File Meta Information (group 0002) after the prefix in 'read.dcm'"))
+        << log.all();
+  }
 }
 
 // A provider that fails stops the read with QV_CALLBACK_CANNOT_COMPLY.

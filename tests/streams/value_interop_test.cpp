@@ -36,7 +36,7 @@ constexpr const char* kPydicomData = "/usr/lib/python3/dist-packages/pydicom/dat
 constexpr const char* kElements =
     "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/streams/pydicom_elements.py ";
 
-// ---- the corpus, made once per run ------------------------------------------
+// ---- the corpus, made once per run into a temporary folder -------------------
 
 // pydicom's files that re-encodings are made of, and how.
 const char* const kReencoded[] = {
@@ -62,6 +62,7 @@ struct Source {
   // pydicom's own file (not a re-encoding, not one of the many images of
   // the DICOMDIR tests): written in every native syntax and verified.
   bool original;
+  bool reencoding;
 };
 
 class Corpus {
@@ -105,7 +106,8 @@ class Corpus {
     commands.close();
     qv::test::runCommand("xargs -P 2 -d '\\n' -n 1 sh -c < '" + folder_.file("reencode.sh") + "'");
     for (const std::string& name : made) {
-      if (fs::exists(folder_.file(name))) sources_.push_back({folder_.file(name), name, false});
+      if (fs::exists(folder_.file(name)))
+        sources_.push_back({folder_.file(name), name, false, true});
     }
     // pydicom's reading of every file.
     std::ofstream list(folder_.file("read.list"));
@@ -124,7 +126,7 @@ class Corpus {
     fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
     const bool directoryImage = name.find("dicomdirtests") != std::string::npos &&
                                 name.find("DICOMDIR") == std::string::npos;
-    sources_.push_back({copy, name, !directoryImage});
+    sources_.push_back({copy, name, !directoryImage, false});
   }
   qv::test::TempFolder folder_;
   std::vector<Source> sources_;
@@ -407,6 +409,9 @@ void ValueInterop::checkReads() {
     ++compared;
   }
   EXPECT_GT(compared, 250);
+  const auto reencodings = std::count_if(corpus_.sources().begin(), corpus_.sources().end(),
+                                         [](const Source& s) { return s.reencoding; });
+  EXPECT_GE(reencodings, 80) << "the peers made too few re-encodings";
   report("reading", problems);
 }
 
