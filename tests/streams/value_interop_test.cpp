@@ -148,9 +148,9 @@ const Allowed kAllowedReads[] = {
 };
 const Allowed kAllowedWrites[] = {
     {"DICOMDIR", "-", "unreadable",
-     "a DICOMDIR read as a plain file keeps its record offsets as numbers: written in another "
-     "syntax they no longer point at the records, and pydicom refuses the directory (the "
-     "DICOMDIR object, which turns them into record references, is not built yet)"},
+     "a DICOMDIR read as a plain file object (not through the DICOMDIR functions, which turn "
+     "its record offsets into record links) keeps the offsets as numbers: written in another "
+     "syntax they no longer point at the records, and pydicom refuses the directory"},
 };
 const Allowed kAllowedVerifications[] = {
     {"palettes_", "*", "Pixel Representation",
