@@ -4,11 +4,9 @@
 
 namespace qv::core {
 
-
 const char* const kSectionNames[static_cast<int>(Section::End)] = {
     "Quorra3",       "ASSOC_PARMS",     "DIMSE_PARMS", "DUL_PARMS",
     "MESSAGE_PARMS", "TRANSPORT_PARMS", "MEDIA_PARMS"};
-
 
 namespace {
 
@@ -25,39 +23,39 @@ static_assert(0 QV_BOOL_SETTINGS(QV_COUNT_ROW) == kBoolSettingCount);
 static_assert(0 QV_LOG_CLASSES(QV_COUNT_ROW) == kLogClassCount);
 #undef QV_COUNT_ROW
 
-constexpr RowTable<NumberSettingRow, kIntSettingCount> intRows() {
+// One row at its id: {id, key, section, default} (int, long and string).
+#define QV_SETTING_ROW(id, key, section, value) \
+  table.rows[id] = {id, #key, Section::section, value};
+
+constexpr auto intRows() {
   RowTable<NumberSettingRow, kIntSettingCount> table{};
-#define QV_ROW(id, key, section, value) table.rows[id] = {id, #key, Section::section, value};
-  QV_INT_SETTINGS(QV_ROW)
-#undef QV_ROW
+  QV_INT_SETTINGS(QV_SETTING_ROW)
   return table;
 }
 
-constexpr RowTable<NumberSettingRow, kLongSettingCount> longRows() {
+constexpr auto longRows() {
   RowTable<NumberSettingRow, kLongSettingCount> table{};
-#define QV_ROW(id, key, section, value) table.rows[id] = {id, #key, Section::section, value};
-  QV_LONG_SETTINGS(QV_ROW)
-#undef QV_ROW
-  return table;
-}
-
-constexpr RowTable<BoolSettingRow, kBoolSettingCount> boolRows() {
-  RowTable<BoolSettingRow, kBoolSettingCount> table{};
-#define QV_ROW(id, key, section, value, keptOut) \
-  table.rows[id] = {id, #key, Section::section, (value) != 0, (keptOut) != 0};
-  QV_BOOL_SETTINGS(QV_ROW)
-#undef QV_ROW
+  QV_LONG_SETTINGS(QV_SETTING_ROW)
   return table;
 }
 
 // Ids without a key (46, 58-75) have no default and read as the empty text.
-constexpr RowTable<StringSettingRow, kStringSettingCount> stringRows() {
+constexpr auto stringRows() {
   RowTable<StringSettingRow, kStringSettingCount> table{};
   for (int id = 0; id < kStringSettingCount; ++id) {
     table.rows[id] = {id, nullptr, Section::MESSAGE_PARMS, ""};
   }
-#define QV_ROW(id, key, section, value) table.rows[id] = {id, #key, Section::section, value};
-  QV_STRING_SETTINGS(QV_ROW)
+  QV_STRING_SETTINGS(QV_SETTING_ROW)
+  return table;
+}
+
+#undef QV_SETTING_ROW
+
+constexpr auto boolRows() {
+  RowTable<BoolSettingRow, kBoolSettingCount> table{};
+#define QV_ROW(id, key, section, value, keptOut) \
+  table.rows[id] = {id, #key, Section::section, (value) != 0, (keptOut) != 0};
+  QV_BOOL_SETTINGS(QV_ROW)
 #undef QV_ROW
   return table;
 }

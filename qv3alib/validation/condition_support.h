@@ -98,7 +98,7 @@ class ArgumentParts {
 // A text value fetched into a buffer of N bytes.
 template <std::size_t N>
 struct ValueText {
-  char text[N] = "";
+  char text[N] = {};
   std::string_view view() const { return text; }
   bool operator==(std::string_view other) const { return view() == other; }
   bool beginsWith(std::initializer_list<std::string_view> prefixes) const {
