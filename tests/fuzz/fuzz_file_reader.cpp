@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "fuzz/fuzz_library.h"
 #include "fuzz/reader_statuses.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
@@ -19,15 +20,7 @@
 namespace {
 
 void* configuration() {
-  static qv::test::CompiledConfig config = [] {
-    qv::test::CompiledConfig c;
-#ifdef QV_FUZZ_DICTIONARY_FILE
-    c.setString(DICTIONARY_FILE,
-                QV_FUZZ_DICTIONARY_FILE);
-#endif
-    return c;
-  }();
-  return &config.record;
+  return qv::fuzz::configurationWithDictionary();
 }
 
 struct Source {
@@ -102,12 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t block = kBlocks[control & 7];
   const int mode = (control >> 5) & 3;
   ConfigStructure* config = qv::core::activeConfig();
-  config->A5[FORCE_DICM_IN_PREFIX] = (control >> 3) & 1;
-  config->A5[REJECT_INVALID_VR] = (control >> 4) & 1;
-  config->A5[ORLOP_OPEN_FILE] = 1;
+  config->A5[static_cast<int>(qv::core::BoolSetting::FORCE_DICM_IN_PREFIX)] = (control >> 3) & 1;
+  config->A5[static_cast<int>(qv::core::BoolSetting::REJECT_INVALID_VR)] = (control >> 4) & 1;
+  config->A5[static_cast<int>(qv::core::BoolSetting::ORLOP_OPEN_FILE)] = 1;
   // Text is kept as it comes (the single trailing blank rule takes one
   // blank per trip, which the round trip would see).
-  config->A5[REMOVE_SINGLE_TRAILING_SPACE] = 0;
+  config->A5[static_cast<int>(qv::core::BoolSetting::REMOVE_SINGLE_TRAILING_SPACE)] = 0;
 
   int id = -1;
   const int status = readInto(application, data + 1, size - 1, block, mode, &id);
