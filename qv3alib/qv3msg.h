@@ -23,6 +23,7 @@
 #include <uchar.h> /* char16_t */
 #endif
 
+#include "qv3settings.h"
 #include "qv3status.h"
 
 #ifdef __cplusplus
@@ -1124,6 +1125,25 @@ QV_EXPORT StatusCode QV_MemoryLog_To_Function(int clear, MemoryLogReadFunction f
  * settings are read and replaced under a lock, so a text is never freed
  * while another thread copies it.
  */
+
+/*
+ * The ids of the settings by their key names, one enumeration per kind, from
+ * the tables of qv3settings.h: for example
+ * QV_Set_Bool_Config_Value(ALLOW_INVALID_PRIVATE_ATTRIBUTES, 1) or
+ * QV_Get_String_Config_Value(LOG_FILE, sizeof(name), name).
+ */
+#define QV_SETTING_ID_ROW(id, key, ...) key = id,
+/** Ids of the int settings. */
+typedef enum IntSettingId { QV_INT_SETTINGS(QV_SETTING_ID_ROW) } IntSettingId;
+/** Ids of the long (32-bit) settings. */
+typedef enum LongSettingId { QV_LONG_SETTINGS(QV_SETTING_ID_ROW) } LongSettingId;
+/** Ids of the boolean settings. */
+typedef enum BoolSettingId { QV_BOOL_SETTINGS(QV_SETTING_ID_ROW) } BoolSettingId;
+/** Ids of the string settings (46 and 58 to 75 have no key and no name). */
+typedef enum StringSettingId { QV_STRING_SETTINGS(QV_SETTING_ID_ROW) } StringSettingId;
+/** The log classes of QV_Set_Log_Destination and QV_Get_Log_Destination. */
+typedef enum LogClassId { QV_LOG_CLASSES(QV_SETTING_ID_ROW) } LogClassId;
+#undef QV_SETTING_ID_ROW
 
 /**
  * QV_Set_Int_Config_Value - stores an int setting after the setting's own

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 
 echo "== quick start (C program linked with libqv3adv64.so)"
-"$BUILD/examples/quickstart"
+TARN_INI="$(cd "$BUILD" && pwd)/qv3msg/tarn.ini" "$BUILD/examples/quickstart"

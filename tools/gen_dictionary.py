@@ -45,6 +45,7 @@ from pydicom._private_dict import private_dictionaries  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/data"
 DICTIONARY_OUT = os.path.join(ROOT, "qv3msg", "dictionary.txt")
+VR_CHOICES_OUT = os.path.join(ROOT, "qv3alib", "dictionary", "vr_choices.inc")
 KEYWORDS_OUT = os.path.join(ROOT, "tests", "data", "dictionary_keywords.txt")
 NOTICE_OUT = os.path.join(ROOT, "qv3msg", "NOTICE-dicom3tools.txt")
 
@@ -56,6 +57,9 @@ LINE_LIMIT = 143        # characters of a line qv3dcomb takes
 RETIRED_SUFFIX = " RETIRED"
 
 dropped = []  # (reason, what) for the summary
+vr_choices = []  # (tag, mask, kind): elements whose VR is no single VRCode
+CHOICE_KINDS = {"US or SS": "kUsOrSs", "OB or OW": "kObOrOw", "US or OW": "kUsOrOw",
+                "US or SS or OW": "kUsOrSsOrOw", "SV": "kSV", "UV": "kUV", "OV": "kOV"}
 
 
 def one_vr(text):
@@ -89,6 +93,11 @@ def standard_entries():
         rows = json.load(f)
     for row in rows:
         tag_text = row["tag"].strip("()").replace(",", "").upper()
+        kind = CHOICE_KINDS.get(row["valueRepresentation"])
+        if kind is not None:
+            mask = 0xFFFFFFFF if "X" not in tag_text else int(
+                "".join("0" if ch == "X" else "F" for ch in tag_text), 16)
+            vr_choices.append((int(tag_text.replace("X", "0"), 16), mask, kind))
         if not row["name"] or not row["valueRepresentation"]:
             dropped.append(("standard element without name or VR", row["tag"]))
             continue
@@ -270,6 +279,17 @@ def main():
         f.write("The command group (0000) of qv3msg/dictionary.txt is derived from dicom3tools'\n"
                 "elmdict/dicom3.tpl, which comes with this notice:\n\n")
         f.write(notice)
+
+    with open(VR_CHOICES_OUT, "w", encoding="ascii", newline="\n") as f:
+        f.write("// The standard data elements whose VR is no single VR code of the toolkit:\n"
+                "// \"US or SS\", \"OB or OW\", \"US or OW\", \"US or SS or OW\" and the 64-bit\n"
+                "// VRs SV, UV and OV (edition 2024e).  GENERATED FILE - DO NOT EDIT: written\n"
+                "// by tools/gen_dictionary.py from the same table as qv3msg/dictionary.txt.\n"
+                "// QV_VR_CHOICE(tag, mask, kind): a tag matches when (tag & mask) equals it;\n"
+                "// the rows with the full mask come first, in ascending tag order.\n")
+        rows = sorted(vr_choices, key=lambda r: (r[1] != 0xFFFFFFFF, r[0]))
+        for tag, mask, kind in rows:
+            f.write(f"QV_VR_CHOICE(0x{tag:08X}, 0x{mask:08X}, {kind})\n")
 
     reasons = {}
     for reason, what in dropped:

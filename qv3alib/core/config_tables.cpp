@@ -1,250 +1,95 @@
-// The setting tables: key, section and default of every setting, in id order.
+// The setting tables: key, section and default of every setting, in id order,
+// built from the tables of qv3settings.h.
 #include "core/config.h"
 
 namespace qv::core {
-
-namespace {
-constexpr Section Q3 = Section::Quorra3;
-constexpr Section AP = Section::ASSOC_PARMS;
-constexpr Section DI = Section::DIMSE_PARMS;
-constexpr Section DU = Section::DUL_PARMS;
-constexpr Section MP = Section::MESSAGE_PARMS;
-constexpr Section TP = Section::TRANSPORT_PARMS;
-constexpr Section ME = Section::MEDIA_PARMS;
-}  // namespace
 
 const char* const kSectionNames[static_cast<int>(Section::End)] = {
     "Quorra3",       "ASSOC_PARMS",     "DIMSE_PARMS", "DUL_PARMS",
     "MESSAGE_PARMS", "TRANSPORT_PARMS", "MEDIA_PARMS"};
 
-const char* const kLogClassKeys[kLogClassCount] = {
-    "ERROR_MESSAGE", "INFO_MESSAGE", "WARNING_MESSAGE", "T1_MESSAGE", "T2_MESSAGE", "T3_MESSAGE",
-    "T4_MESSAGE",    "T5_MESSAGE",   "T6_MESSAGE",      "T7_MESSAGE", "T8_MESSAGE", "T9_MESSAGE"};
+namespace {
 
-const NumberSettingRow kIntSettings[kIntSettingCount] = {
-    {0, "ARTIM_TIMEOUT", DU, 30},
-    {1, "ASSOC_REPLY_TIMEOUT", DU, 15},
-    {2, "COMPRESSION_CHROM_FACTOR", MP, 32},
-    {3, "COMPRESSION_J2K_LOSSY_QUALITY", MP, 1},
-    {4, "COMPRESSION_J2K_LOSSY_RATIO", MP, 10},
-    {5, "COMPRESSION_LUM_FACTOR", MP, 32},
-    {6, "CONNECT_TIMEOUT", DU, 15},
-    {7, "DEFLATE_COMPRESSION_LEVEL", MP, -1},
-    {8, "DESIRED_LAST_PDU_SIZE", MP, 8},
-    {9, "FLATE_GROW_OUTPUT_BUF_SIZE", MP, 1024},
-    {10, "IGNORE_JPEG_BAD_SUFFIX", MP, -1},
-    {11, "INACTIVITY_TIMEOUT", DU, 15},
-    {12, "LARGE_DATA_SIZE", MP, 200},
-    {13, "LIST_SQ_DEPTH_LIMIT", MP, 0},
-    {14, "LIST_VALUE_LIMIT", MP, 0},
-    {15, "LOG_FILE_LINE_LENGTH", Q3, 78},
-    {16, "LOG_FILE_SIZE", Q3, 1000},
-    {17, "LOG_MEMORY_SIZE", Q3, 1},
-    {18, "MAX_PENDING_CONNECTIONS", TP, 5},
-    {19, "NUM_HISTORICAL_LOG_FILES", Q3, 1},
-    {20, "NUMBER_OF_CAP_FILES", TP, 1},
-    {21, "OBOW_BUFFER_SIZE", MP, 4096},
-    {22, "PICTURA_NUMBER_OF_THREADS", MP, 1},
-    {23, "RELEASE_TIMEOUT", DU, 15},
-    {24, "TCPIP_KEEP_ALIVE_TIME", TP, 7200},
-    {25, "TCPIP_KEEP_ALIVE_INTERVAL", TP, 1},
-    {26, "TCPIP_LISTEN_PORT", TP, 104},
-    {27, "TCPIP_RECEIVE_BUFFER_SIZE", TP, 131400},
-    {28, "TCPIP_SEND_BUFFER_SIZE", TP, 131400},
-    {29, "WORK_BUFFER_SIZE", MP, 28672},
-    {30, "WRITE_TIMEOUT", DU, 15},
+// The rows come from the tables of qv3settings.h, each at its id.
+template <class Row, int N>
+struct RowTable {
+  Row rows[N];
 };
 
-const NumberSettingRow kLongSettings[kLongSettingCount] = {
-    {0, "CALLBACK_MIN_DATA_SIZE", MP, 1},
-    {1, "CAPTURE_FILE_SIZE", TP, 0},
-    {2, "PDU_MAXIMUM_LENGTH", AP, 64234},
-    {3, "PIXEL_BUFFER_SIZE", MP, 131072},
-};
+#define QV_COUNT_ROW(...) +1
+static_assert(0 QV_INT_SETTINGS(QV_COUNT_ROW) == kIntSettingCount);
+static_assert(0 QV_LONG_SETTINGS(QV_COUNT_ROW) == kLongSettingCount);
+static_assert(0 QV_BOOL_SETTINGS(QV_COUNT_ROW) == kBoolSettingCount);
+static_assert(0 QV_LOG_CLASSES(QV_COUNT_ROW) == kLogClassCount);
+#undef QV_COUNT_ROW
 
-const BoolSettingRow kBoolSettings[kBoolSettingCount] = {
-    {0, "ACCEPT_ANY_APPLICATION_TITLE", AP, false, false},
-    {1, "ACCEPT_ANY_CONTEXT_NAME", AP, false, false},
-    {2, "ACCEPT_ANY_HOSTNAME", AP, false, false},
-    {3, "ACCEPT_ANY_PRESENTATION_CONTEXT", AP, false, false},
-    {4, "ACCEPT_ANY_PROTOCOL_VERSION", AP, false, true},
-    {5, "ACCEPT_DIFFERENT_IC_UID", AP, true, false},
-    {6, "ACCEPT_DIFFERENT_VERSION", AP, true, false},
-    {7, "ACCEPT_MULTIPLE_PRES_CONTEXTS", AP, true, false},
-    {8, "ACCEPT_RELATED_GENERAL_SERVICES", AP, false, false},
-    {9, "ACCEPT_STORAGE_SERVICE_CONTEXTS", AP, false, false},
-    {10, "ALLOW_COMMA_IN_DS_FL_FD_STRINGS", MP, false, false},
-    {11, "ALLOW_EMPTY_PDV_LENGTH", AP, true, false},
-    {12, "ALLOW_INVALID_LENGTH_FOR_VR", MP, false, true},
-    {13, "ALLOW_INVALID_PRIVATE_ATTRIBUTES", MP, false, false},
-    {14, "ALLOW_INVALID_PRIVATE_CREATOR_CODES", MP, false, false},
-    {15, "ALLOW_LIBRARY_EXCEPTION_HANDLER", Q3, false, false},
-    {16, "ALLOW_MULTIPLE_VALUES_FOR_STRING_NUMBER", MP, false, true},
-    {17, "ALLOW_OUT_OF_ORDER_TAGS", MP, false, true},
-    {18, "ATT_00081190_USE_UT_VR", MP, false, false},
-    {19, "ATT_00287FE0_USE_UT_VR", MP, false, false},
-    {20, "ATT_0040E010_USE_UT_VR", MP, false, false},
-    {21, "ATT_0074100A_USE_ST_VR", MP, false, false},
-    {22, "AUTO_ECHO_SUPPORT", AP, true, false},
-    {23, "BLANK_FILL_LOG_FILE", Q3, true, false},
-    {24, "CALCULATE_DEFINED_LENGTH_FOR_CB", MP, false, false},
-    {25, "COMBINE_DATA_WITH_HEADER", TP, false, true},
-    {26, "COMPRESSION_ALLOW_FRAGS", MP, true, false},
-    {27, "COMPRESSION_GET_FRAGS", MP, true, true},
-    {28, "COMPRESSION_J2K_LOSSY_USE_QUALITY", MP, true, false},
-    {29, "COMPRESSION_J2K_SIGNED_TOLERANCE", MP, false, true},
-    {30, "COMPRESSION_USE_HEADER_QUERY", MP, false, false},
-    {31, "COMPRESSION_WHEN_J2K_USE_LOSSY", MP, false, false},
-    {32, "CREATE_OFFSET_TABLE", MP, true, false},
-    {33, "DEFLATE_ALLOW_FLUSH", MP, true, false},
-    {34, "DICOMDIR_STREAM_STORAGE", ME, false, false},
-    {35, "DUPLICATE_ENCAPSULATED_ICON", MP, false, false},
-    {36, "ORLOP_OPEN_FILE", MP, false, true},
-    {37, "ELIMINATE_ITEM_REFERENCES", MP, false, false},
-    {38, "EMPTY_PRIVATE_CREATOR_CODES", MP, true, false},
-    {39, "EXPLICIT_VR_TO_UN_FOR_LENGTH_GT_64K", MP, false, false},
-    {40, "EXPORT_EMPTY_PRIVATE_CREATOR_CODES", MP, true, false},
-    {41, "EXPORT_GROUP_LENGTHS_TO_MEDIA", ME, true, false},
-    {42, "EXPORT_GROUP_LENGTHS_TO_NETWORK", MP, true, false},
-    {43, "EXPORT_PRIVATE_ATTRIBUTES_TO_MEDIA", ME, true, false},
-    {44, "EXPORT_PRIVATE_ATTRIBUTES_TO_NETWORK", MP, true, false},
-    {45, "EXPORT_UN_VR_TO_MEDIA", ME, true, false},
-    {46, "EXPORT_UN_VR_TO_NETWORK", MP, true, false},
-    {47, "EXPORT_UNDEFINED_LENGTH_SQ", MP, false, false},
-    {48, "EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR", ME, true, false},
-    {49, "FORCE_DICM_IN_PREFIX", MP, false, true},
-    {50, "FORCE_JAVA_BIG_ENDIAN", MP, true, false},
-    {51, "FORCE_OPEN_EMPTY_ITEM", MP, false, false},
-    {52, "HARD_CLOSE_TCP_IP_CONNECTION", AP, true, false},
-    {53, "INSURE_EVEN_UID_LENGTH", DU, false, false},
-    {54, "LIST_UN_ATTRIBUTES", MP, true, false},
-    {55, "LOG_FILE_BACKUP", Q3, false, false},
-    {56, "MSG_FILE_ITEM_OBJ_TRACE", MP, false, false},
-    {57, "NETWORK_CAPTURE", TP, false, false},
-    {58, "PRIVATE_SYNTAX_1_ENCAPSULATED", AP, false, false},
-    {59, "PRIVATE_SYNTAX_1_EXPLICIT_VR", AP, true, false},
-    {60, "PRIVATE_SYNTAX_1_LITTLE_ENDIAN", AP, true, false},
-    {61, "PRIVATE_SYNTAX_2_ENCAPSULATED", AP, false, false},
-    {62, "PRIVATE_SYNTAX_2_EXPLICIT_VR", AP, true, false},
-    {63, "PRIVATE_SYNTAX_2_LITTLE_ENDIAN", AP, true, false},
-    {64, "REJECT_INVALID_VR", MP, false, false},
-    {65, "REJECT_REASON_DICOM_STANDARD_ONLY", AP, true, true},
-    {66, "RELEASE_SQ_ITEMS", MP, false, false},
-    {67, "REMOVE_PADDING_CHARS", MP, false, false},
-    {68, "REMOVE_SINGLE_TRAILING_SPACE", MP, true, false},
-    {69, "RETURN_COMMA_IN_DS_FL_FD_STRINGS", MP, false, false},
-    {70, "REWRITE_CAPTURE_FILES", TP, true, false},
-    {71, "SEND_ECHO_PRIORITY", DI, false, false},
-    {72, "SEND_LENGTH_TO_END", DI, false, false},
-    {73, "SEND_MSG_ID_RESPONSE", DI, false, false},
-    {74, "SEND_RECOGNITION_CODE", DI, false, false},
-    {75, "SEND_RESPONSE_PRIORITY", DI, false, false},
-    {76, "SEND_SOP_CLASS_UID", DI, true, false},
-    {77, "SEND_SOP_INSTANCE_UID", DI, true, false},
-    {78, "TCPIP_DISABLE_NAGLE", TP, false, false},
-    {79, "TCPIP_KEEP_ALIVE", TP, false, true},
-    {80, "TOLERATE_INVALID_IN_DEFAULT_CHARSET", MP, true, false},
-    {81, "TREAT_VR_OF_NOT_IN_DICTIONARY_TAG_AS_UN", MP, false, true},
-    {82, "UPDATE_GROUP_0028_ON_DUPLICATE", MP, false, false},
-    {83, "USE_FREE_DATA_CALLBACK", MP, false, false},
-    {84, "ALLOW_DUPLICATE_CREATOR_CODES", MP, false, true},
-    {85, "REJECTED_PRES_CONTEXT_HAS_NO_TS", MP, false, true},
-};
+// One row at its id: {id, key, section, default} (int, long and string).
+#define QV_SETTING_ROW(id, key, section, value) \
+  table.rows[id] = {id, #key, Section::section, value};
+
+constexpr auto intRows() {
+  RowTable<NumberSettingRow, kIntSettingCount> table{};
+  QV_INT_SETTINGS(QV_SETTING_ROW)
+  return table;
+}
+
+constexpr auto longRows() {
+  RowTable<NumberSettingRow, kLongSettingCount> table{};
+  QV_LONG_SETTINGS(QV_SETTING_ROW)
+  return table;
+}
 
 // Ids without a key (46, 58-75) have no default and read as the empty text.
-const StringSettingRow kStringSettings[kStringSettingCount] = {
-    {0, "ACCEPT_LIST_OF_APPLICATION_TITLES", AP, ""},
-    {1, "ALLOW_INVALID_VALUE_FOR_VR", MP, "Yes"},
-    {2, "CAPTURE_FILE", TP, "./tarn.cap"},
-    {3, "COMPRESSION_LIBRARY_TO_USE", MP, "PICTURA"},
-    {4, "COMPRESSION_RGB_TRANSFORM_FORMAT", MP, "YBR_FULL_422"},
-    {5, "DECODER_TAG_FILTER", MP, ""},
-    {6, "DEFLATED_EXPLICIT_LITTLE_ENDIAN_SYNTAX", AP, "1.2.840.10008.1.2.1.99"},
-    {7, "DICTIONARY_ACCESS", MP, "MEM"},
-    {8, "DICTIONARY_FILE", MP, "../qv3msg/qvbase3.dct"},
-    {9, "EXPLICIT_BIG_ENDIAN_SYNTAX", AP, "1.2.840.10008.1.2.2"},
-    {10, "EXPLICIT_LITTLE_ENDIAN_SYNTAX", AP, "1.2.840.10008.1.2.1"},
-    {11, "HEVC_H265_M10P_LEVEL_5_1_SYNTAX", AP, "1.2.840.10008.1.2.4.108"},
-    {12, "HEVC_H265_MP_LEVEL_5_1_SYNTAX", AP, "1.2.840.10008.1.2.4.107"},
-    {13, "IMPLEMENTATION_CLASS_UID", AP, "2.25.70706450900318777471594929855319085362"},
-    {14, "IMPLEMENTATION_VERSION", AP, "QV3ADV64_1_0"},
-    {15, "IMPLICIT_BIG_ENDIAN_SYNTAX", AP, ""},
-    {16, "IMPLICIT_LITTLE_ENDIAN_SYNTAX", AP, "1.2.840.10008.1.2"},
-    {17, "INITIATOR_NAME", DI, ""},
-    {18, "IP_TYPE", TP, "AVAILABLE"},
-    {19, "JPEG_2000_LOSSLESS_ONLY_SYNTAX", AP, "1.2.840.10008.1.2.4.90"},
-    {20, "JPEG_2000_MC_LOSSLESS_ONLY_SYNTAX", AP, "1.2.840.10008.1.2.4.92"},
-    {21, "JPEG_2000_MC_SYNTAX", AP, "1.2.840.10008.1.2.4.93"},
-    {22, "JPEG_2000_SYNTAX", AP, "1.2.840.10008.1.2.4.91"},
-    {23, "JPEG_BASELINE_SYNTAX", AP, "1.2.840.10008.1.2.4.50"},
-    {24, "JPEG_EXTENDED_2_4_SYNTAX", AP, "1.2.840.10008.1.2.4.51"},
-    {25, "JPEG_EXTENDED_3_5_SYNTAX", AP, "1.2.840.10008.1.2.4.52"},
-    {26, "JPEG_EXTENDED_HIER_16_18_SYNTAX", AP, "1.2.840.10008.1.2.4.59"},
-    {27, "JPEG_EXTENDED_HIER_17_19_SYNTAX", AP, "1.2.840.10008.1.2.4.60"},
-    {28, "JPEG_FULL_PROG_HIER_24_26_SYNTAX", AP, "1.2.840.10008.1.2.4.63"},
-    {29, "JPEG_FULL_PROG_HIER_25_27_SYNTAX", AP, "1.2.840.10008.1.2.4.64"},
-    {30, "JPEG_FULL_PROG_NON_HIER_10_12_SYNTAX", AP, "1.2.840.10008.1.2.4.55"},
-    {31, "JPEG_FULL_PROG_NON_HIER_11_13_SYNTAX", AP, "1.2.840.10008.1.2.4.56"},
-    {32, "JPEG_LOSSLESS_HIER_14_SYNTAX", AP, "1.2.840.10008.1.2.4.70"},
-    {33, "JPEG_LOSSLESS_HIER_28_SYNTAX", AP, "1.2.840.10008.1.2.4.65"},
-    {34, "JPEG_LOSSLESS_HIER_29_SYNTAX", AP, "1.2.840.10008.1.2.4.66"},
-    {35, "JPEG_LOSSLESS_NON_HIER_14_SYNTAX", AP, "1.2.840.10008.1.2.4.57"},
-    {36, "JPEG_LOSSLESS_NON_HIER_15_SYNTAX", AP, "1.2.840.10008.1.2.4.58"},
-    {37, "JPEG_LS_LOSSLESS_SYNTAX", AP, "1.2.840.10008.1.2.4.80"},
-    {38, "JPEG_LS_LOSSY_SYNTAX", AP, "1.2.840.10008.1.2.4.81"},
-    {39, "JPEG_SPEC_HIER_20_22_SYNTAX", AP, "1.2.840.10008.1.2.4.61"},
-    {40, "JPEG_SPEC_HIER_21_23_SYNTAX", AP, "1.2.840.10008.1.2.4.62"},
-    {41, "JPEG_SPEC_NON_HIER_6_8_SYNTAX", AP, "1.2.840.10008.1.2.4.53"},
-    {42, "JPEG_SPEC_NON_HIER_7_9_SYNTAX", AP, "1.2.840.10008.1.2.4.54"},
-    {43, "JPIP_REFERENCED_DEFLATE_SYNTAX", AP, "1.2.840.10008.1.2.4.95"},
-    {44, "JPIP_REFERENCED_SYNTAX", AP, "1.2.840.10008.1.2.4.94"},
-    {45, "LARGE_DATA_STORE", MP, "MEM"},
-    {46, nullptr, MP, ""},
-    {47, "LOCAL_APPL_CONTEXT_NAME", AP, "1.2.840.10008.3.1.1.1"},
-    {48, "LOG_FILE", Q3, "tarn.log"},
-    {49, "MPEG2_MPHL_SYNTAX", AP, "1.2.840.10008.1.2.4.101"},
-    {50, "MPEG2_MPML_SYNTAX", AP, "1.2.840.10008.1.2.4.100"},
-    {51, "MPEG4_AVC_H264_BDC_HP_LEVEL_4_1_SYNTAX", AP, "1.2.840.10008.1.2.4.103"},
-    {52, "MPEG4_AVC_H264_HP_LEVEL_4_1_SYNTAX", AP, "1.2.840.10008.1.2.4.102"},
-    {53, "MPEG4_AVC_H264_HP_LEVEL_4_2_2D_SYNTAX", AP, "1.2.840.10008.1.2.4.104"},
-    {54, "MPEG4_AVC_H264_HP_LEVEL_4_2_3D_SYNTAX", AP, "1.2.840.10008.1.2.4.105"},
-    {55, "MPEG4_AVC_H264_STEREO_HP_LEVEL_4_2_SYNTAX", AP, "1.2.840.10008.1.2.4.106"},
-    {56, "MSG_INFO_FILE", MP, "../qv3msg/qvbase3.msg"},
-    {57, "NULL_TYPE3_VALIDATION", MP, "ERR"},
-    {58, nullptr, MP, ""},
-    {59, nullptr, MP, ""},
-    {60, nullptr, MP, ""},
-    {61, nullptr, MP, ""},
-    {62, nullptr, MP, ""},
-    {63, nullptr, MP, ""},
-    {64, nullptr, MP, ""},
-    {65, nullptr, MP, ""},
-    {66, nullptr, MP, ""},
-    {67, nullptr, MP, ""},
-    {68, nullptr, MP, ""},
-    {69, nullptr, MP, ""},
-    {70, nullptr, MP, ""},
-    {71, nullptr, MP, ""},
-    {72, nullptr, MP, ""},
-    {73, nullptr, MP, ""},
-    {74, nullptr, MP, ""},
-    {75, nullptr, MP, ""},
-    {76, "PICTURA_OPCODE_PATH", MP, ""},
-    {77, "PRIVATE_SYNTAX_1_SYNTAX", AP, ""},
-    {78, "PRIVATE_SYNTAX_2_SYNTAX", AP, ""},
-    {79, "RECEIVER_NAME", DI, ""},
-    {80, "RLE_SYNTAX", AP, "1.2.840.10008.1.2.5"},
-    {81, "SMPTE_ST_2110_20_UNCOMPRESSED_PROGRESSIVE_ACTIVE_VIDEO_SYNTAX", AP,
-     "1.2.840.10008.1.2.7.1"},
-    {82, "SMPTE_ST_2110_20_UNCOMPRESSED_INTERLACED_ACTIVE_VIDEO_SYNTAX", AP,
-     "1.2.840.10008.1.2.7.2"},
-    {83, "SMPTE_ST_2110_30_PCM_DIGITAL_AUDIO_SYNTAX", AP, "1.2.840.10008.1.2.7.3"},
-    {84, "TEMP_FILE_DIRECTORY", MP, "."},
-    {85, "UNKNOWN_VR_CODE", MP, "UN"},
-    {86, "QUORRA_3_APPLICATIONS", Q3, nullptr},
-    {87, "QUORRA_3_PROFILE", Q3, nullptr},
-    {88, "QUORRA_3_SERVICES", Q3, nullptr},
-    {89, "QUORRA_3_EXCLUDE_LIBRARY", Q3, ""},
-};
+constexpr auto stringRows() {
+  RowTable<StringSettingRow, kStringSettingCount> table{};
+  for (int id = 0; id < kStringSettingCount; ++id) {
+    table.rows[id] = {id, nullptr, Section::MESSAGE_PARMS, ""};
+  }
+  QV_STRING_SETTINGS(QV_SETTING_ROW)
+  return table;
+}
+
+#undef QV_SETTING_ROW
+
+constexpr auto boolRows() {
+  RowTable<BoolSettingRow, kBoolSettingCount> table{};
+#define QV_ROW(id, key, section, value, keptOut) \
+  table.rows[id] = {id, #key, Section::section, (value) != 0, (keptOut) != 0};
+  QV_BOOL_SETTINGS(QV_ROW)
+#undef QV_ROW
+  return table;
+}
+
+constexpr RowTable<const char*, kLogClassCount> logClassRows() {
+  RowTable<const char*, kLogClassCount> table{};
+#define QV_ROW(id, key, section) table.rows[id] = #key;
+  QV_LOG_CLASSES(QV_ROW)
+#undef QV_ROW
+  return table;
+}
+
+// Every id of a contiguous table has its row.
+template <class Row, int N>
+constexpr bool everyIdFilled(const RowTable<Row, N>& table) {
+  for (int id = 0; id < N; ++id) {
+    if (table.rows[id].id != id || table.rows[id].key == nullptr) return false;
+  }
+  return true;
+}
+
+constexpr auto kIntRows = intRows();
+constexpr auto kLongRows = longRows();
+constexpr auto kBoolRows = boolRows();
+constexpr auto kStringRows = stringRows();
+constexpr auto kLogClassRows = logClassRows();
+static_assert(everyIdFilled(kIntRows) && everyIdFilled(kLongRows) && everyIdFilled(kBoolRows));
+
+}  // namespace
+
+const NumberSettingRow (&kIntSettings)[kIntSettingCount] = kIntRows.rows;
+const NumberSettingRow (&kLongSettings)[kLongSettingCount] = kLongRows.rows;
+const BoolSettingRow (&kBoolSettings)[kBoolSettingCount] = kBoolRows.rows;
+const StringSettingRow (&kStringSettings)[kStringSettingCount] = kStringRows.rows;
+const char* const (&kLogClassKeys)[kLogClassCount] = kLogClassRows.rows;
 
 }  // namespace qv::core

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "core/lifecycle.h"
+#include "core/list.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "objects/attribute_list.h"
 #include "objects/callbacks.h"
+#include "objects/temp_file_store.h"
 #include "objects/value_cursor.h"
 #include "objects/value_retrieval.h"
 #include "objects/value_seams.h"
@@ -69,25 +71,33 @@ int deliverCallbackValue(MsgObj* object, TagObj* node, Receiver receive) {
   }
 }
 
-// The pieces of a stored value, one after another: memory chunks in order,
-// or the records of the temporary-file store read back by value number.
-// (data, length) of each; a piece with NULL data is a NULL value.
+// Every piece of a stored value, one after another, whatever the count
+// says: memory chunks in order (the decoder keeps one value in as many
+// chunks as its frames or items), or the records of the temporary-file
+// store.  A piece with NULL data is a NULL value.
 class PieceWalk {
  public:
-  PieceWalk(MsgObj* object, TagObj* node) : object_(object), node_(node) {}
+  PieceWalk(MsgObj* object, TagObj* node) : object_(object), node_(node) {
+    if (node->storage == kStoredInTempFile) {
+      const FileObj* file = QVI_FindFileObj(node, object);
+      records_ = file != nullptr && file->values != nullptr ? file->values->count : 0;
+    }
+  }
   PieceWalk(const PieceWalk&) = delete;
   PieceWalk& operator=(const PieceWalk&) = delete;
   ~PieceWalk() { QVI_Free(owned_); }
 
-  // Moves to value number n (1, 2, ... in turn).  QV_NO_MORE_VALUES when
-  // memory holds no further chunk; the store's status for a failed read.
-  int next(int n, const unsigned char** data, uint64_t* length) {
+  // Moves to the next piece.  QV_NO_MORE_VALUES after the last one; the
+  // store's status for a failed read.
+  int next(const unsigned char** data, uint64_t* length) {
     QVI_Free(owned_);
     owned_ = nullptr;
     *data = nullptr;
     *length = 0;
+    ++number_;
     if (node_->storage == kStoredInTempFile) {
-      const int status = QVI_ReadTempValue(object_, node_, &owned_, n);
+      if (number_ > records_) return QV_NO_MORE_VALUES;
+      const int status = QVI_ReadTempValue(object_, node_, &owned_, number_);
       if (status != QV_NORMAL_COMPLETION) {
         QVI_Free(owned_);
         owned_ = nullptr;
@@ -99,16 +109,23 @@ class PieceWalk {
       }
       return QV_NORMAL_COMPLETION;
     }
-    chunk_ = n == 1 ? node_->head : (chunk_ != nullptr ? chunk_->next : nullptr);
+    chunk_ = number_ == 1 ? node_->head : (chunk_ != nullptr ? chunk_->next : nullptr);
     if (chunk_ == nullptr) return QV_NO_MORE_VALUES;
     *data = chunk_->data;
     *length = chunk_->length;
     return QV_NORMAL_COMPLETION;
   }
+  // Whether the piece last reached is the value's last one.
+  bool atLast() const {
+    if (node_->storage == kStoredInTempFile) return number_ >= records_;
+    return chunk_ == nullptr || chunk_->next == nullptr;
+  }
 
  private:
   MsgObj* object_;
   TagObj* node_;
+  int number_ = 0;
+  int records_ = 0;
   ValueChunk* chunk_ = nullptr;
   ValueChunk* owned_ = nullptr;
 };
@@ -162,14 +179,15 @@ int copyWholeValue(MsgObj* object, TagObj* node, unsigned char* buffer, uint64_t
     return appended != QV_NORMAL_COMPLETION ? appended : status;
   }
   PieceWalk walk(object, node);
-  for (int n = 1; n <= node->count; ++n) {
+  for (;;) {
     const unsigned char* data = nullptr;
     uint64_t pieceLength = 0;
-    if (walk.next(n, &data, &pieceLength) != QV_NORMAL_COMPLETION) continue;
+    const int read = walk.next(&data, &pieceLength);
+    if (read == QV_NO_MORE_VALUES) return QV_NORMAL_COMPLETION;
+    if (read != QV_NORMAL_COMPLETION) continue;  // a record that cannot be read adds nothing
     const int status = append(data, pieceLength);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
-  return QV_NORMAL_COMPLETION;
 }
 
 }  // namespace qv::dictionary
@@ -298,6 +316,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Function(int messageId, uint32_t
   // too long for the receiver's length is handed over in slices.
   uint64_t delivered = 0;
   bool first = true;
+  bool lastSent = false;
   auto deliverPiece = [&](const unsigned char* data, uint64_t pieceLength, bool lastPiece) {
     uint64_t offset = 0;
     do {
@@ -310,6 +329,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Function(int messageId, uint32_t
         return QV_CALLBACK_CANNOT_COMPLY;
       }
       first = false;
+      lastSent = last;
     } while (offset < pieceLength);
     return QV_NORMAL_COMPLETION;
   };
@@ -321,12 +341,22 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Function(int messageId, uint32_t
     return QV_NORMAL_COMPLETION;
   }
   PieceWalk walk(object, node);
-  for (int n = 1; n <= node->count; ++n) {
+  for (;;) {
     const unsigned char* data = nullptr;
     uint64_t pieceLength = 0;
-    if (walk.next(n, &data, &pieceLength) != QV_NORMAL_COMPLETION) return QV_EMPTY_VALUE;
-    const int status = deliverPiece(data, pieceLength, n == node->count);
+    const int read = walk.next(&data, &pieceLength);
+    if (read == QV_NO_MORE_VALUES) break;
+    if (read != QV_NORMAL_COMPLETION) return QV_EMPTY_VALUE;
+    // NULL pieces (between the pieces of a value) carry nothing.
+    if (data == nullptr || pieceLength == 0) continue;
+    const int status = deliverPiece(data, pieceLength, walk.atLast());
     if (status != QV_NORMAL_COMPLETION) return status;
+    if (lastSent) return QV_NORMAL_COMPLETION;
+  }
+  if (first) return QV_EMPTY_VALUE;
+  // The receiver always hears of the end.
+  if (!lastSent && send(nullptr, 0, false, true) != QV_NORMAL_COMPLETION) {
+    return QV_CALLBACK_CANNOT_COMPLY;
   }
   return QV_NORMAL_COMPLETION;
 }

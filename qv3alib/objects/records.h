@@ -80,6 +80,7 @@ struct TagObj {
   ValueCursor valueCursor;
   char storage;      // StorageKind
   char decoderMark;  // 127: a sequence the decoder inferred from an undefined length
+  char wideVR;       // 'S', 'U', 'O': a UN attribute that is SV, UV or OV (0: none)
   int vr;            // VRCode
   uint16_t vmLow;
   uint16_t vmHigh;  // 255 stands for n
@@ -146,6 +147,11 @@ inline bool isPackedBinaryVR(int vr) {
 inline bool isOtherVR(int vr) {
   return vr >= UN && vr <= OF;
 }  // UN, OB, OW, OL, OD, OF
+// The VR whose element size orders an attribute's bytes: OD for the 64-bit
+// VRs held as UN, else the attribute's own.
+inline int byteOrderVR(const TagObj* node) {
+  return node->vr == UN && node->wideVR != 0 ? OD : node->vr;
+}
 // Bytes of one value of SS..FD (1 for other VRs).
 inline int packedValueSize(int vr) {
   switch (vr) {

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
+#include "dictionary/vr_choices.h"
 #include "objects/attribute_list.h"
 #include "objects/byte_order.h"
 #include "objects/encapsulated_info.h"
@@ -151,6 +152,9 @@ int QVI_newTag(MsgObj* object, uint32_t tag, int vr, uint16_t vmLow, uint16_t vm
     node->head = node->tail = nullptr;
     node->valueCursor = ValueCursor{};
     node->decoderMark = 0;
+    // An SV, UV or OV element is held as UN and remembers what it is.
+    node->wideVR =
+        node->vr == UN ? qv::dictionary::wideVRLetter(qv::dictionary::vrChoiceOf(tag)) : 0;
     node->next = node->prev = nullptr;
     node->readerOffset = 0;
     node->readerFlag1 = node->readerFlag2 = 0;
@@ -190,7 +194,7 @@ int QVI_AppendValue(MsgObj* object, TagObj* node, const void* data, uint64_t len
   ValueChunk* chunk = QVI_NewValueChunk(length);
   if (chunk == nullptr) return QV_SYSTEM_ERROR;
   if (!reserve) {
-    const int status = fillChunk(chunk->data, data, length, node->vr, swap, byteOrder);
+    const int status = fillChunk(chunk->data, data, length, byteOrderVR(node), swap, byteOrder);
     if (status != QV_NORMAL_COMPLETION) {
       QVI_Free(chunk);
       return status;
@@ -224,7 +228,7 @@ int QVI_AppendPackedValue(MsgObj* object, TagObj* node, const void* data, uint64
   }
   if (!reserve) {
     const int status =
-        fillChunk(target->data + last->length, data, length, node->vr, swap, byteOrder);
+        fillChunk(target->data + last->length, data, length, byteOrderVR(node), swap, byteOrder);
     if (status != QV_NORMAL_COMPLETION) {
       if (target != last) QVI_Free(target);
       return status;
@@ -280,7 +284,7 @@ bool swapAllowedOutsideMemory(int vr) {
 template <class Sink>
 int storeSwappedSlices(TagObj* node, const void* data, uint64_t length, int first, int last,
                        int byteOrder, Sink sink) {
-  if (!swapAllowedOutsideMemory(node->vr)) return QV_SYSTEM_ERROR;
+  if (!swapAllowedOutsideMemory(byteOrderVR(node))) return QV_SYSTEM_ERROR;
   const uint64_t sliceBytes = workBufferSize() & ~uint64_t{7};
   auto* buffer = static_cast<unsigned char*>(QVI_Malloc(sliceBytes));
   if (buffer == nullptr) return QV_SYSTEM_ERROR;
@@ -288,7 +292,7 @@ int storeSwappedSlices(TagObj* node, const void* data, uint64_t length, int firs
   int status = QV_NORMAL_COMPLETION;
   for (uint64_t offset = 0; offset < length && status == QV_NORMAL_COMPLETION;) {
     const uint64_t slice = std::min(sliceBytes, length - offset);
-    status = QVI_ByteSwapCopy(node->vr, bytes + offset, buffer, slice, byteOrder);
+    status = QVI_ByteSwapCopy(byteOrderVR(node), bytes + offset, buffer, slice, byteOrder);
     if (status != QV_NORMAL_COMPLETION) break;
     const bool firstSlice = offset == 0 && first;
     offset += slice;

@@ -25,6 +25,7 @@
 #include "objects/private_attributes.h"
 #include "objects/value_retrieval.h"
 #include "objects/value_store.h"
+#include "objects/vr_resolution.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/element_codec.h"
@@ -44,6 +45,7 @@ struct CreatorEntry {
   uint16_t streamBlock;
   uint16_t messageBlock;
   std::string creator;
+  bool ignored = false;  // the creator was not taken: its block's elements are skipped
 };
 
 struct ElementHeader {
@@ -210,6 +212,7 @@ void makeSwitch(StreamReadContext* c) {
   c->encapsulated = c->targetEncapsulated;
   c->elementSyntax = c->explicitVR ? EXPLICIT_LITTLE_ENDIAN : IMPLICIT_LITTLE_ENDIAN;
   c->switchArmed = 0;
+  c->syntaxSettled = 1;
   if (c->deflated && c->rawPhase) qv::streams::startInflating(c);
   c->rawPhase = 0;
 }
@@ -387,11 +390,32 @@ int skipElementValue(MsgObj* object, StreamReadContext* c, const ElementHeader& 
   return QVI_SkipValue(object, vr, c, h.length);
 }
 
+// 'S', 'U' or 'O' when the stream names SV, UV or OV (which have no VR
+// code), else 0.
+char wideVRFromStream(const ElementHeader& h) {
+  if (h.letters[1] != 'V') return 0;
+  const char first = h.letters[0];
+  return first == 'S' || first == 'U' || first == 'O' ? first : 0;
+}
+
 void recordHead(MsgObj* object, const ElementHeader& h) {
   if (PartialRead* record = partialRead(object)) {
     std::memcpy(record->pendingHead, h.bytes, h.count);
     record->pendingCount = static_cast<int>(h.count);
   }
+}
+
+// Records where a block of the stream goes (a later creator element of the
+// same block replaces the entry).
+int mapBlock(std::vector<CreatorEntry>* map, CreatorEntry entry) {
+  for (CreatorEntry& existing : *map) {
+    if (existing.group == entry.group && existing.streamBlock == entry.streamBlock) {
+      existing = std::move(entry);
+      return QV_NORMAL_COMPLETION;
+    }
+  }
+  map->push_back(std::move(entry));
+  return QV_NORMAL_COMPLETION;
 }
 
 // A private creator element of the stream: its block is mapped onto the
@@ -419,31 +443,40 @@ int readCreator(MsgObj* object, StreamReadContext* c, const ElementHeader& h,
             "(%s)",
             static_cast<int>(c->msgID), h.tag >> 16, h.tag & 0xFFFF, creator.c_str(), status,
             QV_Error_Message(status));
-      return QV_NORMAL_COMPLETION;
+      return mapBlock(map, {group, streamBlock, streamBlock, creator, true});
     }
   } else if (status != QV_FOUND) {
     return status;
   } else if (!boolSetting(BoolSetting::ALLOW_DUPLICATE_CREATOR_CODES)) {
-    if (QVI_PrivateBlockInUse(object, creator.c_str(), group)) {
-      QVlog(QV_LOG_WARNING,
-            "Msg ID (%d): Tag (%.4X,%.4X) Ignoring duplicate Private Creator Code '%s'",
-            static_cast<int>(c->msgID), h.tag >> 16, h.tag & 0xFFFF, creator.c_str());
-      return QV_NORMAL_COMPLETION;
+    // A block of the same creator that this stream filled already, or that
+    // holds values, is not taken over: the stream's block keeps its own
+    // creator element when that element is free, so that both blocks'
+    // elements stay as they stand in the stream.
+    const uint16_t foundBlock = static_cast<uint16_t>(found & 0xFF);
+    bool ownBlock = QVI_PrivateBlockInUse(object, creator.c_str(), group) != 0;
+    for (const CreatorEntry& entry : *map) {
+      if (entry.group == group && entry.messageBlock == foundBlock &&
+          entry.streamBlock != streamBlock) {
+        ownBlock = true;
+      }
     }
-    messageBlock = static_cast<uint16_t>(found & 0xFF);
+    if (ownBlock) {
+      if (found == h.tag || QVI_FindAttribute(object, h.tag) != nullptr) {
+        QVlog(QV_LOG_WARNING,
+              "Msg ID (%d): Tag (%.4X,%.4X) Ignoring duplicate Private Creator Code '%s'",
+              static_cast<int>(c->msgID), h.tag >> 16, h.tag & 0xFFFF, creator.c_str());
+        return mapBlock(map, {group, streamBlock, streamBlock, creator, true});
+      }
+      status = QVI_AddPrivateBlockTag(object, creator.c_str(), h.tag);
+      if (status != QV_NORMAL_COMPLETION) return status;
+    } else {
+      messageBlock = foundBlock;
+    }
   } else if (found != h.tag) {
     status = QVI_AddPrivateBlockTag(object, creator.c_str(), h.tag);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
-  for (CreatorEntry& entry : *map) {
-    if (entry.group == group && entry.streamBlock == streamBlock) {
-      entry.messageBlock = messageBlock;
-      entry.creator = creator;
-      return QV_NORMAL_COMPLETION;
-    }
-  }
-  map->push_back({group, streamBlock, messageBlock, creator});
-  return QV_NORMAL_COMPLETION;
+  return mapBlock(map, {group, streamBlock, messageBlock, creator, false});
 }
 
 int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadContext* c,
@@ -490,6 +523,15 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       if (PartialRead* record = partialRead(object)) {
         std::memset(record->pendingHead, 0, sizeof(record->pendingHead));
         record->pendingCount = 0;
+      }
+      if (fileLevel && !c->anyTagRead) {
+        // Preamble and prefix, and nothing after them.
+        QVlog(QV_LOG_ERROR,
+              "Msg ID (%d): No File Meta Information (group 0002) after the prefix in '%s'. "
+              "Error %d (%s)",
+              static_cast<int>(c->msgID), c->fileName != nullptr ? c->fileName : "",
+              QV_INVALID_TRANSFER_SYNTAX, QV_Error_Message(QV_INVALID_TRANSFER_SYNTAX));
+        return QV_INVALID_TRANSFER_SYNTAX;
       }
       if (c->itemLength == 0) return QV_NORMAL_COMPLETION;
       if (c->itemLength == kUndefinedLength) {
@@ -556,6 +598,9 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       }
       makeSwitch(c);
     }
+    // A file without a group length switches nowhere: its data set goes on
+    // in the meta group's syntax.
+    if (fileLevel && !(h.bytes[0] == 0x02 && h.bytes[1] == 0x00)) c->syntaxSettled = 1;
     recordHead(object, h);
     const SyntaxCodec& codec = codecFor(c->explicitVR, c->byteOrder);
     h.tag = codec.readTag(h.bytes);
@@ -639,16 +684,27 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       for (const CreatorEntry& e : creators) {
         if (e.group == group && e.streamBlock == (element >> 8)) entry = &e;
       }
-      if (entry != nullptr) {
+      const uint32_t objectCreator = (uint32_t{group} << 16) | (element >> 8);
+      if (entry != nullptr && !entry->ignored) {
         objectTag =
             (uint32_t{group} << 16) | (uint32_t{entry->messageBlock} << 8) | (element & 0xFF);
         creator = entry->creator.c_str();
-      } else if (!QVI_AllowInvalidPrivateAttributes()) {
+      } else if ((entry != nullptr || QVI_FindAttribute(object, objectCreator) != nullptr) &&
+                 !QVI_AllowInvalidPrivateAttributes()) {
+        // The block's creator was not taken, or the object's block of that
+        // number belongs to another creator: the element has no place.
         QVlog(QV_LOG_T8, "Msg ID (%d): Private Tag (%.4X,%.4X) is ignored: no Private Creator",
               static_cast<int>(c->msgID), tag >> 16, element);
         status = skipElementValue(object, c, h);
         if (status != QV_NORMAL_COMPLETION) return status;
         continue;
+      } else {
+        // Kept under the stream's tag, as other readers keep it.
+        if (entry == nullptr) {
+          QVlog(QV_LOG_WARNING,
+                "Msg ID (%d): Private Tag (%.4X,%.4X) has no Private Creator: kept as it stands",
+                static_cast<int>(c->msgID), tag >> 16, element);
+        }
       }
     }
 
@@ -676,6 +732,14 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
       logTagLine(QV_LOG_WARNING, c, objectTag, "New value will be used");
       QVI_FreeAttributeValues(object, node, 0, boolSetting(BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
     }
+
+    // A value that comes without its VR (implicit VR, or UN in explicit VR)
+    // takes the VR the data set decides for an element whose VR is a
+    // choice; SV, UV and OV are held as UN and remember which they are.
+    if (!privateTag && (!c->explicitVR || h.streamVR == UN)) {
+      node->vr = qv::dictionary::vrForValueWithoutVR(object, objectTag, node->vr, undefined);
+    }
+    if (c->explicitVR) node->wideVR = node->vr == UN ? wideVRFromStream(h) : 0;
 
     // Binary values must be whole elements.
     const int checkVR = h.streamVR == UN || !c->explicitVR ? node->vr : h.streamVR;
@@ -744,7 +808,8 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
     }
     // Values swapped by element must be whole elements: an odd OW would
     // take the next element's bytes.
-    const int swapElement = (node->vr >= OW && node->vr <= OF) ? QVI_ElementSize(node->vr) : 0;
+    const int orderVR = byteOrderVR(node);
+    const int swapElement = (orderVR >= OW && orderVR <= OF) ? QVI_ElementSize(orderVR) : 0;
     if (swapElement > 0 && c->byteOrder != kHostByteOrder && !undefined &&
         h.length % static_cast<uint32_t>(swapElement) != 0) {
       QVlog(QV_LOG_ERROR,
@@ -805,6 +870,11 @@ int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCo
   if (status == QV_END_OF_DATA || status == QV_UNEXPECTED_END_OF_DATA) {
     status = QV_UNEXPECTED_END_OF_DATA;
     object->decodedUpTo = 0;
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Tag (%.4X,%.4X) Stream data truncated: they end inside an element at byte "
+          "offset (0x%X). Error %d (%s)",
+          static_cast<int>(c->msgID), c->lastTag >> 16, c->lastTag & 0xFFFF,
+          static_cast<unsigned>(c->streamOffset), status, QV_Error_Message(status));
   }
   if (status != QV_NORMAL_COMPLETION) {
     if (c->errorTag != nullptr) *c->errorTag = c->lastTag;

@@ -8,12 +8,14 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "dictionary/dictionary.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
 #include "objects/byte_order.h"
 #include "objects/message_object.h"
 #include "objects/private_attributes.h"
 #include "objects/value_store.h"
+#include "objects/vr_resolution.h"
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"
@@ -138,6 +140,39 @@ bool holdsItems(const TagObj* node) {
   return false;
 }
 
+// Whether a pixel data value holds encapsulated data for certain: read with
+// an undefined length, built from fragments, held by a callback that gives
+// no length, or whole items in memory.
+bool holdsEncapsulatedData(const TagObj* node) {
+  if (node->decoderMark == kUndefinedLengthValueMark || node->encapsulation != nullptr) {
+    return true;
+  }
+  if (node->storage == kStoredByCallback) return node->length == kUndefinedLength;
+  return node->storage == kStoredInMemory && holdsItems(node);
+}
+
+// Whether a reader of implicit VR finds this tag as a sequence in its
+// dictionary: not so for private elements and for elements the dictionary
+// does not give VR SQ.
+bool readersKnowAsSequence(uint32_t tag) {
+  if (isPrivateTag(tag)) return false;
+  int vr = 0;
+  return QVI_LookupTag(tag, "", &vr, nullptr, nullptr, nullptr, 0) == QV_NORMAL_COMPLETION &&
+         vr == SQ;
+}
+
+// The letters of SV, UV or OV.
+const char* wideVRText(char letter) {
+  switch (letter) {
+    case 'S':
+      return "SV";
+    case 'U':
+      return "UV";
+    default:
+      return "OV";
+  }
+}
+
 void logTag(int level, const MsgObj* object, const TagObj* node, const char* text, int status) {
   QVlog(level, "Msg ID (%d): Tag (%.4X,%.4X) %s. Error %d (%s)", static_cast<int>(object->id),
         node->tag >> 16, node->tag & 0xFFFF, text, status, QV_Error_Message(status));
@@ -157,7 +192,8 @@ int setGroupLengthValue(MsgObj* object, TagObj* node, uint32_t value) {
 }  // namespace
 
 bool passesExportRules(int destination, const TagObj* node) {
-  if (node->vr == UN && !exportsUN(destination)) return false;
+  // SV, UV and OV are held as UN but are no unknown VR.
+  if (node->vr == UN && node->wideVR == 0 && !exportsUN(destination)) return false;
   return !isPrivateTag(node->tag) || exportsPrivate(destination);
 }
 
@@ -292,6 +328,17 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     node->count = 1;
   }
 
+  // Encapsulated pixel data has no form in a native syntax: written there it
+  // would contradict the syntax the stream names.  It stays refused until
+  // it can be decompressed on the way.
+  if (tag == kPixelDataTag && !rules.encapsulated && node->count > 0 && node->length > 0 &&
+      holdsEncapsulatedData(node)) {
+    logTag(QV_LOG_ERROR, object, node,
+           "Encapsulated pixel data cannot be written in a native transfer syntax",
+           QV_DECOMPRESSOR_REQUIRED);
+    return QV_DECOMPRESSOR_REQUIRED;
+  }
+
   // Native pixels (bytes that are not items, or an empty value) have no form
   // in an encapsulated syntax: written as OB of undefined length they could
   // not be read back, so the write is refused instead.
@@ -315,7 +362,13 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     return QV_NORMAL_COMPLETION;
   }
 
+  // A VR the standard leaves to the data set, as the data set decides it.
+  if (rules.explicitVR && vr != SQ) {
+    vr = qv::dictionary::vrForExplicitWrite(object, node, contentBytesOf(node),
+                                            encapsulatedPixelData);
+  }
   plan->vr = vr;
+  plan->byteOrderVR = vr == UN && node->wideVR != 0 ? OD : vr;
   if (encapsulatedPixelData || (node->decoderMark == kUndefinedLengthValueMark && vr != SQ) ||
       (node->storage == kStoredByCallback && node->length == kUndefinedLength)) {
     plan->lengthField = kUndefinedLength;
@@ -331,6 +384,15 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
       if (status != QV_NORMAL_COMPLETION) return status;
       plan->lengthField = rules.undefinedLengthSQ ? kUndefinedLength : length;
       plan->valueBytes = length == kUndefinedLength ? kUnknownBytes : length;
+      // Without VRs in the stream a reader knows a sequence by its
+      // dictionary, or by an undefined length followed by items: a sequence
+      // its dictionary cannot name (a private one, or one that came as UN)
+      // goes out with an undefined length and the delimiter.
+      if (!rules.explicitVR && !rules.undefinedLengthSQ && length != kUndefinedLength &&
+          !readersKnowAsSequence(node->tag)) {
+        plan->lengthField = kUndefinedLength;
+        plan->valueBytes = uint64_t{length} + kShortHeaderBytes;
+      }
     }
     plan->contentBytes = plan->valueBytes;
   } else {
@@ -339,7 +401,7 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
       logTag(QV_LOG_ERROR, object, node, "Value too long for a 32-bit length", QV_VALUE_TOO_LARGE);
       return QV_VALUE_TOO_LARGE;
     }
-    const int elementSize = QVI_OtherElementSize(vr);
+    const int elementSize = QVI_OtherElementSize(plan->byteOrderVR);
     if (elementSize != 0 && rules.byteOrder != kHostByteOrder &&
         content % static_cast<uint64_t>(elementSize) != 0) {
       if (writing) {
@@ -366,6 +428,7 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     return QV_NORMAL_COMPLETION;
   }
   plan->vrText = QVI_VRCodeToName(vr);
+  if (vr == UN && node->wideVR != 0) plan->vrText = wideVRText(node->wideVR);
   if (std::strlen(plan->vrText) < 2) plan->vrText = "UN";
   if (isLongFormVR(vr)) {
     plan->longForm = true;

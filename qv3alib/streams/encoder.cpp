@@ -81,6 +81,7 @@ int writeElement(StreamWriteContext* c, MsgObj* object, TagObj* node, const Elem
   c->fill += headerBytes;
   c->bytesWritten += headerBytes;
   const uint64_t valueStart = c->bytesWritten;
+  c->valueVR = plan.byteOrderVR;
 
   if (node->storage == kStoredByCallback) {
     status = QVI_WriteCallbackValue(c, object, node);

@@ -37,6 +37,7 @@ enum class PlanPurpose {
 struct ElementPlan {
   bool skip = false;
   int vr = 0;               // the VR written (OB for encapsulated pixel data)
+  int byteOrderVR = 0;      // the VR whose element size orders the value's bytes
   const char* vrText = "";  // its two letters (explicit VR)
   bool longForm = false;    // 12-byte explicit header
   uint32_t headerBytes = 8;

@@ -45,8 +45,13 @@ int fetchProviderBlock(StreamReadContext* c, const unsigned char** data, uint32_
     return QV_NORMAL_COMPLETION;
   }
   if (blockData == nullptr) return QV_CALLBACK_PARAMETER_ERROR;
-  if ((blockLength & 1) != 0 && !c->deflated && !c->oddBlocksAllowed &&
-      !qv::core::boolSetting(qv::core::BoolSetting::ORLOP_OPEN_FILE)) {
+  // Odd blocks are judged only where the syntax forbids them: not before a
+  // file's syntax is known, not in the deflated syntax, and not for the
+  // last block (a stream that ends inside an element is reported as cut
+  // short where that element is read).
+  const bool syntaxUnknown = c->fileLayout && !c->syntaxSettled;
+  if ((blockLength & 1) != 0 && !c->lastBlock && !c->deflated && !syntaxUnknown &&
+      !c->oddBlocksAllowed && !qv::core::boolSetting(qv::core::BoolSetting::ORLOP_OPEN_FILE)) {
     return QV_CALLBACK_DATA_SIZE_UNEVEN;
   }
   *data = static_cast<const unsigned char*>(blockData);

@@ -87,6 +87,9 @@ struct StreamWriteContext {
   // Bytes handed to the output layer so far (before compression); the
   // encoder checks every defined length against it.
   uint64_t bytesWritten = 0;
+  // The VR whose element size orders the bytes of the value being written
+  // (the plan's VR; OD for SV, UV and OV held as UN).
+  int valueVR = UN;
 };
 
 // The network reader's resume record (MsgObj::readState), made, renewed and
@@ -192,6 +195,10 @@ struct StreamReadContext {
   // Files read by the file readers: preamble, prefix and the switch after
   // group 0002 (a file object decoded as a plain stream has neither).
   int fileLayout = 0;
+  // Files: the data set's syntax is known (the switch after group 0002 was
+  // made, or the data set began in the meta group's syntax).  Until then a
+  // provider block of odd length is taken: a deflated file may be odd.
+  int syntaxSettled = 0;
   // Odd provider blocks are accepted (values decoded from memory).
   int oddBlocksAllowed = 0;
   uint32_t startTag = 0;

@@ -145,7 +145,8 @@ int readIntoChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t
       remaining -= got;
     }
     if (elementSize > 0) {
-      const int status = QVI_ByteSwapInPlace(node->vr, chunk->data, chunk->length, c->byteOrder);
+      const int status =
+          QVI_ByteSwapInPlace(byteOrderVR(node), chunk->data, chunk->length, c->byteOrder);
       if (status != QV_NORMAL_COMPLETION) return status;
     }
   }
@@ -174,6 +175,27 @@ int readIntoStore(StreamReadContext* c, MsgObj* object, TagObj* node, uint64_t l
   return QV_NORMAL_COMPLETION;
 }
 
+// An item (or the sequence delimiter) of a value of undefined length handed
+// to a store that is not memory: its header, then its bytes in pieces; the
+// delimiter is the value's last piece.
+int storeItem(StreamReadContext* c, MsgObj* object, TagObj* node, const unsigned char* header,
+              uint32_t length, bool delimiter, int* first) {
+  int status =
+      QVI_StoreValueData(object, node, header, 8, *first, delimiter ? 1 : 0, 0, kHostByteOrder, 0);
+  *first = 0;
+  uint64_t remaining = length;
+  const uint64_t pieceLimit = pixelBufferSize();
+  while (status == QV_NORMAL_COMPLETION && remaining > 0) {
+    const uint64_t piece = std::min(remaining, pieceLimit);
+    ValueBytes bytes;
+    status = bytes.read(c, piece);
+    if (status != QV_NORMAL_COMPLETION) return status;
+    remaining -= piece;
+    status = QVI_StoreValueData(object, node, bytes.data(), piece, 0, 0, 0, kHostByteOrder, 0);
+  }
+  return status;
+}
+
 int readDefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int vr, int bypass,
                      uint32_t length) {
   if (node != nullptr && node->tag == kPixelDataTag && !c->nested && c->encapsulated && !bypass) {
@@ -182,7 +204,7 @@ int readDefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int vr,
           QV_INVALID_VALUE_FOR_VR);
     return QV_INVALID_VALUE_FOR_VR;
   }
-  const int elementSize = swapSize(vr, c->byteOrder);
+  const int elementSize = swapSize(node != nullptr ? byteOrderVR(node) : vr, c->byteOrder);
   if (elementSize > 0 && length % static_cast<uint32_t>(elementSize) != 0) {
     return QV_INVALID_LENGTH_FOR_VR;
   }
@@ -235,8 +257,18 @@ int readUndefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int b
       return QV_SYSTEM_ERROR;
     }
   }
+  // Memory keeps each item as a chunk; a callback or the temporary-file
+  // store takes the items piece by piece (an undefined length counts as a
+  // large value).
+  bool toStore = false;
+  int firstPiece = 1;
   if (storing) {
-    QVI_FreeAttributeValues(object, node, 0, 0);
+    const bool callbackHeld = node->storage == kStoredByCallback;
+    QVI_FreeAttributeValues(object, node, callbackHeld ? 1 : 0, 0);
+    if (!callbackHeld && object->largeDataStore != kStoredInMemory) {
+      QVI_SetStorageKind(node, object);
+    }
+    toStore = node->storage != kStoredInMemory;
     node->decoderMark = kUndefinedLengthValueMark;
   }
   const SyntaxCodec& codec = codecFor(0, c->byteOrder);
@@ -249,6 +281,10 @@ int readUndefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int b
             "encountered",
             static_cast<int>(c->msgID), node != nullptr ? node->tag >> 16 : 0,
             node != nullptr ? node->tag & 0xFFFF : 0);
+      // The store hears that the value has ended.
+      if (toStore) {
+        return QVI_StoreValueData(object, node, nullptr, 0, firstPiece, 1, 0, kHostByteOrder, 0);
+      }
       return QV_NORMAL_COMPLETION;
     }
     if (status != QV_NORMAL_COMPLETION) return status;
@@ -263,6 +299,7 @@ int readUndefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int b
     if (tag == kSequenceDelimiterTag) {
       c->sequenceEnded = 1;
       if (!storing) return QV_NORMAL_COMPLETION;
+      if (toStore) return storeItem(c, object, node, header, 0, true, &firstPiece);
       return readIntoChunks(c, node, 0, 1, 0, header, 8);
     }
     if (tag != kItemTag || length == kUndefinedLength) {
@@ -275,6 +312,8 @@ int readUndefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int b
     }
     if (!storing) {
       status = skipBytes(c, length);
+    } else if (toStore) {
+      status = storeItem(c, object, node, header, length, false, &firstPiece);
     } else {
       status = readIntoChunks(c, node, length, length, 0, header, 8);
     }

@@ -178,10 +178,10 @@ int QVI_WriteValuePiece(StreamWriteContext* c, MsgObj* object, TagObj* node, con
   }
   *remaining -= length;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  const int size = swapSize(node->vr, c->byteOrder);
+  const int size = swapSize(c->valueVR, c->byteOrder);
   if (size != 0) {
     // Swapped values never pass straight through.
-    return writeElements(c, node->vr, static_cast<uint32_t>(size), bytes, length, partial);
+    return writeElements(c, c->valueVR, static_cast<uint32_t>(size), bytes, length, partial);
   }
   if (length >= largeDataSize() || length > c->capacity - c->fill) {
     const uint32_t pending =

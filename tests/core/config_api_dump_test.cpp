@@ -57,14 +57,13 @@ class ConfigDump : public qv::test::LogFixture {
     setString(StringSetting::QUORRA_3_APPLICATIONS, "/etc/qv3/quorra.app");
     setString(StringSetting::LOG_FILE, "tarn.log");
     setString(StringSetting::CAPTURE_FILE, "/var/log/qv3 capture.cap");
-    ASSERT_EQ(QVI_SetWideStringParameter(config_, static_cast<int>(StringSetting::MSG_INFO_FILE),
-                                         L"../qv3msg/qvbase3\u00e9.msg"),
+    ASSERT_EQ(QVI_SetWideStringParameter(config_, MSG_INFO_FILE, L"../qv3msg/qvbase3\u00e9.msg"),
               1);
     setDestination(LogClass::ERROR_MESSAGE, QV_LOG_OFF | QV_LOG_TO_FILE);
     setDestination(LogClass::WARNING_MESSAGE, QV_LOG_TO_FILE | QV_LOG_TO_MEMORY | QV_LOG_TO_SCREEN);
     setDestination(LogClass::T6_MESSAGE, QV_LOG_TO_MEMORY);
     intSetting(qv::core::IntSetting::LOG_FILE_SIZE) = 5000;
-    config_->A6[static_cast<int>(qv::core::LongSetting::PDU_MAXIMUM_LENGTH)] = 3000000000u;
+    config_->A6[PDU_MAXIMUM_LENGTH] = 3000000000u;
     boolSetting(qv::core::BoolSetting::LOG_FILE_BACKUP) = ZUV_TRUE;
     config_->I01 = 3;
     config_->P01 = kServiceNames;

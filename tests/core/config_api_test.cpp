@@ -126,7 +126,7 @@ TEST_F(ConfigApi, LineLengthIsFixedOnceTheLogFileStarted) {
   setDestination(LogClass::INFO_MESSAGE, QV_LOG_TO_FILE);
   QVlog(QV_LOG_INFO, "starts the file");
   callbackLines().clear();
-  const int id = static_cast<int>(IntSetting::LOG_FILE_LINE_LENGTH);
+  const int id = LOG_FILE_LINE_LENGTH;
   EXPECT_EQ(QV_Set_Int_Config_Value(id, 100), 1);
   int stored = 0;
   QV_Get_Int_Config_Value(id, &stored);
@@ -134,9 +134,7 @@ TEST_F(ConfigApi, LineLengthIsFixedOnceTheLogFileStarted) {
   EXPECT_EQ(warnings(),
             std::vector<std::string>{"Log file already created, cannot set LOG_FILE_LINE_LENGTH."});
   // A new LOG_FILE means a new file: the length may change again.
-  ASSERT_EQ(QV_Set_String_Config_Value(static_cast<int>(StringSetting::LOG_FILE),
-                                       (folder_ + "/next.log").c_str()),
-            1);
+  ASSERT_EQ(QV_Set_String_Config_Value(LOG_FILE, (folder_ + "/next.log").c_str()), 1);
   EXPECT_EQ(QV_Set_Int_Config_Value(id, 100), 1);
   QV_Get_Int_Config_Value(id, &stored);
   EXPECT_EQ(stored, 100);
@@ -217,15 +215,15 @@ class CaptureSettings : public ConfigApi {
 };
 
 TEST_F(CaptureSettings, WithoutCallbacksNothingIsCalled) {
-  EXPECT_EQ(QV_Set_Int_Config_Value(static_cast<int>(IntSetting::NUMBER_OF_CAP_FILES), 4), 1);
-  EXPECT_EQ(QV_Set_Long_Config_Value(static_cast<int>(LongSetting::CAPTURE_FILE_SIZE), 64), 1);
-  EXPECT_EQ(QV_Set_Bool_Config_Value(static_cast<int>(BoolSetting::REWRITE_CAPTURE_FILES), 0), 1);
+  EXPECT_EQ(QV_Set_Int_Config_Value(NUMBER_OF_CAP_FILES, 4), 1);
+  EXPECT_EQ(QV_Set_Long_Config_Value(CAPTURE_FILE_SIZE, 64), 1);
+  EXPECT_EQ(QV_Set_Bool_Config_Value(REWRITE_CAPTURE_FILES, 0), 1);
   EXPECT_TRUE(captureCalls().empty());
 }
 
 TEST_F(CaptureSettings, ChangesReachTheCallbacks) {
   // Capture on: the network layer installs its table (stood in for here).
-  const int captureId = static_cast<int>(BoolSetting::NETWORK_CAPTURE);
+  const int captureId = NETWORK_CAPTURE;
   ASSERT_EQ(QV_Set_Bool_Config_Value(captureId, 7), 1);
   EXPECT_EQ(config_->A5[captureId], 1);
   S.captureCallbacks = &fakeCapture;
@@ -233,13 +231,13 @@ TEST_F(CaptureSettings, ChangesReachTheCallbacks) {
   EXPECT_TRUE(captureCalls().empty());
 
   captureCalls().clear();
-  const int countId = static_cast<int>(IntSetting::NUMBER_OF_CAP_FILES);
+  const int countId = NUMBER_OF_CAP_FILES;
   EXPECT_EQ(QV_Set_Int_Config_Value(countId, 3), 1);
   EXPECT_EQ(QV_Set_Int_Config_Value(countId, 3), 1);  // unchanged: no call
-  const int sizeId = static_cast<int>(LongSetting::CAPTURE_FILE_SIZE);
+  const int sizeId = CAPTURE_FILE_SIZE;
   EXPECT_EQ(QV_Set_Long_Config_Value(sizeId, 10), 1);
   EXPECT_EQ(QV_Set_Long_Config_Value(sizeId, 32), 1);  // equal to the current value
-  const int rewriteId = static_cast<int>(BoolSetting::REWRITE_CAPTURE_FILES);
+  const int rewriteId = REWRITE_CAPTURE_FILES;
   EXPECT_EQ(QV_Set_Bool_Config_Value(rewriteId, 0), 1);
   EXPECT_EQ(QV_Set_Bool_Config_Value(rewriteId, 0), 1);  // unchanged
   ASSERT_EQ(captureCalls().size(), 3u);
@@ -265,7 +263,7 @@ TEST_F(CaptureSettings, ChangesReachTheCallbacks) {
 // ---- booleans and log destinations ----
 
 TEST_F(ConfigApi, BooleansAreStoredAsOneOrZero) {
-  const int id = static_cast<int>(BoolSetting::REMOVE_PADDING_CHARS);
+  const int id = REMOVE_PADDING_CHARS;
   int value = -1;
   EXPECT_EQ(QV_Set_Bool_Config_Value(id, 5), 1);
   EXPECT_EQ(config_->A5[id], 1);
@@ -419,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, StringSetter, ::testing::Values(
 TEST_F(ConfigApi, ReplacingTextsKeepsOwnershipRight) {
   // An owned text replaced by an empty word must not leave the flag set on
   // the shared empty text (a later replacement would free it).
-  const int id = static_cast<int>(StringSetting::RECEIVER_NAME);
+  const int id = RECEIVER_NAME;
   ASSERT_EQ(QV_Set_String_Config_Value(id, "first"), 1);
   EXPECT_EQ(config_->A2[id], ZUV_TRUE);
   ASSERT_EQ(QV_Set_String_Config_Value(id, "none"), 1);
@@ -456,7 +454,7 @@ TEST_F(ConfigApi, IdsWithoutAKeyReadAsEmptyBeforeAnySet) {
 
 TEST_F(ConfigApi, TagFilterIsParsedBeforeItIsStored) {
   setDestination(LogClass::ERROR_MESSAGE, QV_LOG_TO_MEMORY);
-  const int id = static_cast<int>(StringSetting::DECODER_TAG_FILTER);
+  const int id = DECODER_TAG_FILTER;
   EXPECT_EQ(QV_Set_String_Config_Value(id, "CREATOR A[00091001],G0019,PRIVATE"), 1);
   EXPECT_EQ(getString(StringSetting::DECODER_TAG_FILTER), "CREATOR A[00091001],G0019,PRIVATE");
   ASSERT_NE(S.tagFilterList, nullptr);
@@ -469,7 +467,7 @@ TEST_F(ConfigApi, TagFilterIsParsedBeforeItIsStored) {
 }
 
 TEST_F(ConfigApi, StringGetterBufferSizes) {
-  const int profile = static_cast<int>(StringSetting::QUORRA_3_PROFILE);
+  const int profile = QUORRA_3_PROFILE;
   ASSERT_EQ(QVI_SetStringParameter(config_, profile, "conf/quorra.pro"), 1);
   char buffer[32];
   std::memset(buffer, 'z', sizeof(buffer));
@@ -480,11 +478,11 @@ TEST_F(ConfigApi, StringGetterBufferSizes) {
   EXPECT_EQ(QV_Get_String_Config_Value(profile, -1, buffer), QV_BUFFER_TOO_SMALL);
 
   // Unset (NULL) and empty settings read as the empty text.
-  const int applications = static_cast<int>(StringSetting::QUORRA_3_APPLICATIONS);
+  const int applications = QUORRA_3_APPLICATIONS;
   EXPECT_EQ(QV_Get_String_Config_Value(applications, 1, buffer), 1);
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(QV_Get_String_Config_Value(applications, 0, buffer), QV_BUFFER_TOO_SMALL);
-  const int empty = static_cast<int>(StringSetting::IMPLICIT_BIG_ENDIAN_SYNTAX);
+  const int empty = IMPLICIT_BIG_ENDIAN_SYNTAX;
   EXPECT_EQ(QV_Get_String_Config_Value(empty, 1, buffer), 1);
   EXPECT_STREQ(buffer, "");
 
@@ -503,6 +501,56 @@ TEST_F(ConfigApi, DestinationText) {
       {0, ""},         {8, "Off"}, {1, "File"}, {15, "Off, File, Mem, Screen"}, {6, "Mem, Screen"},
       {9, "Off, File"}};
   for (const TextCase& c : cases) EXPECT_STREQ(QVI_LogDestinationText(c.bits), c.text) << c.bits;
+}
+
+}  // namespace
+
+namespace {
+
+// The public ids by key name address the settings of those keys: the names
+// of qv3msg.h and the keys of the configuration files come from one table.
+TEST_F(ConfigApi, SettingIdsByKeyName) {
+  std::vector<std::string> wrong;
+  auto check = [&](const char* table, int id, const char* name, const char* key) {
+    if (key == nullptr || std::strcmp(key, name) != 0) {
+      wrong.push_back(std::string(table) + " " + std::to_string(id) + " " + name);
+    }
+  };
+#define QV_CHECK_ROW(table, rows) \
+  [&](int id, const char* name) { check(table, id, name, rows[id].key); }
+  const auto intRow = QV_CHECK_ROW("int", qv::core::kIntSettings);
+  const auto longRow = QV_CHECK_ROW("long", qv::core::kLongSettings);
+  const auto boolRow = QV_CHECK_ROW("bool", qv::core::kBoolSettings);
+  const auto stringRow = QV_CHECK_ROW("string", qv::core::kStringSettings);
+#undef QV_CHECK_ROW
+#define QV_ROW(id, key, ...) intRow(key, #key);
+  QV_INT_SETTINGS(QV_ROW)
+#undef QV_ROW
+#define QV_ROW(id, key, ...) longRow(key, #key);
+  QV_LONG_SETTINGS(QV_ROW)
+#undef QV_ROW
+#define QV_ROW(id, key, ...) boolRow(key, #key);
+  QV_BOOL_SETTINGS(QV_ROW)
+#undef QV_ROW
+#define QV_ROW(id, key, ...) stringRow(key, #key);
+  QV_STRING_SETTINGS(QV_ROW)
+#undef QV_ROW
+#define QV_ROW(id, key, ...) check("log class", key, #key, qv::core::kLogClassKeys[key]);
+  QV_LOG_CLASSES(QV_ROW)
+#undef QV_ROW
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+
+  // A name reaches the setting the library reads.
+  ASSERT_EQ(QV_Set_Bool_Config_Value(FORCE_DICM_IN_PREFIX, 1), QV_NORMAL_COMPLETION);
+  EXPECT_TRUE(qv::core::boolSetting(BoolSetting::FORCE_DICM_IN_PREFIX));
+  ASSERT_EQ(QV_Set_Int_Config_Value(WORK_BUFFER_SIZE, 8192), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::core::intSetting(IntSetting::WORK_BUFFER_SIZE), 8192);
+  ASSERT_EQ(QV_Set_Long_Config_Value(PIXEL_BUFFER_SIZE, 262144), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::core::longSetting(LongSetting::PIXEL_BUFFER_SIZE), 262144u);
+  ASSERT_EQ(QV_Set_String_Config_Value(INITIATOR_NAME, "ME"), QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(qv::core::stringSetting(StringSetting::INITIATOR_NAME), "ME");
+  ASSERT_EQ(QV_Set_Log_Destination(T5_MESSAGE, QV_LOG_TO_MEMORY), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::core::logDestination(LogClass::T5_MESSAGE), QV_LOG_TO_MEMORY);
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ using qv::core::GuardFault;
 using qv::test::compiledConfiguration;
 using qv::test::compiledConfigurationCallback;
 
-constexpr int kGuardSetting =
-    static_cast<int>(qv::core::BoolSetting::ALLOW_LIBRARY_EXCEPTION_HANDLER);
+constexpr int kGuardSetting = ALLOW_LIBRARY_EXCEPTION_HANDLER;
 
 void* emptyDictionary() {
   static DictEntry* buckets[QV_DICTIONARY_BUCKETS] = {};

@@ -128,7 +128,7 @@ TEST_F(LogFile, LoweredSizeBelowTheCurrentLineStillWrapsAligned) {
   // one byte off the line grid, never wrapping.
   intSetting(IntSetting::LOG_FILE_SIZE) = 200;
   logLines("line", 1, 150);
-  ASSERT_EQ(QV_Set_Int_Config_Value(static_cast<int>(IntSetting::LOG_FILE_SIZE), 100), 1);
+  ASSERT_EQ(QV_Set_Int_Config_Value(LOG_FILE_SIZE, 100), 1);
   logLines("after", 1, 2);
   const std::string bytes = readFile(logPath_);
   expectWellFormed(bytes, 200);
@@ -242,8 +242,7 @@ TEST_F(LogFile, AnExistingHistoryFileIsNeverReplaced) {
 TEST_F(LogFile, ChangingLogFileStartsTheNewFile) {
   logLines("a", 1, 2);
   const std::string second = folder_ + "/second.log";
-  const int id = static_cast<int>(StringSetting::LOG_FILE);
-  ASSERT_EQ(QV_Set_String_Config_Value(id, second.c_str()), 1);
+  ASSERT_EQ(QV_Set_String_Config_Value(LOG_FILE, second.c_str()), 1);
   EXPECT_EQ(S.logFile, nullptr);
   EXPECT_EQ(S.currentLogLine, 0);
   logLines("b", 1, 1);
@@ -253,7 +252,7 @@ TEST_F(LogFile, ChangingLogFileStartsTheNewFile) {
   // The same name again leaves the open file alone.
   std::FILE* open = S.logFile;
   ASSERT_NE(open, nullptr);
-  ASSERT_EQ(QV_Set_String_Config_Value(id, second.c_str()), 1);
+  ASSERT_EQ(QV_Set_String_Config_Value(LOG_FILE, second.c_str()), 1);
   EXPECT_EQ(S.logFile, open);
   EXPECT_EQ(S.currentLogLine, 1);
 }
@@ -267,7 +266,7 @@ TEST_F(LogFile, ConfigurationFolderMarker) {
   };
   for (const MarkerCase& c : {MarkerCase{"%QV3INIDIR%/marked.log", "marked.log"},
                               MarkerCase{"$(QV3INIDIR)other.log", "other.log"}}) {
-    ASSERT_EQ(QV_Set_String_Config_Value(static_cast<int>(StringSetting::LOG_FILE), c.setting), 1);
+    ASSERT_EQ(QV_Set_String_Config_Value(LOG_FILE, c.setting), 1);
     logLines("x", 1, 1);
     EXPECT_TRUE(qv::test::exists(folder_ + "/" + c.file)) << c.setting;
   }

@@ -101,7 +101,7 @@ class LogFixture : public StateFixture {
 
   // Sets LOG_FILE in the record, as the configuration files would.
   void setLogFile(const std::string& path) {
-    ASSERT_EQ(QVI_SetStringParameter(config_, static_cast<int>(qv::core::StringSetting::LOG_FILE),
+    ASSERT_EQ(QVI_SetStringParameter(config_, LOG_FILE,
                                      path.c_str()),
               1);
   }

@@ -48,10 +48,10 @@ class LogLifecycle : public ::testing::Test {
     auto& record = qv::test::compiledConfiguration().record;
     saved_ = record;
     logPath_ = std::wstring(folder_.path().begin(), folder_.path().end()) + L"/lifecycle.log";
-    record.A1[static_cast<int>(StringSetting::LOG_FILE)] = reinterpret_cast<char*>(logPath_.data());
+    record.A1[LOG_FILE] = reinterpret_cast<char*>(logPath_.data());
     record.A4[static_cast<int>(LogClass::T6_MESSAGE)] = QV_LOG_TO_MEMORY;
     record.A4[static_cast<int>(LogClass::INFO_MESSAGE)] = QV_LOG_TO_MEMORY | QV_LOG_TO_FILE;
-    record.A3[static_cast<int>(IntSetting::LOG_MEMORY_SIZE)] = 2000;
+    record.A3[LOG_MEMORY_SIZE] = 2000;
   }
   void TearDown() override {
     if (qv::core::libraryStarted()) QV_Library_Release();

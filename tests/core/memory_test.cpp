@@ -85,13 +85,13 @@ TEST_F(Memory, PixelBlocksSurviveAChangeOfThePixelSetting) {
   const std::size_t oldPixel = qv::core::pixelBufferSize() + 24;
   void* block = QVI_Malloc(oldPixel);
   ASSERT_STREQ(servingPool(block), "bPixel");
-  config_->A6[static_cast<int>(qv::core::LongSetting::PIXEL_BUFFER_SIZE)] = 262144;
+  config_->A6[PIXEL_BUFFER_SIZE] = 262144;
   // A request of the new pixel size must not get a block of the old size.
   auto* bigger = static_cast<unsigned char*>(QVI_Malloc(262144 + 24));
   ASSERT_STREQ(servingPool(bigger), "direct");
   std::memset(bigger, 1, 262144 + 24);
   QVI_Free(block);  // back to its own pool, not to the chunk chain
-  config_->A6[static_cast<int>(qv::core::LongSetting::PIXEL_BUFFER_SIZE)] = oldPixel - 24;
+  config_->A6[PIXEL_BUFFER_SIZE] = oldPixel - 24;
   void* again = QVI_Malloc(oldPixel);
   EXPECT_EQ(again, block);
   QVI_Free(again);

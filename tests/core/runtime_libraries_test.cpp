@@ -39,8 +39,8 @@ class RuntimeLibraries : public ::testing::Test {
   }
   static void setStrings(const char* exclude, const char* libraryToUse) {
     auto& config = qv::test::compiledConfiguration();
-    config.setString(static_cast<int>(StringSetting::QUORRA_3_EXCLUDE_LIBRARY), exclude);
-    config.setString(static_cast<int>(StringSetting::COMPRESSION_LIBRARY_TO_USE), libraryToUse);
+    config.setString(QUORRA_3_EXCLUDE_LIBRARY, exclude);
+    config.setString(COMPRESSION_LIBRARY_TO_USE, libraryToUse);
   }
   static int start() {
     return QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
@@ -70,7 +70,7 @@ TEST_F(RuntimeLibraries, MissingLibraryStopsStartUp) {
   qv::test::TempFolder folder;
   const std::string logPath = folder.file("start.log");
   auto& config = qv::test::compiledConfiguration();
-  const int logId = static_cast<int>(qv::core::StringSetting::LOG_FILE);
+  const int logId = LOG_FILE;
   char* const oldLog = config.record.A1[logId];
   config.setString(logId, logPath.c_str());
   setStrings("PICTURA", "ASTRA");

@@ -15,8 +15,7 @@ inline void* configurationWithDictionary() {
   static qv::test::CompiledConfig config = [] {
     qv::test::CompiledConfig c;
 #ifdef QV_FUZZ_DICTIONARY_FILE
-    c.setString(static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
-                QV_FUZZ_DICTIONARY_FILE);
+    c.setString(DICTIONARY_FILE, QV_FUZZ_DICTIONARY_FILE);
 #endif
     return c;
   }();

@@ -121,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t block = (control & 0x40) != 0 ? size : 2 * (1 + ((control >> 3) & 7) * 4);
   // Odd blocks are allowed; text is kept as it comes (the single trailing
   // blank rule takes one blank per trip, which the round trip would see).
-  qv::core::activeConfig()->A5[static_cast<int>(qv::core::BoolSetting::ORLOP_OPEN_FILE)] = 1;
+  qv::core::activeConfig()->A5[ORLOP_OPEN_FILE] = 1;
   qv::core::activeConfig()
-      ->A5[static_cast<int>(qv::core::BoolSetting::REMOVE_SINGLE_TRAILING_SPACE)] = 0;
+      ->A5[REMOVE_SINGLE_TRAILING_SPACE] = 0;
   int id = -1;
   const int status = decode(data + 1, size - 1, syntax, block,
                             fileLayout ? kFileObject : kMessageObject, fileLayout, &id);

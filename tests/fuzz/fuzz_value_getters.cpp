@@ -74,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t* value = data + 2;
   const std::size_t length = size - 2;
   ConfigStructure* config = qv::core::activeConfig();
-  config->A5[static_cast<int>(qv::core::BoolSetting::ALLOW_INVALID_LENGTH_FOR_VR)] = flags & 1;
-  config->A5[static_cast<int>(qv::core::BoolSetting::RETURN_COMMA_IN_DS_FL_FD_STRINGS)] =
+  config->A5[ALLOW_INVALID_LENGTH_FOR_VR] = flags & 1;
+  config->A5[RETURN_COMMA_IN_DS_FL_FD_STRINGS] =
       (flags >> 1) & 1;
-  config->A3[static_cast<int>(qv::core::IntSetting::WORK_BUFFER_SIZE)] = (flags & 4) ? 16 : 28672;
+  config->A3[WORK_BUFFER_SIZE] = (flags & 4) ? 16 : 28672;
 
   int id = -1;
   if (QV_Open_Empty_Message(&id) != QV_NORMAL_COMPLETION) __builtin_trap();

@@ -155,9 +155,7 @@ TEST_F(Listing, RichMessageToAFile) {
 
 TEST_F(Listing, ValuesKeptInFilesAreNotReadBack) {
   qv::test::TempFolder folder;
-  QVI_SetStringParameter(qv::core::activeConfig(),
-                         static_cast<int>(qv::core::StringSetting::TEMP_FILE_DIRECTORY),
-                         folder.path().c_str());
+  QVI_SetStringParameter(qv::core::activeConfig(), TEMP_FILE_DIRECTORY, folder.path().c_str());
   int id = -1;
   ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
   MsgObj* object = QVI_FindMsgObj(id);

@@ -104,8 +104,7 @@ TEST_F(PrivateAttributes, CreatorCodesWithInvalidCharacters) {
   // A backslash cannot be part of an LO value.
   EXPECT_EQ(QV_Add_Private_Block(id_, "BAD\\CODE", 0x0009), QV_SYSTEM_ERROR);
   EXPECT_TRUE(has(0x00090010));  // the element stays
-  const int allow = static_cast<int>(qv::core::BoolSetting::ALLOW_INVALID_PRIVATE_CREATOR_CODES);
-  ASSERT_EQ(QV_Set_Bool_Config_Value(allow, 1), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Bool_Config_Value(ALLOW_INVALID_PRIVATE_CREATOR_CODES, 1), QV_NORMAL_COMPLETION);
   EXPECT_EQ(QV_Add_Private_Block(id_, "ALSO\\BAD", 0x0009), QV_NORMAL_COMPLETION);
   EXPECT_EQ(text(0x00090011), "ALSO\\BAD");
   EXPECT_EQ(QV_Add_Private_Block(id_, "ALSO\\BAD", 0x0009), QV_NORMAL_COMPLETION);  // found
@@ -129,8 +128,7 @@ TEST_F(PrivateAttributes, OnlyPrivateGroupsHoldBlocks) {
   EXPECT_EQ(QV_Add_Private_Block(id_, "X", 0x0003), QV_INVALID_GROUP);
   EXPECT_EQ(QV_Add_Private_Block(id_, "X", 0xFFFF), QV_INVALID_GROUP);
   EXPECT_EQ(QV_Add_Private_Attribute(id_, "X", 0x0028, 0x10, LO), QV_INVALID_GROUP);
-  const int allow = static_cast<int>(qv::core::BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES);
-  ASSERT_EQ(QV_Set_Bool_Config_Value(allow, 1), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Bool_Config_Value(ALLOW_INVALID_PRIVATE_ATTRIBUTES, 1), QV_NORMAL_COMPLETION);
   EXPECT_EQ(QV_Add_Private_Block(id_, "X", 0x0003), QV_NORMAL_COMPLETION);
   EXPECT_EQ(text(0x00030010), "X");
 }

@@ -54,9 +54,9 @@ class TempFileStore : public qv::test::LibraryFixture {
     LibraryFixture::SetUp();
     ConfigStructure* config = qv::core::activeConfig();
     setDirectory(folder_.path());
-    QVI_SetStringParameter(config, static_cast<int>(StringSetting::LARGE_DATA_STORE), "FILE");
-    config->A3[static_cast<int>(IntSetting::LARGE_DATA_SIZE)] = 200;
-    config->A3[static_cast<int>(IntSetting::OBOW_BUFFER_SIZE)] = 4096;
+    QVI_SetStringParameter(config, LARGE_DATA_STORE, "FILE");
+    config->A3[LARGE_DATA_SIZE] = 200;
+    config->A3[OBOW_BUFFER_SIZE] = 4096;
     ASSERT_EQ(QV_Open_Empty_Message(&id_), QV_NORMAL_COMPLETION);
     object_ = QVI_FindMsgObj(id_);
     ASSERT_NE(object_, nullptr);
@@ -68,8 +68,7 @@ class TempFileStore : public qv::test::LibraryFixture {
   }
 
   static void setDirectory(const std::string& directory) {
-    QVI_SetStringParameter(qv::core::activeConfig(),
-                           static_cast<int>(StringSetting::TEMP_FILE_DIRECTORY), directory.c_str());
+    QVI_SetStringParameter(qv::core::activeConfig(), TEMP_FILE_DIRECTORY, directory.c_str());
   }
 
   TagObj* attribute(uint32_t tag, int vr) {
@@ -278,8 +277,7 @@ TEST_F(TempFileStore, ReleaseAndResetRemoveTheFilesOfLiveObjects) {
 
   // After reset the settings are those of the configuration again.
   setDirectory(folder_.path());
-  QVI_SetStringParameter(qv::core::activeConfig(),
-                         static_cast<int>(StringSetting::LARGE_DATA_STORE), "FILE");
+  QVI_SetStringParameter(qv::core::activeConfig(), LARGE_DATA_STORE, "FILE");
   int id = -1;
   ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
   object_ = QVI_FindMsgObj(id);
@@ -500,8 +498,7 @@ TEST_F(TempFileStore, PatchWithoutAFragmentHeaderIsRefused) {
 TEST_F(TempFileStore, FragmentDeliveredInPiecesIsFramedInTheFiles) {
   for (const bool buildTable : {false, true}) {
     SCOPED_TRACE(buildTable ? "offset table built" : "empty offset table");
-    qv::core::activeConfig()->A5[static_cast<int>(qv::core::BoolSetting::CREATE_OFFSET_TABLE)] =
-        buildTable ? 1 : 0;
+    qv::core::activeConfig()->A5[CREATE_OFFSET_TABLE] = buildTable ? 1 : 0;
     TagObj* node = attribute(buildTable ? 0x7FE00010 : 0x7FE00020, OB);
     QVI_SetStorageKind(node, object_);
     const auto a = pattern(3000, 1), b = pattern(5000, 2), c = pattern(10, 3);

@@ -392,10 +392,7 @@ TEST_F(ValueChecks, UnreadableCharacterSetsFailTheWalkingChecks) {
 // The lines a check logs name the attribute, the character and the counts.
 TEST_F(ValueChecks, LogLines) {
   captureLog();
-  ASSERT_EQ(
-      QVI_SetStringParameter(config_, static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
-                             QV_TEST_DATA_DIR "/qvbase3.dct"),
-      1);
+  ASSERT_EQ(QVI_SetStringParameter(config_, DICTIONARY_FILE, QV_TEST_DATA_DIR "/qvbase3.dct"), 1);
   ASSERT_EQ(QVI_LoadDictionary(), QV_NORMAL_COMPLETION);
   MsgObj* object = newObject();
 

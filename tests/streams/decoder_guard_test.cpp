@@ -24,8 +24,7 @@ using qv::test::recordingHandler;
 
 using qv::test::Bytes;
 
-constexpr int kGuardSetting =
-    static_cast<int>(qv::core::BoolSetting::ALLOW_LIBRARY_EXCEPTION_HANDLER);
+constexpr int kGuardSetting = ALLOW_LIBRARY_EXCEPTION_HANDLER;
 
 // Hands out the element header as the first block and then `length` bytes
 // of the value from `value` as the last.

@@ -280,16 +280,50 @@ TEST_F(Decoder, PrivateBlocksMapOntoTheObjectsBlocks) {
   QV_Free_Message(&id);
 }
 
+// Private data elements without a creator are kept under their own tags,
+// as other readers keep them, with a warning, and written back; in
+// implicit VR they are UN.
 TEST_F(Decoder, PrivateDataWithoutCreator) {
-  const Bytes stream = cat({kName, explicitElement(0x00291001, "LO", text("ab"))});
+  for (int syntax : {EXPLICIT_LITTLE_ENDIAN, IMPLICIT_LITTLE_ENDIAN}) {
+    SCOPED_TRACE(syntax);
+    const Bytes stream =
+        syntax == EXPLICIT_LITTLE_ENDIAN
+            ? cat({kName, explicitElement(0x00291001, "LO", text("ab")),
+                   explicitElement(0x00291002, "US", {7, 0})})
+            : cat({implicitElement(0x00100010, text("Doe^John")),
+                   implicitElement(0x00291001, text("ab")), implicitElement(0x00291002, {7, 0})});
+    qv::test::LogCapture log;
+    int id = -1;
+    ASSERT_EQ(qv::test::decode(stream, syntax, &id), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(valueText(id, 0x00291001), "ab");
+    EXPECT_EQ(valueText(id, 0x00100010), "Doe^John");
+    EXPECT_TRUE(log.contains("Private Tag (0029,1001) has no Private Creator: kept as it stands"))
+        << log.all();
+    int vr = -1, count = 0;
+    ASSERT_EQ(QV_Get_Attribute_Info(id, 0x00291002, &vr, &count), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(vr, syntax == EXPLICIT_LITTLE_ENDIAN ? US : UN);
+    int written = 0;
+    EXPECT_EQ(qv::test::encode(id, syntax, &written), stream);
+    EXPECT_EQ(written, QV_NORMAL_COMPLETION);
+    QV_Free_Message(&id);
+  }
+}
+
+// Two creators of the same text in one stream keep their own blocks: the
+// second block's elements do not overwrite the first's.
+TEST_F(Decoder, SameCreatorTwiceKeepsBothBlocks) {
+  const Bytes stream = cat({explicitElement(0x00290010, "LO", text("SAME")),
+                            explicitElement(0x00290011, "LO", text("SAME")),
+                            explicitElement(0x00291001, "LO", text("first ")),
+                            explicitElement(0x00291101, "LO", text("second"))});
   int id = -1;
   ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(valueText(id, 0x00291001), "<absent>");
-  EXPECT_EQ(valueText(id, 0x00100010), "Doe^John");
-  QV_Free_Message(&id);
-  qv::test::setBool(BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES, true);
-  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(valueText(id, 0x00291001), "ab");
+  EXPECT_EQ(valueText(id, 0x00291001), "first");
+  EXPECT_EQ(valueText(id, 0x00291101), "second");
+  EXPECT_EQ(valueText(id, 0x00290011), "SAME");
+  int written = 0;
+  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN, &written), stream);
+  EXPECT_EQ(written, QV_NORMAL_COMPLETION);
   QV_Free_Message(&id);
 }
 
@@ -328,7 +362,8 @@ TEST_F(Decoder, TagFilterAndDuplicates) {
   EXPECT_EQ(valueText(id, 0x00100020), "34");
   QV_Free_Message(&id);
   // DUP keeps the first; a tag item skips the element.
-  ASSERT_EQ(QV_Set_String_Config_Value(5, "DUP00100020,00100010"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_String_Config_Value(DECODER_TAG_FILTER, "DUP00100020,00100010"),
+            QV_NORMAL_COMPLETION);
   ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
   EXPECT_EQ(valueText(id, 0x00100020), "12");
   EXPECT_EQ(valueText(id, 0x00100010), "<absent>");
@@ -463,7 +498,8 @@ TEST_F(Decoder, InvalidValuesAndTheirSetting) {
   for (const Judgement& j :
        {Judgement{"Yes", QV_NORMAL_COMPLETION}, Judgement{"No", QV_INVALID_VALUE_FOR_VR},
         Judgement{"CS, DA", QV_NORMAL_COMPLETION}, Judgement{"CS/PN", QV_INVALID_VALUE_FOR_VR}}) {
-    ASSERT_EQ(QV_Set_String_Config_Value(1, j.setting), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_String_Config_Value(ALLOW_INVALID_VALUE_FOR_VR, j.setting),
+              QV_NORMAL_COMPLETION);
     int id = -1;
     uint32_t errorTag = 0;
     EXPECT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id, &errorTag), j.expected)

@@ -145,14 +145,14 @@ TEST_F(Encoder, StartAndStopTagsLimitTheRun) {
 TEST_F(Encoder, LongShortFormValueBecomesUNOrFails) {
   ObjectBuilder b(id_);
   Bytes values(80000, 0x01);
-  b.bytes(0x00283006, US, values);  // LUT Data
+  b.bytes(0x00080304, US, values);  // Nonidentifying Private Elements
   int status = 0;
   setBool(BoolSetting::EXPLICIT_VR_TO_UN_FOR_LENGTH_GT_64K, true);
   Bytes out = encode(id_, EXPLICIT_LITTLE_ENDIAN, &status);
   ASSERT_EQ(status, QV_NORMAL_COMPLETION);
   ASSERT_EQ(out.size(), 12u + 80000u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 12),
-            (Bytes{0x28, 0x00, 0x06, 0x30, 'U', 'N', 0, 0, 0x80, 0x38, 0x01, 0x00}));
+            (Bytes{0x08, 0x00, 0x04, 0x03, 'U', 'N', 0, 0, 0x80, 0x38, 0x01, 0x00}));
   uint32_t length = 0;
   EXPECT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
             QV_NORMAL_COMPLETION);
@@ -166,7 +166,7 @@ TEST_F(Encoder, LongShortFormValueBecomesUNOrFails) {
       QV_INVALID_LENGTH_FOR_VR);
   for (const qv::test::Block& block : r.blocks) EXPECT_EQ(block.last, 0);
   EXPECT_TRUE(
-      log.contains("Tag (0028,3006) has a value length (80000) that exceeds the space "
+      log.contains("Tag (0008,0304) has a value length (80000) that exceeds the space "
                    "available to an EXPLICIT value length. Error 4035"))
       << log.all();
   EXPECT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
@@ -245,7 +245,8 @@ TEST_F(Encoder, NativePixelDataIsRefusedInAnEncapsulatedSyntax) {
 // Encapsulated pixel data: OB of undefined length at the top level, and in
 // an item only when the item's own syntax is encapsulated.  A sequence whose
 // item holds such a value cannot have a defined length: it is written with
-// undefined lengths and delimiters, and its length is undefined.
+// undefined lengths and delimiters, and its length is undefined.  In a
+// native syntax the item's encapsulated data is refused.
 TEST_F(Encoder, EncapsulatedPixelDataHasUndefinedLength) {
   const Bytes fragments = {0xFE, 0xFF, 0x00, 0xE0, 0,    0, 0, 0,  // empty offset table
                            0xFE, 0xFF, 0x00, 0xE0, 2,    0, 0, 0, 0xAA,
@@ -265,16 +266,21 @@ TEST_F(Encoder, EncapsulatedPixelDataHasUndefinedLength) {
   const int icon = holder.item(0x00880200);  // Icon Image Sequence
   ObjectBuilder(icon).bytes(0x7FE00010, OB, fragments);
   QVI_FindMsgObj(icon)->transferSyntax = JPEG_BASELINE;
-  const Bytes nested = encode(other, EXPLICIT_LITTLE_ENDIAN);
+  int status = 0;
+  encode(other, EXPLICIT_LITTLE_ENDIAN, &status);
+  EXPECT_EQ(status, QV_DECOMPRESSOR_REQUIRED);
+  const Bytes nested = encode(other, JPEG_BASELINE);
   EXPECT_EQ(nested, join({{0x88, 0x00, 0x00, 0x02, 'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
                           {0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF},
                           {0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
                           fragments,
                           {0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0},
                           {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0}}));
-  EXPECT_EQ(QV_Get_Stream_Length(other, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
+  EXPECT_EQ(QV_Get_Stream_Length(other, 0, 0xFFFFFFFF, &length, JPEG_BASELINE),
             QV_NORMAL_COMPLETION);
   EXPECT_EQ(length, 0xFFFFFFFFu);
+  EXPECT_EQ(QV_Get_Stream_Length(other, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
+            QV_DECOMPRESSOR_REQUIRED);
   QV_Free_Message(&other);
 }
 

@@ -141,7 +141,17 @@ TEST_F(FileInterop, WrittenFilesPassIndependentTools) {
       for (const char* options : {"+fo", ""}) {
         output = run(std::string("dcmdump ") + options + " '" + path + "'", &status);
         EXPECT_EQ(status, 0) << output;
-        EXPECT_EQ(linesWith(output, {"E:", "W:"}), "") << options << "\n" << output;
+        // In implicit VR a private sequence goes out with an undefined
+        // length, so that readers can tell it is one: dcmdump notes that it
+        // reads it so (CP-246), which is no fault.
+        std::string problems = linesWith(output, {"E:", "W:"});
+        const std::string note =
+            "W: Found element (0009,1009) with VR UN and undefined length, reading a sequence "
+            "with transfer syntax LittleEndianImplicit (CP-246)\n";
+        if (syntax == IMPLICIT_LITTLE_ENDIAN && problems.find(note) != std::string::npos) {
+          problems.erase(problems.find(note), note.size());
+        }
+        EXPECT_EQ(problems, "") << options << "\n" << output;
       }
       output = run("dcmdump +fo -M +P 0002,0010 +P 0002,0012 +P 0002,0013 '" + path + "'");
       EXPECT_NE(output.find("QV3ADV64_1_0"), std::string::npos) << output;

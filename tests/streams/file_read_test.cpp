@@ -328,6 +328,58 @@ TEST_F(FileRead, TruncatedAndOddFiles) {
   EXPECT_EQ(open(file, 5), QV_NORMAL_COMPLETION);
 }
 
+// Odd blocks are judged only where the syntax forbids them: a deflated file
+// (odd more often than not) handed whole or in odd blocks reads; a native
+// file whose last block is odd and cuts an element is reported as cut
+// short.
+TEST_F(FileRead, OddBlocksWhereTheSyntaxAllowsThem) {
+  // The writer pads an odd compressed stream; other writers do not.
+  Bytes deflated;
+  for (std::string comment = "ab";; comment += "cd") {
+    const Bytes dataSet = cat({kDataSet, explicitElement(0x00400280, "ST", text(comment))});
+    Bytes compressed(compressBound(static_cast<uLong>(dataSet.size())) + 16);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = const_cast<Bytef*>(dataSet.data());
+    z.avail_in = static_cast<uInt>(dataSet.size());
+    z.next_out = compressed.data();
+    z.avail_out = static_cast<uInt>(compressed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    compressed.resize(z.total_out);
+    deflateEnd(&z);
+    if (compressed.size() % 2 == 1) {
+      deflated = handMadeFile(compressed, "1.2.840.10008.1.2.1.99");
+      break;
+    }
+    ASSERT_LT(comment.size(), 200u);
+  }
+  for (std::size_t block : {std::size_t{0}, std::size_t{333}}) {
+    EXPECT_EQ(open(deflated, block), QV_NORMAL_COMPLETION) << block;
+    EXPECT_EQ(qv::test::valueText(id_, 0x00100010), "Doe^John") << block;
+  }
+
+  const Bytes native = handMadeFile(kDataSet, kExplicitLittle);
+  const Bytes cut(native.begin(), native.end() - 1);  // odd: the last element cut short
+  for (std::size_t block : {std::size_t{0}, std::size_t{64}}) {
+    qv::test::LogCapture log;
+    EXPECT_EQ(open(cut, block), QV_UNEXPECTED_END_OF_DATA) << block;
+    EXPECT_TRUE(log.contains("Tag (0028,0010) Stream data truncated")) << log.all();
+  }
+}
+
+// A file that is only preamble and prefix has no meta group: no empty
+// object read with success.
+TEST_F(FileRead, FileOfOnlyPreambleAndPrefix) {
+  const Bytes onlyPrefix = cat({Bytes(128, 0), text("DICM")});
+  for (std::size_t block : {std::size_t{0}, std::size_t{100}}) {
+    qv::test::LogCapture log;
+    EXPECT_EQ(open(onlyPrefix, block), QV_INVALID_TRANSFER_SYNTAX) << block;
+    EXPECT_TRUE(
+        log.contains("No File Meta Information (group 0002) after the prefix in 'read.dcm'"))
+        << log.all();
+  }
+}
+
 // A provider that fails stops the read with QV_CALLBACK_CANNOT_COMPLY.
 TEST_F(FileRead, FailingReadCallback) {
   ASSERT_EQ(QV_Create_Empty_File(&id_, "f.dcm"), QV_NORMAL_COMPLETION);

@@ -81,6 +81,19 @@ inline int openFileBytes(int applicationId, const Bytes& bytes, int* fileId,
   return QV_Open_File(applicationId, *fileId, &source, sourceFile);
 }
 
+// A Part 10 file's bytes: zero preamble, prefix, group 0002 naming
+// `syntaxUid` with its group length, then `dataSet` as given.
+inline Bytes partTenFile(const char* syntaxUid, const Bytes& dataSet) {
+  std::string uid(syntaxUid);
+  if (uid.size() % 2 != 0) uid.push_back('\0');
+  const Bytes syntax = explicitElement(0x00020010, "UI", text(uid));
+  const Bytes length = explicitElement(0x00020000, "UL", u32le(syntax.size()));
+  Bytes out(128, 0);
+  const Bytes prefix = text("DICM");
+  out.insert(out.end(), prefix.begin(), prefix.end());
+  return cat({out, length, syntax, dataSet});
+}
+
 namespace canonical {
 
 inline std::string hex(const uint8_t* data, std::size_t length) {

@@ -387,9 +387,7 @@ TEST_F(FileWrite, UniqueIdentifiers) {
                         Case{"1.2.", false}, Case{"1.2.x", false}, Case{longRoot.c_str(), false},
                         Case{roomy.c_str(), true}, Case{"1", true}}) {
     SCOPED_TRACE(c.root);
-    ASSERT_EQ(QV_Set_String_Config_Value(
-                  static_cast<int>(qv::core::StringSetting::IMPLEMENTATION_CLASS_UID), c.root),
-              QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_String_Config_Value(IMPLEMENTATION_CLASS_UID, c.root), QV_NORMAL_COMPLETION);
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
       std::srand(77);

@@ -29,7 +29,7 @@ TEST_F(HostileInput, EveryTruncationGivesAStatus) {
   int fixture = -1;
   ASSERT_EQ(QV_Open_Empty_Message(&fixture), QV_NORMAL_COMPLETION);
   qv::test::buildFixture(fixture, qv::test::richFixture());
-  qv::core::activeConfig()->A5[static_cast<int>(qv::core::BoolSetting::ORLOP_OPEN_FILE)] = 1;
+  qv::core::activeConfig()->A5[ORLOP_OPEN_FILE] = 1;
   for (int syntax : {IMPLICIT_LITTLE_ENDIAN, EXPLICIT_LITTLE_ENDIAN, EXPLICIT_BIG_ENDIAN,
                      DEFLATED_EXPLICIT_LITTLE_ENDIAN}) {
     for (bool undefined : {false, true}) {

@@ -42,14 +42,20 @@ class InteropDecode : public qv::test::LibraryFixture {
     qv::test::setBool(qv::core::BoolSetting::ORLOP_OPEN_FILE, true);
   }
   // Decodes a raw data set and writes it in explicit VR little endian to
-  // `out`; the decoder's status.
+  // `out`; the decoder's status.  Encapsulated pixel data is not written
+  // under a native syntax: such a data set (also one read from a native
+  // syntax that held encapsulated data all the same) is written in an
+  // encapsulated syntax, whose elements are explicit VR little endian too.
   static int decodeAndRewrite(const Bytes& data, int syntax, const std::string& out) {
     int id = -1;
     uint32_t errorTag = 0;
     const int status = qv::test::decode(data, syntax, &id, &errorTag, {4096});
     if (status == QV_NORMAL_COMPLETION) {
       int written = 0;
-      qv::test::writeFile(out, qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN, &written));
+      Bytes bytes = qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN, &written);
+      if (written == QV_DECOMPRESSOR_REQUIRED)
+        bytes = qv::test::encode(id, JPEG_BASELINE, &written);
+      qv::test::writeFile(out, bytes);
       EXPECT_EQ(written, QV_NORMAL_COMPLETION) << out;
     }
     QV_Free_Message(&id);

@@ -2,7 +2,9 @@
 """Writes a data set described in JSON (see rich_fixture.h) with pydicom's
 write_dataset in implicit VR little endian (100), explicit VR little endian
 (101) and explicit VR big endian (102), with sequences and items of defined
-length and, as <syntax>_undefined.bin, of undefined length.
+length and, as <syntax>_undefined.bin, of undefined length.  In implicit VR
+a private sequence has an undefined length in either form: a reader can
+tell it from other values by that alone.
 
 usage: pydicom_write.py description.json output-folder
 """
@@ -20,7 +22,7 @@ UNPACK = {"US": "H", "SS": "h", "UL": "L", "SL": "l", "FL": "f", "FD": "d", "AT"
 SWAP = {"OW": 2, "OL": 4, "OF": 4, "OD": 8}
 
 
-def element(entry, little, undefined):
+def element(entry, little, undefined, implicit):
     tag = int(entry["tag"], 16)
     vr = entry["vr"]
     if entry.get("group_length"):
@@ -28,11 +30,11 @@ def element(entry, little, undefined):
     if vr == "SQ":
         items = []
         for item in entry["items"]:
-            ds = dataset(item, little, undefined)
+            ds = dataset(item, little, undefined, implicit)
             ds.is_undefined_length_sequence_item = undefined
             items.append(ds)
         elem = DataElement(tag, "SQ", Sequence(items))
-        elem.is_undefined_length = undefined
+        elem.is_undefined_length = undefined or (implicit and (tag >> 16) % 2 == 1)
         return elem
     if "texts" in entry:
         values = ["" if v is None else v for v in entry["texts"]]
@@ -48,10 +50,10 @@ def element(entry, little, undefined):
     return DataElement(tag, vr, raw)
 
 
-def dataset(entries, little, undefined):
+def dataset(entries, little, undefined, implicit):
     ds = Dataset()
     for entry in entries:
-        ds.add(element(entry, little, undefined))
+        ds.add(element(entry, little, undefined, implicit))
     return ds
 
 
@@ -83,7 +85,7 @@ def main():
     folder = sys.argv[2]
     for syntax, little, implicit in ((100, True, True), (101, True, False), (102, False, False)):
         for undefined in (False, True):
-            ds = dataset(description, little, undefined)
+            ds = dataset(description, little, undefined, implicit)
             fill_group_lengths(ds, description, little, implicit)
             name = "%s/%d%s.bin" % (folder, syntax, "_undefined" if undefined else "")
             with open(name, "wb") as f:

@@ -83,9 +83,9 @@ class LogCapture {
  public:
   LogCapture() {
     lines().clear();
-    for (int logClass : {0, 1, 2, 10}) {
-      QV_Set_Log_Destination(logClass,
-                             logClass == 0 ? QV_LOG_TO_FILE | QV_LOG_TO_MEMORY : QV_LOG_TO_MEMORY);
+    for (int logClass : {ERROR_MESSAGE, INFO_MESSAGE, WARNING_MESSAGE, T8_MESSAGE}) {
+      QV_Set_Log_Destination(logClass, logClass == ERROR_MESSAGE ? QV_LOG_TO_FILE | QV_LOG_TO_MEMORY
+                                                                 : QV_LOG_TO_MEMORY);
     }
     QV_Register_MemoryLog_Function(collect);
   }

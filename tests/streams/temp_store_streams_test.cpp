@@ -21,15 +21,11 @@ class TempStoreStreams : public qv::test::LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    QVI_SetStringParameter(qv::core::activeConfig(),
-                           static_cast<int>(StringSetting::TEMP_FILE_DIRECTORY),
-                           folder_.path().c_str());
+    QVI_SetStringParameter(qv::core::activeConfig(), TEMP_FILE_DIRECTORY, folder_.path().c_str());
     qv::test::setInt(qv::core::IntSetting::LARGE_DATA_SIZE, 200);
   }
   static void useFiles(bool files) {
-    QVI_SetStringParameter(qv::core::activeConfig(),
-                           static_cast<int>(StringSetting::LARGE_DATA_STORE),
-                           files ? "FILE" : "MEM");
+    QVI_SetStringParameter(qv::core::activeConfig(), LARGE_DATA_STORE, files ? "FILE" : "MEM");
   }
   // The same values, set through the exports.
   static int build() {

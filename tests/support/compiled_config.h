@@ -28,11 +28,11 @@ struct CompiledConfig {
                              : nullptr;
       setString(id, text);
     }
-    setString(static_cast<int>(qv::core::StringSetting::QUORRA_3_EXCLUDE_LIBRARY), "PICTURA ASTRA");
+    setString(QUORRA_3_EXCLUDE_LIBRARY, "PICTURA ASTRA");
 #ifdef QV_TEST_DATA_DIR
-    setString(static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
+    setString(DICTIONARY_FILE,
               QV_TEST_DATA_DIR "/qvbase3.dct");
-    setString(static_cast<int>(qv::core::StringSetting::MSG_INFO_FILE),
+    setString(MSG_INFO_FILE,
               QV_TEST_DATA_DIR "/qvbase3.msg");
 #endif
     for (int i = 0; i < qv::core::kIntSettingCount; ++i) {
