@@ -1,0 +1,92 @@
+// Shared pieces of the network tests: a started library whose error,
+// warning and information lines are collected, settings by name, and
+// association parameters for the usual requests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "network/association_parameters.h"
+#include "support/library_fixture.h"
+#include "support/log_capture.h"
+
+namespace qv::test {
+
+class NetworkFixture : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    LogCapture::start({qv::core::LogClass::INFO_MESSAGE});
+  }
+  void TearDown() override {
+    for (AssocParmsObj*& p : parameters_) qv::network::freeAssociationParameters(p);
+    LibraryFixture::TearDown();
+  }
+
+  static void setBool(qv::core::BoolSetting id, bool on) {
+    qv::core::activeConfig()->A5[static_cast<int>(id)] = on ? 1 : 0;
+  }
+  static void setInt(qv::core::IntSetting id, int value) {
+    qv::core::activeConfig()->A3[static_cast<int>(id)] = value;
+  }
+  static void setLong(qv::core::LongSetting id, uint32_t value) {
+    qv::core::activeConfig()->A6[static_cast<int>(id)] = value;
+  }
+
+  // True when a collected line contains `part`; `count` says how many do.
+  static int linesWith(const std::string& part) {
+    const std::vector<std::string> lines = LogCapture::messages();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(part) != std::string::npos;
+    }));
+  }
+  static std::string allLines() {
+    std::string out;
+    for (const std::string& l : LogCapture::messages()) out += l + "\n";
+    return out;
+  }
+
+  // A record freed with the fixture.
+  AssocParmsObj* newParameters() {
+    AssocParmsObj* p = qv::network::newAssociationParameters();
+    parameters_.push_back(p);
+    return p;
+  }
+
+  // A request for `contexts` presentation contexts: context i (id 2i+1)
+  // proposes `abstract` (or the CT storage UID) with the given syntaxes.
+  AssocParmsObj* requestParameters(int contexts, const std::vector<std::string>& syntaxes,
+                                   const char* abstract = "1.2.840.10008.5.1.4.1.1.2") {
+    AssocParmsObj* p = newParameters();
+    std::strcpy(p->calledAETitle, "STORESCP");
+    std::strcpy(p->callingAETitle, "QVTEST");
+    std::strcpy(p->applicationContextName, "1.2.840.10008.3.1.1.1");
+    std::strcpy(p->implementationClassUID, "2.25.70706450900318777471594929855319085362");
+    std::strcpy(p->implementationVersionName, "QV3ADV64_1_0");
+    p->maxPduLength = 16384;
+    EXPECT_TRUE(qv::network::allocatePresentationContexts(*p, contexts));
+    for (int i = 0; i < contexts; ++i) {
+      PresentationContextSlot& slot = p->presentationContexts[i];
+      slot.presentationContextID = static_cast<uint8_t>(2 * i + 1);
+      std::strcpy(slot.abstractSyntaxUID, abstract);
+      slot.proposedSyntaxes = static_cast<TransferSyntaxEntry*>(
+          QVI_Malloc(sizeof(TransferSyntaxEntry) * std::max<std::size_t>(1, syntaxes.size())));
+      slot.proposedSyntaxCount = static_cast<int>(syntaxes.size());
+      for (std::size_t s = 0; s < syntaxes.size(); ++s) {
+        std::strcpy(slot.proposedSyntaxes[s].uid, syntaxes[s].c_str());
+      }
+    }
+    return p;
+  }
+
+ private:
+  std::vector<AssocParmsObj*> parameters_;
+};
+
+}  // namespace qv::test
