@@ -18,6 +18,45 @@
 
 namespace qv::test {
 
+// Every field of an association parameters record that a PDU carries, as
+// text, so that two records can be compared and a difference read.
+inline std::string describeParameters(const AssocParmsObj& p) {
+  std::string out;
+  auto add = [&](const std::string& name, const std::string& value) {
+    out += name + "=" + value + "\n";
+  };
+  auto bytes = [](const uint8_t* data, int length) {
+    return data == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(data), length);
+  };
+  add("called", p.calledAETitle);
+  add("calling", p.callingAETitle);
+  add("context", p.applicationContextName);
+  add("maxPdu", std::to_string(p.maxPduLength));
+  add("class", p.implementationClassUID);
+  add("version", p.implementationVersionName);
+  add("window", std::to_string(p.maxOpsInvoked) + "/" + std::to_string(p.maxOpsPerformed));
+  add("identity", std::to_string(p.userIdentityType) + "/" +
+                      std::to_string(p.positiveResponseRequested) + "/" +
+                      bytes(p.primaryField, p.primaryFieldLength) + "/" +
+                      bytes(p.secondaryField, p.secondaryFieldLength));
+  add("response", std::to_string(p.serverResponseReceived) + "/" +
+                      bytes(p.serverResponse, p.serverResponseLength));
+  for (int i = 0; i < p.presentationContextCount; ++i) {
+    const PresentationContextSlot& s = p.presentationContexts[i];
+    std::string slot = std::to_string(s.presentationContextID) + " " + s.abstractSyntaxUID + " [";
+    for (int t = 0; t < s.proposedSyntaxCount; ++t)
+      slot += std::string(s.proposedSyntaxes[t].uid) + " ";
+    slot += "] result " + std::to_string(s.result) + " " + s.acceptedSyntaxUID + " roles " +
+            std::to_string(s.scuRole) + "/" + std::to_string(s.scpRole) + " ext " +
+            bytes(s.extNegData, s.extNegLength) + " service " + s.serviceClassUID + " [";
+    for (int r = 0; r < s.relatedGeneralCount; ++r)
+      slot += std::string(s.relatedGeneralUIDs[r]) + " ";
+    add("slot", slot + "]");
+  }
+  return out;
+}
+
 class NetworkFixture : public LibraryFixture {
  protected:
   void SetUp() override {
