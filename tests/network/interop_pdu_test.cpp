@@ -216,11 +216,15 @@ TEST_P(ToolRequests, CopyOutToWhatTheToolWasGiven) {
   EXPECT_STREQ(p->calledAETitle, "PEER");
   EXPECT_STREQ(p->applicationContextName, "1.2.840.10008.3.1.1.1");
   EXPECT_NE(std::string(p->implementationClassUID).find("1.2.276.0.7230010.3"), std::string::npos);
-  if (c.contexts >= 0) EXPECT_EQ(p->presentationContextCount, c.contexts);
+  if (c.contexts >= 0) {
+    EXPECT_EQ(p->presentationContextCount, c.contexts);
+  }
   int proposing = 0, scpRoles = 0;
   for (int i = 0; i < p->presentationContextCount; ++i) {
     const PresentationContextSlot& slot = p->presentationContexts[i];
-    if (c.syntaxesPerContext >= 0) EXPECT_EQ(slot.proposedSyntaxCount, c.syntaxesPerContext) << i;
+    if (c.syntaxesPerContext >= 0) {
+      EXPECT_EQ(slot.proposedSyntaxCount, c.syntaxesPerContext) << i;
+    }
     if (std::strcmp(slot.abstractSyntaxUID, c.abstract) == 0) ++proposing;
     if (slot.scpRole == 1) ++scpRoles;
   }

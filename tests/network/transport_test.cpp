@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/state.h"
 #include "network/network_fixture.h"
 #include "network/raw_socket.h"
 #include "network/transport.h"
@@ -291,6 +292,97 @@ TEST_F(TransportTest, WriteTimesOutAgainstAPeerThatDoesNotRead) {
   EXPECT_EQ(TL_Write("test", t.get(), lots.data(), lots.size(), 1), -992);
   EXPECT_LT(secondsSince(start), 3.0);
   EXPECT_EQ(linesWith("Timeout in TL_Write()"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct CaptureLog {
+  std::vector<std::string> calls;
+  int failDataAfter = -1;  // the data call that fails (-1 none)
+  int dataCalls = 0;
+};
+CaptureLog gCapture;
+
+std::string endpoint(const sockaddr* a) {
+  const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+  return std::to_string(ntohs(in->sin_port));
+}
+void* captureOpenRecord(void*, const sockaddr* a, const sockaddr* b) {
+  gCapture.calls.push_back("open " + endpoint(a) + ">" + endpoint(b));
+  return &gCapture;
+}
+void captureFreeRecord(void*, void* record) {
+  gCapture.calls.push_back(record == &gCapture ? "free" : "free?");
+}
+int captureConnect(void*, void*, const sockaddr* a, const sockaddr* b) {
+  gCapture.calls.push_back("connect " + endpoint(a) + ">" + endpoint(b));
+  return 0;
+}
+int captureDisconnect(void*, void*, const sockaddr* a, const sockaddr* b) {
+  gCapture.calls.push_back("disconnect " + endpoint(a) + ">" + endpoint(b));
+  return 0;
+}
+int captureData(void*, void*, const sockaddr* from, const sockaddr* to, const void*,
+                int32_t length) {
+  gCapture.calls.push_back("data " + endpoint(from) + ">" + endpoint(to) + " " +
+                           std::to_string(length));
+  return gCapture.dataCalls++ == gCapture.failDataAfter ? 1 : 0;
+}
+int captureInit(void*, int32_t, const char*, int, int) {
+  return 0;
+}
+int captureClose(void*) {
+  return 0;
+}
+CaptureCallbacks gCaptureTable{nullptr,           captureInit,       captureClose,
+                               captureOpenRecord, captureFreeRecord, captureConnect,
+                               captureDisconnect, captureData};
+
+TEST_F(TransportTest, CaptureSeesTheConnectionItsBytesAndItsEnd) {
+  gCapture = CaptureLog{};
+  qv::core::S.captureCallbacks = &gCaptureTable;
+  setBool(BoolSetting::NETWORK_CAPTURE, true);
+  LoopbackListener listener;
+  int status = 0;
+  Transport t = connectTo(listener.port(), &status);
+  ASSERT_EQ(status, 1);
+  const std::string local =
+      std::to_string(ntohs(reinterpret_cast<sockaddr_in&>(t->localAddress).sin_port));
+  const std::string peer = listener.portText();
+  RawSocket other = listener.accept();
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(TL_Write("test", t.get(), bytes, 5, 5), 1);
+  ASSERT_TRUE(other.sendAll({9, 9}));
+  uint8_t in[2];
+  uint64_t received = 0;
+  ASSERT_EQ(TL_Read(t.get(), in, 2, &received, 5, 5), 1);
+  t.reset();
+  qv::core::S.captureCallbacks = nullptr;
+  const std::vector<std::string> expected{
+      "open " + local + ">" + peer,        "connect " + local + ">" + peer,
+      "data " + local + ">" + peer + " 5", "data " + peer + ">" + local + " 2",
+      "disconnect " + local + ">" + peer,  "free"};
+  EXPECT_EQ(gCapture.calls, expected);
+}
+
+TEST_F(TransportTest, AFailingCaptureSwitchesCaptureOff) {
+  gCapture = CaptureLog{};
+  gCapture.failDataAfter = 0;
+  qv::core::S.captureCallbacks = &gCaptureTable;
+  setBool(BoolSetting::NETWORK_CAPTURE, true);
+  LoopbackListener listener;
+  int status = 0;
+  Transport t = connectTo(listener.port(), &status);
+  ASSERT_EQ(status, 1);
+  const uint8_t bytes[1] = {1};
+  ASSERT_EQ(TL_Write("test", t.get(), bytes, 1, 5), 1);
+  ASSERT_EQ(TL_Write("test", t.get(), bytes, 1, 5), 1);
+  EXPECT_FALSE(qv::core::boolSetting(BoolSetting::NETWORK_CAPTURE));
+  EXPECT_EQ(gCapture.dataCalls, 1);
+  t.reset();
+  qv::core::S.captureCallbacks = nullptr;
 }
 
 }  // namespace
