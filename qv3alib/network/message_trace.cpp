@@ -44,11 +44,11 @@ int QVlog_Command_Group_Elements(int messageId, int received, int contextId) {
   for (TagObj* node = object->attributes; node != nullptr && node->tag <= 0x0000FFFF;
        node = node->next) {
     if (node->count == 0) continue;
-    char name[128];
+    char name[128] = {};
     int vr = 0;
     uint16_t low = 0, high = 0;
-    if (QVI_LookupTag(node->tag, "", &vr, &low, &high, name, sizeof name) != QV_NORMAL_COMPLETION &&
-        name[0] == '\0') {
+    const int found = QVI_LookupTag(node->tag, "", &vr, &low, &high, name, sizeof name);
+    if (found != QV_NORMAL_COMPLETION && found != QV_BUFFER_TOO_SMALL) {
       std::snprintf(name, sizeof name, "Non-standard attribute");
     }
     const unsigned group = node->tag >> 16;
