@@ -21,15 +21,38 @@ pthread_mutex_t gGuardCreation = PTHREAD_MUTEX_INITIALIZER;
   std::exit(55);
 }
 
-SyncObject* newLockRecord() {
-  auto* record = static_cast<SyncObject*>(QVI_TrackedCalloc(sizeof(SyncObject)));
-  if (record == nullptr) dieWithoutLockMemory();
+void initialiseRecursive(pthread_mutex_t* mutex) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&record->mutex, &attributes);
+  pthread_mutex_init(mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
+}
+
+SyncObject* newLockRecord() {
+  auto* record = static_cast<SyncObject*>(QVI_TrackedCalloc(sizeof(SyncObject)));
+  if (record == nullptr) dieWithoutLockMemory();
+  initialiseRecursive(&record->mutex);
   return record;
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define QV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_THREAD_SANITIZER 1
+#endif
+#endif
+
+// A recycled record is a new lock to the thread checker: without this, an
+// object's lock reused for another object would carry the old object's lock
+// order, and parent-before-item orders of different objects would look like
+// inversions.
+void forgetLockHistory([[maybe_unused]] SyncObject* record) {
+#ifdef QV_THREAD_SANITIZER
+  pthread_mutex_destroy(&record->mutex);
+  initialiseRecursive(&record->mutex);
+#endif
 }
 
 void destroyLockRecord(SyncObject* record) {
@@ -83,6 +106,7 @@ void QVI_ReleaseSyncObject(SyncObject* lock) {
     gInUse = lock->next;
   }
   if (lock->next != nullptr) lock->next->previous = lock->previous;
+  forgetLockHistory(lock);
   lock->previous = nullptr;
   lock->next = gIdle;
   if (gIdle != nullptr) gIdle->previous = lock;
