@@ -336,3 +336,18 @@ TEST_F(PduCodec, ShortPdusAndThePdataHead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PduCodec, RequestContextWithoutASyntaxIsNotBuilt) {
+  // Parsed from a request whose only 40H sub-item is empty: that cannot be
+  // sent again as it stands (found by the PDU parser fuzz target).
+  AssocParmsObj* p = requestParameters(2, {kImplicitLE});
+  p->presentationContexts[1].proposedSyntaxes[0].uid[0] = '\0';
+  int status = 0;
+  EXPECT_TRUE(encode(*p, kAssociateRQ, &status).empty());
+  EXPECT_EQ(status, -1998);
+  EXPECT_EQ(linesWith("Presentation context 3 proposes no transfer syntax."), 1) << allLines();
+}
+
+}  // namespace
