@@ -27,6 +27,7 @@
 #include "network/transport.h"
 #include "network/upper_layer.h"
 #include "support/bench_library.h"
+#include "support/loopback_pair.h"
 #include "support/peer_process.h"
 
 namespace {
@@ -111,28 +112,8 @@ std::string key(const char* what, benchmark::State& state) {
          std::to_string(state.range(1));
 }
 
-// A connected pair of bare loopback sockets.
-std::pair<int, int> barePair(bool noDelay) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listener, 1);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  const int server = accept(listener, nullptr, nullptr);
-  close(listener);
-  const int on = noDelay ? 1 : 0;
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return {client, server};
-}
-
 void BM_BarePingPong(benchmark::State& state) {
-  auto [client, server] = barePair(state.range(1) != 0);
+  auto [client, server] = qv::bench::loopbackPair(0, state.range(1) != 0);
   std::thread echo([server = server] {
     char byte;
     while (recv(server, &byte, 1, 0) == 1) send(server, &byte, 1, MSG_NOSIGNAL);
@@ -230,7 +211,7 @@ void BM_EchoToStorescp(benchmark::State& state) {
 constexpr uint64_t kStreamBytes = 64ull << 20;
 
 void BM_BareStream(benchmark::State& state) {
-  auto [client, server] = barePair(state.range(1) != 0);
+  auto [client, server] = qv::bench::loopbackPair(0, state.range(1) != 0);
   const auto block = static_cast<std::size_t>(state.range(0));
   std::vector<uint8_t> out(block), in(block);
   const auto start = Clock::now();

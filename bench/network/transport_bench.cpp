@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "network/transport.h"
 #include "support/bench_library.h"
+#include "support/loopback_pair.h"
 
 namespace {
 
@@ -51,35 +52,10 @@ std::pair<TCPObj*, TCPObj*> libraryPair() {
   return {connected, accepted};
 }
 
-// The same with bare sockets (buffer sizes set before listen and connect).
-std::pair<int, int> barePair(int buffers) {
-  auto configure = [&](int s) {
-    if (buffers > 0) {
-      setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffers, sizeof buffers);
-      setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffers, sizeof buffers);
-    }
-  };
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  configure(listener);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listener, 1);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  configure(client);
-  connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  const int server = accept(listener, nullptr, nullptr);
-  close(listener);
-  return {client, server};
-}
-
 void BM_LoopbackBare(benchmark::State& state) {
   const auto block = static_cast<std::size_t>(state.range(0));
   const int buffers = static_cast<int>(state.range(1));
-  auto [client, server] = barePair(buffers);
+  auto [client, server] = qv::bench::loopbackPair(buffers, false);
   std::vector<uint8_t> out(block, 0x5A), in(block);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {

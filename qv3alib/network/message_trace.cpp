@@ -18,8 +18,19 @@ namespace {
 
 constexpr const char* kUnknownMessage = "Invalid message ID passed to QVlog_Command_Group_Elements";
 
-const char* direction(int received) {
-  return received != 0 ? "received" : "sent";
+// "Message (service<separator>command) sent|received on context n", or
+// without a service name "Message sent|received on context n".
+void logMessageLine(int level, const MsgObj& object, const char* separator, int received,
+                    int contextId) {
+  const char* direction = received != 0 ? "received" : "sent";
+  const int context = contextId & 0xFF;
+  if (object.name != nullptr && object.name[0] != '\0') {
+    const char* command = QVI_CommandName(object.command);
+    QVlog(level, "Message (%s%s%s) %s on context %d", object.name, separator,
+          command != nullptr ? command : "", direction, context);
+  } else {
+    QVlog(level, "Message %s on context %d", direction, context);
+  }
 }
 
 }  // namespace
@@ -31,15 +42,8 @@ int QVlog_Command_Group_Elements(int messageId, int received, int contextId) {
     QVlog(QV_LOG_ERROR, "%s", kUnknownMessage);
     return 4;
   }
-  const int context = contextId & 0xFF;
   qv::core::LockGuard guard(object->lock);
-  if (object->name != nullptr && object->name[0] != '\0') {
-    const char* command = QVI_CommandName(object->command);
-    QVlog(QV_LOG_T7, "Message (%s, %s) %s on context %d", object->name,
-          command != nullptr ? command : "", direction(received), context);
-  } else {
-    QVlog(QV_LOG_T7, "Message %s on context %d", direction(received), context);
-  }
+  logMessageLine(QV_LOG_T7, *object, ", ", received, contextId);
   QVlog(QV_LOG_T7, "Group 0x0000 Elements:");
   for (TagObj* node = object->attributes; node != nullptr && node->tag <= 0x0000FFFF;
        node = node->next) {
@@ -78,16 +82,9 @@ int QVlog_Message_Attributes(int messageId, int received, int contextId) {
     QVlog(QV_LOG_ERROR, "%s", kUnknownMessage);
     return 4;
   }
-  const int context = contextId & 0xFF;
   {
     qv::core::LockGuard guard(object->lock);
-    if (object->name != nullptr && object->name[0] != '\0') {
-      const char* command = QVI_CommandName(object->command);
-      QVlog(QV_LOG_T2, "Message (%s,%s) %s on context %d", object->name,
-            command != nullptr ? command : "", direction(received), context);
-    } else {
-      QVlog(QV_LOG_T2, "Message %s on context %d", direction(received), context);
-    }
+    logMessageLine(QV_LOG_T2, *object, ",", received, contextId);
   }
   QVI_ListObject(messageId, nullptr, 0, 1);
   return 0;

@@ -39,16 +39,8 @@ struct TransportDeleter {
 };
 using Transport = std::unique_ptr<TCPObj, TransportDeleter>;
 
-struct RecordDeleter {
-  void operator()(AssocReqObj* r) const { qv::network::freeAssociateRecord(r); }
-};
-
 Bytes encode(const AssocParmsObj& parameters, int kind) {
-  std::unique_ptr<AssocReqObj, RecordDeleter> record(qv::network::newAssociateRecord());
-  if (Build_Associate_PDU(&parameters, kind, record.get()) != 1) return {};
-  Bytes bytes(record->pduLength + 6u);
-  Serialize_Associate_PDU(record.get(), &parameters, bytes.data());
-  return bytes;
+  return qv::test::encodeAssociate(parameters, kind);
 }
 
 std::string runCommand(const std::string& command) {
@@ -63,11 +55,8 @@ std::string runCommand(const std::string& command) {
 
 class InteropPdu : public qv::test::NetworkFixture {
  protected:
-  int decode(const Bytes& bytes, AssocParmsObj* into) {
-    std::unique_ptr<AssocReqObj, RecordDeleter> record(qv::network::newAssociateRecord());
-    const int status = QVI_parseAssociate(bytes.data(), bytes.size(), record.get());
-    if (status != 1) return status;
-    return qv::network::copyOutAssociate(*record, bytes[0], *into, nullptr);
+  static int decode(const Bytes& bytes, AssocParmsObj* into) {
+    return qv::test::decodeAssociate(bytes, into);
   }
 
   // Sends our request and reads the answer; the answer's bytes.

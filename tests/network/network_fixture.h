@@ -7,16 +7,45 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
 #include "core/memory.h"
 #include "network/association_parameters.h"
+#include "network/pdu_formats.h"
 #include "support/library_fixture.h"
 #include "support/log_capture.h"
 
 namespace qv::test {
+
+struct AssociateRecordDeleter {
+  void operator()(AssocReqObj* r) const { qv::network::freeAssociateRecord(r); }
+};
+using AssociateRecord = std::unique_ptr<AssocReqObj, AssociateRecordDeleter>;
+
+// Builds and serialises an A-ASSOCIATE-RQ (kind 1) or -AC (2); no bytes
+// when the build is refused (*status says why).
+inline std::vector<uint8_t> encodeAssociate(const AssocParmsObj& parameters, int kind,
+                                            int* status = nullptr) {
+  AssociateRecord record(qv::network::newAssociateRecord());
+  const int built = Build_Associate_PDU(&parameters, kind, record.get());
+  if (status != nullptr) *status = built;
+  if (built != 1) return {};
+  std::vector<uint8_t> bytes(record->pduLength + 6u);
+  Serialize_Associate_PDU(record.get(), &parameters, bytes.data());
+  return bytes;
+}
+
+// Parses a received A-ASSOCIATE PDU and copies it into `into`; the
+// parser's or the copy-out's status.
+inline int decodeAssociate(const std::vector<uint8_t>& bytes, AssocParmsObj* into) {
+  AssociateRecord record(qv::network::newAssociateRecord());
+  const int status = QVI_parseAssociate(bytes.data(), bytes.size(), record.get());
+  if (status != 1) return status;
+  return qv::network::copyOutAssociate(*record, bytes[0], *into, nullptr);
+}
 
 // Every field of an association parameters record that a PDU carries, as
 // text, so that two records can be compared and a difference read.

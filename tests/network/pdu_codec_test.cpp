@@ -22,34 +22,20 @@ using qv::network::kAssociateAC;
 using qv::network::kAssociateRQ;
 using namespace qv::test::pdu;
 
-struct RecordDeleter {
-  void operator()(AssocReqObj* r) const { qv::network::freeAssociateRecord(r); }
-};
-using Record = std::unique_ptr<AssocReqObj, RecordDeleter>;
+using qv::test::AssociateRecord;
 
-Record newRecord() {
-  return Record(qv::network::newAssociateRecord());
+AssociateRecord newRecord() {
+  return AssociateRecord(qv::network::newAssociateRecord());
 }
 
-// Builds and serialises; empty bytes when the build is refused.
 Bytes encode(const AssocParmsObj& parameters, int kind, int* status = nullptr) {
-  Record record = newRecord();
-  const int built = Build_Associate_PDU(&parameters, kind, record.get());
-  if (status != nullptr) *status = built;
-  if (built != 1) return {};
-  Bytes bytes(record->pduLength + 6u);
-  Serialize_Associate_PDU(record.get(), &parameters, bytes.data());
-  return bytes;
+  return qv::test::encodeAssociate(parameters, kind, status);
 }
 
 class PduCodec : public qv::test::NetworkFixture {
  protected:
-  // Parses and copies out into `into`; the parser's or copy-out's status.
-  int decode(const Bytes& bytes, AssocParmsObj* into) {
-    Record record = newRecord();
-    int status = QVI_parseAssociate(bytes.data(), bytes.size(), record.get());
-    if (status != 1) return status;
-    return qv::network::copyOutAssociate(*record, bytes[0], *into, nullptr);
+  static int decode(const Bytes& bytes, AssocParmsObj* into) {
+    return qv::test::decodeAssociate(bytes, into);
   }
 
   // A request with every kind of negotiation the builder writes.
@@ -293,7 +279,7 @@ TEST_P(MalformedAssociate, IsRefusedWithItsLine) {
   // The PDU alone in a buffer of its size: any read past it is caught.
   auto copy = std::make_unique<uint8_t[]>(c.bytes.size());
   std::memcpy(copy.get(), c.bytes.data(), c.bytes.size());
-  Record record = newRecord();
+  AssociateRecord record = newRecord();
   QVlog(QV_LOG_ERROR, "-- parsing --");  // the memory log is made by its first line
   uint64_t before = 0, inUse = 0, trueInUse = 0;
   QVI_MemoryStatistics(&before, &inUse, &trueInUse);
