@@ -1248,6 +1248,66 @@ QV_EXPORT StatusCode QV_Get_pTags_Dict_Info(const char* creator, uint16_t group,
 QV_EXPORT StatusCode QV_Get_Tag_Keyword(uint32_t tag, char* keyword, int keywordLength);
 
 /* ------------------------------------------------------------------------ */
+/* Validation                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * One problem found by a validation.  The records of the last validation of
+ * an object stay owned by that object: they are valid until the object is
+ * validated again or freed.
+ */
+typedef struct ValErrObj {
+  uint32_t tag;         /* the attribute (group in the high 16 bits) */
+  int32_t objectId;     /* the message, item or file that holds or lacks it */
+  int32_t valueNumber;  /* 0: the attribute; n: its n-th value (a sequence: item) */
+  int32_t status;       /* the status that names the problem */
+  int32_t parentId;     /* the parent of that object; -1 for none */
+  int32_t depth;        /* 0: the object validated; 1: its items; and so on */
+} ValErrObj;
+
+/**
+ * QV_Validate_Message - checks a message, item or file against the message
+ * information of its service and command (of its item type for an item):
+ * presence by attribute type, the conditions of Type 1C and 2C attributes,
+ * value multiplicity, each value against its VR, enumerated values and
+ * defined terms, the item types of sequences, and every item of every
+ * sequence.  `level` chooses the records kept: 1 errors, 2 also warnings,
+ * 3 (or more) also information; 0 or less none.  The object gets template
+ * information on its attributes, the command group (a message not built
+ * from its template) and item names for its nameless items; its previous
+ * records are freed.  *firstError (set to NULL first) receives the first
+ * record; QV_Get_Next_Validate_Error gives the others.
+ * Returns QV_MESSAGE_VALIDATES when nothing was recorded,
+ * QV_DOES_NOT_VALIDATE otherwise; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID; QV_MESSAGE_INFO_FILE_ERROR
+ * for an object without service and command (or item type) or when its
+ * message information cannot be had; QV_INVALID_VALUE_FOR_VR for items
+ * nested more than 128 deep; QV_SYSTEM_ERROR.  The records gathered before
+ * a failure can still be read.  The object must not change, nor be
+ * validated by another thread, during the call.
+ */
+QV_EXPORT StatusCode QV_Validate_Message(int messageId, ValErrObj** firstError, int level);
+/** QV_Validate_File - QV_Validate_Message for a file object. */
+QV_EXPORT StatusCode QV_Validate_File(int fileId, ValErrObj** firstError, int level);
+/**
+ * QV_Validate_Attribute - checks one attribute of an object as
+ * QV_Validate_Message checks each (its items included).  An attribute the
+ * object lacks is added to it without values first; QV_INVALID_TAG when it
+ * cannot be (groups 0000 to 0002, a tag the dictionary does not know, or one
+ * the template of an object built from it does not name).  Other statuses
+ * as QV_Validate_Message.
+ */
+QV_EXPORT StatusCode QV_Validate_Attribute(int messageId, uint32_t tag, ValErrObj** firstError,
+                                           int level);
+/**
+ * QV_Get_Next_Validate_Error - the next record of the object's last
+ * validation.  Returns 1; QV_END_OF_LIST after the last record or when the
+ * object was never validated; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID.
+ */
+QV_EXPORT StatusCode QV_Get_Next_Validate_Error(int messageId, ValErrObj** error);
+
+/* ------------------------------------------------------------------------ */
 /* Streams                                                                    */
 /* ------------------------------------------------------------------------ */
 
@@ -1699,6 +1759,11 @@ QV_EXPORT StatusCode QV_SRH_Free_SR(int rootId);
  * numbers come before the initialisation test.
  */
 
+/*
+ * The enumerations below span the whole int range, so that a number outside
+ * their names can be handed in (and is refused with QV_VALUE_NOT_ALLOWED).
+ */
+
 /** Relationship Type (0040,A010). */
 typedef enum SrRelationshipType {
   SR_CONTAINS = 0,
@@ -1707,7 +1772,9 @@ typedef enum SrRelationshipType {
   SR_HAS_CONCEPT_MOD = 3,
   SR_HAS_PROPERTIES = 4,
   SR_INFERRED_FROM = 5,
-  SR_SELECTED_FROM = 6
+  SR_SELECTED_FROM = 6,
+  SR_RELATIONSHIP_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_RELATIONSHIP_TYPE_MAX_ = 2147483647
 } SrRelationshipType;
 
 /** Graphic Type (0070,0023). */
@@ -1718,7 +1785,9 @@ typedef enum SrGraphicType {
   SR_GRAPHIC_CIRCLE = 3,
   SR_GRAPHIC_ELLIPSE = 4,
   SR_GRAPHIC_POLYGON = 5,
-  SR_GRAPHIC_ELLIPSOID = 6
+  SR_GRAPHIC_ELLIPSOID = 6,
+  SR_GRAPHIC_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_GRAPHIC_TYPE_MAX_ = 2147483647
 } SrGraphicType;
 
 /** Temporal Range Type (0040,A130). */
@@ -1728,11 +1797,18 @@ typedef enum SrTemporalRangeType {
   SR_TEMPORAL_SEGMENT = 2,
   SR_TEMPORAL_MULTISEGMENT = 3,
   SR_TEMPORAL_BEGIN = 4,
-  SR_TEMPORAL_END = 5
+  SR_TEMPORAL_END = 5,
+  SR_TEMPORAL_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_TEMPORAL_TYPE_MAX_ = 2147483647
 } SrTemporalRangeType;
 
 /** Continuity Of Content (0040,A050). */
-typedef enum SrContinuity { SR_SEPARATE = 0, SR_CONTINUOUS = 1 } SrContinuity;
+typedef enum SrContinuity {
+  SR_SEPARATE = 0,
+  SR_CONTINUOUS = 1,
+  SR_CONTINUITY_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_CONTINUITY_MAX_ = 2147483647
+} SrContinuity;
 
 /** What a content item is, by its Value Type and references. */
 typedef enum SrNodeType {
@@ -2159,8 +2235,8 @@ QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int* recordId, 
  * Returns 1; QV_INVALID_ITEM_ID (no record of this DICOMDIR);
  * QV_UNABLE_TO_GET_ITEM_ID.
  */
-QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId,
-                                        int* firstRecordId, char** itemName, int* isLast);
+QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId, int* firstRecordId,
+                                        char** itemName, int* isLast);
 
 /**
  * QV_Dir_Root_Count - the records of all entities of the DICOMDIR.
