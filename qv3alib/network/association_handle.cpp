@@ -30,8 +30,12 @@ int Create_Association_Handle(uint32_t maximumPduLength, int isAcceptor, AssocOb
   association->warnDefaultTimeout = 1;
   association->artimTimeout = qv::core::intSetting(qv::core::IntSetting::ARTIM_TIMEOUT);
   association->partialMessageID = -1;
-  // The buffer holds one PDU of the largest length this side announces.
-  const uint64_t size = uint64_t{maximumPduLength} + 6;
+  // The buffer holds one PDU of the largest length this side announces, and
+  // never less than the smallest maximum a peer may be told (0, no limit,
+  // included): the ten-byte PDUs and a small P-DATA-TF always fit.
+  constexpr uint32_t kSmallestBuffer = 4096;
+  const uint64_t size =
+      uint64_t{maximumPduLength < kSmallestBuffer ? kSmallestBuffer : maximumPduLength} + 6;
   association->pduBuffer =
       size <= static_cast<uint64_t>(INT32_MAX) ? static_cast<uint8_t*>(QVI_Malloc(size)) : nullptr;
   if (association->pduBuffer == nullptr) {

@@ -155,11 +155,12 @@ int Discard_PDU(AssocObj* association, bool logHeadFailure) {
   // Too large for the buffer: read it through in pieces.
   std::memcpy(association->pduBuffer, association->pduHead, 6);
   traceReceived(*association, 6);
+  uint8_t scratch[4096];
   uint64_t left = association->pduLength;
   association->readPhase = 1;
   while (left > 0) {
-    const uint64_t piece = left < capacity ? left : capacity;
-    const int status = Read_Transport(association, association->pduBuffer + 6, piece);
+    const uint64_t piece = left < sizeof scratch ? left : sizeof scratch;
+    const int status = Read_Transport(association, scratch, piece);
     if (status != kDulNormal) return status;
     left -= piece;
   }

@@ -3,6 +3,8 @@
 // this side does, and what each side must see.  Timers are 1-2 seconds.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -494,6 +496,33 @@ TEST_F(ProtocolMachine, StatusTexts) {
   AssocObj bad{};
   EXPECT_EQ(DUL_drop_association(&bad), -998);
   EXPECT_EQ(DUL_read_pdvs(&bad, 1), -998);
+}
+
+// A handle made with no limit (0) still holds the short PDUs, and discards
+// a PDU larger than its buffer in pieces instead of reading nothing forever.
+TEST_F(ProtocolMachine, APduLargerThanTheBufferIsDiscardedInPieces) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  ASSERT_EQ(Create_Association_Handle(0, 0, &association_), 1);  // 0: no limit announced
+  TCPObj* transport = nullptr;
+  ASSERT_EQ(TL_Wait_For_Connection(&transport, 0, -1, ends[0], 1), 1);
+  association_->transport = transport;
+  association_->state = 13;
+  const Bytes big = u8(4) + u8(0) + u32(20000) + Bytes(20000, 7);
+  const Bytes both = big + kReleaseRP;
+  std::thread writer([&] {
+    for (std::size_t sent = 0; sent < both.size();) {
+      const ssize_t n = ::send(ends[1], both.data() + sent, both.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  EXPECT_EQ(readNext(), 1);  // the P-DATA-TF, discarded in Sta13
+  EXPECT_EQ(readNext(), 1);  // then the A-RELEASE-RP
+  EXPECT_EQ(association_->pduType, 6);
+  ::shutdown(ends[1], SHUT_RDWR);  // a writer stuck after a failed read ends too
+  writer.join();
+  ::close(ends[1]);
 }
 
 }  // namespace
