@@ -36,6 +36,9 @@ struct TCPObj {
   sockaddr_storage localAddress;
   sockaddr_storage peerAddress;
   std::atomic<int> abortFlag;  // non-zero stops every wait on the connection
+  // When set, no wait for data lasts past this moment (process clock, ms):
+  // the whole A-ASSOCIATE-RQ must arrive within ARTIM of the connection.
+  uint64_t readDeadlineMs;
 };
 
 // One received presentation-data value; data points into the handle's
@@ -78,8 +81,6 @@ struct AssocObj {
   uint32_t peerMaxPduLength;  // 0: no limit
   TCPObj* transport;
   int partialMessageID;
-  // When the whole A-ASSOCIATE-RQ must have arrived (process clock, ms; 0 none).
-  uint64_t requestDeadlineMs;
 };
 
 // The session of one association (pool SesObj).  The association Parts own

@@ -40,13 +40,6 @@ void freeRecord(ListenPortObj* record) {
   QVI_Free(record);
 }
 
-struct AddressList {
-  addrinfo* head = nullptr;
-  ~AddressList() {
-    if (head != nullptr) resolver().release(head);
-  }
-};
-
 // The candidates in the order they are tried: with a family hint as the
 // resolver gives them, else every IPv6 address, then every IPv4 address.
 std::vector<const addrinfo*> bindCandidates(const addrinfo* list, int familyHint) {

@@ -92,7 +92,8 @@ void qv::network::resetAssociateRecord(AssocReqObj& record, int kind) {
 namespace {
 
 // Presentation context items; returns their bytes on the wire.
-uint64_t buildContexts(const AssocParmsObj& parameters, int kind, bool even, AssocReqObj& record) {
+uint64_t buildContexts(const AssocParmsObj& parameters, int kind, bool even, AssocReqObj& record,
+                       bool* complete) {
   const bool rejectedWithoutSyntax =
       qv::core::boolSetting(BoolSetting::REJECTED_PRES_CONTEXT_HAS_NO_TS);
   uint64_t bytes = 0;
@@ -116,6 +117,13 @@ uint64_t buildContexts(const AssocParmsObj& parameters, int kind, bool even, Ass
         PduText& syntax = item.transferSyntaxes[item.transferSyntaxCount++];
         syntax = makeText(slot.proposedSyntaxes[s].uid, kUidCapacity, even);
         length += textItem(syntax);
+      }
+      if (item.transferSyntaxCount == 0) {
+        // A context without a syntax is a PDU every peer refuses.
+        QVlog_Function(kBuildName, QV_LOG_ERROR,
+                       "A-ASSOCIATE-RQ PDU - Presentation context %d proposes no transfer syntax.",
+                       slot.presentationContextID);
+        *complete = false;
       }
     } else {
       item.itemType = 0x21;
@@ -308,7 +316,9 @@ int Build_Associate_PDU(const AssocParmsObj* parameters, int kind, AssocReqObj* 
   record->applicationContext = makeText(parameters->applicationContextName, kUidCapacity, even);
   length += textItem(record->applicationContext);
 
-  length += buildContexts(*parameters, kind, even, *record);
+  bool complete = true;
+  length += buildContexts(*parameters, kind, even, *record, &complete);
+  if (!complete) return kPduDeformed;
 
   const uint64_t userBytes = buildUserInformation(*parameters, kind, even, *record);
   if (userBytes == 0 || !fitsItem(userBytes, "User Information Item")) return kPduDeformed;

@@ -419,6 +419,16 @@ int parseIdentityResponse(Span& field, uint16_t subLength, AssocReqObj& record) 
   return kPduOk;
 }
 
+// A sub-item that is one text and may come once (52H, 55H).
+int takeSingleText(Span& field, uint8_t type, uint16_t subLength, int capacity, int& count,
+                   PduText& text, const char* alreadyReceived, const char* tooLongFormat) {
+  if (count != 0) return deformedIn(kUserInfo, "%s", alreadyReceived);
+  if (subLength > capacity) return deformed(tooLongFormat, type, subLength);
+  count = 1;
+  takeText(field, subLength, text);
+  return kPduOk;
+}
+
 // One sub-item of the user information item; `field` spans its content.
 int parseUserSubItem(uint8_t type, uint16_t subLength, Span& field, AssocReqObj& record) {
   const bool request = record.pduType == kAssociateRQ;
@@ -426,20 +436,12 @@ int parseUserSubItem(uint8_t type, uint16_t subLength, Span& field, AssocReqObj&
     case 0x51:
       return parseMaxLength(field, record);
     case 0x52:
-      if (record.implementationClassCount != 0) {
-        return deformedIn(kUserInfo,
-                          "A-ASSOCIATE PDU - User Information Item: Implementation Class UID "
-                          "Sub-item already received.");
-      }
-      if (subLength > kUidCapacity) {
-        return deformed(
-            "A-ASSOCIATE PDU - Implementation Class UID exceeds maximum length (64): item type = "
-            "0x%X, length = %d.",
-            type, subLength);
-      }
-      record.implementationClassCount = 1;
-      takeText(field, subLength, record.implementationClass);
-      return kPduOk;
+      return takeSingleText(field, type, subLength, kUidCapacity, record.implementationClassCount,
+                            record.implementationClass,
+                            "A-ASSOCIATE PDU - User Information Item: Implementation Class UID "
+                            "Sub-item already received.",
+                            "A-ASSOCIATE PDU - Implementation Class UID exceeds maximum length "
+                            "(64): item type = 0x%X, length = %d.");
     case 0x53:
       if (record.windowCount != 0) {
         return deformedIn(kUserInfo,
@@ -460,20 +462,12 @@ int parseUserSubItem(uint8_t type, uint16_t subLength, Span& field, AssocReqObj&
     case 0x54:
       return parseRoleSelection(field, subLength, record);
     case 0x55:
-      if (record.versionNameCount != 0) {
-        return deformedIn(kUserInfo,
-                          "A-ASSOCIATE PDU, User Information Item: Implementation Version Name "
-                          "Sub-item already received.");
-      }
-      if (subLength > kVersionNameCapacity) {
-        return deformed(
-            "A-ASSOCIATE PDU - Implementation Version Name exceeds maximum length (16): item type "
-            "= 0x%X, length = %d.",
-            type, subLength);
-      }
-      record.versionNameCount = 1;
-      takeText(field, subLength, record.versionName);
-      return kPduOk;
+      return takeSingleText(field, type, subLength, kVersionNameCapacity, record.versionNameCount,
+                            record.versionName,
+                            "A-ASSOCIATE PDU, User Information Item: Implementation Version Name "
+                            "Sub-item already received.",
+                            "A-ASSOCIATE PDU - Implementation Version Name exceeds maximum length "
+                            "(16): item type = 0x%X, length = %d.");
     case 0x56:
       return parseExtendedNegotiation(field, subLength, record);
     case 0x57:

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "network/association_records.h"
+#include "network/transport.h"
 
 namespace qv::network {
 
@@ -26,6 +27,17 @@ void numericHost(const sockaddr_storage& address, char* text, std::size_t size);
 // localAddress from getsockname; on failure the storage is zeroed and given
 // the peer's family.
 void fillLocalAddress(TCPObj& transport);
+// What the resolver answered, released with the list.
+struct AddressList {
+  addrinfo* head = nullptr;
+  AddressList() = default;
+  AddressList(const AddressList&) = delete;
+  AddressList& operator=(const AddressList&) = delete;
+  ~AddressList() {
+    if (head != nullptr) resolver().release(head);
+  }
+};
+
 // A QVI_Malloc copy of a text, or NULL (for NULL, empty or no memory).
 char* copyText(const char* text);
 

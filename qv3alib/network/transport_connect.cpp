@@ -20,12 +20,14 @@ namespace {
 
 constexpr const char* kName = "TL_Connect";
 
-struct AddressList {
-  addrinfo* head = nullptr;
-  ~AddressList() {
-    if (head != nullptr) resolver().release(head);
-  }
-};
+// The line of a connection that failed or was refused; the status.
+int connectionError(const char* host, int error) {
+  QVlog_Function(kName, QV_LOG_ERROR,
+                 "TCP init connection error (first connect call, remote system \"%s\" may not be "
+                 "operational): (%d)%s",
+                 host, error, QVI_ErrorText(error));
+  return kTransportConnectFailed;
+}
 
 // Waits for the outcome of a non-blocking connect: 1 connected, else the
 // status of the failure (logged).
@@ -48,12 +50,7 @@ int awaitConnection(TCPObj& transport, const char* host, int timeoutSeconds) {
   socklen_t length = sizeof pending;
   if (getsockopt(transport.socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
   if (pending != 0) {
-    const int error = qv::core::windowsErrorNumber(pending);
-    QVlog_Function(kName, QV_LOG_ERROR,
-                   "TCP init connection error (first connect call, remote system \"%s\" may not "
-                   "be operational): (%d)%s",
-                   host, error, QVI_ErrorText(error));
-    return kTransportConnectFailed;
+    return connectionError(host, qv::core::windowsErrorNumber(pending));
   }
   return kTransportOk;
 }
@@ -76,12 +73,7 @@ int connectAddress(TCPObj& transport, const addrinfo& address, int givenSocket, 
                               address.ai_protocol);
   if (transport.socket < 0) {
     transport.socket = kNoSocket;
-    const int error = lastSocketError();
-    QVlog_Function(kName, QV_LOG_ERROR,
-                   "TCP init connection error (first connect call, remote system \"%s\" may not "
-                   "be operational): (%d)%s",
-                   host, error, QVI_ErrorText(error));
-    return kTransportConnectFailed;
+    return connectionError(host, lastSocketError());
   }
   // Buffer sizes before connect: the window scale is fixed by the handshake.
   if (SetSocketOptions(transport.socket, 1) != kTransportOk) {
@@ -90,12 +82,7 @@ int connectAddress(TCPObj& transport, const addrinfo& address, int givenSocket, 
   }
   if (::connect(transport.socket, address.ai_addr, address.ai_addrlen) != 0 &&
       errno != EINPROGRESS && errno != EINTR) {
-    const int error = lastSocketError();
-    QVlog_Function(kName, QV_LOG_ERROR,
-                   "TCP init connection error (first connect call, remote system \"%s\" may not "
-                   "be operational): (%d)%s",
-                   host, error, QVI_ErrorText(error));
-    return kTransportConnectFailed;
+    return connectionError(host, lastSocketError());
   }
   return awaitConnection(transport, host, timeoutSeconds);
 }

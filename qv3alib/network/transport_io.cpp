@@ -42,6 +42,10 @@ struct SliceBudget {
   }
 };
 
+bool deadlinePassed(const TCPObj& transport) {
+  return transport.readDeadlineMs != 0 && qv::core::processClockMs() >= transport.readDeadlineMs;
+}
+
 int secureSliceTimeout(int seconds) {
   return seconds == 0 ? 0 : kSecureSliceSeconds;
 }
@@ -53,7 +57,9 @@ int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* re
   SliceBudget between(inactivityTimeout);
   while (*received < length) {
     const bool started = *received > 0;
-    if (abortRequested(&transport)) return started ? kTransportReadFailed : kTransportReadTimeout;
+    if (abortRequested(&transport) || deadlinePassed(transport)) {
+      return started ? kTransportReadFailed : kTransportReadTimeout;
+    }
     const uint64_t wanted = length - *received < kSecureBlock ? length - *received : kSecureBlock;
     uint32_t count = 0;
     const int result =

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "core/config.h"
+#include "core/memory.h"
 #include "core/platform.h"
 #include "network/transport.h"
 #include "qv3msg.h"
@@ -100,8 +101,17 @@ int WaitForSocketEvent(int socket, int timeoutSeconds, WaitDirection direction,
   watched.events = direction == WaitDirection::Read ? POLLIN : POLLOUT;
   while (endless || slicesLeft > 0) {
     if (qv::network::abortRequested(transport)) return 0;
+    int waitMs = sliceMs;
+    if (transport != nullptr && transport->readDeadlineMs != 0 &&
+        direction == WaitDirection::Read) {
+      const uint64_t now = qv::core::processClockMs();
+      if (now >= transport->readDeadlineMs) return 0;
+      if (transport->readDeadlineMs - now < static_cast<uint64_t>(waitMs)) {
+        waitMs = static_cast<int>(transport->readDeadlineMs - now);
+      }
+    }
     watched.revents = 0;
-    const int ready = poll(&watched, 1, sliceMs);
+    const int ready = poll(&watched, 1, waitMs);
     if (ready > 0) {
       if ((watched.revents & POLLNVAL) != 0 || watched.revents == 0) {
         const int error = qv::network::lastSocketError();

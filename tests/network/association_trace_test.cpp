@@ -25,7 +25,7 @@
 #include "network/association_parameters.h"
 #include "network/association_trace.h"
 #include "network/pdu_formats.h"
-#include "network_fixture.h"
+#include "shipped_library_fixture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/sync.h"
 #include "network/list_store.h"
 #include "network/service_lists.h"
-#include "network_fixture.h"
+#include "shipped_library_fixture.h"
 
 namespace {
 

@@ -1,0 +1,340 @@
+// The upper layer's service calls: request, wait for, accept and reject an
+// association; release, abort; write and read presentation-data values.
+#include <cstring>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "core/state.h"
+#include "core/sync.h"
+#include "network/pdu_formats.h"
+#include "network/transport.h"
+#include "network/upper_layer_internal.h"
+#include "qv3msg.h"
+
+using qv::core::IntSetting;
+using namespace qv::network;
+
+namespace {
+
+// Ends a failed wait for a request: the ARTIM line, the timer's event, the
+// handle destroyed.
+int artimExpired(AssocObj** association) {
+  QVlog_Function("DUL_wait_for_associate_RQ", QV_LOG_ERROR,
+                 "ARTIM timeout before receiving Associate-RQ, association aborted");
+  const int status = ARTIM_Timer_Expired_Event(*association);
+  Destroy_Association_Handle(association);
+  return status;
+}
+
+// A secure acceptor waits under ARTIM for the first bytes before it starts
+// the handshake, whose own wait the application's layer bounds.
+bool firstBytesArrive(TCPObj& transport) {
+  return WaitForSocketEvent(transport.socket, -1, WaitDirection::Read, &transport) > 0;
+}
+
+// Destroys the handle and clears the caller's pointer to it, the pointer
+// under the session lock that other threads read it under.
+void destroyShared(AssocObj** association) {
+  AssocObj* handle = *association;
+  {
+    qv::core::LockGuard guard(qv::core::S.sesObjSemaphore);
+    *association = nullptr;
+  }
+  Destroy_Association_Handle(&handle);
+}
+
+void copyText(char* target, std::size_t size, const char* text) {
+  std::strncpy(target, text, size - 1);
+  target[size - 1] = '\0';
+}
+
+}  // namespace
+
+int DUL_associate_request(uint32_t maximumPduLength, AssocParmsObj* parameters, AssocObj** out,
+                          int givenSocket, const SecureSocketFunctions* secure,
+                          void* secureContext) {
+  if (parameters == nullptr) return kDulNullParameters;
+  if (out == nullptr) return kDulNullHandle;
+  *out = nullptr;
+  AssocObj* association = nullptr;
+  if (Create_Association_Handle(maximumPduLength, 0, &association) != kDulNormal) {
+    QVlog_Function("DUL_associate_request", QV_LOG_ERROR, "Error on Create_Association_Handle");
+    return kDulProviderAborted;
+  }
+  association->transport = TL_newTCPObj(secure, secureContext);
+  if (association->transport == nullptr) {
+    Destroy_Association_Handle(&association);
+    return kDulProviderAborted;
+  }
+  int status = A_Associate_Request_Event(association, parameters, givenSocket);
+  if (status != kDulNormal) {
+    (void)Transport_Conn_Closed_Event(association);
+    Destroy_Association_Handle(&association);
+    return status == kDulTransportInitError ? kDulProviderAborted : status;
+  }
+  status = Transport_Conn_Confirm_Event(association, parameters);
+  if (status != kDulNormal) {
+    QVlog_Function("DUL_associate_request", QV_LOG_ERROR, "Transport_Conn_Confirm_Event error: %s",
+                   DUL_status_text(status));
+    (void)Transport_Conn_Closed_Event(association);
+    Destroy_Association_Handle(&association);
+    return kDulProviderAborted;
+  }
+  association->replyTimeout = qv::core::intSetting(IntSetting::ASSOC_REPLY_TIMEOUT);
+  association->replyActive = 1;
+  int type = 0;
+  status = QVI_nextPDUtype(association, &type);
+  if (status == kDulNormal) {
+    if (type == kAssociateAC) {
+      for (int i = 0; i < parameters->presentationContextCount; ++i) {
+        PresentationContextSlot& slot = parameters->presentationContexts[i];
+        slot.result = kNoAnswer;
+        slot.acceptedSyntaxUID[0] = '\0';
+        slot.scuRole = kNoRole;
+        slot.extNegLength = 0;
+      }
+    }
+    status = process_PDU(type, association, parameters);
+  }
+  if (status != kDulNormal && status != kDulPeerRejected && status != kDulPeerAborted) {
+    (void)Transport_Conn_Closed_Event(association);
+    QVlog_Function("DUL_associate_request", QV_LOG_ERROR, "Error on process_PDU call: %s",
+                   DUL_status_text(status));
+    Destroy_Association_Handle(&association);
+    return kDulProviderAborted;
+  }
+  if (status != kDulNormal) {
+    Destroy_Association_Handle(&association);
+    return status;
+  }
+  association->replyActive = 0;
+  *out = association;
+  return kDulNormal;
+}
+
+int DUL_wait_for_associate_RQ(int timeoutSeconds, int port, const char* localAddress,
+                              uint32_t maximumPduLength, AssocParmsObj* parameters, AssocObj** out,
+                              int givenSocket, int socketGiven, const SecureSocketFunctions* secure,
+                              void* secureContext) {
+  constexpr const char* kName = "DUL_wait_for_associate_RQ";
+  if (out == nullptr) return kDulNullHandle;
+  *out = nullptr;
+  if (parameters == nullptr) return kDulNullParameters;
+  TCPObj* transport = nullptr;
+  int status = kTransportOk;
+  if (socketGiven != 0) {
+    status = TL_Wait_For_Connection(&transport, timeoutSeconds, kNoSocket, givenSocket, 1);
+  } else {
+    ListenPortObj* listenPort = nullptr;
+    status = TL_Open_Listen_Port(port, localAddress, &listenPort);
+    if (status == kTransportNoMemory) return kDulNoMemory;
+    if (status != kTransportOk) return kDulProviderAborted;
+    status = TL_Wait_For_Connection(&transport, timeoutSeconds, listenPort->socket, givenSocket, 0);
+  }
+  if (status != kTransportOk) {
+    TL_Close_Transport(transport);
+    if (status == kTransportNothingArrived) return kDulNoAssociation;
+    QVlog_Function(kName, QV_LOG_ERROR, "Error on TL_Wait_For_Connection call");
+    return kDulProviderAborted;
+  }
+  AssocObj* association = nullptr;
+  if (Create_Association_Handle(maximumPduLength, 1, &association) != kDulNormal) {
+    QVlog_Function(kName, QV_LOG_ERROR, "Error on Create_Association_Handle call");
+    TL_Close_Transport(transport);
+    return kDulProviderAborted;
+  }
+  for (int i = 0; i < parameters->presentationContextCount; ++i) {
+    parameters->presentationContexts[i].scuRole = kNoRole;
+    parameters->presentationContexts[i].scpRole = kNoRole;
+  }
+  parameters->maxOpsInvoked = kNoWindow;
+  parameters->maxOpsPerformed = kNoWindow;
+  association->transport = transport;
+  const char* address = TL_getRemoteAddress(transport);
+  if (address == nullptr) {
+    QVlog_Function(kName, QV_LOG_ERROR, "Internal error getting remote ip address");
+    Destroy_Association_Handle(&association);
+    return kDulUnknownHost;
+  }
+  copyText(parameters->remoteAddressText, sizeof parameters->remoteAddressText, address);
+  if (const char* name = TL_getRemoteHostName(transport)) {
+    copyText(parameters->callingHostName, sizeof parameters->callingHostName, name);
+  } else {
+    copyText(parameters->callingHostName, sizeof parameters->callingHostName,
+             std::strcmp(address, "127.0.0.1") == 0 ? "localhost" : "unknown");
+  }
+
+  // The whole request must arrive within ARTIM of the connection.
+  association->artimActive = 1;
+  const int artim = association->artimTimeout > 0 ? association->artimTimeout : 0;
+  transport->readDeadlineMs = qv::core::processClockMs() + static_cast<uint64_t>(artim) * 1000 + 1;
+  (void)Connection_Indication_Event(association);
+  if (secure != nullptr) {
+    transport->secureContext = secureContext;
+    transport->secureFunctions =
+        static_cast<SecureSocketFunctions*>(QVI_DirectAlloc(sizeof(SecureSocketFunctions)));
+    if (transport->secureFunctions == nullptr) {
+      Destroy_Association_Handle(&association);
+      return kDulProviderAborted;
+    }
+    *transport->secureFunctions = *secure;
+    if (!firstBytesArrive(*transport)) return artimExpired(&association);
+    if (secure->SS_Establish(transport->socket, 1, secureContext, &transport->secureHandle) != 0) {
+      QVlog_Function(kName, QV_LOG_ERROR, "Unable to establish secure connection on socket %d",
+                     transport->socket);
+      QVI_DirectFree(transport->secureFunctions);
+      transport->secureFunctions = nullptr;
+      Destroy_Association_Handle(&association);
+      return kDulProviderAborted;
+    }
+  }
+
+  int type = 0;
+  status = QVI_nextPDUtype(association, &type);
+  if (status == kDulReadTimeout) return artimExpired(&association);
+  if (status == kDulTransportShutDown) {
+    QVlog_Function(kName, QV_LOG_ERROR, "Error on process_PDU call: %s", DUL_status_text(status));
+    Destroy_Association_Handle(&association);
+    return kDulProviderAborted;
+  }
+  if (status != kDulNormal) {
+    QVlog_Function(kName, QV_LOG_ERROR, "Unexpected Error on QVI_nextPDUtype call: %s",
+                   DUL_status_text(status));
+    QVlog_Function(kName, QV_LOG_ERROR, "Error on process_PDU call: %s",
+                   DUL_status_text(kDulProviderAborted));
+    Destroy_Association_Handle(&association);
+    return kDulProviderAborted;
+  }
+  status = process_PDU(type, association, parameters);
+  if (status == kDulReadTimeout && association->magic == kAssociationMagic) {
+    return artimExpired(&association);
+  }
+  if (status != kDulNormal) {
+    QVlog_Function(kName, QV_LOG_ERROR, "Error on process_PDU call: %s", DUL_status_text(status));
+    Destroy_Association_Handle(&association);
+    return kDulProviderAborted;
+  }
+  association->artimActive = 0;
+  transport->readDeadlineMs = 0;
+  *out = association;
+  return kDulNormal;
+}
+
+int DUL_associate_accept(AssocObj* association, AssocParmsObj* parameters) {
+  const int valid = checkHandle(association);
+  if (valid != kDulNormal) return valid;
+  if (parameters == nullptr) return kDulNullParameters;
+  const int status = A_Associate_Accept_Event(association, parameters);
+  if (status == kDulNormal || status == kDulWrongOrder) return status;
+  return Transport_Conn_Closed_Event(association);
+}
+
+int DUL_associate_reject(AssocObj* association, const RejectCodes* codes) {
+  const int valid = checkHandle(association);
+  if (valid != kDulNormal) return valid;
+  if (codes == nullptr) return kDulNullParameters;
+  const int status = A_Associate_Reject_Event(association, codes);
+  if (status == kDulNormal || status == kDulWrongOrder) return status;
+  return Transport_Conn_Closed_Event(association);
+}
+
+int DUL_release_request(AssocObj* association) {
+  const int valid = checkHandle(association);
+  if (valid != kDulNormal) return valid;
+  int status = A_Release_Request_Event(association);
+  if (status != kDulNormal) {
+    if (status != kDulWrongOrder) status = Transport_Conn_Closed_Event(association);
+    QVlog_Function("DUL_release_request", QV_LOG_ERROR, "Error on A_Release_Request_Event call: %s",
+                   DUL_status_text(status));
+    return status;
+  }
+  association->replyTimeout = qv::core::intSetting(IntSetting::RELEASE_TIMEOUT);
+  association->replyActive = 1;
+  int type = 0;
+  status = QVI_nextPDUtype(association, &type);
+  if (status == kDulNormal) status = process_PDU(type, association, nullptr);
+  if (status != kDulReleaseConfirmed && status != kDulPeerRequestedRelease &&
+      status != kDulPdataArrived && status != kDulPeerAborted) {
+    status = Transport_Conn_Closed_Event(association);
+  }
+  if (association->magic == kAssociationMagic) association->replyActive = 0;
+  return status;
+}
+
+int DUL_release_response(AssocObj* association) {
+  const int valid = checkHandle(association);
+  if (valid != kDulNormal) return valid;
+  const int status = A_Release_Response_Event(association);
+  if (status == kDulNormal || status == kDulProviderAborted) return status;
+  (void)Transport_Conn_Closed_Event(association);
+  QVlog_Function("DUL_release_response", QV_LOG_ERROR, "Error on A_Release_Response_Event call");
+  return kDulNormal;
+}
+
+int DUL_abort_request(AssocObj* association) {
+  const int valid = checkHandle(association);
+  if (valid != kDulNormal) return valid;
+  const int status = A_Abort_Request_Event(association);
+  if (status != kDulNormal) {
+    QVlog_Function("DUL_abort_request", QV_LOG_ERROR, "Error on A_Abort_Request_Event call: %s",
+                   DUL_status_text(status));
+  }
+  return status;
+}
+
+int DUL_write_pdvs(AssocObj** association, PDataRequest* request) {
+  if (association == nullptr) return kDulNullHandle;
+  const int valid = checkHandle(*association);
+  if (valid != kDulNormal) return valid;
+  if (request == nullptr) return kDulNullPdvList;
+  const int status = P_DATA_Request_Event(*association, request);
+  if (status == kDulNormal || status == kDulWrongOrder) return status;
+  if (status == kDulAbortRequested) {
+    // The abort is carried out now: the A-ABORT must get through.
+    if ((*association)->transport != nullptr) (*association)->transport->abortFlag = 0;
+    const int aborted = DUL_abort_request(*association);
+    if (aborted != kDulNormal) {
+      QVlog_Function("DUL_write_pdvs", QV_LOG_ERROR, "DUL_abort_request error: %s",
+                     DUL_status_text(aborted));
+    }
+    destroyShared(association);
+    return kDulAbortRequested;
+  }
+  const int closed = Transport_Conn_Closed_Event(*association);
+  destroyShared(association);
+  return closed;
+}
+
+int DUL_read_pdvs(AssocObj* association, int firstTimeoutSeconds) {
+  const int valid = checkHandle(association);
+  if (valid != kDulNormal) return valid;
+  if (association->state != 6 && association->state != 7) return kDulWrongOrder;
+  const int inactivity = qv::core::intSetting(IntSetting::INACTIVITY_TIMEOUT);
+  if (association->messageStarted != 0) {
+    association->inactivityActive = 1;
+    association->inactivityTimeout = inactivity;
+  } else {
+    association->replyTimeout = firstTimeoutSeconds;
+    association->replyActive = 1;
+  }
+  int type = 0;
+  int status = QVI_nextPDUtype(association, &type);
+  if (status == kDulNormal) {
+    if (association->messageStarted == 0) {
+      association->messageStarted = 1;
+      association->inactivityActive = 1;
+      association->inactivityTimeout = inactivity;
+      association->replyActive = 0;
+    }
+    status = process_PDU(type, association, nullptr);
+  }
+  if (status != kDulPdataArrived && status != kDulPeerRequestedRelease &&
+      status != kDulReleaseConfirmed && status != kDulReadTimeout && status != kDulPeerAborted) {
+    status = Transport_Conn_Closed_Event(association);
+  }
+  if (association->magic == kAssociationMagic) {
+    association->replyActive = 0;
+    association->inactivityActive = 0;
+  }
+  return status;
+}

@@ -1,0 +1,244 @@
+// The local events of the protocol machine (requests of this side, the
+// transport's indications, the ARTIM timer) and the sending of PDUs.
+#include <cstring>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "network/pdu_formats.h"
+#include "network/transport.h"
+#include "network/upper_layer_internal.h"
+#include "qv3msg.h"
+
+using qv::core::IntSetting;
+using namespace qv::network;
+
+namespace {
+
+int writeTimeout() {
+  return qv::core::intSetting(IntSetting::WRITE_TIMEOUT);
+}
+
+}  // namespace
+
+int Send_Short_PDU(const char* sender, AssocObj* association, const uint8_t* pdu) {
+  if (TL_Write(sender, association->transport, pdu, kShortPduBytes, writeTimeout()) !=
+      kTransportOk) {
+    return kDulNetworkIOError;
+  }
+  QVI_LogPDU(pdu, kShortPduBytes, nullptr, 0);
+  return kDulNormal;
+}
+
+int Send_Abort_PDU(int source, int reason, AssocObj* association) {
+  ShortPdu pdu{};
+  uint8_t bytes[kShortPduBytes];
+  Build_Abort_PDU(source, reason, &pdu);
+  Serialize_Short_PDU(&pdu, bytes);
+  return Send_Short_PDU("Send_Abort_PDU", association, bytes);
+}
+
+int Send_Release_RP_PDU(AssocObj* association) {
+  ShortPdu pdu{};
+  uint8_t bytes[kShortPduBytes];
+  Build_Release_RP_PDU(&pdu);
+  Serialize_Short_PDU(&pdu, bytes);
+  return Send_Short_PDU("Send_Release_RP_PDU", association, bytes);
+}
+
+int Send_Associate_PDU(AssocObj* association, const AssocParmsObj* parameters, int kind) {
+  const bool request = kind == kAssociateRQ;
+  const char* sender = request ? "Transport_Conn_Confirm_Event" : "A_Associate_Accept_Event";
+  AssocReqObj* record = newAssociateRecord();
+  if (record == nullptr) {
+    QVlog_Function(sender, QV_LOG_ERROR,
+                   request ? "Could not malloc assocRQ_PDU" : "Could not malloc assocAC_PDU");
+    return kDulNoMemory;
+  }
+  int status = Build_Associate_PDU(parameters, kind, record);
+  if (status != kPduOk) {
+    freeAssociateRecord(record);
+    return status;  // too long to send: nothing goes out
+  }
+  const uint64_t size = uint64_t{record->pduLength} + 6;
+  auto* buffer = static_cast<uint8_t*>(QVI_Malloc(size));
+  if (buffer == nullptr) {
+    freeAssociateRecord(record);
+    QVlog_Function(sender, QV_LOG_ERROR,
+                   request ? "Could not malloc (b)uffer" : "Malloc error on b");
+    return kDulNoMemory;
+  }
+  Serialize_Associate_PDU(record, parameters, buffer);
+  freeAssociateRecord(record);
+  status = TL_Write(sender, association->transport, buffer, size, writeTimeout()) == kTransportOk
+               ? kDulNormal
+               : kDulNetworkIOError;
+  if (status == kDulNormal) QVI_LogPDU(buffer, size, nullptr, 0);
+  QVI_Free(buffer);
+  return status;
+}
+
+int Await_Transport_Close(AssocObj* association) {
+  if (association->artimTimeout < 1) association->artimTimeout = 10;
+  association->artimActive = 1;
+  association->state = 13;
+  TCPObj* transport = association->transport;
+  if (transport != nullptr) transport->readDeadlineMs = 0;  // ARTIM alone bounds this wait
+  bool readable = true;
+  if (association->readPhase == 2) readable = Discard_PDU(association, false) == kDulNormal;
+  if (readable && transport != nullptr) {
+    // Returns when the peer closes, sends anything, or ARTIM expires.
+    uint8_t scratch[6];
+    uint64_t received = 0;
+    (void)TL_Read(transport, scratch, sizeof scratch, &received, association->artimTimeout,
+                  association->artimTimeout);
+  }
+  association->state = 13;
+  return Transport_Conn_Closed_Event(association);
+}
+
+int A_Associate_Request_Event(AssocObj* association, AssocParmsObj* parameters, int givenSocket) {
+  if (association->state != 1) return invalidEvent("A_Associate_Request_Event", *association);
+  association->readPhase = 1;
+  const int status =
+      TL_Connect(association->transport, parameters->calledHostName, parameters->calledPortText,
+                 givenSocket, qv::core::intSetting(IntSetting::CONNECT_TIMEOUT));
+  association->state = 4;
+  switch (status) {
+    case kTransportOk:
+      return kDulNormal;
+    case kTransportHostUnknown:
+      return kDulUnknownHost;
+    case kTransportConnectFailed:
+      return kDulCannotConnect;
+    default:
+      return kDulTransportInitError;
+  }
+}
+
+int Transport_Conn_Confirm_Event(AssocObj* association, AssocParmsObj* parameters) {
+  if (association->state != 4) return invalidEvent("Transport_Conn_Confirm_Event", *association);
+  const int status = Send_Associate_PDU(association, parameters, kAssociateRQ);
+  if (status == kDulNormal) association->state = 5;
+  return status;
+}
+
+int Connection_Indication_Event(AssocObj* association) {
+  if (association->state != 1) return invalidEvent("Connection_Indication_Event", *association);
+  association->readPhase = 1;
+  association->state = 2;
+  return kDulNormal;
+}
+
+int A_Associate_Accept_Event(AssocObj* association, AssocParmsObj* parameters) {
+  if (association->state != 3) return invalidEvent("A_Associate_Accept_Event", *association);
+  const int status = Send_Associate_PDU(association, parameters, kAssociateAC);
+  if (status == kDulNormal) association->state = 6;
+  return status;
+}
+
+int A_Associate_Reject_Event(AssocObj* association, const RejectCodes* codes) {
+  if (association->state != 3) return invalidEvent("A_Associate_Reject_Event", *association);
+  ShortPdu pdu{};
+  uint8_t bytes[kShortPduBytes];
+  Build_Associate_RJ_PDU(codes->result & 0xFF, codes->source & 0xFF, codes->reason & 0xFF, &pdu);
+  Serialize_Short_PDU(&pdu, bytes);
+  const int status = Send_Short_PDU("A_Associate_Reject_Event", association, bytes);
+  if (status == kDulNormal) (void)Await_Transport_Close(association);
+  return status;
+}
+
+int P_DATA_Request_Event(AssocObj* association, PDataRequest* request) {
+  if (association->state != 6 && association->state != 8) {
+    return invalidEvent("P_DATA_Request_Event", *association);
+  }
+  if (association->abortRequested.load(std::memory_order_acquire) != 0) return kDulAbortRequested;
+  PdataHead head{};
+  Build_Pdata_Head(static_cast<uint32_t>(request->dataLength), request->isDataSet,
+                   request->presentationContextID, request->isLast, &head);
+  Serialize_Pdata_Head(&head, request->head);
+  if (request->headOnly == 0) {
+    if (TL_Write("Send_PDV_List", association->transport, request->sendBuffer,
+                 static_cast<uint64_t>(request->sendLength), writeTimeout()) != kTransportOk) {
+      return kDulNetworkIOError;
+    }
+  }
+  QVI_LogPDU(request->head, kPdataHeadBytes, nullptr, 0);
+  return kDulNormal;
+}
+
+int A_Release_Request_Event(AssocObj* association) {
+  if (association->state != 6) return invalidEvent("A_Release_Request_Event", *association);
+  ShortPdu pdu{};
+  uint8_t bytes[kShortPduBytes];
+  Build_Release_RQ_PDU(&pdu);
+  Serialize_Short_PDU(&pdu, bytes);
+  const int status = Send_Short_PDU("A_Release_Request_Event", association, bytes);
+  if (status == kDulNormal) association->state = 7;
+  return status;
+}
+
+int A_Release_Response_Event(AssocObj* association) {
+  switch (association->state) {
+    case 8:
+    case 12:
+      (void)Send_Release_RP_PDU(association);
+      return Await_Transport_Close(association);
+    case 9: {
+      const int status = Send_Release_RP_PDU(association);
+      if (status == kDulNormal) association->state = 11;
+      return status;
+    }
+    default:
+      return invalidEvent("A_Release_Response_Event", *association);
+  }
+}
+
+int A_Abort_Request_Event(AssocObj* association) {
+  switch (association->state) {
+    case 1:
+      return kDulTransportInitError;
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+      (void)Send_Abort_PDU(0, 0, association);
+      (void)Await_Transport_Close(association);
+      return kDulNormal;
+    default:
+      return invalidEvent("A_Abort_Request_Event", *association);
+  }
+}
+
+int Transport_Conn_Closed_Event(AssocObj* association) {
+  if (checkHandle(association) != kDulNormal) return kDulProviderAborted;
+  switch (association->state) {
+    case 1:
+      return invalidEvent("Transport_Conn_Closed_Event", *association);
+    case 2:
+      Clear_Association_Handle(association);
+      return kDulNoAssociation;
+    case 13:
+      Clear_Association_Handle(association);
+      return kDulProviderAborted;
+    default:
+      QVlog_Function("Transport_Conn_Closed_Event", QV_LOG_ERROR, "Transport unexpectedly closed");
+      Clear_Association_Handle(association);
+      return kDulProviderAborted;
+  }
+}
+
+int ARTIM_Timer_Expired_Event(AssocObj* association) {
+  if (checkHandle(association) != kDulNormal) return kDulProviderAborted;
+  if (association->state == 2 || association->state == 13) {
+    Clear_Association_Handle(association);
+    return kDulProviderAborted;
+  }
+  const int status = invalidEvent("ARTIM_Timer_Expired_Event", *association);
+  Clear_Association_Handle(association);
+  return status;
+}

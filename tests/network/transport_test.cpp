@@ -1,0 +1,388 @@
+// The TCP transport on 127.0.0.1: connect outcomes, the abort flag, the
+// peer closing, descriptors above 1023, accept after a reset, hard and soft
+// close, IPv4 peers through a dual-stack listener, listen-port records.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/state.h"
+#include "network/network_fixture.h"
+#include "network/raw_socket.h"
+#include "network/transport.h"
+#include "network/transport_lifecycle.h"
+#include "support/peer_process.h"
+
+namespace {
+
+using qv::core::BoolSetting;
+using qv::core::IntSetting;
+using qv::test::LoopbackListener;
+using qv::test::RawSocket;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct TransportDeleter {
+  void operator()(TCPObj* t) const { TL_Close_Transport(t); }
+};
+using Transport = std::unique_ptr<TCPObj, TransportDeleter>;
+
+class TransportTest : public qv::test::NetworkFixture {
+ protected:
+  Transport connectTo(int port, int* status) {
+    Transport t(TL_newTCPObj(nullptr, nullptr));
+    const std::string text = std::to_string(port);
+    *status = TL_Connect(t.get(), "127.0.0.1", text.c_str(), 0, 10);
+    return t;
+  }
+};
+
+TEST_F(TransportTest, RefusedPortFailsAtOnce) {
+  const int port = qv::test::freeLoopbackPort();
+  const auto start = Clock::now();
+  int status = 0;
+  Transport t = connectTo(port, &status);
+  EXPECT_EQ(status, qv::network::kTransportConnectFailed);
+  EXPECT_LT(secondsSince(start), 3.0) << "a refused connection must not wait for the time-out";
+  EXPECT_EQ(linesWith("Connection refused"), 1) << allLines();
+}
+
+// A resolver that answers every name with two loopback addresses.
+int gFirstPort = 0;
+int gSecondPort = 0;
+int twoAddresses(const char*, const char*, const addrinfo*, addrinfo** result) {
+  addrinfo* head = nullptr;
+  for (int port : {gSecondPort, gFirstPort}) {
+    auto* entry = new addrinfo{};
+    auto* address = new sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address->sin_port = htons(static_cast<uint16_t>(port));
+    entry->ai_family = AF_INET;
+    entry->ai_socktype = SOCK_STREAM;
+    entry->ai_protocol = IPPROTO_TCP;
+    entry->ai_addr = reinterpret_cast<sockaddr*>(address);
+    entry->ai_addrlen = sizeof *address;
+    entry->ai_next = head;
+    head = entry;
+  }
+  *result = head;
+  return 0;
+}
+void releaseAddresses(addrinfo* list) {
+  while (list != nullptr) {
+    addrinfo* next = list->ai_next;
+    delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
+    delete list;
+    list = next;
+  }
+}
+
+TEST_F(TransportTest, ClosedFirstAddressTriesTheNext) {
+  LoopbackListener listener;
+  gFirstPort = qv::test::freeLoopbackPort();
+  gSecondPort = listener.port();
+  const qv::network::Resolver two{twoAddresses, releaseAddresses};
+  qv::network::setResolverForTests(&two);
+  Transport t(TL_newTCPObj(nullptr, nullptr));
+  const int status = TL_Connect(t.get(), "two.example", "104", 0, 10);
+  qv::network::setResolverForTests(nullptr);
+  EXPECT_EQ(status, 1) << allLines();
+  EXPECT_EQ(linesWith("Connection attempt failed, trying another address for two.example"), 1);
+  RawSocket peer = listener.accept();
+  EXPECT_TRUE(peer.valid());
+  EXPECT_STREQ(TL_getRemoteAddress(t.get()), "127.0.0.1");
+}
+
+TEST_F(TransportTest, AbortFlagEndsAReadWithinASlice) {
+  LoopbackListener listener;
+  int status = 0;
+  Transport t = connectTo(listener.port(), &status);
+  ASSERT_EQ(status, 1);
+  RawSocket peer = listener.accept();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> sentFirst;  // bytes that arrive before the abort
+    int expected;
+  };
+  for (const Case& c : {Case{"NothingArrived", {}, 3}, Case{"HalfAPdu", {1, 0, 0}, -989}}) {
+    t->abortFlag = 0;
+    if (!c.sentFirst.empty()) {
+      ASSERT_TRUE(peer.sendAll(c.sentFirst));
+    }
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      t->abortFlag = 1;
+    });
+    uint8_t buffer[6];
+    uint64_t received = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(TL_Read(t.get(), buffer, 6, &received, -1, -1), c.expected) << c.name;
+    other.join();
+    EXPECT_LT(secondsSince(start), 2.0) << c.name;
+    EXPECT_EQ(received, c.sentFirst.size()) << c.name;
+  }
+}
+
+TEST_F(TransportTest, PeerClosingMidPduIsALostConnection) {
+  LoopbackListener listener;
+  int status = 0;
+  Transport t = connectTo(listener.port(), &status);
+  ASSERT_EQ(status, 1);
+  RawSocket peer = listener.accept();
+  ASSERT_TRUE(peer.sendAll({4, 0, 0}));
+  peer.close();
+  qv::test::LogCapture::clear();
+  uint8_t buffer[6];
+  uint64_t received = 0;
+  EXPECT_EQ(TL_Read(t.get(), buffer, 6, &received, 5, 5), -989);
+  EXPECT_EQ(received, 3u);
+  EXPECT_EQ(qv::test::LogCapture::messages().size(), 0u) << allLines();
+}
+
+TEST_F(TransportTest, DescriptorsAbove1023Work) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1200) GTEST_SKIP() << "the hard descriptor limit is below 1200";
+  const rlimit saved = limit;
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<int> filler;
+  for (int fd = ::dup(0); fd >= 0 && fd < 1030; fd = ::dup(0)) filler.push_back(fd);
+  LoopbackListener listener;
+  int status = 0;
+  Transport t = connectTo(listener.port(), &status);
+  ASSERT_EQ(status, 1) << allLines();
+  EXPECT_GT(t->socket, 1023);
+  RawSocket peer = listener.accept();
+  ASSERT_TRUE(peer.sendAll({7, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+  uint8_t buffer[10];
+  uint64_t received = 0;
+  EXPECT_EQ(TL_Read(t.get(), buffer, 10, &received, 5, 5), 1);
+  const uint8_t reply[4] = {1, 2, 3, 4};
+  EXPECT_EQ(TL_Write("test", t.get(), reply, 4, 5), 1);
+  EXPECT_EQ(peer.receive(4, 2000).size(), 4u);
+  t.reset();
+  for (int fd : filler) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST_F(TransportTest, AcceptSurvivesAPeerThatResetFirst) {
+  const int port = qv::test::freeLoopbackPort();
+  ListenPortObj* listenPort = nullptr;
+  ASSERT_EQ(TL_Open_Listen_Port(port, "127.0.0.1", &listenPort), 1) << allLines();
+  {
+    RawSocket early = RawSocket::connectTo(port);
+    ASSERT_TRUE(early.valid());
+    early.reset();
+  }
+  RawSocket good = RawSocket::connectTo(port);
+  ASSERT_TRUE(good.sendAll({5, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+  // The first connection taken may be the dead one; a read there fails at
+  // once, and the next wait yields the good one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TCPObj* accepted = nullptr;
+    ASSERT_EQ(TL_Wait_For_Connection(&accepted, 5, listenPort->socket, 0, 0), 1) << allLines();
+    Transport t(accepted);
+    uint8_t buffer[10];
+    uint64_t received = 0;
+    if (TL_Read(t.get(), buffer, 10, &received, 5, 5) == 1) {
+      EXPECT_EQ(buffer[0], 5);
+      return;
+    }
+  }
+  FAIL() << "the good connection was not accepted";
+}
+
+TEST_F(TransportTest, HardCloseResetsSoftCloseFinishes) {
+  struct Case {
+    bool hard;
+    int ending;  // what the peer sees: 1 FIN, 2 reset
+  };
+  for (const Case c : {Case{true, 2}, Case{false, 1}}) {
+    setBool(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION, c.hard);
+    LoopbackListener listener;
+    int status = 0;
+    Transport t = connectTo(listener.port(), &status);
+    ASSERT_EQ(status, 1);
+    RawSocket peer = listener.accept();
+    const uint8_t bytes[3] = {9, 9, 9};
+    ASSERT_EQ(TL_Write("test", t.get(), bytes, 3, 5), 1);
+    ASSERT_EQ(peer.receive(3, 2000).size(), 3u);
+    t.reset();  // TL_Close_Transport
+    int ending = 0;
+    peer.receive(1, 3000, &ending);
+    EXPECT_EQ(ending, c.ending) << (c.hard ? "hard" : "soft");
+  }
+}
+
+TEST_F(TransportTest, DualStackListenerReportsIPv4Peers) {
+  const int port = qv::test::freeLoopbackPort();
+  ListenPortObj* listenPort = nullptr;
+  ASSERT_EQ(TL_Open_Listen_Port(port, nullptr, &listenPort), 1) << allLines();
+  RawSocket client = RawSocket::connectTo(port);
+  ASSERT_TRUE(client.valid());
+  TCPObj* accepted = nullptr;
+  ASSERT_EQ(TL_Wait_For_Connection(&accepted, 5, listenPort->socket, 0, 0), 1) << allLines();
+  Transport t(accepted);
+  EXPECT_STREQ(TL_getRemoteAddress(t.get()), "127.0.0.1");
+  EXPECT_EQ(t->peerAddress.ss_family, AF_INET);
+  EXPECT_NE(TL_getRemoteHostName(t.get()), nullptr);
+
+  // Without the reverse lookup the numeric address is still there.
+  setBool(BoolSetting::ACCEPT_ANY_HOSTNAME, true);
+  RawSocket second = RawSocket::connectTo(port);
+  ASSERT_EQ(TL_Wait_For_Connection(&accepted, 5, listenPort->socket, 0, 0), 1);
+  Transport t2(accepted);
+  EXPECT_EQ(TL_getRemoteHostName(t2.get()), nullptr);
+  EXPECT_STREQ(TL_getRemoteAddress(t2.get()), "127.0.0.1");
+}
+
+TEST_F(TransportTest, ListenPortRecords) {
+  const int port = qv::test::freeLoopbackPort();
+  ListenPortObj* first = nullptr;
+  ASSERT_EQ(TL_Open_Listen_Port(port, "127.0.0.1", &first), 1);
+  const int socket = first->socket;
+  ListenPortObj* again = nullptr;
+  ASSERT_EQ(TL_Open_Listen_Port(port, "127.0.0.1", &again), 1);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again->socket, socket);
+
+  // The default port follows TCPIP_LISTEN_PORT.
+  const int defaultPort = qv::test::freeLoopbackPort();
+  setInt(IntSetting::TCPIP_LISTEN_PORT, defaultPort);
+  ListenPortObj* byDefault = nullptr;
+  ASSERT_EQ(TL_Open_Listen_Port(-1, nullptr, &byDefault), 1);
+  EXPECT_EQ(byDefault->isDefault, 1);
+  const int moved = qv::test::freeLoopbackPort();
+  setInt(IntSetting::TCPIP_LISTEN_PORT, moved);
+  ASSERT_EQ(TL_Open_Listen_Port(-1, nullptr, &byDefault), 1);
+  EXPECT_EQ(byDefault->port, moved);
+  EXPECT_EQ(linesWith("Default listen port configuration has changed."), 1);
+  EXPECT_TRUE(qv::test::portAccepts(moved));
+  EXPECT_FALSE(qv::test::portAccepts(defaultPort));
+
+  // A port in use by someone else.
+  LoopbackListener other;
+  ListenPortObj* busy = nullptr;
+  EXPECT_EQ(TL_Open_Listen_Port(other.port(), "127.0.0.1", &busy), -999);
+  EXPECT_EQ(linesWith("already in use"), 1) << allLines();
+
+  // Reset closes them all.
+  TL_Reset();
+  EXPECT_FALSE(qv::test::portAccepts(port));
+  EXPECT_FALSE(qv::test::portAccepts(moved));
+}
+
+TEST_F(TransportTest, WriteTimesOutAgainstAPeerThatDoesNotRead) {
+  setInt(IntSetting::TCPIP_SEND_BUFFER_SIZE, 16384);
+  LoopbackListener listener;
+  int status = 0;
+  Transport t = connectTo(listener.port(), &status);
+  ASSERT_EQ(status, 1);
+  RawSocket peer = listener.accept();
+  std::vector<uint8_t> lots(64 << 20, 1);
+  const auto start = Clock::now();
+  EXPECT_EQ(TL_Write("test", t.get(), lots.data(), lots.size(), 1), -992);
+  EXPECT_LT(secondsSince(start), 3.0);
+  EXPECT_EQ(linesWith("Timeout in TL_Write()"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct CaptureLog {
+  std::vector<std::string> calls;
+  int failDataAfter = -1;  // the data call that fails (-1 none)
+  int dataCalls = 0;
+};
+CaptureLog gCapture;
+
+std::string endpoint(const sockaddr* a) {
+  const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+  return std::to_string(ntohs(in->sin_port));
+}
+void* captureOpenRecord(void*, const sockaddr* a, const sockaddr* b) {
+  gCapture.calls.push_back("open " + endpoint(a) + ">" + endpoint(b));
+  return &gCapture;
+}
+void captureFreeRecord(void*, void* record) {
+  gCapture.calls.push_back(record == &gCapture ? "free" : "free?");
+}
+int captureConnect(void*, void*, const sockaddr* a, const sockaddr* b) {
+  gCapture.calls.push_back("connect " + endpoint(a) + ">" + endpoint(b));
+  return 0;
+}
+int captureDisconnect(void*, void*, const sockaddr* a, const sockaddr* b) {
+  gCapture.calls.push_back("disconnect " + endpoint(a) + ">" + endpoint(b));
+  return 0;
+}
+int captureData(void*, void*, const sockaddr* from, const sockaddr* to, const void*,
+                int32_t length) {
+  gCapture.calls.push_back("data " + endpoint(from) + ">" + endpoint(to) + " " +
+                           std::to_string(length));
+  return gCapture.dataCalls++ == gCapture.failDataAfter ? 1 : 0;
+}
+int captureInit(void*, int32_t, const char*, int, int) {
+  return 0;
+}
+int captureClose(void*) {
+  return 0;
+}
+CaptureCallbacks gCaptureTable{nullptr,           captureInit,       captureClose,
+                               captureOpenRecord, captureFreeRecord, captureConnect,
+                               captureDisconnect, captureData};
+
+TEST_F(TransportTest, CaptureSeesTheConnectionItsBytesAndItsEnd) {
+  gCapture = CaptureLog{};
+  qv::core::S.captureCallbacks = &gCaptureTable;
+  setBool(BoolSetting::NETWORK_CAPTURE, true);
+  LoopbackListener listener;
+  int status = 0;
+  Transport t = connectTo(listener.port(), &status);
+  ASSERT_EQ(status, 1);
+  const std::string local =
+      std::to_string(ntohs(reinterpret_cast<sockaddr_in&>(t->localAddress).sin_port));
+  const std::string peer = listener.portText();
+  RawSocket other = listener.accept();
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(TL_Write("test", t.get(), bytes, 5, 5), 1);
+  ASSERT_TRUE(other.sendAll({9, 9}));
+  uint8_t in[2];
+  uint64_t received = 0;
+  ASSERT_EQ(TL_Read(t.get(), in, 2, &received, 5, 5), 1);
+  t.reset();
+  qv::core::S.captureCallbacks = nullptr;
+  const std::vector<std::string> expected{
+      "open " + local + ">" + peer,        "connect " + local + ">" + peer,
+      "data " + local + ">" + peer + " 5", "data " + peer + ">" + local + " 2",
+      "disconnect " + local + ">" + peer,  "free"};
+  EXPECT_EQ(gCapture.calls, expected);
+}
+
+TEST_F(TransportTest, AFailingCaptureSwitchesCaptureOff) {
+  gCapture = CaptureLog{};
+  gCapture.failDataAfter = 0;
+  qv::core::S.captureCallbacks = &gCaptureTable;
+  setBool(BoolSetting::NETWORK_CAPTURE, true);
+  LoopbackListener listener;
+  int status = 0;
+  Transport t = connectTo(listener.port(), &status);
+  ASSERT_EQ(status, 1);
+  const uint8_t bytes[1] = {1};
+  ASSERT_EQ(TL_Write("test", t.get(), bytes, 1, 5), 1);
+  ASSERT_EQ(TL_Write("test", t.get(), bytes, 1, 5), 1);
+  EXPECT_FALSE(qv::core::boolSetting(BoolSetting::NETWORK_CAPTURE));
+  EXPECT_EQ(gCapture.dataCalls, 1);
+  t.reset();
+  qv::core::S.captureCallbacks = nullptr;
+}
+
+}  // namespace
