@@ -974,6 +974,104 @@ QV_EXPORT StatusCode QV_Get_Transfer_Syntax_From_Enum(int value, char* buffer, i
 QV_EXPORT StatusCode QV_Get_Enum_From_Transfer_Syntax(char* uid, int* value);
 
 /* ------------------------------------------------------------------------ */
+/* Service and syntax lists                                                   */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A syntax list names transfer syntaxes in order of preference; a service
+ * list names the services an application proposes or accepts, each with a
+ * syntax list, SCU/SCP roles (1 yes, 0 no, 255 no role selection) and
+ * extended negotiation bytes.  Lists are found by name (case counts): first
+ * those in memory, then sections of the applications file, each loaded once
+ * and kept.  Two lists are built in: "SRW_SYNTAX_LIST" (explicit little,
+ * implicit little, explicit big, implicit big endian) and, when the service
+ * STANDARD_ECHO is configured, "RLN_ECHO_SERVICE_LIST".  All of these
+ * functions may be called from any thread; each first answers
+ * QV_LIBRARY_NOT_INITIALIZED before start-up.
+ */
+
+/**
+ * QV_NewSyntaxList - a syntax list of up to 33 characters' name from an
+ * array of transfer syntaxes ended by 0 (the array is copied).
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_SYNTAX_NAME (name too
+ * long); QV_DUPLICATE_NAME (a list of that name is in memory or in the
+ * applications file, which is then loaded); QV_DUPLICATE_SYNTAX (a syntax
+ * twice); QV_EMPTY_LIST; QV_SYSTEM_ERROR (a syntax without a configured UID,
+ * or no memory).
+ */
+QV_EXPORT StatusCode QV_NewSyntaxList(const char* listName, const TransferSyntax* syntaxes);
+
+/**
+ * QV_NewServiceFromName / QV_NewServiceFromUID - a run-time service named
+ * `serviceName` (up to 129 characters) for the SOP class of a configured
+ * service, given by service name or by SOP class UID, with a syntax list
+ * (NULL: "SRW_SYNTAX_LIST") and its SCU and SCP roles (0, 1 or 255).
+ * Run-time services are the building blocks of QV_NewProposedServiceList.
+ * The WithExtInfo forms add SOP class extended negotiation bytes (copied;
+ * NULL with length 0 for none).
+ * Returns 1; QV_SYSTEM_ERROR (NULL service name, unknown syntax list, no
+ * memory); QV_NULL_POINTER_PARAMETER (NULL SOP class, or NULL bytes with a
+ * positive length); QV_VALUE_OUT_OF_RANGE (a role other than 0, 1 or 255,
+ * a negative length); QV_INVALID_SERVICE_NAME (name too long);
+ * QV_DUPLICATE_NAME (a run-time service of that name exists);
+ * QV_INVALID_SOP_CLASS_UID (no such configured service).
+ */
+QV_EXPORT StatusCode QV_NewServiceFromName(const char* serviceName, const char* sopClassServiceName,
+                                           const char* syntaxListName, int scuRole, int scpRole);
+QV_EXPORT StatusCode QV_NewServiceFromUID(const char* serviceName, const char* sopClassUid,
+                                          const char* syntaxListName, int scuRole, int scpRole);
+QV_EXPORT StatusCode QV_NewServiceWithExtInfoFromName(const char* serviceName,
+                                                      const char* sopClassServiceName,
+                                                      const char* syntaxListName, int scuRole,
+                                                      int scpRole, const void* extInfo,
+                                                      int extInfoLength);
+QV_EXPORT StatusCode QV_NewServiceWithExtInfoFromUID(const char* serviceName,
+                                                     const char* sopClassUid,
+                                                     const char* syntaxListName, int scuRole,
+                                                     int scpRole, const void* extInfo,
+                                                     int extInfoLength);
+
+/**
+ * QV_NewProposedServiceList - a service list from run-time services named
+ * in a NULL-terminated array (each copied, in order), without an
+ * asynchronous operations window.
+ * QV_NewProposedServiceListAsync - the same with the window: maximum
+ * operations invoked and performed (0 unlimited; above 65534 held to 65534;
+ * 1 and 1 together send no window).
+ * Returns 1; QV_DUPLICATE_NAME (a list of that name is in memory or in the
+ * applications file, or a service is named twice); QV_NULL_POINTER_PARAMETER
+ * (no array); QV_MISSING_NAME (not a run-time service); QV_SYSTEM_ERROR
+ * (NULL or empty list name, empty array, no memory);
+ * QV_INVALID_SERVICE_LIST_NAME (name longer than 129 characters).
+ */
+QV_EXPORT StatusCode QV_NewProposedServiceList(const char* listName, const char** serviceNames);
+QV_EXPORT StatusCode QV_NewProposedServiceListAsync(const char* listName, const char** serviceNames,
+                                                    int maxOperationsInvoked,
+                                                    int maxOperationsPerformed);
+
+/**
+ * QV_FreeServiceList - removes a service list from memory (one read from
+ * the applications file is read again on its next use).
+ * Returns 1; QV_SYSTEM_ERROR (NULL name); QV_INVALID_SERVICE_LIST_NAME (no
+ * such list in memory); QV_SERVICE_IN_USE (a built-in list, or one an open
+ * association uses).
+ */
+QV_EXPORT StatusCode QV_FreeServiceList(const char* listName);
+/**
+ * QV_FreeService - removes a run-time service; lists built from it keep
+ * their copies.  Returns 1; QV_SYSTEM_ERROR (NULL name);
+ * QV_INVALID_SERVICE_NAME (no such run-time service).
+ */
+QV_EXPORT StatusCode QV_FreeService(const char* serviceName);
+/**
+ * QV_FreeSyntaxList - removes a syntax list from memory.
+ * Returns 1; QV_SYSTEM_ERROR (NULL name); QV_INVALID_SYNTAX_NAME (no such
+ * list in memory or in the applications file); QV_SYNTAX_IN_USE (the
+ * built-in list, or one a service list or run-time service names).
+ */
+QV_EXPORT StatusCode QV_FreeSyntaxList(const char* listName);
+
+/* ------------------------------------------------------------------------ */
 /* Status texts                                                               */
 /* ------------------------------------------------------------------------ */
 
@@ -1730,6 +1828,89 @@ QV_EXPORT StatusCode QV_Open_File_Upto_Tag_Bypass_Value(int applicationId, int f
                                                         void* userInfo, uint32_t stopTag,
                                                         int ignored, uint32_t* offset,
                                                         FileReadFunction read);
+
+/* ------------------------------------------------------------------------ */
+/* Network: secure transport, capture operations, reject codes               */
+/* ------------------------------------------------------------------------ */
+
+struct sockaddr;
+
+/**
+ * Secure transport supplied by the application (for example a TLS layer).
+ * The library opens, accepts and closes the TCP connection itself and moves
+ * every byte of the association through these operations; the library links
+ * no TLS library.  `handle` is what SS_Establish stores and `context` the
+ * application's pointer given with the table.  Results: 0 success, 2 the
+ * time-out passed, anything else a failure.
+ *
+ * SS_Establish(socket, isServer, context, out handle): the handshake on a
+ *   connected socket (isServer 0 on the requesting side, 1 on the accepting
+ *   side).  It gets no time-out: it must bound its own wait.
+ * SS_Read(handle, context, buffer, wanted, out count, timeoutSeconds): reads
+ *   at least one and at most `wanted` bytes; 2 when none arrived within the
+ *   time-out.  The library calls it with time-outs of at most one second and
+ *   asks again for the rest.
+ * SS_Write(handle, context, data, length, out count, timeoutSeconds): writes
+ *   the bytes; 0 when all are written; 2 when the time-out passed first, with
+ *   *count the bytes written so far (the library goes on from there).  The
+ *   library calls it with time-outs of at most one second.
+ * SS_Close(handle, context): ends the secure session (the library then
+ *   closes the socket).
+ */
+typedef int (*SecureEstablishFunction)(int socket, int isServer, void* context, void** handle);
+typedef int (*SecureReadFunction)(void* handle, void* context, void* buffer, uint32_t wanted,
+                                  uint32_t* count, int timeoutSeconds);
+typedef int (*SecureWriteFunction)(void* handle, void* context, const void* data, uint32_t length,
+                                   uint32_t* count, int timeoutSeconds);
+typedef void (*SecureCloseFunction)(void* handle, void* context);
+
+typedef struct SecureSocketFunctions {
+  SecureEstablishFunction SS_Establish;
+  SecureReadFunction SS_Read;
+  SecureWriteFunction SS_Write;
+  SecureCloseFunction SS_Close;
+} SecureSocketFunctions;
+
+/**
+ * Capture operations: the network reports each connection, its end and
+ * every block of bytes to such a table while NETWORK_CAPTURE is on.  The
+ * addresses are socket addresses (IPv4-mapped IPv6 peers appear as IPv4).
+ * A non-zero result of connect, disconnect or data switches NETWORK_CAPTURE
+ * off.
+ */
+typedef int (*CaptureInitFunction)(void* userData, int32_t fileSizeKilobytes, const char* fileName,
+                                   int fileCount, int rewrite);
+typedef int (*CaptureCloseFileFunction)(void* userData);
+typedef void* (*CaptureOpenRecordFunction)(void* userData, const struct sockaddr* a,
+                                           const struct sockaddr* b);
+typedef void (*CaptureFreeRecordFunction)(void* userData, void* record);
+typedef int (*CaptureConnectFunction)(void* userData, void* record,
+                                      const struct sockaddr* connecting,
+                                      const struct sockaddr* other);
+typedef int (*CaptureDisconnectFunction)(void* userData, void* record,
+                                         const struct sockaddr* connecting,
+                                         const struct sockaddr* other);
+typedef int (*CaptureDataFunction)(void* userData, void* record, const struct sockaddr* sender,
+                                   const struct sockaddr* receiver, const void* data,
+                                   int32_t length);
+
+typedef struct CaptureCallbacks {
+  void* userData;
+  CaptureInitFunction init;
+  CaptureCloseFileFunction closeFile;
+  CaptureOpenRecordFunction openRecord;
+  CaptureFreeRecordFunction freeRecord;
+  CaptureConnectFunction connect;
+  CaptureDisconnectFunction disconnect;
+  CaptureDataFunction data;
+} CaptureCallbacks;
+
+/** The three codes of an A-ASSOCIATE-RJ. */
+typedef struct RejectCodes {
+  uint16_t result;
+  uint16_t source;
+  uint16_t reason;
+} RejectCodes;
 
 /* ------------------------------------------------------------------------ */
 /* Character sets and Unicode                                                 */

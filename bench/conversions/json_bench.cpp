@@ -25,6 +25,13 @@ int collect(int, void* user, uint32_t length, void* data, int, int) {
   return 1;
 }
 
+// The writing benchmarks count the text and keep none of it, as a tool
+// writing to a file would; the reading ones need it whole.
+int count(int, void* user, uint32_t length, void*, int, int) {
+  *static_cast<std::size_t*>(user) += length;
+  return 1;
+}
+
 struct Text {
   const std::string* text;
   std::size_t at;
@@ -86,12 +93,10 @@ int manyFrames() {
 void writeJson(benchmark::State& state, int id, int options) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text;
-    text.reserve(bytes);
-    if (QV_Message_To_Json(id, &text, options, collect) != QV_NORMAL_COMPLETION) {
+    bytes = 0;
+    if (QV_Message_To_Json(id, &bytes, options, count) != QV_NORMAL_COMPLETION) {
       state.SkipWithError("writing failed");
     }
-    bytes = text.size();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }

@@ -50,6 +50,8 @@ int readAll(char*, void* user, uint32_t* length, void** data, int, int* last) {
 
 // Reads the file from disk into a new file object with its service.
 int openFile() {
+  const int app = application();  // starts the library before the first object
+  if (app < 0) return -1;
   std::ifstream in(kFile, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
@@ -58,10 +60,11 @@ int openFile() {
   char uid[65];
   char service[65];
   if (QV_Create_Empty_File(&id, kFile) != QV_NORMAL_COMPLETION ||
-      QV_Open_File(application(), id, &source, readAll) != QV_NORMAL_COMPLETION ||
+      QV_Open_File(app, id, &source, readAll) != QV_NORMAL_COMPLETION ||
       QV_Get_Value_To_String(id, 0x00080016, sizeof uid, uid) != QV_NORMAL_COMPLETION ||
       QV_Get_Quorra_Service_From_UID(uid, service, sizeof service) != QV_NORMAL_COMPLETION ||
       QV_Set_Service_Command(id, service, 0x0001) != QV_NORMAL_COMPLETION) {
+    if (id >= 0) QV_Free_File(&id);
     return -1;
   }
   return id;
@@ -96,6 +99,10 @@ void OpenAndValidateFromDisk(benchmark::State& state) {
   }
   for (auto _ : state) {
     int id = openFile();
+    if (id < 0) {
+      state.SkipWithError("CT_small.dcm could not be read");
+      return;
+    }
     ValErrObj* first = nullptr;
     benchmark::DoNotOptimize(QV_Validate_File(id, &first, 3));
     QV_Free_File(&id);

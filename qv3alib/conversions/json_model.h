@@ -11,7 +11,9 @@ namespace qv::conversions {
 
 // Writes the object's attributes as one JSON document into the context.
 int MessageToJson(MsgObj* object, StreamWriteContext* context, int options);
-// Creates the attributes a parsed JSON object describes, items `depth` deep.
-int JsonToMessage(MsgObj* object, json_t* root, int depth);
+class InlineBinaryFilter;
+// Creates the attributes a parsed JSON object describes, items `depth` deep;
+// InlineBinary placeholders resolve through `inlineBinary` (may be null).
+int JsonToMessage(MsgObj* object, json_t* root, int depth, const InlineBinaryFilter* inlineBinary);
 
 }  // namespace qv::conversions

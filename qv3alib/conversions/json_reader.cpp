@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conversions/conversion_entry.h"
+#include "conversions/json_inline_binary.h"
 #include "conversions/json_model.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
@@ -60,8 +61,11 @@ int failedToSet(uint32_t tag, int status) {
 
 class JsonReader {
  public:
-  JsonReader(MsgObj* object, int depth)
-      : object_(object), id_(static_cast<int>(object->id)), depth_(depth) {}
+  JsonReader(MsgObj* object, int depth, const InlineBinaryFilter* inlineBinary)
+      : object_(object),
+        id_(static_cast<int>(object->id)),
+        depth_(depth),
+        inlineBinary_(inlineBinary) {}
   int addAttribute(uint32_t tag, json_t* value);
 
  private:
@@ -77,7 +81,15 @@ class JsonReader {
   MsgObj* object_;
   int id_;
   int depth_;
+  const InlineBinaryFilter* inlineBinary_;
   std::string decoded_;
+
+  std::string_view inlineText(json_t* member) const {
+    const char* value = json_string_value(member);
+    const std::size_t length = json_string_length(member);
+    return inlineBinary_ != nullptr ? inlineBinary_->text(value, length)
+                                    : std::string_view(value, length);
+  }
 };
 
 int JsonReader::addAttribute(uint32_t tag, json_t* value) {
@@ -153,7 +165,7 @@ int JsonReader::setItems(ReaderAttributeRecord& record, json_t* items) {
     }
     MsgObj* itemObject = QVI_FindMsgObj(item);
     json_t* element = json_array_get(items, index);
-    result = itemObject != nullptr ? JsonToMessage(itemObject, element, depth_ + 1)
+    result = itemObject != nullptr ? JsonToMessage(itemObject, element, depth_ + 1, inlineBinary_)
                                    : QV_INVALID_MESSAGE_ID;
     if (result != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_ERROR, "Failed to add item '%d' to sequence attribute (%4.4X,%4.4X): %s.",
@@ -234,7 +246,7 @@ int JsonReader::setBinary(ReaderAttributeRecord& record, json_t* member, const c
     return QV_INCOMPATIBLE_VALUE;
   }
   std::vector<unsigned char> bytes;
-  int status = decodeBase64Value({json_string_value(member), json_string_length(member)}, bytes);
+  int status = decodeBase64Value(inlineText(member), bytes);
   if (status != QV_NORMAL_COMPLETION) return status;
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return QV_VALUE_TOO_LARGE;
   swapForByteOrder(object_, record.vr, record.tag, bytes);
@@ -262,7 +274,7 @@ int JsonReader::setInlineBinary(ReaderAttributeRecord& record, json_t* member) {
   // Text VRs hold no binary data, and a value cut short is no value.
   if (layout == nullptr) return QV_INCOMPATIBLE_VALUE;
   std::vector<unsigned char> bytes;
-  int status = decodeBase64Value({json_string_value(member), json_string_length(member)}, bytes);
+  int status = decodeBase64Value(inlineText(member), bytes);
   if (status != QV_NORMAL_COMPLETION) return status;
   if (bytes.empty()) return setNullValue(target, true);
   if (bytes.size() % layout->size != 0) return QV_INCOMPATIBLE_VALUE;
@@ -329,6 +341,7 @@ struct LoadState {
   InputBlocks* input;
   std::string_view block;
   int status;
+  InlineBinaryFilter filter;
 };
 
 size_t pullJson(void* buffer, size_t size, void* data) {
@@ -337,8 +350,13 @@ size_t pullJson(void* buffer, size_t size, void* data) {
     QVlog(QV_LOG_ERROR, "JsonCallback failed, invalid callback data");
     return static_cast<size_t>(-1);
   }
-  if (state->block.empty()) {
-    if (state->input->ended()) return 0;
+  for (;;) {
+    const std::size_t n = state->filter.pass(&state->block, static_cast<char*>(buffer), size);
+    if (n > 0) return n;
+    if (state->input->ended()) {
+      state->filter.finish();
+      return state->filter.pass(&state->block, static_cast<char*>(buffer), size);
+    }
     int status = QV_NORMAL_COMPLETION;
     if (!state->input->next(&state->block, &status)) {
       if (status != QV_NORMAL_COMPLETION) {
@@ -346,18 +364,15 @@ size_t pullJson(void* buffer, size_t size, void* data) {
         state->status = status;
         return static_cast<size_t>(-1);
       }
-      return 0;
+      state->filter.finish();
+      return state->filter.pass(&state->block, static_cast<char*>(buffer), size);
     }
   }
-  const std::size_t n = std::min(size, state->block.size());
-  std::memcpy(buffer, state->block.data(), n);
-  state->block.remove_prefix(n);
-  return n;
 }
 
 }  // namespace
 
-int JsonToMessage(MsgObj* object, json_t* root, int depth) {
+int JsonToMessage(MsgObj* object, json_t* root, int depth, const InlineBinaryFilter* inlineBinary) {
   if (!json_is_object(root)) {
     QVlog(QV_LOG_ERROR, "JsonToMessage failed, unable to parse JSON data");
     return QV_SYSTEM_ERROR;
@@ -379,7 +394,7 @@ int JsonToMessage(MsgObj* object, json_t* root, int depth) {
   }
   std::sort(table.begin(), table.end(),
             [](const TableEntry& a, const TableEntry& b) { return a.tag < b.tag; });
-  JsonReader reader(object, depth);
+  JsonReader reader(object, depth, inlineBinary);
   for (const TableEntry& entry : table) {
     const int status = reader.addAttribute(entry.tag, entry.value);
     if (status != QV_NORMAL_COMPLETION) {
@@ -400,7 +415,7 @@ extern "C" QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo
   const int entry = checkReaderEntry(messageId, read, &object);
   if (entry != QV_NORMAL_COMPLETION) return entry;
   InputBlocks input(messageId, userInfo, read);
-  LoadState state{&input, {}, QV_NORMAL_COMPLETION};
+  LoadState state{&input, {}, QV_NORMAL_COMPLETION, {}};
   json_error_t error;
   JsonRef root(json_load_callback(pullJson, &state, JSON_DECODE_ANY | JSON_ALLOW_NUL, &error));
   if (root == nullptr) {
@@ -408,5 +423,5 @@ extern "C" QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo
     QVlog(QV_LOG_ERROR, "JSON text, line %d, column %d: %s", error.line, error.column, error.text);
     return QV_CALLBACK_CANNOT_COMPLY;
   }
-  return JsonToMessage(object, root.get(), 0);
+  return JsonToMessage(object, root.get(), 0, &state.filter);
 }

@@ -49,7 +49,8 @@ void notifyCapture(uint32_t fileSizeKilobytes, int fileCount, int rewrite) {
   } catch (const std::bad_alloc&) {
     return;  // no memory for the copy: the capture keeps its settings
   }
-  callbacks->init(callbacks->userData, fileSizeKilobytes, fileName.c_str(), fileCount, rewrite);
+  callbacks->init(callbacks->userData, static_cast<int32_t>(fileSizeKilobytes), fileName.c_str(),
+                  fileCount, rewrite);
 }
 
 // Odd values raised to the next even number, without leaving int32 range.

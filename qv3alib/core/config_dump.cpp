@@ -3,7 +3,6 @@
 // list, in the layout of the files they came from.
 #include <strings.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -14,6 +13,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/sync.h"
+#include "core/text_utils.h"
 
 using qv::core::S;
 
@@ -54,23 +54,25 @@ const char* narrowSetting(const ConfigStructure* config, int id, char* out) {
   return config->A1[id] != nullptr ? config->A1[id] : "";
 }
 
-// The leading decimal number of a text (blanks, a sign, digits), as the C
-// library's atoi reads it but without its overflow.
-int leadingNumber(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  long long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > INT_MAX) break;
-  }
-  if (value > INT_MAX) value = INT_MAX;
-  return static_cast<int>(negative ? -value : value);
-}
-
 bool startsWithNoCase(const char* text, const char* head) {
   return strncasecmp(text, head, std::strlen(head)) == 0;
+}
+
+// The keys of a service list section after its count; every other text of
+// a section is a syntax name kept without its key.
+bool isServiceListKey(const char* text) {
+  constexpr const char* kPrefixes[] = {"SYNTAX_LIST_",
+                                       "SERVICE_CLASS_",
+                                       "SERVICE_",
+                                       "REL_GENERAL_",
+                                       "ROLE_",
+                                       "EXT_NEG_INFO_",
+                                       "MAX_OPERATIONS_INVOKED",
+                                       "MAX_OPERATIONS_PERFORMED"};
+  for (const char* prefix : kPrefixes) {
+    if (startsWithNoCase(text, prefix)) return true;
+  }
+  return false;
 }
 
 void dumpSection(const ConfigStructure* config, int section) {
@@ -185,14 +187,12 @@ void dumpApplications(const ConfigStructure* config) {
       i += 2;
       continue;
     }
-    QVlog(QV_LOG_T6, "%s = %d", text, leadingNumber(next));
+    QVlog(QV_LOG_T6, "%s = %d", text, QVI_LeadingNumber(next));
     i += 2;
     int counter = 1;
     while (list[i] != nullptr && list[i][0] != '[') {
       const char* entry = list[i];
-      if (startsWithNoCase(entry, "SYNTAX_LIST_") || startsWithNoCase(entry, "SERVICE_CLASS_") ||
-          startsWithNoCase(entry, "SERVICE_") || startsWithNoCase(entry, "REL_GENERAL_") ||
-          startsWithNoCase(entry, "ROLE_")) {
+      if (isServiceListKey(entry)) {
         if (list[i + 1] == nullptr) {
           QVlog(QV_LOG_T6, "%s = ", entry);
           return;

@@ -206,8 +206,8 @@ SesObj* QVI_FindSesObj(int associationId, int busyMark, int abortRequest, int* w
     if (association->busy != 0) {
       if (wasBusy != nullptr) *wasBusy = 1;
       if (abortRequest != 0) {
-        if (association->transport != nullptr) association->transport->abortRequested = 1;
-        association->pendingAbort = abortRequest;
+        if (association->transport != nullptr) association->transport->abortFlag = 1;
+        association->abortRequested = static_cast<uint32_t>(abortRequest);
       }
       return nullptr;
     }

@@ -1,6 +1,7 @@
-// Trimmed bounded copies and hexadecimal pairs.
+// Trimmed bounded copies, hexadecimal digits and leading numbers.
 #include "core/text_utils.h"
 
+#include <climits>
 #include <cstring>
 
 #include "qv3msg.h"
@@ -16,18 +17,29 @@ int QVI_CopyTrimmed(const char* source, char* buffer, uint64_t bufferSize) {
   return QV_NORMAL_COMPLETION;
 }
 
-namespace {
-int hexDigit(char c) {
+int QVI_HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-}  // namespace
+
+int QVI_LeadingNumber(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > INT_MAX) break;
+  }
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(negative ? -value : value);
+}
 
 int QVI_HexPairToInt(char high, char low) {
-  const int first = hexDigit(high);
+  const int first = QVI_HexDigitValue(high);
   if (first < 0) return 0;
-  const int second = hexDigit(low);
+  const int second = QVI_HexDigitValue(low);
   return second < 0 ? first : first * 16 + second;
 }

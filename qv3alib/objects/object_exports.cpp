@@ -10,10 +10,11 @@
 #include "core/services.h"
 #include "core/state.h"
 #include "core/sync.h"
-#include "objects/message_object.h"
 #include "dicomdir/dicomdir.h"
+#include "objects/message_object.h"
 #include "objects/object_seams.h"
 #include "qv3msg.h"
+#include "qv3util.h"
 
 using qv::core::S;
 
@@ -46,6 +47,19 @@ int openEmpty(int* id, int kind) {
     *id = -1;
     return discard(created, QV_SYSTEM_ERROR);
   }
+  return QV_NORMAL_COMPLETION;
+}
+
+// Gives the object the service's name (and number, when it is configured).
+int renameService(MsgObj* object, const char* serviceName) {
+  if (const SopObj* service = QVI_FindServiceByName(serviceName))
+    object->serviceNumber = service->number;
+  char* name = copyName(serviceName);  // copied before the old name goes
+  if (name == nullptr) return QV_SYSTEM_ERROR;
+  // serviceName may be the old name itself (as QV_Get_Message_Service hands
+  // it out): from here on only the copy is read.
+  QVI_Free(object->name);
+  object->name = name;
   return QV_NORMAL_COMPLETION;
 }
 
@@ -133,14 +147,9 @@ extern "C" QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char
     return QV_INVALID_MESSAGE_ID;
   }
   object->command = command;
-  if (const SopObj* service = QVI_FindServiceByName(serviceName))
-    object->serviceNumber = service->number;
-  char* name = copyName(serviceName);  // copied before the old name goes
-  if (name == nullptr) return QV_SYSTEM_ERROR;
-  // serviceName may be the old name itself (as QV_Get_Message_Service hands
-  // it out): from here on only the copy is read.
-  QVI_Free(object->name);
-  object->name = name;
+  const int renamed = renameService(object, serviceName);
+  if (renamed != QV_NORMAL_COMPLETION) return renamed;
+  const char* name = object->name;
   const bool dicomdir = strcasecmp(name, "DICOMDIR") == 0;
   if (dicomdir && object->kind != kDicomdirObject) {
     if (object->dirInfo == nullptr) {
@@ -155,6 +164,14 @@ extern "C" QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char
     object->kind = kFileObject;
   }
   return QV_NORMAL_COMPLETION;
+}
+
+int QVI_SetServiceName(int messageId, const char* serviceName) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
+  MsgObj* object = QVI_FindMsgObj(messageId);
+  if (object == nullptr || object->kind != kMessageObject) return QV_INVALID_MESSAGE_ID;
+  return renameService(object, serviceName);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Message_Service(int messageId, char** serviceName,

@@ -300,6 +300,61 @@ TEST_F(Json, ValuesRoundTripByteForByte) {
   EXPECT_EQ(text(lastRead(), kImageComments), "a<b>&\"'\r\n\fc");
 }
 
+// Large InlineBinary values bypass the JSON parser's string building; the
+// value must come back the same whatever the blocks, the spacing around the
+// key or an escape the parser has to decode, and a document cannot name a
+// value it did not hold.
+TEST_F(Json, LargeInlineBinaryReadsWhole) {
+  std::string base64;
+  std::vector<unsigned char> bytes(6000 * 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) base64 += kAlphabet[(v >> shift) & 63];
+  }
+  std::string escaped = base64;  // "\/" is how some writers give '/'
+  for (std::size_t at = 0; (at = escaped.find('/', at)) != std::string::npos; at += 2) {
+    escaped.insert(at, 1, '\\');
+  }
+  struct Row {
+    std::string text;
+    int status;
+  };
+  const Row rows[] = {
+      {"{\"7FE00010\": {\"vr\": \"OB\", \"InlineBinary\": \"" + base64 + "\"}}", 1},
+      {"{\"7FE00010\":{\"InlineBinary\" :\n \"" + base64 + "\",\"vr\":\"OB\"}}", 1},
+      {"{\"7FE00010\": {\"vr\": \"OB\", \"InlineBinary\": \"" + escaped + "\"}}", 1},
+      {"{\"7FE00010\": {\"vr\": \"OB\", \"InlineBinary\": \"" + base64 + "\"", -1},
+      {"{\"00420011\": {\"vr\": \"OB\", \"InlineBinary\": \"" + base64 +
+           "\"}, \"7FE00010\": {\"vr\": \"OB\", \"InlineBinary\": "
+           "\"\\u0000qvib0000000000000000:0\"}}",
+       1},
+  };
+  for (std::size_t row = 0; row < std::size(rows); ++row) {
+    for (std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{4093}}) {
+      const int status = read(rows[row].text, block);
+      if (rows[row].status != 1) {
+        EXPECT_NE(status, QV_NORMAL_COMPLETION) << row << " " << block;
+        continue;
+      }
+      EXPECT_EQ(status, QV_NORMAL_COMPLETION) << row << " " << block;
+      std::vector<unsigned char> back(bytes.size() + 16);
+      uint32_t length = 0;
+      ASSERT_EQ(QV_Get_Value_To_Buffer(lastRead(), kPixelData, back.size(), back.data(), &length),
+                1)
+          << row << " " << block;
+      back.resize(length);
+      if (row == 4) {
+        EXPECT_LT(back.size(), bytes.size()) << block;  // the text as written, not the other value
+        continue;
+      }
+      EXPECT_EQ(back, bytes) << row << " " << block;
+    }
+  }
+}
+
 TEST_F(Json, IndentationBelongsToOneCall) {
   ASSERT_EQ(QV_Set_Value_From_String(id_, kPatientId, "x"), 1);
   EXPECT_NE(written(QV_CONVERT_JSON_INDENT).find("\n    \"00100020\""), std::string::npos);

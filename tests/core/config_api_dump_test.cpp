@@ -138,7 +138,18 @@ INSTANTIATE_TEST_SUITE_P(Lists, ApplicationsEnd, ::testing::Values(
   EndCase{"KeyWithoutValue", {"[AE]", "HOST_NAME"}, {"[AE]", "HOST_NAME = "}},
   EndCase{"ServiceKeyWithoutValue", {"[L]", "COUNT", "1", "SERVICE_1"},
           {"[L]", "COUNT = 1", "SERVICE_1 = "}},
-  EndCase{"TwoBareValues", {"[S]", "1.2", "1.3"}, {"[S]", "1.2 = 1"}}),
+  EndCase{"TwoBareValues", {"[S]", "1.2", "1.3"}, {"[S]", "1.2 = 1"}},
+  // Every key of a service list shows as key = value, whatever its place.
+  EndCase{"ServiceListKeys",
+          {"[L]", "SERVICES_SUPPORTED", "1", "MAX_OPERATIONS_INVOKED", "5", "SERVICE_1",
+           "STANDARD_CT", "EXT_NEG_INFO_1", "01 00 ff", "SERVICE_CLASS_1", "1.2.840.10008.4.2",
+           "REL_GENERAL_1", "GENERAL", "max_operations_performed", "70000", "[SYN]",
+           "SYNTAXES_SUPPORTED", "1", "1.2.840.10008.1.2"},
+          {"[L]", "SERVICES_SUPPORTED = 1", "MAX_OPERATIONS_INVOKED = 5",
+           "SERVICE_1 = STANDARD_CT", "EXT_NEG_INFO_1 = 01 00 ff",
+           "SERVICE_CLASS_1 = 1.2.840.10008.4.2", "REL_GENERAL_1 = GENERAL",
+           "max_operations_performed = 70000", "[SYN]", "SYNTAXES_SUPPORTED = 1",
+           "SYNTAX_1 = 1.2.840.10008.1.2"}}),
   [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

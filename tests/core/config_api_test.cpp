@@ -196,8 +196,8 @@ std::vector<CaptureCall>& captureCalls() {
   static std::vector<CaptureCall> calls;
   return calls;
 }
-int recordInit(void* userData, uint32_t size, const char* file, int count, int rewrite) {
-  captureCalls().push_back({"init", userData, size, file, count, rewrite});
+int recordInit(void* userData, int32_t size, const char* file, int count, int rewrite) {
+  captureCalls().push_back({"init", userData, static_cast<uint32_t>(size), file, count, rewrite});
   return 1;
 }
 int recordClose(void* userData) {
@@ -205,7 +205,8 @@ int recordClose(void* userData) {
   return 1;
 }
 int userWord = 0;
-CaptureCallbacks fakeCapture{&userWord, recordInit, recordClose};
+CaptureCallbacks fakeCapture{&userWord, recordInit, recordClose, nullptr,
+                             nullptr,   nullptr,    nullptr,     nullptr};
 
 class CaptureSettings : public ConfigApi {
  protected:

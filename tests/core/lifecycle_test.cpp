@@ -283,8 +283,8 @@ TEST_F(Lifecycle, BusyAssociationBelongsToOneThread) {
     EXPECT_EQ(busy, 1);
   });
   other.join();
-  EXPECT_EQ(association.pendingAbort, 7);
-  EXPECT_EQ(transport.abortRequested, 1);
+  EXPECT_EQ(association.abortRequested, 7u);
+  EXPECT_EQ(transport.abortFlag, 1);
   int busy = -1;
   EXPECT_EQ(QVI_FindSesObj(id + 1, 1, 0, &busy), nullptr);
   EXPECT_EQ(busy, 0);  // no such association

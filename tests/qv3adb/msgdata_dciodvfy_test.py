@@ -13,7 +13,8 @@ in items of a 1C or 2C sequence (a conditional module or macro), anywhere in
 the object's tree.
 
 Environment: MSGDATA_DIR, the build's qv3msg folder.  With -v the messages
-of dciodvfy about conditional attributes are printed."""
+of dciodvfy about conditional attributes are printed; with --write FOLDER the
+minimal objects are only written there."""
 
 import os
 import re
@@ -200,7 +201,23 @@ class DciodvfyTest(unittest.TestCase):
                             print(f"{service}: {line}")
 
 
+def write_minimal_objects(folder):
+    """Writes the minimal object of every storage service into folder as
+    <service>.dcm, for other checkers of the same objects."""
+    info = common.MessageInformation()
+    builder = Builder(info)
+    for s in info.srv.services.values():
+        name = s["NAME"]
+        if ("C_STORE_RQ" not in s["COMMANDS"] or name in ("DICOMDIR", "STUDY_CONTENT_NOTIFICATION")
+                or not info.message(name, "C_STORE_RQ")):
+            continue
+        builder.build(name).save_as(os.path.join(folder, name + ".dcm"), write_like_original=False)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--write":
+        write_minimal_objects(sys.argv[2])
+        sys.exit(0)
     if "-v" in sys.argv:
         DciodvfyTest.verbose = True
     unittest.main()

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qv3msg.h"
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -1,0 +1,278 @@
+// Reading, writing and closing a connection, plain or through the
+// application's secure layer.
+//
+// Both modes read exactly the bytes asked for (a PDU may come split over
+// several TCP segments or TLS records) and wait in slices of at most one
+// second, testing the abort flag between slices: the secure operations are
+// called with a time-out of one second at a time, never with the whole
+// (possibly endless) time-out.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "core/platform.h"
+#include "network/transport.h"
+#include "qv3msg.h"
+
+using qv::core::BoolSetting;
+using namespace qv::network;
+
+namespace {
+
+constexpr int kSecureSliceSeconds = 1;
+constexpr int kSecureTimedOut = 2;
+// Largest block handed to one secure call.
+constexpr uint64_t kSecureBlock = 1u << 30;
+
+// A slice budget: T > 0 gives T slices, T < 0 endless, T = 0 one poll.
+struct SliceBudget {
+  int left;
+  bool endless;
+  explicit SliceBudget(int seconds) : left(seconds > 1 ? seconds : 1), endless(seconds < 0) {}
+  // Counts one used slice; false once none is left.
+  bool use() {
+    if (endless) return true;
+    return --left > 0;
+  }
+};
+
+int secureSliceTimeout(int seconds) {
+  return seconds == 0 ? 0 : kSecureSliceSeconds;
+}
+
+int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
+               int firstTimeout, int inactivityTimeout) {
+  const SecureSocketFunctions& secure = *transport.secureFunctions;
+  SliceBudget first(firstTimeout);
+  SliceBudget between(inactivityTimeout);
+  while (*received < length) {
+    const bool started = *received > 0;
+    if (abortRequested(&transport)) return started ? kTransportReadFailed : kTransportReadTimeout;
+    const uint64_t wanted = length - *received < kSecureBlock ? length - *received : kSecureBlock;
+    uint32_t count = 0;
+    const int result =
+        secure.SS_Read(transport.secureHandle, transport.secureContext, buffer + *received,
+                       static_cast<uint32_t>(wanted), &count,
+                       secureSliceTimeout(started ? inactivityTimeout : firstTimeout));
+    if (result == 0 && count > 0) {
+      const uint64_t taken = count < wanted ? count : wanted;
+      captureData(transport, false, buffer + *received, taken);
+      *received += taken;
+      continue;
+    }
+    if (result != 0 && result != kSecureTimedOut) return kTransportReadFailed;
+    // A slice without data.
+    if (!(started ? between.use() : first.use())) {
+      if (!started) return kTransportReadTimeout;
+      QVlog_Function("TL_Read", QV_LOG_T7, "Network is too slow.  Inactivity timeout occurred.");
+      return kTransportReadFailed;
+    }
+  }
+  return kTransportOk;
+}
+
+int readPlain(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
+              int firstTimeout, int inactivityTimeout) {
+  const int ready =
+      WaitForSocketEvent(transport.socket, firstTimeout, WaitDirection::Read, &transport);
+  if (ready == 0) return kTransportReadTimeout;
+  if (ready < 0) {
+    const int error = lastSocketError();
+    QVlog_Function("TL_Read", QV_LOG_ERROR, "Select error in TL_Read: (%d)%s", error,
+                   QVI_ErrorText(error));
+    return kTransportWaitFailed;
+  }
+  if (abortRequested(&transport)) return kTransportReadFailed;
+  while (*received < length) {
+    const uint64_t missing = length - *received;
+    const ssize_t got = ::recv(transport.socket, buffer + *received,
+                               missing < static_cast<uint64_t>(SSIZE_MAX) ? missing : SSIZE_MAX, 0);
+    if (got > 0) {
+      captureData(transport, false, buffer + *received, static_cast<uint64_t>(got));
+      *received += static_cast<uint64_t>(got);
+    } else if (got == 0) {
+      return kTransportReadFailed;  // the peer closed the connection
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const int more =
+          WaitForSocketEvent(transport.socket, inactivityTimeout, WaitDirection::Read, &transport);
+      if (more == 0) {
+        if (!abortRequested(&transport)) {
+          QVlog_Function("TL_Read", QV_LOG_T7,
+                         "Network is too slow.  Inactivity timeout occurred.");
+        }
+        return kTransportReadFailed;
+      }
+      if (more < 0) {
+        const int error = lastSocketError();
+        QVlog_Function("TL_Read", QV_LOG_T7, "Network error while reading message: (%d)%s", error,
+                       QVI_ErrorText(error));
+        return kTransportReadFailed;
+      }
+    } else {
+      return kTransportReadFailed;
+    }
+    if (abortRequested(&transport)) return kTransportReadFailed;
+  }
+  return kTransportOk;
+}
+
+int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, uint64_t length,
+                int timeoutSeconds) {
+  const SecureSocketFunctions& secure = *transport.secureFunctions;
+  SliceBudget budget(timeoutSeconds);
+  uint64_t sent = 0;
+  while (sent < length) {
+    if (abortRequested(&transport)) {
+      QVlog_Function(callerName, QV_LOG_ERROR, "Timeout in TL_Write()");
+      return kTransportWaitFailed;
+    }
+    const uint64_t block = length - sent < kSecureBlock ? length - sent : kSecureBlock;
+    uint32_t count = 0;
+    const int result = secure.SS_Write(transport.secureHandle, transport.secureContext, data + sent,
+                                       static_cast<uint32_t>(block), &count, kSecureSliceSeconds);
+    if (result == 0) {
+      captureData(transport, true, data + sent, block);
+      sent += block;
+      continue;
+    }
+    if (result != kSecureTimedOut) {
+      QVlog_Function(callerName, QV_LOG_ERROR, "TCP init error, SS_Write() failure");
+      return kTransportWaitFailed;
+    }
+    const uint64_t partial = count < block ? count : block;
+    captureData(transport, true, data + sent, partial);
+    sent += partial;
+    if (partial == 0 && !budget.use()) {
+      QVlog_Function(callerName, QV_LOG_ERROR, "TCP init error, timeout in SS_Write()");
+      return kTransportWaitFailed;
+    }
+  }
+  return kTransportOk;
+}
+
+int writePlain(const char* callerName, TCPObj& transport, const uint8_t* data, uint64_t length,
+               int timeoutSeconds) {
+  uint64_t sent = 0;
+  while (sent < length) {
+    if (abortRequested(&transport)) return kTransportWaitFailed;
+    const uint64_t missing = length - sent;
+    const ssize_t done =
+        ::send(transport.socket, data + sent,
+               missing < static_cast<uint64_t>(SSIZE_MAX) ? missing : SSIZE_MAX, MSG_NOSIGNAL);
+    if (done > 0) {
+      captureData(transport, true, data + sent, static_cast<uint64_t>(done));
+      sent += static_cast<uint64_t>(done);
+      continue;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int error = lastSocketError();
+      QVlog_Function(callerName, QV_LOG_ERROR, "Error in TL_Write: (%d)%s", error,
+                     QVI_ErrorText(error));
+      return kTransportSendFailed;
+    }
+    const int ready =
+        WaitForSocketEvent(transport.socket, timeoutSeconds, WaitDirection::Write, &transport);
+    if (ready == 0) {
+      QVlog_Function(callerName, QV_LOG_ERROR, "Timeout in TL_Write()");
+      return kTransportWaitFailed;
+    }
+    if (ready < 0) {
+      const int error = lastSocketError();
+      QVlog_Function(callerName, QV_LOG_ERROR, "Select error in TL_Write: (%d)%s", error,
+                     QVI_ErrorText(error));
+      return kTransportWaitFailed;
+    }
+  }
+  return kTransportOk;
+}
+
+}  // namespace
+
+int TL_Read(TCPObj* transport, void* buffer, uint64_t length, uint64_t* received, int firstTimeout,
+            int inactivityTimeout) {
+  *received = 0;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  if (transport->secureFunctions != nullptr) {
+    return readSecure(*transport, bytes, length, received, firstTimeout, inactivityTimeout);
+  }
+  return readPlain(*transport, bytes, length, received, firstTimeout, inactivityTimeout);
+}
+
+int TL_Write(const char* callerName, TCPObj* transport, const void* data, uint64_t length,
+             int timeoutSeconds) {
+  if (timeoutSeconds <= 0) timeoutSeconds = 15;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (transport->secureFunctions != nullptr) {
+    return writeSecure(callerName, *transport, bytes, length, timeoutSeconds);
+  }
+  return writePlain(callerName, *transport, bytes, length, timeoutSeconds);
+}
+
+void TL_Close_Transport(TCPObj* transport) {
+  if (transport == nullptr) return;
+  if (transport->socket != kNoSocket) {
+    captureClose(*transport);
+    if (transport->secureFunctions != nullptr && transport->secureFunctions->SS_Close != nullptr) {
+      transport->secureFunctions->SS_Close(transport->secureHandle, transport->secureContext);
+    }
+    if (!qv::core::boolSetting(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION)) {
+      // A graceful close, unless the socket cannot take more data within a
+      // second: then a reset, so that close does not leave unsent bytes behind.
+      const int ready = WaitForSocketEvent(transport->socket, 1, WaitDirection::Write, nullptr);
+      if (ready == 0) {
+        linger reset{};
+        reset.l_onoff = 1;
+        reset.l_linger = 0;
+        if (setsockopt(transport->socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
+          const int error = lastSocketError();
+          QVlog_Function("TL_Close_Transport", QV_LOG_WARNING,
+                         "Set linger option on socket to force reset failed: (%d)%s", error,
+                         QVI_ErrorText(error));
+        }
+      }
+    }
+    if (::close(transport->socket) != 0) {
+      const int error = lastSocketError();
+      QVlog_Function("TL_Close_Transport", QV_LOG_ERROR, "closesocket failed: errno=%d (%s)", error,
+                     QVI_ErrorText(error));
+    }
+    transport->socket = kNoSocket;
+  }
+  TL_freeTCPObj(transport);
+}
+
+int TL_getSocket(const TCPObj* transport, int* socket) {
+  *socket = transport->socket;
+  return kTransportOk;
+}
+
+const char* TL_getRemoteHostName(const TCPObj* transport) {
+  return transport->remoteHostName;
+}
+
+const char* TL_getRemoteAddress(const TCPObj* transport) {
+  return transport->remoteAddress;
+}
+
+void TL_getLocalHostName(char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return;
+  if (gethostname(buffer, static_cast<std::size_t>(size)) != 0) {
+    std::strncpy(buffer, "localhost", static_cast<std::size_t>(size));
+  }
+  buffer[size - 1] = '\0';
+}
+
+void TL_closeSocket(int* socket) {
+  if (*socket == kNoSocket) return;
+  ::close(*socket);
+  *socket = kNoSocket;
+}

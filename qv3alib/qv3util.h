@@ -1,0 +1,38 @@
+// Library internals that the command-line utilities call.  The utilities
+// link the static archive, so these hidden functions are within their reach;
+// applications use qv3msg.h alone.  The utilities include this header and
+// qv3msg.h, never a subsystem's own headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/config_record.h"
+#include "qv3msg.h"
+
+// Version texts: "5.11.0" and the banner a compiled-in configuration must
+// carry ("<product>, Version <version>, <date>").
+const char* QVI_VersionText();
+const char* QVI_VersionBanner();
+
+// 1 when the path exists (file or folder), else 0; errno tells why not.
+int QVI_FileExists(const char* path);
+// Splits a path into drive (always empty), folder, name and extension; any
+// output may be NULL (sizes QVI_PATH_SIZE and friends, 256 is enough).
+int QVI_SplitPath(const char* path, char* drive, char* folder, char* name, char* extension);
+
+// 1 when the two characters and terminator name one of the 31 VR codes.
+int QVI_IsVRCode(const char* text);
+
+// The library state without start-up, and the configuration load that
+// start-up makes (defaults, tarn.ini, profile, services, applications):
+// 1 when every file was read.
+void QVI_InitState();
+int QVI_LoadConfiguration(ConfigStructure* config);
+// 1 for the string setting ids whose text is a wide (wchar_t) path.
+int QVI_IsPathParameter(int id);
+
+// Names a message object's service without touching its command: 1;
+// QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID
+// for anything but a message object; QV_SYSTEM_ERROR without memory.
+int QVI_SetServiceName(int messageId, const char* serviceName);

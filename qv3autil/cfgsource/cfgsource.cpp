@@ -1,0 +1,103 @@
+// cfgsource: reads the configuration as start-up would (tarn.ini and the
+// profile, services and applications files it names) and writes it as C
+// source whose QV_Config_Values hands it to QV_Library_Initialization.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "config_source_writer.h"
+#include "qv3util.h"
+
+namespace {
+
+constexpr const char* kDefaultOutput = "qv3cfg.c";
+
+const char* programPath = "cfgsource";  // argv[0], for the usage text
+
+void printUsage() {
+  char name[256] = "";
+  if (!QVI_SplitPath(programPath, nullptr, nullptr, name, nullptr)) name[0] = '\0';
+  std::printf("\nUsage: \t%s [<output file>]\n", name);
+  std::printf("\t <output file> is name of output file (Def: %s)\n", kDefaultOutput);
+  std::printf("\nNOTE: Input files are specified in the tarn.ini file\n");
+}
+
+void printAborted(const char* what, const std::string& file, int error) {
+  std::printf("\n%s \"%s\"\n", what, file.c_str());
+  std::printf("\t%s\n", std::strerror(error));
+  std::printf("Program aborted\n");
+}
+
+bool isHelpWord(const char* argument) {
+  return qv::util::equalsIgnoringCase(argument, "h") ||
+         qv::util::equalsIgnoringCase(argument, "help");
+}
+
+// The output file name, or the exit status when the command line ends the
+// program.
+bool outputFileOf(int argc, char** argv, std::string* output, int* exitStatus) {
+  int first = 1;
+  if (argc > 1) {
+    const qv::util::StandardAction standard = qv::util::takeStandardOption(argv[1], printUsage);
+    if (standard == qv::util::StandardAction::ExitSuccess) {
+      *exitStatus = 0;
+      return false;
+    }
+    if (standard == qv::util::StandardAction::OptionsEnded) first = 2;
+  }
+  *exitStatus = 1;
+  const int count = argc - first;
+  if (count > 1) {
+    printUsage();
+    return false;
+  }
+  if (count == 0) {
+    *output = kDefaultOutput;
+    return true;
+  }
+  const char* argument = argv[first];
+  if (first == 1 &&
+      (!std::isalpha(static_cast<unsigned char>(argument[0])) || isHelpWord(argument))) {
+    if (argument[0] == '-' && argument[1] != '\0')
+      qv::util::reportUnknownOption("cfgsource", argument);
+    printUsage();
+    return false;
+  }
+  *output = argument;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf("\nTarn DICOM Configuration Source Generator, Version %s\n", QVI_VersionText());
+  if (argc > 0) programPath = argv[0];
+  std::string output;
+  int exitStatus = 1;
+  if (!outputFileOf(argc, argv, &output, &exitStatus)) return exitStatus;
+
+  std::FILE* out = std::fopen(output.c_str(), "w");
+  if (out == nullptr) {
+    printAborted("Unable to open output file", output, errno);
+    return 1;
+  }
+  QVI_InitState();
+  auto config = std::make_unique<ConfigStructure>();
+  if (QVI_LoadConfiguration(config.get()) != 1) {
+    std::fclose(out);
+    std::printf("Unable to process input files: check log file\n");
+    std::printf("Program aborted\n");
+    return 1;
+  }
+  qv::cfgsource::writeConfigurationSource(out, *config);
+  errno = 0;
+  if (!qv::util::closeOutputFile(out)) {
+    printAborted("Unable to write output file", output, errno != 0 ? errno : EIO);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,64 @@
+// What the utilities share around the library's callback interface: the
+// callbacks that move Part 10 files, raw streams and XML text between the
+// library and disk files, the printing of library statuses, the Part 10 and
+// transfer-syntax tests of a file, and the filling of a file's group 0002.
+// Everything runs on the utility's only thread; nothing is locked.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "qv3msg.h"
+
+// Bytes handed to the library per read call.
+constexpr std::size_t kCallbackBlockSize = 131072;
+
+// The user-info record of the callbacks.  The utility owns it (it is large:
+// allocate it, do not put it on the stack) and the file it names.
+struct CallbackFileInfo {
+  std::FILE* fp = nullptr;                   // the open file, or none
+  int msgID = -1;                            // the object the stream reader expects
+  unsigned char buffer[kCallbackBlockSize];  // the block handed to the library
+  std::string fileName;                      // the output file of XmlWriteCallback
+};
+
+// Library callbacks (they return library statuses: 1, or 4011 / 4071).
+int FileReadCallback(char* fileName, void* userInfo, uint32_t* dataLength, void** data,
+                     int firstCall, int* lastBlock);
+int FileWriteCallback(char* fileName, void* userInfo, uint32_t dataLength, void* data,
+                      int firstCall, int lastCall);
+int XmlWriteCallback(int messageId, void* userInfo, uint32_t dataLength, void* data, int firstCall,
+                     int lastCall);
+int StreamReadCallback(int messageId, void* userInfo, int firstCall, uint32_t* dataLength,
+                       void** data, int* lastBlock);
+int StreamWriteCallback(int messageId, void* userInfo, uint32_t dataLength, void* data,
+                        int firstCall, int lastCall);
+// Supplies the File Meta Information Version (0002,0001): the bytes 00 01.
+int MetaVersionProvider(int messageId, uint32_t tag, int firstCall, void* userInfo, int* dataLength,
+                        void** data, int* last);
+
+// "    <level>: <text> (<status text>)" on standard output.
+void PrintStatusLevel(int logLevel, const char* text, int status);
+void PrintError(const char* text, int status);
+void PrintWarning(const char* text, int status);
+void PrintInfo(const char* text, int status);
+
+// 1 when the file holds "DICM" at offset 128, else 0.
+int CheckMediaFile(const char* path);
+
+// The syntax of a raw stream, judged from its first data element.
+enum StreamSyntaxGuess : int {
+  kSyntaxUnknown = 0,
+  kSyntaxImplicitLittle = 1,
+  kSyntaxImplicitBig = 2,
+  kSyntaxExplicitLittle = 3,
+  kSyntaxExplicitBig = 4,
+};
+int ProbeStreamSyntax(const char* path);
+// The TransferSyntax value of a guess (100, 103, 101, 102), or -1 for none.
+int TransferSyntaxOfGuess(int guess);
+
+// Fills the File Meta Information of a file object: 2 on success, 1 after
+// printing the failing step.
+int AddGroupTwoElements(int transferSyntax, int fileId);

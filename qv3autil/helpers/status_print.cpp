@@ -1,0 +1,31 @@
+// Library statuses as the utilities print them.
+#include <cstdio>
+
+#include "helpers.h"
+
+namespace {
+constexpr int kWarningLevel = 1024;
+constexpr int kErrorLevel = 2048;
+
+void printStatus(const char* level, const char* text, int status) {
+  std::printf("    %s: %s (%s)\n", level, text != nullptr ? text : "", QV_Error_Message(status));
+}
+}  // namespace
+
+void PrintStatusLevel(int logLevel, const char* text, int status) {
+  const int level = logLevel & 0xFFFF;
+  printStatus(level == kWarningLevel ? "Warning"
+              : level == kErrorLevel ? "Error"
+                                     : "Info",
+              text, status);
+}
+
+void PrintError(const char* text, int status) {
+  printStatus("Error", text, status);
+}
+void PrintWarning(const char* text, int status) {
+  printStatus("Warning", text, status);
+}
+void PrintInfo(const char* text, int status) {
+  printStatus("Info", text, status);
+}

@@ -1,0 +1,116 @@
+// qv3list's command line: file names, -t <syntax>, -m and the help
+// arguments, matched without regard to case, in any order.
+#include "list_options.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "command_line.h"
+#include "qv3util.h"
+
+namespace qv::qv3list {
+
+namespace {
+
+constexpr const char* kProgram = "qv3list";
+
+struct SyntaxName {
+  const char* name;
+  int syntax;
+};
+constexpr SyntaxName kSyntaxNames[] = {{"il", IMPLICIT_LITTLE_ENDIAN},
+                                       {"ib", IMPLICIT_BIG_ENDIAN},
+                                       {"el", EXPLICIT_LITTLE_ENDIAN},
+                                       {"eb", EXPLICIT_BIG_ENDIAN}};
+
+bool isHelpArgument(const char* argument) {
+  for (const char* help : {"-h", "-?", "/h", "/?"}) {
+    if (util::equalsIgnoringCase(argument, help)) return true;
+  }
+  return false;
+}
+
+// Accepts a file that can be read; says why another cannot.
+void acceptFile(ListOptions& options, const char* name) {
+  if (!QVI_FileExists(name)) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      std::printf("ERROR: Input file: %s not found\n", name);
+    else if (errno == EACCES)
+      std::printf("ERROR: Read access denied to input file: %s.\n", name);
+    else
+      std::printf("ERROR: Error accessing input file: %s.\n", name);
+    return;
+  }
+  if (access(name, R_OK) != 0) {
+    std::printf("ERROR: Read access denied to input file: %s.\n", name);
+    return;
+  }
+  options.files.emplace_back(name);
+}
+
+}  // namespace
+
+void printUsage() {
+  std::printf("\nUsage: qv3list <filename> [-t <syntax>] [-m]\n\n");
+  std::printf("\t<filename> = binary file containing a DICOM-3 message.\n");
+  std::printf("\t-t         = Optional transfer syntax of message, where\n");
+  std::printf("\t             <syntax> = 'il' for implicit little endian (default)\n");
+  std::printf("\t                        'el' for explicit little endian\n");
+  std::printf("\t                        'eb' for explicit big endian\n\n");
+  std::printf("\t-m         = list file in DICOM-3 file format.\n");
+  std::printf("Example: qv3list message.001 -t eb\n\n");
+}
+
+std::optional<ListOptions> parseArguments(int argc, char** argv, int* exitStatus) {
+  ListOptions options;
+  *exitStatus = 1;
+  if (argc < 2) {
+    printUsage();
+    return std::nullopt;
+  }
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (optionsEnded) {
+      acceptFile(options, argument);
+      continue;
+    }
+    const util::StandardAction standard = util::takeStandardOption(argument, printUsage);
+    if (standard == util::StandardAction::ExitSuccess) {
+      *exitStatus = 0;
+      return std::nullopt;
+    }
+    if (standard == util::StandardAction::OptionsEnded) {
+      optionsEnded = true;
+      continue;
+    }
+    if (util::startsWithIgnoringCase(argument, "-t", 2)) {
+      if (i + 1 >= argc) {
+        util::reportMissingValue(kProgram, argument);
+        return std::nullopt;
+      }
+      const char* value = argv[++i];
+      for (const SyntaxName& name : kSyntaxNames) {
+        if (util::startsWithIgnoringCase(value, name.name, 2)) options.syntax = name.syntax;
+      }
+      options.syntaxGiven = true;
+    } else if (util::startsWithIgnoringCase(argument, "-m", 2)) {
+      options.mediaFormat = true;
+      options.mediaForced = true;
+    } else if (isHelpArgument(argument)) {
+      printUsage();
+    } else if (argument[0] == '-' && argument[1] != '\0') {
+      util::reportUnknownOption(kProgram, argument);
+      return std::nullopt;
+    } else {
+      acceptFile(options, argument);
+    }
+  }
+  if (options.files.empty()) return std::nullopt;
+  return options;
+}
+
+}  // namespace qv::qv3list
