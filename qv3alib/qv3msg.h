@@ -640,6 +640,109 @@ QV_EXPORT StatusCode QV_Register_Compression_Callbacks(int messageId,
                                                        CompressionCallback decompressor);
 
 /* ------------------------------------------------------------------------ */
+/* Encapsulated pixel data                                                    */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Pixel data (7FE0,0010) of an encapsulated transfer syntax is a run of
+ * items: a basic offset table, one item per fragment, and a sequence
+ * delimiter.  The setters build it frame by frame from a supply function
+ * (ValueSupplyFunction: one piece per call, *last ends the frame),
+ * compressing each frame through the object's compressor when it has one
+ * (QV_Register_Compression_Callbacks); the getters hand it back fragment
+ * by fragment or frame by frame, decompressed through the object's
+ * decompressor when it has one.  With CREATE_OFFSET_TABLE on (the default)
+ * the setters keep the basic offset table up to date.  An attribute is
+ * built or read by one thread at a time.
+ */
+
+/**
+ * QV_Set_Encapsulated_Value_From_Function - replaces the value with an
+ * offset table item and the first frame's fragments.  Each non-empty piece
+ * (or the compressor's output for it) becomes a fragment; an empty piece
+ * with *last set still ends the frame (the compressor then gets its last
+ * call without input).  The MPEG syntaxes keep each frame in one fragment.
+ * Returns 1; QV_NULL_POINTER_PARAMETER (no function); QV_INVALID_MESSAGE_ID;
+ * QV_INCOMPATIBLE_VR (not OB or OW); QV_INVALID_TRANSFER_SYNTAX (the object's
+ * data is not encapsulated); QV_CALLBACK_CANNOT_COMPLY (the function failed:
+ * what was stored goes); QV_CALLBACK_DATA_SIZE_UNEVEN (odd piece);
+ * QV_CALLBACK_PARAMETER_ERROR (a length without data); the compressor's and
+ * the store's statuses.
+ */
+QV_EXPORT StatusCode QV_Set_Encapsulated_Value_From_Function(int messageId, uint32_t tag,
+                                                             void* userInfo,
+                                                             ValueSupplyFunction function);
+/**
+ * QV_Set_Next_Encapsulated_Value_From_Function - appends the next frame, as
+ * QV_Set_Encapsulated_Value_From_Function; earlier frames stay when the
+ * function fails.  QV_INVALID_TAG with CREATE_OFFSET_TABLE on when no first
+ * frame was set.
+ */
+QV_EXPORT StatusCode QV_Set_Next_Encapsulated_Value_From_Function(int messageId, uint32_t tag,
+                                                                  void* userInfo,
+                                                                  ValueSupplyFunction function);
+/**
+ * QV_Close_Encapsulated_Value - appends the sequence delimiter.
+ * Returns 1; QV_INVALID_MESSAGE_ID; QV_INCOMPATIBLE_VR;
+ * QV_INVALID_TRANSFER_SYNTAX; QV_INVALID_TAG with CREATE_OFFSET_TABLE on when
+ * no fragment was stored; the store's status.
+ */
+QV_EXPORT StatusCode QV_Close_Encapsulated_Value(int messageId, uint32_t tag);
+/**
+ * QV_Get_Offset_Table_To_Function - hands the basic offset table of
+ * (7FE0,0010) to `function` as {item length, offsets} little endian (first
+ * 1), then a closing call (no data, last 1).  A table whose offsets are not
+ * valid (not a multiple of 4 bytes, not starting at 0, not ascending, past
+ * the value) counts as empty.
+ * Returns 1; QV_INVALID_MESSAGE_ID; QV_INVALID_TAG (no pixel data);
+ * QV_NULL_POINTER_PARAMETER; QV_EMPTY_VALUE (empty table, no value, or the
+ * data is not encapsulated); QV_OFFSET_TABLE_TOO_SHORT (the value is shorter
+ * than a table item, or the table longer than the value);
+ * QV_MISSING_DELIMITER (the value does not start with an item); the
+ * function's status.
+ */
+QV_EXPORT StatusCode QV_Get_Offset_Table_To_Function(int messageId, void* userInfo,
+                                                     ValueReceiveFunction function);
+/**
+ * QV_Get_Encapsulated_Value_To_Function - hands the first frame of an
+ * encapsulated value to `function` (decompressed when the object has a
+ * decompressor), then a closing call (no data, last 1).  Frames end by the
+ * basic offset table; without one, by the frame size of the decompressed
+ * data, or with COMPRESSION_GET_FRAGS on (the default) and no decompressor
+ * every fragment of a multi-frame value is a frame.
+ * Returns QV_END_OF_FRAME when more frames follow, 1 after the last;
+ * QV_INVALID_MESSAGE_ID; QV_INVALID_TAG; QV_NULL_POINTER_PARAMETER;
+ * QV_INCOMPATIBLE_VR; QV_INVALID_TRANSFER_SYNTAX; QV_EMPTY_VALUE (no value,
+ * or Rows, Columns, Bits Allocated or Samples per Pixel 0);
+ * QV_MISSING_DELIMITER and QV_OFFSET_TABLE_TOO_SHORT (broken framing);
+ * QV_COMPRESSION_FAILURE (the decompressor failed); the function's status.
+ */
+QV_EXPORT StatusCode QV_Get_Encapsulated_Value_To_Function(int messageId, uint32_t tag,
+                                                           void* userInfo,
+                                                           ValueReceiveFunction function);
+/**
+ * QV_Get_Next_Encapsulated_Value_To_Function - the next frame, as
+ * QV_Get_Encapsulated_Value_To_Function; QV_NO_MORE_VALUES after the last.
+ */
+QV_EXPORT StatusCode QV_Get_Next_Encapsulated_Value_To_Function(int messageId, uint32_t tag,
+                                                                void* userInfo,
+                                                                ValueReceiveFunction function);
+/**
+ * QV_Get_Frame_To_Function - frame `frame` (from 0) of (7FE0,0010) to
+ * `function`, then a closing call: a slice of native pixel data (for Bits
+ * Allocated 1 the frame's bits from bit 0, the last byte's spare bits 0),
+ * or an encapsulated frame, found through the basic offset table or the
+ * frame starts learnt by earlier calls, decompressed when the object has a
+ * decompressor.
+ * Returns 1; QV_EMPTY_VALUE (negative frame, no value, a zero image
+ * attribute); QV_NO_MORE_VALUES (no such frame); QV_VALUE_NOT_ALLOWED (a
+ * frame larger than 0xFFFFFFFE bytes); QV_NO_CALLBACK; the statuses of
+ * QV_Get_Encapsulated_Value_To_Function.
+ */
+QV_EXPORT StatusCode QV_Get_Frame_To_Function(int messageId, int frame, void* userInfo,
+                                              ValueReceiveFunction function);
+
+/* ------------------------------------------------------------------------ */
 /* Private attributes                                                         */
 /* ------------------------------------------------------------------------ */
 

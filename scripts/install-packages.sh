@@ -8,8 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjansson-dev libxml2-dev libicu-dev
   libjpeg62-turbo-dev libcharls-dev libopenjp2-7-dev libgdcm-dev
-  python3 python3-pydicom dcmtk dicom3tools libgdcm-tools libxml2-utils
-  libssl-dev openssl
+  python3 python3-pydicom python3-numpy dcmtk dicom3tools libgdcm-tools libopenjp2-tools
+  libxml2-utils libssl-dev openssl
 )
 
 missing=()

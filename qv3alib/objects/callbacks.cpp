@@ -13,8 +13,8 @@
 #include "core/memory.h"
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
-#include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
+#include "objects/encapsulated_info.h"
 #include "objects/message_object.h"
 #include "objects/value_retrieval.h"
 #include "objects/value_seams.h"
@@ -468,38 +468,12 @@ extern "C" QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int 
   return QV_NORMAL_COMPLETION;
 }
 
-namespace {
-
-bool isEncapsulatedSyntax(int syntax) {
-  int explicitVR = 0, byteOrder = 0, encapsulated = 0;
-  return QVI_GetSyntaxParmsForEnum(syntax, &explicitVR, &byteOrder, &encapsulated) ==
-             QV_NORMAL_COMPLETION &&
-         encapsulated != 0;
-}
-
-// The object's data is encapsulated: its own syntax says so or, for a file,
-// the syntax its (0002,0010) Transfer Syntax UID names.
-bool holdsEncapsulatedData(MsgObj* object) {
-  if (isEncapsulatedSyntax(object->transferSyntax)) return true;
-  if (object->kind != kFileObject) return false;
-  char uid[65];
-  if (QVI_GetTypedValue(1, object, 0x00020010, String, sizeof(uid), uid, nullptr) !=
-      QV_NORMAL_COMPLETION) {
-    return false;
-  }
-  int syntax = 0;
-  return QVI_ConvertSyntaxToEnum(uid, &syntax) == QV_NORMAL_COMPLETION &&
-         isEncapsulatedSyntax(syntax);
-}
-
-}  // namespace
-
 extern "C" QV_EXPORT StatusCode QV_Register_Compression_Callbacks(
     int messageId, CompressionCallback compressor, CompressionCallback decompressor) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
-  if (!holdsEncapsulatedData(object)) return QV_INVALID_TRANSFER_SYNTAX;
+  if (!QVI_GetEncapsulatedSyntax(object, nullptr)) return QV_INVALID_TRANSFER_SYNTAX;
   object->compressor = reinterpret_cast<void*>(compressor);
   object->decompressor = reinterpret_cast<void*>(decompressor);
   if (object->kind != kMessageObject && object->kind != kFileObject) return QV_NORMAL_COMPLETION;

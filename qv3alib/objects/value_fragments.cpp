@@ -24,18 +24,21 @@ void itemHeader(uint32_t length, unsigned char header[8]) {
   for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(length >> (8 * i));
 }
 
-// Stores framing bytes (an item header) by the attribute's storage kind.
+// Stores framing bytes (an item header) by the attribute's storage kind.  A
+// callback hears "first" only with the value's very first bytes.
 int storeFraming(MsgObj* object, TagObj* node, const unsigned char* bytes, uint32_t length,
-                 int callbackFirst, int last) {
+                 int last) {
   switch (node->storage) {
-    case kStoredByCallback:
+    case kStoredByCallback: {
       node->count = 1;
       if (node->length == kUnknownCallbackLength) node->length = 0;
+      const int callbackFirst = node->length == 0 ? 1 : 0;
       node->length += length;
       if (qv::core::boolSetting(qv::core::BoolSetting::CALCULATE_DEFINED_LENGTH_FOR_CB)) {
         node->callbackLength += length;
       }
-      return QVI_SendDataToCallback(object, node, bytes, length, callbackFirst, 0);
+      return QVI_SendDataToCallback(object, node, bytes, length, callbackFirst, last);
+    }
     case kStoredInTempFile:
       return QVI_PutToFile(object, node, bytes, length, 0, last, 1);
     default:
@@ -56,6 +59,11 @@ int writeOffsetTable(MsgObj* object, TagObj* node, bool firstFrame) {
 
 }  // namespace
 
+int QVI_AppendSequenceDelimiter(MsgObj* object, TagObj* node) {
+  const unsigned char delimiter[8] = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+  return storeFraming(object, node, delimiter, sizeof(delimiter), 1);
+}
+
 uint32_t QVI_OffsetTableItemLength(const EncapsulatedInfo* info) {
   return info->offsetTable == nullptr ? 0 : info->offsetTable[1] + 8;
 }
@@ -65,7 +73,6 @@ void QVI_FreeEncapsulatedInfo(TagObj* node) {
   if (info == nullptr) return;
   QVI_Free(info->offsetTable);
   QVI_Free(info->auxiliaryOffsetTable);
-  QVI_Free(info->pending);
   QVI_Free(info);
   node->encapsulation = nullptr;
 }
@@ -80,6 +87,7 @@ int QVI_BuildOffsetTable(TagObj* node, int extend) {
       QVI_Free(table);
       return QV_SYSTEM_ERROR;
     }
+    std::memset(info, 0, sizeof(EncapsulatedInfo));
     std::memcpy(table, kItemTag, 4);
     table[1] = 4;
     table[2] = 0;
@@ -107,7 +115,7 @@ int QVI_AppendEmptyOffsetTable(MsgObj* object, TagObj* node, uint32_t frameIndex
   if (frameIndex != 0) return QV_NORMAL_COMPLETION;
   unsigned char header[8];
   itemHeader(0, header);
-  return storeFraming(object, node, header, sizeof(header), 0, 0);
+  return storeFraming(object, node, header, sizeof(header), 0);
 }
 
 namespace {
@@ -131,7 +139,7 @@ int QVI_AppendFragment(MsgObj* object, TagObj* node, const void* data, uint32_t 
   }
   unsigned char header[8];
   itemHeader(length, header);
-  int status = storeFraming(object, node, header, sizeof(header), frameStart, last);
+  int status = storeFraming(object, node, header, sizeof(header), 0);
   if (status != QV_NORMAL_COMPLETION) return status;
   status = QVI_StoreValueData(object, node, data, length, 0, last, 0, 100, 1);
   if (status != QV_NORMAL_COMPLETION) return status;
@@ -148,7 +156,7 @@ int QVI_AppendFragmentPiece(MsgObj* object, TagObj* node, const void* data, uint
     if (started != QV_NORMAL_COMPLETION) return started;
     unsigned char header[8];
     itemHeader(length, header);
-    const int status = storeFraming(object, node, header, sizeof(header), 1, 0);
+    const int status = storeFraming(object, node, header, sizeof(header), 0);
     if (status != QV_NORMAL_COMPLETION) return status;
     if (createOffsetTable() && node->encapsulation != nullptr)
       node->encapsulation->runningOffset += 8;
