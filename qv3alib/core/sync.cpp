@@ -21,14 +21,18 @@ pthread_mutex_t gGuardCreation = PTHREAD_MUTEX_INITIALIZER;
   std::exit(55);
 }
 
-SyncObject* newLockRecord() {
-  auto* record = static_cast<SyncObject*>(QVI_TrackedCalloc(sizeof(SyncObject)));
-  if (record == nullptr) dieWithoutLockMemory();
+void initialiseRecursive(pthread_mutex_t* mutex) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&record->mutex, &attributes);
+  pthread_mutex_init(mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
+}
+
+SyncObject* newLockRecord() {
+  auto* record = static_cast<SyncObject*>(QVI_TrackedCalloc(sizeof(SyncObject)));
+  if (record == nullptr) dieWithoutLockMemory();
+  initialiseRecursive(&record->mutex);
   return record;
 }
 
@@ -83,6 +87,11 @@ void QVI_ReleaseSyncObject(SyncObject* lock) {
     gInUse = lock->next;
   }
   if (lock->next != nullptr) lock->next->previous = lock->previous;
+  // A returned lock comes back as a new mutex: the next owner's lock is not
+  // this owner's, and lock-order checkers must not take one for the other.
+  // (Destroying and initialising a mutex costs no system call.)
+  pthread_mutex_destroy(&lock->mutex);
+  initialiseRecursive(&lock->mutex);
   lock->previous = nullptr;
   lock->next = gIdle;
   if (gIdle != nullptr) gIdle->previous = lock;

@@ -2,8 +2,9 @@
 //
 // Every lock of the process state, of registered applications and of message
 // objects is a SyncObject taken from one process-wide store.  Releasing a lock
-// only moves its record to the store's free list (the mutex stays initialised),
-// so objects that come and go do not create and destroy mutexes each time.
+// moves its record to the store's free list, so objects that come and go do
+// not allocate lock records each time; the mutex in it is made anew, so that
+// each owner has a lock of its own identity.
 #pragma once
 
 #include <pthread.h>

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "dictionary/transfer_syntax.h"
+#include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/element_codec.h"
@@ -235,6 +236,10 @@ int FindOffset(StreamWriteContext* c, uint32_t itemId, uint32_t* offset) {
 }
 
 namespace qv::streams {
+
+WriteRun::WriteRun() {
+  context.unknownVRText = QVI_UnknownVRName();
+}
 
 WriteRun::~WriteRun() {
   if (context.deflateStream != nullptr) QVI_deflate(&context, nullptr, 0, 0, 1, 0);

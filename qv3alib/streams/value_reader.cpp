@@ -443,9 +443,8 @@ int QVI_DecodeValue(MsgObj* object, TagObj* node, uint32_t length, uint32_t* unr
   if (callbackHeld && !raw && !(calculate && length == kUndefinedLength)) {
     uint64_t offset = c->valueOffset;
     node->readerOffset = static_cast<uint32_t>(offset);
-    const int status = QVI_CallAttributeCallback(
-        static_cast<int>(object->id),
-        bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION, node->tag,
+    const int status = QVI_CallCallbackOf(
+        object, node, bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION,
         &offset, length);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
@@ -470,9 +469,8 @@ int QVI_DecodeValue(MsgObj* object, TagObj* node, uint32_t length, uint32_t* unr
   *unread = 0;
   if (callbackHeld && calculate && length == kUndefinedLength && !raw) {
     uint64_t offset = c->valueOffset;
-    const int notice = QVI_CallAttributeCallback(
-        static_cast<int>(object->id),
-        bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION, node->tag,
+    const int notice = QVI_CallCallbackOf(
+        object, node, bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION,
         &offset, static_cast<uint32_t>(read));
     if (notice != QV_NORMAL_COMPLETION) return notice;
   }
