@@ -100,6 +100,33 @@ TEST_F(ConfigFiles, LoadsTheFourFiles) {
             (std::vector<std::string>{"[REMOTE]", "PORT_NUMBER", "104", "HOST_NAME", "localhost"}));
 }
 
+// A folder name with a letter outside ASCII: the narrow path is UTF-8 for
+// QV_Set_TarnINI as for TARN_INI, and the wide one names the same folder.
+TEST_F(ConfigFiles, NonAsciiPathInEveryForm) {
+  TempFolder t;
+  const std::string folder = "\xC3\x84rzte";  // "Ärzte" in UTF-8
+  writeFiles(t, folder, "LOG_FILE_SIZE = 321\n");
+  const std::string utf8 = t.file(folder + "/tarn.ini");
+  std::wstring wide;
+  for (const char c : t.file("")) wide.push_back(static_cast<wchar_t>(c));
+  wide += L"\u00C4rzte/tarn.ini";
+
+  const auto loadedFrom = [&](const char* form) {
+    SCOPED_TRACE(form);
+    qv::core::activeConfig()->A3[static_cast<int>(IntSetting::LOG_FILE_SIZE)] = 0;
+    EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigDone);
+    EXPECT_EQ(qv::core::intSetting(IntSetting::LOG_FILE_SIZE), 321);
+  };
+  ASSERT_EQ(QV_Set_TarnINI(utf8.c_str()), QV_NORMAL_COMPLETION);
+  loadedFrom("QV_Set_TarnINI");
+  ASSERT_EQ(QV_Set_TarnINI_Unicode(wide.c_str()), QV_NORMAL_COMPLETION);
+  loadedFrom("QV_Set_TarnINI_Unicode");
+  ASSERT_EQ(QV_Set_TarnINI(nullptr), QV_NORMAL_COMPLETION);
+  setenv("TARN_INI", utf8.c_str(), 1);
+  loadedFrom("TARN_INI");
+  unsetenv("TARN_INI");
+}
+
 TEST_F(ConfigFiles, SearchOrder) {
   TempFolder t;
   const std::string names[] = {"given", "environment", "current", "path"};

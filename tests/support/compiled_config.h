@@ -76,6 +76,17 @@ struct CompiledConfig {
     members.push_back(nullptr);
   }
 
+  // An item of the services file's item table (by its number there).
+  void addItem(int number, const char* name) {
+    narrow.emplace_back(name);
+    itemNames.push_back(narrow.back().data());
+    itemNumbers.push_back(number);
+  }
+  void removeItems() {
+    itemNames.clear();
+    itemNumbers.clear();
+  }
+
   // Points the record's arrays at the vectors (call after changing them).
   void refresh() {
     record.I01 = static_cast<int>(serviceNames.size());
