@@ -313,17 +313,24 @@ int storeText(StreamReadContext* c, MsgObj* object, TagObj* node, const unsigned
       codeExtensions = (sets & 0x10000) != 0 && sets != 0x90001;
     }
   }
+  // Every value is stored, whatever its check says: a check's status
+  // (4027, 4035, 4045, or 4094 when the character sets cannot be read)
+  // comes back with the value stored, and the values after it follow.
+  // The first status that is not a check's stops the run.
   int status = QV_NORMAL_COMPLETION;
   int first = 1;
   bool stopped = false;
   splitTextValues(text, length, codeExtensions, [&](const unsigned char* value, uint64_t n) {
     if (stopped) return;
-    status = storeTextValue(object, node, first, value, trimmed(n, value));
+    const int stored = storeTextValue(object, node, first, value, trimmed(n, value));
     first = 0;
-    if (status != QV_NORMAL_COMPLETION && status != QV_INVALID_CHARS_IN_VALUE &&
-        status != QV_INVALID_LENGTH_FOR_VR && status != QV_INVALID_VALUE_FOR_VR) {
-      stopped = true;
+    const bool checkStatus = stored == QV_INVALID_CHARS_IN_VALUE ||
+                             stored == QV_INVALID_LENGTH_FOR_VR ||
+                             stored == QV_INVALID_VALUE_FOR_VR || stored == QV_VALUE_TOO_LARGE;
+    if (stored != QV_NORMAL_COMPLETION && (status == QV_NORMAL_COMPLETION || !checkStatus)) {
+      status = stored;
     }
+    if (stored != QV_NORMAL_COMPLETION && !checkStatus) stopped = true;
   });
   (void)c;
   return status;

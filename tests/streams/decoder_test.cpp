@@ -464,6 +464,26 @@ TEST_F(Decoder, DecodedItemsAreOpenedAsQvOpenItemOpensThem) {
   QV_Free_Message(&message);
 }
 
+// A Specific Character Set the library cannot read (a term of 17 bytes,
+// another it does not know) costs no value: every value of a text that
+// follows is kept, as other readers keep them, and the stream comes back
+// as it was (found by the stream decoder fuzz target).
+TEST_F(Decoder, TextValuesSurviveCharacterSetsThatCannotBeRead) {
+  qv::test::setBool(BoolSetting::REMOVE_SINGLE_TRAILING_SPACE, false);
+  const Bytes stream =
+      cat({explicitElement(0x00080005, "CS", text("LSO_IR 100\\LNISO 2022 IR 14 ")),
+           explicitElement(0x0040A060, "LO", text("fre 100\\\x1b$B0008.5.1.4.1..\x08"))});
+  ASSERT_EQ(stream.size(), 70u);
+  int id = -1;
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  int count = 0;
+  EXPECT_EQ(QV_Get_Value_Count(id, 0x0040A060, &count), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(valueText(id, 0x0040A060, 1), "\x1b$B0008.5.1.4.1..\x08");
+  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN), stream);
+  QV_Free_Message(&id);
+}
+
 // Items nested far beyond the limit give an error, not a crash.
 TEST_F(Decoder, DeepNestingIsRefused) {
   Bytes stream;
