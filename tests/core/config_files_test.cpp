@@ -36,6 +36,10 @@ std::string narrow(const wchar_t* wide) {
 class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What the loaders log goes to tarn.log in the current folder: a
+    // temporary one.
+    ASSERT_NE(getcwd(startFolder_, sizeof(startFolder_)), nullptr);
+    ASSERT_EQ(chdir(runFolder_.path().c_str()), 0);
     qv::core::setActiveConfig(nullptr);
     QVI_InitState();
     config_ = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
@@ -44,6 +48,7 @@ class ConfigFiles : public ::testing::Test {
   void TearDown() override {
     QV_Set_TarnINI(nullptr);
     QVI_ReleaseState();
+    ASSERT_EQ(chdir(startFolder_), 0);
   }
 
   // A complete set of files in `folder`; tarn.ini names the others through
@@ -74,6 +79,8 @@ class ConfigFiles : public ::testing::Test {
       "[ITEM_TABLE]\nNUMBER_OF_ITEMS_SUPPORTED = 1\nSOME_ITEM = 3\n";
 
   ConfigStructure* config_ = nullptr;
+  TempFolder runFolder_;
+  char startFolder_[4096] = {};
 };
 
 TEST_F(ConfigFiles, LoadsTheFourFiles) {

@@ -3,6 +3,7 @@
 // built without calling the library.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct CompiledConfig {
       setString(id, text);
     }
     setString(static_cast<int>(qv::core::StringSetting::QUORRA_3_EXCLUDE_LIBRARY), "PICTURA ASTRA");
+    // The log goes to the tests' temporary folder, not where they run.
+    if (const char* folder = std::getenv("QV_TEST_TMP")) {
+      setString(static_cast<int>(qv::core::StringSetting::LOG_FILE),
+                (std::string(folder) + "/tarn.log").c_str());
+    }
 #ifdef QV_TEST_DATA_DIR
     setString(static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
               QV_TEST_DATA_DIR "/qvbase3.dct");
