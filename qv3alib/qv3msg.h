@@ -1414,8 +1414,9 @@ QV_EXPORT StatusCode QV_Stream_To_Message_With_Offset(int messageId, uint32_t st
  * A file is written as preamble, prefix, group 0002 in explicit VR little
  * endian and the rest in the syntax (0002,0010) names (raw-deflated from
  * group 0004 on in the deflated syntax), with the media export settings.
- * Reading DICOMDIR objects and writing their record offsets is done by the
- * DICOMDIR code; until it is present both give QV_FUNCTION_UNAVAILABLE.
+ * A DICOMDIR object is read and written as such a file; its record links
+ * hold item identifiers in memory and byte offsets in the file (see the
+ * DICOMDIR section).
  */
 
 /**
@@ -1515,9 +1516,9 @@ QV_EXPORT void QV_List_File(int fileId, const char* path);
  * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID (not a file or
  * DICOMDIR object); QV_INVALID_PAD (a block size that is odd, negative or
  * above WORK_BUFFER_SIZE); QV_INVALID_TRANSFER_SYNTAX ((0002,0010) without
- * value or not a known syntax); QV_FUNCTION_UNAVAILABLE (a DICOMDIR object
- * while the DICOMDIR code is not present); QV_SYSTEM_ERROR; and the
- * statuses of QV_Message_To_Stream.
+ * value or not a known syntax); QV_INVALID_ITEM_ID (a DICOMDIR record link
+ * names no record of its (0004,1220)); QV_SYSTEM_ERROR; and the statuses
+ * of QV_Message_To_Stream.
  */
 QV_EXPORT StatusCode QV_Write_File(int fileId, int blockSize, void* userInfo,
                                    FileWriteFunction write);
@@ -1545,9 +1546,11 @@ QV_EXPORT StatusCode QV_Write_File_By_Callback(int applicationId, int fileId, in
  * QV_Stream_To_Message apply to the stream.
  * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_FILE_ID (unknown, or not
  * a file or DICOMDIR object); QV_INVALID_APPLICATION_ID; QV_INVALID_FILE
- * (no "DICM"); QV_INVALID_TRANSFER_SYNTAX; QV_FUNCTION_UNAVAILABLE (a
- * DICOMDIR object while the DICOMDIR code is not present); QV_SYSTEM_ERROR;
- * and the statuses of QV_Stream_To_Message.
+ * (no "DICM"); QV_INVALID_TRANSFER_SYNTAX; for a DICOMDIR object also
+ * QV_INVALID_DIRECTORY_RECORD_OFFSET (a record link that starts no record;
+ * it is cleared) and QV_SYSTEM_ERROR (records linked in a cycle), the
+ * entities of what was read being built even after a failure;
+ * QV_SYSTEM_ERROR; and the statuses of QV_Stream_To_Message.
  */
 QV_EXPORT StatusCode QV_Open_File(int applicationId, int fileId, void* userInfo,
                                   FileReadFunction read);
@@ -1579,6 +1582,615 @@ QV_EXPORT StatusCode QV_Open_File_Upto_Tag_Bypass_Value(int applicationId, int f
                                                         void* userInfo, uint32_t stopTag,
                                                         int ignored, uint32_t* offset,
                                                         FileReadFunction read);
+
+/* ------------------------------------------------------------------------ */
+/* Structured reports: content trees                                         */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A structured report is a message whose content items form a tree: each
+ * content item is an item, and its children are the items of its Content
+ * Sequence (0040,A730).  Beside the message the library keeps a node for
+ * every object of the tree, with its links and its location ("1" for the
+ * root, "1.2.3" for the third child of the second child of the root).  A
+ * node is addressed by its object's identifier.
+ *
+ * While an object belongs to a tree it is a structured-report item: the
+ * free, empty and decode functions refuse it, and no value function may take
+ * a tree item out of a sequence (QV_INVALID_MESSAGE_ID with a log line):
+ * use QV_SR_Delete_Child, or end the tree with QV_SR_To_Message or
+ * QV_SRH_Free_SR.  Only items (QV_Open_Item) can become children.
+ *
+ * Each node has one child cursor, shared by all threads.  The tree lock is
+ * taken before any object lock, so these functions may be called from any
+ * thread; two threads walking the children of one node move one cursor.
+ */
+
+/**
+ * QV_SR_Add_Root - makes a plain message the root of a new tree; *rootId
+ * is the message's identifier.
+ * Returns 1; QV_NULL_POINTER_PARAMETER without rootId; QV_INVALID_MESSAGE_ID
+ * (messageId not above 0, unknown, or not a plain message: an item, file,
+ * DICOMDIR or a message that already is a root); QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_SR_Add_Root(int messageId, int* rootId);
+
+/**
+ * QV_Message_To_SR - as QV_SR_Add_Root, then links every content item of
+ * the message's Content Sequences beneath it, depth first in the order of
+ * the sequences.  An item met a second time ends the build of the sequence
+ * that holds it (no status).  Returns the statuses of QV_SR_Add_Root.
+ */
+QV_EXPORT StatusCode QV_Message_To_SR(int messageId);
+
+/**
+ * QV_SR_Add_Child - links an item as the last child of a node and appends
+ * it to the node's Content Sequence.  The child's location follows its
+ * previous sibling's ("1.2" after "1.1") or is the parent's with ".1".
+ * Returns 1; QV_INVALID_ITEM_ID (itemId not above 0, unknown, not an item,
+ * or already in a tree); QV_INVALID_SR_ID (parentId is not a node);
+ * QV_SYSTEM_ERROR; or the status of the append, after which nothing is
+ * linked.
+ */
+QV_EXPORT StatusCode QV_SR_Add_Child(int parentId, int itemId);
+
+/**
+ * QV_SR_Get_Root - the root of the tree that holds node `nodeId`; the
+ * root's child cursor goes back to its first child.
+ * Returns 1; QV_NULL_POINTER_PARAMETER (nodeId 0 or no rootId);
+ * QV_INVALID_SR_ID.
+ */
+QV_EXPORT StatusCode QV_SR_Get_Root(int nodeId, int* rootId);
+
+/**
+ * QV_SR_Get_First_Child - the node's first child into *childId (0 when it
+ * has none) and *isLast (1 when no child follows it); the cursor moves to
+ * the second child.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_SR_ID.
+ */
+QV_EXPORT StatusCode QV_SR_Get_First_Child(int nodeId, int* childId, int* isLast);
+
+/**
+ * QV_SR_Get_Next_Child - the child at the node's cursor, which moves on;
+ * past the last child *childId is 0 and *isLast 1.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_SR_ID (no node);
+ * QV_INVALID_MESSAGE_ID (the object is not in a tree).
+ */
+QV_EXPORT StatusCode QV_SR_Get_Next_Child(int nodeId, int* childId, int* isLast);
+
+/**
+ * QV_SR_Get_Child_Count - the number of children of a node.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_UNABLE_TO_GET_SR_ID (negative or
+ * not a node); QV_INVALID_SR_ID.
+ */
+QV_EXPORT StatusCode QV_SR_Get_Child_Count(int nodeId, int* count);
+
+/**
+ * QV_SR_Get_Location - the node's location, cut to bufferSize - 1
+ * characters when the buffer is shorter, and always terminated.
+ * Returns 1; QV_NULL_POINTER_PARAMETER (no buffer, bufferSize 0 or less);
+ * QV_INVALID_SR_ID.
+ */
+QV_EXPORT StatusCode QV_SR_Get_Location(int nodeId, int bufferSize, char* buffer);
+
+/**
+ * QV_SR_Delete_Child - removes a node and its whole subtree from the tree
+ * and its item from the parent's Content Sequence, then renumbers the
+ * tree.  The removed item is freed with everything it holds unless another
+ * sequence still holds it; its descendants become plain items again.
+ * Returns 1; QV_INVALID_SR_ID (not a node); QV_INVALID_MESSAGE_ID (the root,
+ * or an object not in a tree).
+ */
+QV_EXPORT StatusCode QV_SR_Delete_Child(int nodeId);
+
+/**
+ * QV_SR_To_Message - ends a tree, keeping the message as it is: the root
+ * becomes a plain message again and its content items plain items.
+ * Returns 1; QV_INVALID_SR_ID (rootId names no node, or a node other than
+ * the root: nothing changes).
+ */
+QV_EXPORT StatusCode QV_SR_To_Message(int rootId);
+
+/**
+ * QV_SRH_Free_SR - ends a tree and frees its message with every item in it.
+ * The caller's identifier is left alone.
+ * Returns the status of freeing the message; QV_INVALID_SR_ID (rootId names
+ * no tree, or a node other than its root).
+ */
+QV_EXPORT StatusCode QV_SRH_Free_SR(int rootId);
+
+/* ------------------------------------------------------------------------ */
+/* Structured reports: content items                                          */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Content items are "SR_CONTENT" items filled through the value functions;
+ * coded entries are "CODE_SEQUENCE_MACRO" items of Code Value, Coding
+ * Scheme Designator and Code Meaning.  The creators build an item outside
+ * any tree; the Add functions create it and link it as the last child of
+ * `parentId` with the relationship given.  The last argument of every
+ * creator is the new item's identifier, set to 0 before anything is opened.
+ * When a creator fails after opening its content item, the item stays and
+ * its identifier is handed back (the caller frees it; once linked it goes
+ * with its tree).  A number outside its enumeration gives
+ * QV_VALUE_NOT_ALLOWED.  Checks of required texts and of enumeration
+ * numbers come before the initialisation test.
+ */
+
+/** Relationship Type (0040,A010). */
+typedef enum SrRelationshipType {
+  SR_CONTAINS = 0,
+  SR_HAS_OBS_CONTEXT = 1,
+  SR_HAS_ACQ_CONTEXT = 2,
+  SR_HAS_CONCEPT_MOD = 3,
+  SR_HAS_PROPERTIES = 4,
+  SR_INFERRED_FROM = 5,
+  SR_SELECTED_FROM = 6
+} SrRelationshipType;
+
+/** Graphic Type (0070,0023). */
+typedef enum SrGraphicType {
+  SR_GRAPHIC_POINT = 0,
+  SR_GRAPHIC_MULTIPOINT = 1,
+  SR_GRAPHIC_POLYLINE = 2,
+  SR_GRAPHIC_CIRCLE = 3,
+  SR_GRAPHIC_ELLIPSE = 4,
+  SR_GRAPHIC_POLYGON = 5,
+  SR_GRAPHIC_ELLIPSOID = 6
+} SrGraphicType;
+
+/** Temporal Range Type (0040,A130). */
+typedef enum SrTemporalRangeType {
+  SR_TEMPORAL_POINT = 0,
+  SR_TEMPORAL_MULTIPOINT = 1,
+  SR_TEMPORAL_SEGMENT = 2,
+  SR_TEMPORAL_MULTISEGMENT = 3,
+  SR_TEMPORAL_BEGIN = 4,
+  SR_TEMPORAL_END = 5
+} SrTemporalRangeType;
+
+/** Continuity Of Content (0040,A050). */
+typedef enum SrContinuity { SR_SEPARATE = 0, SR_CONTINUOUS = 1 } SrContinuity;
+
+/** What a content item is, by its Value Type and references. */
+typedef enum SrNodeType {
+  SR_NODE_TEXT = 0,
+  SR_NODE_CODE = 1,
+  SR_NODE_NUM = 2,
+  SR_NODE_DATETIME = 3,
+  SR_NODE_DATE = 4,
+  SR_NODE_TIME = 5,
+  SR_NODE_UIDREF = 6,
+  SR_NODE_PNAME = 7,
+  SR_NODE_SCOORD = 8,
+  SR_NODE_TCOORD_D = 9,  /* TCOORD with Referenced DateTime */
+  SR_NODE_TCOORD_O = 10, /* TCOORD with Referenced Time Offsets */
+  SR_NODE_TCOORD_R = 11, /* TCOORD with Referenced Sample Positions */
+  SR_NODE_COMPOSITE = 12,
+  SR_NODE_IMAGE = 13,
+  SR_NODE_WAVEFORM = 14,
+  SR_NODE_CONTAINER = 15,
+  SR_NODE_BY_REFERENCE = 16, /* no Value Type: Referenced Content Item Identifier */
+  SR_NODE_SCOORD3D = 17
+} SrNodeType;
+
+/** One point of a SCOORD3D item. */
+typedef struct SrPoint3D {
+  float x;
+  float y;
+  float z;
+} SrPoint3D;
+
+/**
+ * QV_SRH_Create_SR - a new document message for `serviceName` (command
+ * C_STORE_RQ) whose root is a CONTAINER: Value Type, Continuity Of Content,
+ * a Content Template Sequence of "DCMR" and `templateId` when one is given,
+ * and the concept name (all three texts required).  *rootId is the
+ * message, which is already a root.  On failure nothing stays open and
+ * *rootId is 0.
+ */
+QV_EXPORT StatusCode QV_SRH_Create_SR(const char* serviceName, const char* templateId,
+                                      SrContinuity continuity, const char* codeValue,
+                                      const char* codingScheme, const char* codeMeaning,
+                                      int* rootId);
+
+/*
+ * Creators.  The concept name of the TEXT, CODE, NUM, DATETIME, DATE, TIME,
+ * UIDREF and PNAME creators is written only when its code value is given
+ * (then the other two texts are required).
+ */
+QV_EXPORT StatusCode QV_SRH_Create_TEXT_Node(const char* codeValue, const char* codingScheme,
+                                             const char* codeMeaning, const char* text,
+                                             int* itemId);
+/** The value triplet is required (QV_NULL_POINTER_PARAMETER). */
+QV_EXPORT StatusCode QV_SRH_Create_CODE_Node(const char* codeValue, const char* codingScheme,
+                                             const char* codeMeaning, const char* valueCode,
+                                             const char* valueScheme, const char* valueMeaning,
+                                             int* itemId);
+/**
+ * The Measured Value Sequence gets one item; with a numeric value it holds
+ * the value and the units (then all three units texts are required),
+ * without one it stays empty.
+ */
+QV_EXPORT StatusCode QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme,
+                                            const char* codeMeaning, const char* numericValue,
+                                            const char* unitsCode, const char* unitsScheme,
+                                            const char* unitsMeaning, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Create_DATETIME_Node(const char* codeValue, const char* codingScheme,
+                                                 const char* codeMeaning, const char* dateTime,
+                                                 int* itemId);
+QV_EXPORT StatusCode QV_SRH_Create_DATE_Node(const char* codeValue, const char* codingScheme,
+                                             const char* codeMeaning, const char* date,
+                                             int* itemId);
+QV_EXPORT StatusCode QV_SRH_Create_TIME_Node(const char* codeValue, const char* codingScheme,
+                                             const char* codeMeaning, const char* time,
+                                             int* itemId);
+QV_EXPORT StatusCode QV_SRH_Create_UIDREF_Node(const char* codeValue, const char* codingScheme,
+                                               const char* codeMeaning, const char* uid,
+                                               int* itemId);
+QV_EXPORT StatusCode QV_SRH_Create_PNAME_Node(const char* codeValue, const char* codingScheme,
+                                              const char* codeMeaning, const char* personName,
+                                              int* itemId);
+/** One point (x, y); the item has no concept name. */
+QV_EXPORT StatusCode QV_SRH_Create_SCOORD_Node(float x, float y, SrGraphicType graphicType,
+                                               int* itemId);
+/**
+ * One point; `frameOfReferenceUid` (or NULL) becomes Referenced Frame of
+ * Reference UID (3006,0024), whole.  QV_NULL_POINTER_PARAMETER without a
+ * point.
+ */
+QV_EXPORT StatusCode QV_SRH_Create_SCOORD3D_Node(const char* frameOfReferenceUid,
+                                                 const SrPoint3D* point, SrGraphicType graphicType,
+                                                 int* itemId);
+/** TCOORD with a first Referenced Sample Position. */
+QV_EXPORT StatusCode QV_SRH_Create_TCOORD_R_Node(uint32_t samplePosition,
+                                                 SrTemporalRangeType rangeType, int* itemId);
+/** TCOORD with a first Referenced Time Offset (DS text). */
+QV_EXPORT StatusCode QV_SRH_Create_TCOORD_O_Node(const char* timeOffset,
+                                                 SrTemporalRangeType rangeType, int* itemId);
+/** TCOORD with a first Referenced DateTime (DT text). */
+QV_EXPORT StatusCode QV_SRH_Create_TCOORD_D_Node(const char* dateTime,
+                                                 SrTemporalRangeType rangeType, int* itemId);
+/** Both UIDs are required (QV_NULL_POINTER_PARAMETER). */
+QV_EXPORT StatusCode QV_SRH_Create_COMPOSITE_Node(const char* sopClassUid,
+                                                  const char* sopInstanceUid, int* itemId);
+/** Without either UID the item gets no Referenced SOP Sequence item (status 1). */
+QV_EXPORT StatusCode QV_SRH_Create_IMAGE_Node(const char* sopClassUid, const char* sopInstanceUid,
+                                              int* itemId);
+QV_EXPORT StatusCode QV_SRH_Create_WAVEFORM_Node(const char* sopClassUid,
+                                                 const char* sopInstanceUid, int* itemId);
+/** `templateId` or NULL: a Content Template Sequence of "DCMR" and the identifier. */
+QV_EXPORT StatusCode QV_SRH_Create_CONTAINER_Node(SrContinuity continuity, const char* templateId,
+                                                  int* itemId);
+
+/*
+ * Add functions: the creators' arguments after the parent and the
+ * relationship.  The concept triplet of the TEXT to PNAME and NUM forms is
+ * required; a missing text is found after the item is linked
+ * (QV_NULL_POINTER_PARAMETER with the child in the tree).
+ */
+QV_EXPORT StatusCode QV_SRH_Add_TEXT_Child(int parentId, SrRelationshipType relationship,
+                                           const char* codeValue, const char* codingScheme,
+                                           const char* codeMeaning, const char* text, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_CODE_Child(int parentId, SrRelationshipType relationship,
+                                           const char* codeValue, const char* codingScheme,
+                                           const char* codeMeaning, const char* valueCode,
+                                           const char* valueScheme, const char* valueMeaning,
+                                           int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(int parentId, SrRelationshipType relationship,
+                                          const char* codeValue, const char* codingScheme,
+                                          const char* codeMeaning, const char* numericValue,
+                                          const char* unitsCode, const char* unitsScheme,
+                                          const char* unitsMeaning, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_DATETIME_Child(int parentId, SrRelationshipType relationship,
+                                               const char* codeValue, const char* codingScheme,
+                                               const char* codeMeaning, const char* dateTime,
+                                               int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_DATE_Child(int parentId, SrRelationshipType relationship,
+                                           const char* codeValue, const char* codingScheme,
+                                           const char* codeMeaning, const char* date, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_TIME_Child(int parentId, SrRelationshipType relationship,
+                                           const char* codeValue, const char* codingScheme,
+                                           const char* codeMeaning, const char* time, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_UIDREF_Child(int parentId, SrRelationshipType relationship,
+                                             const char* codeValue, const char* codingScheme,
+                                             const char* codeMeaning, const char* uid, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_PNAME_Child(int parentId, SrRelationshipType relationship,
+                                            const char* codeValue, const char* codingScheme,
+                                            const char* codeMeaning, const char* personName,
+                                            int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_SCOORD_Child(int parentId, SrRelationshipType relationship, float x,
+                                             float y, SrGraphicType graphicType, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_SCOORD3D_Child(int parentId, SrRelationshipType relationship,
+                                               const char* frameOfReferenceUid,
+                                               const SrPoint3D* point, SrGraphicType graphicType,
+                                               int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_TCOORD_R_Child(int parentId, SrRelationshipType relationship,
+                                               uint32_t samplePosition,
+                                               SrTemporalRangeType rangeType, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_TCOORD_O_Child(int parentId, SrRelationshipType relationship,
+                                               const char* timeOffset,
+                                               SrTemporalRangeType rangeType, int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_TCOORD_D_Child(int parentId, SrRelationshipType relationship,
+                                               const char* dateTime, SrTemporalRangeType rangeType,
+                                               int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_COMPOSITE_Child(int parentId, SrRelationshipType relationship,
+                                                const char* sopClassUid, const char* sopInstanceUid,
+                                                int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_IMAGE_Child(int parentId, SrRelationshipType relationship,
+                                            const char* sopClassUid, const char* sopInstanceUid,
+                                            int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_WAVEFORM_Child(int parentId, SrRelationshipType relationship,
+                                               const char* sopClassUid, const char* sopInstanceUid,
+                                               int* itemId);
+QV_EXPORT StatusCode QV_SRH_Add_CONTAINER_Child(int parentId, SrRelationshipType relationship,
+                                                SrContinuity continuity, const char* templateId,
+                                                int* itemId);
+
+/**
+ * QV_SRH_Add_Child - links the content item *itemId as the last child of
+ * `parentId` (as QV_SR_Add_Child) and sets its Relationship Type.
+ * Returns 1; QV_VALUE_NOT_ALLOWED; QV_NULL_POINTER_PARAMETER without itemId;
+ * the statuses of QV_SR_Add_Child.
+ */
+QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipType relationship, int* itemId);
+
+/**
+ * QV_SRH_Add_Reference - appends to the Content Sequence of `sourceId` a
+ * by-reference content item: the relationship and Referenced Content Item
+ * Identifier (0040,DB73), the numbers of the location of node `targetId`.
+ * When the source is a node, the new item becomes its last child node, so
+ * that the locations in memory stay those of the encoded document.
+ * Returns 1; QV_VALUE_NOT_ALLOWED; QV_INVALID_SR_ID (target is no node);
+ * QV_INVALID_ITEM_ID (a location without numbers); the statuses of the
+ * value functions.  On failure the new item is freed.
+ */
+QV_EXPORT StatusCode QV_SRH_Add_Reference(int sourceId, SrRelationshipType relationship,
+                                          int targetId);
+
+/** QV_SRH_Set_Concept_Name - sets or replaces Concept Name Code Sequence (0040,A043). */
+QV_EXPORT StatusCode QV_SRH_Set_Concept_Name(int itemId, const char* codeValue,
+                                             const char* codingScheme, const char* codeMeaning);
+/** QV_SRH_Set_NUM_Qualifier - sets Numeric Value Qualifier Code Sequence (0040,A301). */
+QV_EXPORT StatusCode QV_SRH_Set_NUM_Qualifier(int itemId, const char* codeValue,
+                                              const char* codingScheme, const char* codeMeaning);
+/** QV_SRH_Set_NUM_Next_Data - appends a Numeric Value to the item's measured value. */
+QV_EXPORT StatusCode QV_SRH_Set_NUM_Next_Data(int itemId, const char* numericValue);
+
+/*
+ * Appending points and temporal references: an item of another node type
+ * gives QV_INVALID_DATA_TYPE.
+ */
+QV_EXPORT StatusCode QV_SRH_Set_SCOORD_Next_Data(int itemId, float x, float y);
+QV_EXPORT StatusCode QV_SRH_Set_SCOORD3D_Next_Data(int itemId, const SrPoint3D* point);
+QV_EXPORT StatusCode QV_SRH_Set_TCOORD_R_Next_Data(int itemId, uint32_t samplePosition);
+QV_EXPORT StatusCode QV_SRH_Set_TCOORD_O_Next_Data(int itemId, const char* timeOffset);
+QV_EXPORT StatusCode QV_SRH_Set_TCOORD_D_Next_Data(int itemId, const char* dateTime);
+
+/**
+ * QV_SRH_Set_IMAGE_Frames / QV_SRH_Set_WAVEFORM_Channels - replace the
+ * Referenced Frame Number (0008,1160) or Referenced Waveform Channels
+ * (0040,A0B0) of the item's reference by the `count` values, in order.
+ * QV_VALUE_NOT_ALLOWED for a count of 0 or less.
+ */
+QV_EXPORT StatusCode QV_SRH_Set_IMAGE_Frames(int itemId, const int* frames, int count);
+QV_EXPORT StatusCode QV_SRH_Set_WAVEFORM_Channels(int itemId, const uint16_t* channels, int count);
+
+/**
+ * QV_SRH_Get_NodeType - classifies a content item.  An item without a
+ * Value Type value but with a known Relationship Type is a by-reference
+ * item.  QV_INCOMPATIBLE_VALUE for an unknown Value Type or a TCOORD item
+ * without references.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_NodeType(int itemId, SrNodeType* nodeType);
+
+/* ------------------------------------------------------------------------ */
+/* Structured reports: reading content items                                  */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Texts are read with QV_Get_Value_To_String into the caller's buffer of
+ * `size` bytes, with its statuses (QV_BUFFER_TOO_SMALL when a text does not
+ * fit).  A First function reads the first value of an attribute and sets
+ * its value cursor; the matching Next function reads the value after it.
+ * Missing parts of a coded entry or of an object reference read as empty
+ * texts with status 1; a missing first sequence item is a failure.  A
+ * required output pointer that is NULL gives QV_NULL_POINTER_PARAMETER.
+ */
+
+/**
+ * QV_SRH_Get_First_Child / QV_SRH_Get_Next_Child - as QV_SR_Get_First_Child
+ * and QV_SR_Get_Next_Child, with the child's relationship and node type.
+ * Past the last child *childId is 0, *isLast 1 and the status
+ * QV_INVALID_MESSAGE_ID: stop on *isLast.  A child without a Relationship
+ * Type (linked with QV_SR_Add_Child) gives the status of reading it.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_First_Child(int nodeId, int* childId,
+                                            SrRelationshipType* relationship, SrNodeType* nodeType,
+                                            int* isLast);
+QV_EXPORT StatusCode QV_SRH_Get_Next_Child(int nodeId, int* childId,
+                                           SrRelationshipType* relationship, SrNodeType* nodeType,
+                                           int* isLast);
+
+/** QV_SRH_Get_Concept_Name - the Concept Name Code Sequence's code triplet. */
+QV_EXPORT StatusCode QV_SRH_Get_Concept_Name(int itemId, char* codeValue, size_t codeValueSize,
+                                             char* codingScheme, size_t codingSchemeSize,
+                                             char* codeMeaning, size_t codeMeaningSize);
+
+/* The value texts of TEXT, DATETIME, DATE, TIME, UIDREF and PNAME items. */
+QV_EXPORT StatusCode QV_SRH_Get_TEXT_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_DATETIME_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_DATE_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_TIME_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_UIDREF_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_PNAME_Data(int itemId, char* buffer, size_t size);
+
+/** QV_SRH_Get_CODE_Data - the coded value (Concept Code Sequence). */
+QV_EXPORT StatusCode QV_SRH_Get_CODE_Data(int itemId, char* codeValue, size_t codeValueSize,
+                                          char* codingScheme, size_t codingSchemeSize,
+                                          char* codeMeaning, size_t codeMeaningSize);
+
+/**
+ * QV_SRH_Get_NUM_Data - the first numeric value (empty text, status 1, when
+ * it has no value), the number of numeric values, and the units.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_NUM_Data(int itemId, char* value, size_t valueSize, int* count,
+                                         char* unitsCode, size_t unitsCodeSize, char* unitsScheme,
+                                         size_t unitsSchemeSize, char* unitsMeaning,
+                                         size_t unitsMeaningSize);
+/** The next numeric value; QV_EMPTY_VALUE without a measured value. */
+QV_EXPORT StatusCode QV_SRH_Get_NUM_Next_Data(int itemId, char* value, size_t valueSize);
+/** The Numeric Value Qualifier Code Sequence's code triplet. */
+QV_EXPORT StatusCode QV_SRH_Get_NUM_Qualifier(int itemId, char* codeValue, size_t codeValueSize,
+                                              char* codingScheme, size_t codingSchemeSize,
+                                              char* codeMeaning, size_t codeMeaningSize);
+
+/**
+ * QV_SRH_Get_SCOORD_First_Data - the first point, the number of points and
+ * the graphic type; QV_INCOMPATIBLE_VALUE for a graphic type other than
+ * POINT, MULTIPOINT, POLYLINE, CIRCLE and ELLIPSE.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_SCOORD_First_Data(int itemId, float* x, float* y, int* count,
+                                                  SrGraphicType* graphicType);
+QV_EXPORT StatusCode QV_SRH_Get_SCOORD_Next_Data(int itemId, float* x, float* y);
+
+/**
+ * QV_SRH_Get_SCOORD3D_First_Data - the first point, the number of points,
+ * the graphic type (all seven) and, in *frameOfReference, the Referenced
+ * Frame of Reference UID whole in a block of library memory (NULL when the
+ * item has none), which the caller gives back with QV_SRH_Free_Text.
+ * QV_SYSTEM_ERROR when the block cannot be had.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_First_Data(int itemId, char** frameOfReference,
+                                                    SrPoint3D* point, int* count,
+                                                    SrGraphicType* graphicType);
+QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_Next_Data(int itemId, SrPoint3D* point);
+
+/**
+ * QV_SRH_Free_Text - gives back a text the library handed out (the frame of
+ * reference of QV_SRH_Get_SCOORD3D_First_Data) and sets *text to NULL;
+ * *text NULL does nothing.  QV_NULL_POINTER_PARAMETER when `text` is NULL.
+ */
+QV_EXPORT StatusCode QV_SRH_Free_Text(char** text);
+
+/* Temporal coordinates: the first value, the number of values and the range type. */
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_First_Data(int itemId, char* buffer, size_t size,
+                                                    int* count, SrTemporalRangeType* rangeType);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_Next_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_First_Data(int itemId, char* buffer, size_t size,
+                                                    int* count, SrTemporalRangeType* rangeType);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_Next_Data(int itemId, char* buffer, size_t size);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_First_Data(int itemId, uint32_t* samplePosition,
+                                                    int* count, SrTemporalRangeType* rangeType);
+QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_Next_Data(int itemId, uint32_t* samplePosition);
+
+/** The referenced object of a COMPOSITE item. */
+QV_EXPORT StatusCode QV_SRH_Get_COMPOSITE_Data(int itemId, char* sopClassUid, size_t classSize,
+                                               char* sopInstanceUid, size_t instanceSize);
+/** As COMPOSITE, with the number of frame numbers or channels (0 without). */
+QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Data(int itemId, char* sopClassUid, size_t classSize,
+                                           char* sopInstanceUid, size_t instanceSize,
+                                           int* frameCount);
+QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Data(int itemId, char* sopClassUid, size_t classSize,
+                                              char* sopInstanceUid, size_t instanceSize,
+                                              int* channelCount);
+/**
+ * QV_SRH_Get_IMAGE_Frames / QV_SRH_Get_WAVEFORM_Channels - the values in
+ * order; QV_BUFFER_TOO_SMALL, with nothing written, when `capacity` is
+ * below their number.
+ */
+QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Frames(int itemId, int* frames, int capacity);
+QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Channels(int itemId, uint16_t* channels, int capacity);
+
+/** Continuity and template identifier (empty without a template). */
+QV_EXPORT StatusCode QV_SRH_Get_CONTAINER_Data(int itemId, SrContinuity* continuity,
+                                               char* templateId, size_t size);
+
+/**
+ * QV_SRH_Get_Reference - the node a by-reference item (itself a node)
+ * points to, found through the links of its tree: no child cursor moves.
+ * Returns 1; QV_EMPTY_VALUE (*targetId 0) without identifiers;
+ * QV_NULL_POINTER_PARAMETER (item 0); QV_INVALID_SR_ID (not in a tree);
+ * QV_VALUE_OUT_OF_RANGE (a number 0 or past the last child).
+ */
+QV_EXPORT StatusCode QV_SRH_Get_Reference(int itemId, int* targetId);
+/* DICOMDIR objects                                                           */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * A DICOMDIR object (a file object whose service is "DICOMDIR") holds its
+ * directory records as the items of (0004,1220) Directory Record Sequence.
+ * In memory the record links (0004,1200), (0004,1202), (0004,1400),
+ * (0004,1420) and (0004,1504) hold the item identifier of the record they
+ * name, or 0; QV_Open_File turns the byte offsets of the file into item
+ * identifiers (a link that starts no record is cleared and the read gives
+ * QV_INVALID_DIRECTORY_RECORD_OFFSET), and QV_Write_File turns them back
+ * into the byte offsets it writes.  Decoded records are named
+ * "DIR_REC_" followed by their record type, blanks as underscores.
+ * With DICOMDIR_STREAM_STORAGE on, a record read from a file keeps its
+ * attributes from (0004,1505) up as encoded bytes until one of them is
+ * first touched, and writes them back unchanged.
+ *
+ * Each chain of sibling records (the root directory entity, or the records
+ * below one record) is an entity with an identifier.  A link counts only
+ * when it names an item of this DICOMDIR's own (0004,1220); walks visit no
+ * more records than that sequence holds, so that links set into a cycle
+ * give a status.  itemName outputs point at the record item's name, valid
+ * while the item lives; NULL when no record is reported.
+ * Every function returns QV_LIBRARY_NOT_INITIALIZED before start-up,
+ * QV_NULL_POINTER_PARAMETER for a missing output and QV_INVALID_DICOMDIR_ID
+ * for an identifier that is no DICOMDIR object with an entity table (a
+ * DICOMDIR handle has none).
+ */
+
+/**
+ * QV_Dir_Root_Entity - the root entity and its first record (record 0 and
+ * *isLast 1 when it is empty).
+ * Returns 1; QV_UNABLE_TO_GET_ITEM_ID (no root entity); QV_INVALID_ITEM_ID
+ * (the first record link names no record).
+ */
+QV_EXPORT StatusCode QV_Dir_Root_Entity(int dirId, int* entityId, int* recordId, char** itemName,
+                                        int* isLast);
+
+/**
+ * QV_Dir_First_Record - the first record of an entity, which becomes the
+ * entity's cursor; *isLast tells whether it is the entity's last record.
+ * Returns 1; QV_INVALID_ENTITY_ID; QV_UNABLE_TO_GET_ITEM_ID;
+ * QV_INVALID_ITEM_ID.
+ */
+QV_EXPORT StatusCode QV_Dir_First_Record(int dirId, int entityId, int* recordId, char** itemName,
+                                         int* isLast);
+
+/**
+ * QV_Dir_Next_Record - the record after the entity's cursor, which moves
+ * to it; past the last record, record 0 with *isLast 1 and the cursor kept.
+ * A cleared cursor starts a lower-level entity again at its first record
+ * and reports the end for the root entity.
+ * Returns as QV_Dir_First_Record.
+ */
+QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int* recordId, char** itemName,
+                                        int* isLast);
+
+/**
+ * QV_Dir_Next_Entity - the lower-level entity that a record's (0004,1420)
+ * starts, and its first record; entity 0 and record 0 when it has none.
+ * Returns 1; QV_INVALID_ITEM_ID (no record of this DICOMDIR);
+ * QV_UNABLE_TO_GET_ITEM_ID.
+ */
+QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId,
+                                        int* firstRecordId, char** itemName, int* isLast);
+
+/**
+ * QV_Dir_Root_Count - the records of all entities of the DICOMDIR.
+ * QV_Dir_Entity_Count - the records of one entity (QV_INVALID_ENTITY_ID).
+ * QV_Dir_Item_Count - a record and every record below it (*count -1 and
+ * QV_SYSTEM_ERROR for an unknown record, a broken link or a cycle).
+ * Each returns QV_UNABLE_TO_GET_ITEM_ID when the DICOMDIR has no root
+ * entity.
+ */
+QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count);
+QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int* count);
+QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* count);
 
 #ifdef __cplusplus
 }

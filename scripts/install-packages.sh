@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjansson-dev libxml2-dev libicu-dev
   libjpeg62-turbo-dev libcharls-dev libopenjp2-7-dev libgdcm-dev
-  python3 python3-pydicom dcmtk dicom3tools libgdcm-tools
+  python3 python3-pydicom dcmtk dicom3tools libgdcm-tools libxml2-utils
 )
 
 missing=()

@@ -34,7 +34,12 @@ echo "== thread sanitizer build and the tests that start threads"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON \
   -DQV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
   -DCMAKE_C_FLAGS_DEBUG="$sanitizer_flags" >/dev/null
-threaded_programs=(qv_core_tests qv_objects_tests qv_streams_tests)
+threaded_programs=()
+for folder in tests/*/; do
+  if grep -qsE '^TEST(_F|_P)?\(.*(Thread|Concurrent)' "$folder"*_test.cpp; then
+    threaded_programs+=("qv_$(basename "$folder")_tests")
+  fi
+done
 cmake --build build-tsan -j "$JOBS" --target "${threaded_programs[@]}"
 mkdir -p build-tsan/tests/tmp
 for program in "${threaded_programs[@]}"; do

@@ -45,7 +45,6 @@ void QVI_InitState() {
   S.memoryTransferSyntax = 100;  // values in memory are in the host's (little-endian) order
   for (int i = 0; i < 7; ++i) S.validPduTypes[i] = static_cast<unsigned char>(i + 1);
   S.insureEvenUidLengthPending = 1;
-  S.validationTableNotBuilt = 1;
   QVI_SaveSemaphores("semaphores");
 }
 

@@ -138,7 +138,6 @@ struct ProcessState {
   unsigned char validPduTypes[7];
   int insureEvenUidLengthPending;
   int insureEvenUidLength;
-  int validationTableNotBuilt;
   CaptureCallbacks* captureCallbacks;
 
   int heapBypass;  // QV3_MALLOC: every allocation straight from the heap

@@ -36,6 +36,25 @@ SyncObject* newLockRecord() {
   return record;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define QV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_THREAD_SANITIZER 1
+#endif
+#endif
+
+// A recycled record is a new lock to the thread checker: without this, an
+// object's lock reused for another object would carry the old object's lock
+// order, and parent-before-item orders of different objects would look like
+// inversions.
+void forgetLockHistory([[maybe_unused]] SyncObject* record) {
+#ifdef QV_THREAD_SANITIZER
+  pthread_mutex_destroy(&record->mutex);
+  initialiseRecursive(&record->mutex);
+#endif
+}
+
 void destroyLockRecord(SyncObject* record) {
   pthread_mutex_destroy(&record->mutex);
   QVI_TrackedFree(record);
@@ -87,11 +106,7 @@ void QVI_ReleaseSyncObject(SyncObject* lock) {
     gInUse = lock->next;
   }
   if (lock->next != nullptr) lock->next->previous = lock->previous;
-  // A returned lock comes back as a new mutex: the next owner's lock is not
-  // this owner's, and lock-order checkers must not take one for the other.
-  // (Destroying and initialising a mutex costs no system call.)
-  pthread_mutex_destroy(&lock->mutex);
-  initialiseRecursive(&lock->mutex);
+  forgetLockHistory(lock);
   lock->previous = nullptr;
   lock->next = gIdle;
   if (gIdle != nullptr) gIdle->previous = lock;

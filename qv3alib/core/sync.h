@@ -2,9 +2,10 @@
 //
 // Every lock of the process state, of registered applications and of message
 // objects is a SyncObject taken from one process-wide store.  Releasing a lock
-// moves its record to the store's free list, so objects that come and go do
-// not allocate lock records each time; the mutex in it is made anew, so that
-// each owner has a lock of its own identity.
+// only moves its record to the store's free list (the mutex stays initialised),
+// so objects that come and go do not create and destroy mutexes each time.
+// Under ThreadSanitizer the mutex is made anew, so that the checker takes
+// each owner's lock for a lock of its own.
 #pragma once
 
 #include <pthread.h>

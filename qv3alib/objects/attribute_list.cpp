@@ -268,6 +268,8 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Attribute(int messageId, uint32_t tag)
   if (found != QV_NORMAL_COMPLETION) return found;
   qv::core::LockGuard table(S.msgObjSemaphore);  // items released may need it
   qv::core::LockGuard guard(object->lock);
+  const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
+  if (allowed != QV_NORMAL_COMPLETION) return allowed;
   deleteAttribute(object, node);
   return QV_NORMAL_COMPLETION;
 }
@@ -280,6 +282,11 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Range(int messageId, uint32_t first, u
   if (decoded != QV_NORMAL_COMPLETION) return decoded;
   qv::core::LockGuard table(S.msgObjSemaphore);
   qv::core::LockGuard guard(object->lock);
+  for (TagObj* node = object->attributes; node != nullptr && node->tag <= last; node = node->next) {
+    if (node->tag < first) continue;
+    const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
+    if (allowed != QV_NORMAL_COMPLETION) return allowed;
+  }
   TagObj* node = object->attributes;
   while (node != nullptr && node->tag <= last) {
     TagObj* next = node->next;

@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/services.h"
 #include "core/state.h"
+#include "dicomdir/dicomdir.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "objects/object_seams.h"
@@ -45,6 +46,12 @@ int QVI_InitDicomdirInfo(MsgObj* object) {
   if (object->dirInfo == nullptr || *static_cast<uint32_t*>(object->dirInfo) != 0) {
     return QV_SYSTEM_ERROR;
   }
+  EntityObj* root = QVI_EntityNew(object, nullptr);
+  if (root == nullptr) return QV_SYSTEM_ERROR;
+  root->parentRecord = 0;
+  root->cursor = 0;
+  root->lastRecord = 0;
+  static_cast<DirEntityTable*>(object->dirInfo)->root = root;
   setUnsignedLong(object, 0x00041200, 0);
   setUnsignedLong(object, 0x00041202, 0);
   (void)QVI_SetNullValue(object, 0x00041220, 1);

@@ -16,6 +16,7 @@
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "objects/attribute_list.h"
+#include "dicomdir/dicomdir.h"
 #include "objects/object_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"

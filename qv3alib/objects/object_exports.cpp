@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "core/sync.h"
 #include "objects/message_object.h"
+#include "dicomdir/dicomdir.h"
 #include "objects/object_seams.h"
 #include "qv3msg.h"
 

@@ -1,6 +1,6 @@
 // What message objects ask of the parts that own their optional blocks:
-// templates, Part 10 files, DICOMDIR records and handles, the temporary-file
-// store and the network's partial reads.
+// templates, Part 10 files, the temporary-file store and the network's
+// partial reads (DICOMDIRs: dicomdir/dicomdir.h).
 #pragma once
 
 #include <cstdint>
@@ -13,20 +13,8 @@ int QVI_FillFromTemplate(MsgObj* object, const uint32_t* tag, int mode);
 // 1 when the object's service and command are configured.
 int QVI_CheckServiceAndCommand(MsgObj* object);
 
-// Part 10 files and DICOMDIRs.
+// Part 10 files.
 int QVI_FreeFileObject(MsgObj* object, int kind);
-// Gives an object without directory information a new, empty DICOMDIR
-// entity table (directory information of type 0); QV_SYSTEM_ERROR without
-// memory.  QVI_InitDicomdirInfo then makes its root entity.
-int QVI_NewDirEntityTable(MsgObj* object);
-int QVI_InitDicomdirInfo(MsgObj* object);
-// Resets the state of a DICOMDIR handle's object (directory information of
-// type 1) when the object is emptied.
-void QVI_ResetDirHandleState(MsgObj* object);
-void QVI_EntityFreeAll(MsgObj* object);
-void QVI_FreeDirHandleState(MsgObj* object);
-void QVI_FreeSavedStream(MsgObj* object);
-void QVI_DetachDirHandleRecord(MsgObj* object);
 
 // The file block of a file or DICOMDIR object: its file name and its
 // 128-byte preamble, NULL when the object has none.

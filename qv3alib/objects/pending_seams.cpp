@@ -6,6 +6,7 @@
 
 #include "core/list.h"
 #include "core/memory.h"
+#include "dicomdir/dicomdir.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "objects/object_seams.h"
@@ -15,24 +16,12 @@
 // Objects: templates, files, DICOMDIRs, temporary files and partial reads
 // arrive with their own code.
 
-int QVI_NewDirEntityTable(MsgObj* object) {
-  constexpr std::size_t kDirEntityTableBytes = 64;
-  object->dirInfo = QVI_Malloc(kDirEntityTableBytes);
-  if (object->dirInfo == nullptr) return QV_SYSTEM_ERROR;
-  std::memset(object->dirInfo, 0, kDirEntityTableBytes);
-  return QV_NORMAL_COMPLETION;
-}
 void QVI_ResetDirHandleState(MsgObj*) {}
-void QVI_EntityFreeAll(MsgObj*) {}
 void QVI_FreeDirHandleState(MsgObj*) {}
-void QVI_FreeSavedStream(MsgObj*) {}
 void QVI_DetachDirHandleRecord(MsgObj*) {}
 void QVI_FreeReadState(MsgObj* object) {
   QVI_Free(object->readState);
   object->readState = nullptr;
-}
-int QVI_DecodeSavedStream(MsgObj*, uint32_t) {
-  return QV_NORMAL_COMPLETION;
 }
 
 #include "objects/stream_seams.h"

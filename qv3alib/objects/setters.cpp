@@ -130,6 +130,10 @@ int convertAndStore(int first, MsgObj* object, TagObj* node, int dataType, const
                     int releaseItems) {
   if (isOtherVR(node->vr)) return QV_INCOMPATIBLE_VR;
   if (node->count == 0 || (node->length == 0 && nullIsReplaced(node->vr))) first = 1;
+  if (first) {
+    const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
+    if (allowed != QV_NORMAL_COMPLETION) return allowed;
+  }
   if (node->vr == UR || node->vr == UT) {
     if (!first) return QV_TOO_MANY_VALUES;
     QVI_FreeAttributeValues(object, node, 0, releaseItems);
@@ -397,6 +401,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t ta
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
+  const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
+  if (allowed != QV_NORMAL_COMPLETION) return allowed;
   QVI_FreeAttributeValues(object, node, 0, releaseItemsSetting());
   node->decoderMark = 0;
   return QV_NORMAL_COMPLETION;

@@ -388,6 +388,23 @@ int QVI_ReplaceValueData(MsgObj* object, TagObj* node, int firstChunkOnly, int f
   return QV_NORMAL_COMPLETION;
 }
 
+int QVI_CheckTreeItemRemoval(const MsgObj* object, const TagObj* node, const ValueChunk* only) {
+  if (node->vr != SQ || node->storage != kStoredInMemory) return QV_NORMAL_COMPLETION;
+  for (const ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+    if (only != nullptr && chunk != only) continue;
+    const auto* item = reinterpret_cast<const MsgObj*>(chunk->data);
+    if (item == nullptr || item->kind != kStructuredReportItem) continue;
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Tag (%.4X,%.4X) Item (%d) is SR_ITEM, use QV_SR_Delete_Child to remove it. "
+          "Error %d (%s)",
+          static_cast<int>(object->id), node->tag >> 16, node->tag & 0xFFFF,
+          static_cast<int>(item->id), QV_INVALID_MESSAGE_ID,
+          QV_Error_Message(QV_INVALID_MESSAGE_ID));
+    return QV_INVALID_MESSAGE_ID;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
 int QVI_DeleteValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItemFlag) {
   if (isPackedBinaryVR(node->vr) || (node->vr >= OB && node->vr <= OF)) return QV_INCOMPATIBLE_VR;
   if (node->length == 0) {
@@ -400,6 +417,9 @@ int QVI_DeleteValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int relea
   if (node->storage != kStoredInMemory || node->head == nullptr) return QV_NORMAL_COMPLETION;
   ValueChunk* chunk = nullptr;
   const int valueNumber = cursor->valueNumber;
+  const int allowed = QVI_CheckTreeItemRemoval(
+      object, node, cursor->previous == nullptr ? node->head : cursor->current);
+  if (allowed != QV_NORMAL_COMPLETION) return allowed;
   if (cursor->previous == nullptr) {
     chunk = node->head;
     node->head = chunk->next;
@@ -496,6 +516,8 @@ int QVI_SetNullValue(MsgObj* object, uint32_t tag, int first) {
 
 int QVI_AppendNullValue(MsgObj* object, TagObj* node, int first) {
   if (first) {
+    const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
+    if (allowed != QV_NORMAL_COMPLETION) return allowed;
     QVI_FreeAttributeValues(object, node, 0,
                             qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
   } else if (node->vr > UI || node->vr == LT || node->vr == ST || node->vr == UR ||

@@ -24,6 +24,12 @@ int QVI_ReplaceValueData(MsgObj* object, TagObj* node, int firstChunkOnly, int f
                          const void* data, uint64_t length);
 char QVI_SetStorageKind(TagObj* node, MsgObj* object);
 int QVI_DeleteValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItem);
+// Items of a structured-report tree (kind 4) leave their sequences only
+// through the tree's own delete: a value function that would take one out
+// (deleting or replacing values of its sequence) is refused with
+// QV_INVALID_MESSAGE_ID and a log line.  `only` narrows the check to one
+// chunk of the sequence (NULL: every value).  Appending stays allowed.
+int QVI_CheckTreeItemRemoval(const MsgObj* object, const TagObj* node, const ValueChunk* only);
 void QVI_FreeAttributeValues(MsgObj* object, TagObj* node, int keepCallback, int releaseItems);
 int QVI_SetNullValue(MsgObj* object, uint32_t tag, int first);
 // One NULL value on an attribute: replacing its values (first) or appended

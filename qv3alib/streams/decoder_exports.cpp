@@ -127,6 +127,15 @@ int streamToMessage(int messageId, uint32_t startTag, uint32_t stopTag, int tran
   *errorTag = 0;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
+  // A duplicated element would replace the values of a sequence whose items
+  // a structured-report tree holds.
+  if (object->kind == kStructuredReportItem) {
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Object is SR_ITEM, use QV_SR_To_Message before QV_Stream_To_Message. "
+          "Error %d (%s)",
+          messageId, QV_INVALID_MESSAGE_ID, QV_Error_Message(QV_INVALID_MESSAGE_ID));
+    return QV_INVALID_MESSAGE_ID;
+  }
   qv::streams::ReadRun run;
   if (run.setSyntax(transferSyntax) != QV_NORMAL_COMPLETION) return QV_INVALID_TRANSFER_SYNTAX;
   StreamReadContext& c = run.context;

@@ -17,7 +17,10 @@
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"
-#include "streams/stream_dependencies.h"
+#include "dicomdir/dicomdir.h"
+#include "objects/character_sets.h"
+#include "objects/value_seams.h"
+#include "objects/callbacks.h"
 #include "streams/streams.h"
 #include "streams/value_marks.h"
 

@@ -9,7 +9,10 @@
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"
-#include "streams/stream_dependencies.h"
+#include "dicomdir/dicomdir.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
+#include "objects/value_seams.h"
 #include "streams/streams.h"
 
 namespace qv::streams {

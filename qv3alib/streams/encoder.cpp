@@ -2,20 +2,24 @@
 // each written as its plan says, with items of sequences written by
 // recursion; the preamble of files; the start of compression in the
 // deflated syntax; the switch from group 0002's syntax to a file's own.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "core/config.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "dicomdir/dicomdir.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
 #include "objects/message_object.h"
+#include "objects/value_seams.h"
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"
 #include "streams/output_layer.h"
-#include "streams/stream_dependencies.h"
 #include "streams/streams.h"
 
 namespace qv::streams {
@@ -222,11 +226,15 @@ int FindOffset(StreamWriteContext* c, uint32_t itemId, uint32_t* offset) {
     *offset = 0;
     return QV_NORMAL_COMPLETION;
   }
-  for (int i = 0; i < c->offsetCount; ++i) {
-    if (c->offsetTable[i].itemId == itemId) {
-      *offset = c->offsetTable[i].offset;
-      return QV_NORMAL_COMPLETION;
-    }
+  // The table is kept in ascending item ID order.
+  const RecordOffsetEntry* begin = c->offsetTable;
+  const RecordOffsetEntry* end = begin + c->offsetCount;
+  const RecordOffsetEntry* found = std::lower_bound(
+      begin, end, itemId,
+      [](const RecordOffsetEntry& entry, uint32_t id) { return entry.itemId < id; });
+  if (found != end && found->itemId == itemId) {
+    *offset = found->offset;
+    return QV_NORMAL_COMPLETION;
   }
   QVlog_Function("FindOffset", QV_LOG_ERROR,
                  "Failed to find DICOMDIR Offset Item, invalid Item ID '%d'. Error %d (%s)",
@@ -244,7 +252,9 @@ WriteRun::WriteRun() {
 WriteRun::~WriteRun() {
   if (context.deflateStream != nullptr) QVI_deflate(&context, nullptr, 0, 0, 1, 0);
   QVI_Free(context.outBuffer);
+  QVI_Free(context.offsetTable);
   context.outBuffer = nullptr;
+  context.offsetTable = nullptr;
 }
 
 int WriteRun::setSyntax(int syntax) {

@@ -23,7 +23,9 @@
 #include "qv3msg.h"
 #include "streams/encoder_internal.h"
 #include "streams/files.h"
-#include "streams/stream_dependencies.h"
+#include "dicomdir/dicomdir.h"
+#include "objects/character_sets.h"
+#include "objects/value_seams.h"
 #include "streams/streams.h"
 
 using qv::core::BoolSetting;

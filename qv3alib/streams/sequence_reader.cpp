@@ -8,13 +8,16 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/sync.h"
+#include "dicomdir/dicomdir.h"
 #include "objects/attribute_list.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
 #include "objects/message_object.h"
+#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/element_codec.h"
-#include "streams/stream_dependencies.h"
 #include "streams/value_marks.h"
 
 namespace qv::streams {
@@ -39,8 +42,10 @@ int openItem(MsgObj* object, TagObj* node, MsgObj** item) {
   return QVI_OpenItem(name != nullptr ? name : "MOUSE", &id, item);
 }
 
-// Reads one item's attributes, one nesting level down.
-int readItem(StreamReadContext* c, MsgObj* item, uint32_t itemLength) {
+// Reads one item's attributes, one nesting level down.  While raw bytes are
+// kept, the delimiters of nested items go with them; a directory record's
+// own delimiter does not (`ownDelimiterKept` 0): the encoder writes it.
+int readItem(StreamReadContext* c, MsgObj* item, uint32_t itemLength, int ownDelimiterKept) {
   const int savedNested = c->nested;
   const int savedKeepDelimiters = c->keepDelimiters;
   const uint32_t savedItemLength = c->itemLength;
@@ -49,7 +54,7 @@ int readItem(StreamReadContext* c, MsgObj* item, uint32_t itemLength) {
   const uint32_t savedLastTag = c->lastTag;
   const int savedAnyTag = c->anyTagRead;
   c->nested = 1;
-  c->keepDelimiters = c->keepRaw;
+  c->keepDelimiters = ownDelimiterKept ? c->keepRaw : 0;
   c->itemLength = itemLength;
   c->offsetBase = c->streamOffset;
   if (itemLength != kUndefinedLength) c->limit = c->streamOffset + itemLength;
@@ -94,7 +99,11 @@ int SQroutine(MsgObj* object, TagObj* node, StreamReadContext* c, int* done, int
     c->limit = c->streamOffset + length;
   }
   const uint64_t sequenceEnd = defined ? c->streamOffset + length : 0;
-  const bool directory = node != nullptr && sequenceTag == kDirectoryRecordSequence && !bypass;
+  // Only the top-level Directory Record Sequence of a DICOMDIR read as a
+  // directory holds records; one anywhere else is an ordinary sequence.
+  const bool directory = node != nullptr && sequenceTag == kDirectoryRecordSequence && !bypass &&
+                         object->kind == kDicomdirObject && c->depth == 0 &&
+                         c->offsetTable != nullptr;
   int items = 0;
   int status = QV_NORMAL_COMPLETION;
   while (status == QV_NORMAL_COMPLETION && (!defined || c->streamOffset < sequenceEnd)) {
@@ -164,7 +173,7 @@ int SQroutine(MsgObj* object, TagObj* node, StreamReadContext* c, int* done, int
       status = QVI_DirectoryRecordStarted(c, item, c->streamOffset - 8);
       if (status != QV_NORMAL_COMPLETION) break;
     }
-    if (itemLength != 0) status = readItem(c, item, itemLength);
+    if (itemLength != 0) status = readItem(c, item, itemLength, directory ? 0 : 1);
     if (directory) status = QVI_DirectoryRecordFinished(c, item, status);
     if (bypass) {
       qv::core::LockGuard table(qv::core::S.msgObjSemaphore);

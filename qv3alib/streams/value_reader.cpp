@@ -23,7 +23,9 @@
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/element_codec.h"
-#include "streams/stream_dependencies.h"
+#include "dicomdir/dicomdir.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
 #include "streams/value_marks.h"
 
 namespace qv::streams {

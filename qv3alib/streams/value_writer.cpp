@@ -9,10 +9,13 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "dicomdir/dicomdir.h"
 #include "objects/byte_order.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
+#include "objects/value_seams.h"
 #include "qv3msg.h"
 #include "streams/encoder_internal.h"
-#include "streams/stream_dependencies.h"
 #include "streams/streams.h"
 
 namespace qv::streams {
@@ -141,8 +144,15 @@ int writeBinaryValue(StreamWriteContext* c, MsgObj* object, TagObj* node) {
         for (uint64_t at = 0; at + 4 <= length; at += 4) {
           uint32_t value = 0;
           std::memcpy(&value, data + at, 4);
+          // An ID that names no record of the directory has no offset to
+          // write: the write fails rather than leave a link to nowhere.
           uint32_t offset = 0;
-          if (FindOffset(c, value, &offset) == QV_NORMAL_COMPLETION) value = offset;
+          const int found = FindOffset(c, value, &offset);
+          if (found != QV_NORMAL_COMPLETION) {
+            logTagFailure(object, node, "Record link names no directory record", found);
+            return found;
+          }
+          value = offset;
           const int put =
               writeElements(c, vr, 4, reinterpret_cast<unsigned char*>(&value), 4, &partial);
           if (put != QV_NORMAL_COMPLETION) return put;

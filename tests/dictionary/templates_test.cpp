@@ -25,6 +25,7 @@
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "template_fixture.h"
+#include "validation/validation.h"
 
 namespace {
 
@@ -222,7 +223,14 @@ TEST_F(Templates, TemplateHoldsDefaultsTypesAndValidValues) {
   const TagObj* imageTypeNode = templateAttribute(t, 0x00080008);
   EXPECT_EQ(imageTypeNode->vmLow, 2);
   EXPECT_EQ(imageTypeNode->vmHigh, 255);
-  EXPECT_EQ(templateAttribute(t, 0x00280030)->valTag->condition->function, nullptr);
+  // A condition name the library does not know binds the default condition.
+  ValidateFunction unknown = nullptr;
+  int flag = 0;
+  int64_t argument = 0;
+  ASSERT_EQ(QVI_FindValidateFunction(&unknown, &flag, &argument, "A00280030_IMAGE_PLANE"), 1);
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(templateAttribute(t, 0x00280030)->valTag->condition->function,
+            reinterpret_cast<void*>(unknown));
 }
 
 TEST_F(Templates, NoDataSetCommandsWorkWithoutTheFile) {

@@ -159,14 +159,18 @@ TEST_F(FileRead, ArgumentsAndObjectKinds) {
   ASSERT_EQ(QV_Open_Empty_Message(&message), QV_NORMAL_COMPLETION);
   EXPECT_EQ(QV_Open_File(app_, message, &source, qv::test::sourceFile), QV_INVALID_FILE_ID);
   QV_Free_Message(&message);
-  // DICOMDIR objects go to the directory reader, which is not present yet;
-  // reading up to a tag without its value is for files only.
+  // DICOMDIR objects go to the directory reader (a file without records
+  // reads as a directory without records); reading up to a tag without its
+  // value is for files only.
   int directory = -1;
   ASSERT_EQ(QV_Create_File(&directory, "DICOMDIR", "DICOMDIR", 0x0001), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(QV_Open_File(app_, directory, &source, qv::test::sourceFile), QV_FUNCTION_UNAVAILABLE);
+  EXPECT_EQ(QV_Open_File(app_, directory, &source, qv::test::sourceFile), QV_NORMAL_COMPLETION);
+  int records = -1;
+  EXPECT_EQ(QV_Dir_Root_Count(directory, &records), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(records, 0);
   EXPECT_EQ(
       QV_Open_File_Upto_Tag(app_, directory, &source, 0x0010FFFF, &offset, qv::test::sourceFile),
-      QV_FUNCTION_UNAVAILABLE);
+      QV_NORMAL_COMPLETION);
   EXPECT_EQ(QV_Open_File_Upto_Tag_Bypass_Value(app_, directory, &source, 0x00100010, 0, &offset,
                                                qv::test::sourceFile),
             QV_INVALID_FILE_ID);

@@ -351,10 +351,8 @@ TEST_F(FileWrite, DicomdirGetsItsOwnMediaAttributes) {
   ASSERT_EQ(QV_Create_File(&id_, "DICOMDIR", "DICOMDIR", 0x0001), QV_NORMAL_COMPLETION);
   setSyntax(EXPLICIT_LITTLE_ENDIAN);
   qv::test::FileSink sink;
-  // Record offsets are the directory code's; until it is present the write
-  // says so, after group 0002 has been filled.
-  EXPECT_EQ(QV_Write_File(id_, 0, &sink, qv::test::sinkFile), QV_FUNCTION_UNAVAILABLE);
-  EXPECT_EQ(sink.calls, 0);
+  EXPECT_EQ(QV_Write_File(id_, 0, &sink, qv::test::sinkFile), QV_NORMAL_COMPLETION);
+  EXPECT_GT(sink.calls, 0);
   EXPECT_EQ(text(0x00020002), "1.2.840.10008.1.3.10");
   const std::string instance = text(0x00020003);
   EXPECT_EQ(instance.size(), 64u);

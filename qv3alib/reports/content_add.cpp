@@ -1,0 +1,295 @@
+// Linking content items into a tree: the Add functions of every value type,
+// QV_SRH_Add_Child and the by-reference items of QV_SRH_Add_Reference.
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/lifecycle.h"
+#include "core/state.h"
+#include "core/sync.h"
+#include "objects/message_object.h"
+#include "reports/content_create.h"
+#include "reports/content_items.h"
+#include "reports/reports.h"
+
+using qv::core::S;
+
+namespace qv::reports {
+
+namespace {
+
+// Opens a content item of the value type, links it under the parent and
+// gives it its concept name, which the Add functions require.  The child is
+// linked before the concept texts are looked at.
+int addWithConcept(int parentId, SrRelationshipType relationship, const char* valueType,
+                   const char* codeValue, const char* codingScheme, const char* codeMeaning,
+                   int* itemId) {
+  const int created = createSrContentItem(valueType, nullptr, nullptr, nullptr, itemId);
+  if (created != QV_NORMAL_COMPLETION) return created;
+  const int linked = QV_SRH_Add_Child(parentId, relationship, itemId);
+  if (linked != QV_NORMAL_COMPLETION) return linked;
+  if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
+    return QV_NULL_POINTER_PARAMETER;
+  }
+  return attachCodedEntry(*itemId, kConceptNameCodeSequence, codeValue, codingScheme, codeMeaning);
+}
+
+int addTextLike(int parentId, SrRelationshipType relationship, const char* valueType, uint32_t tag,
+                const char* codeValue, const char* codingScheme, const char* codeMeaning,
+                const char* value, int* itemId) {
+  const int added = addWithConcept(parentId, relationship, valueType, codeValue, codingScheme,
+                                   codeMeaning, itemId);
+  if (added != QV_NORMAL_COMPLETION) return added;
+  return QV_Set_Value_From_String(*itemId, tag, value);
+}
+
+// The creators that build the whole item first, then link it.
+int linkCreated(int created, int parentId, SrRelationshipType relationship, int* itemId) {
+  if (created != QV_NORMAL_COMPLETION) return created;
+  return QV_SRH_Add_Child(parentId, relationship, itemId);
+}
+
+// The numbers of a location ("1.2.3", or with blanks) in order; false when
+// it holds none or one that no 32-bit value holds.
+bool locationNumbers(const std::string& location, std::vector<uint32_t>* numbers) {
+  std::size_t at = 0;
+  while (at < location.size()) {
+    const std::size_t end = location.find_first_of(". ", at);
+    const std::size_t stop = end == std::string::npos ? location.size() : end;
+    if (stop > at) {
+      uint32_t number = 0;
+      const auto result = std::from_chars(location.data() + at, location.data() + stop, number);
+      if (result.ec != std::errc() || result.ptr != location.data() + stop) return false;
+      numbers->push_back(number);
+    }
+    at = stop + 1;
+  }
+  return !numbers->empty();
+}
+
+// A target node's location, copied under the tree lock; false when the
+// target is not a node.
+bool targetLocation(int targetId, std::string* location) {
+  qv::core::LockGuard tree(S.SRRecListSemaphore);
+  SrRecObj* target = QVI_findSrRecObj(targetId);
+  if (target == nullptr || target->msgObj->kind != kStructuredReportItem) return false;
+  *location = target->location;
+  return true;
+}
+
+bool isNode(int id) {
+  qv::core::LockGuard tree(S.SRRecListSemaphore);
+  return QVI_findSrRecObj(id) != nullptr;
+}
+
+}  // namespace
+
+}  // namespace qv::reports
+
+using namespace qv::reports;
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipType relationship,
+                                                 int* itemId) {
+  const char* name = kRelationshipNames.nameOf(relationship);
+  if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (itemId == nullptr) return QV_NULL_POINTER_PARAMETER;
+  int status = QV_NORMAL_COMPLETION;
+  {
+    qv::core::LockGuard tree(S.SRRecListSemaphore);
+    status = addSrChild(parentId, *itemId, 1);
+  }
+  if (status != QV_NORMAL_COMPLETION) return status;
+  return QV_Set_Value_From_String(*itemId, kRelationshipType, name);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_Reference(int sourceId, SrRelationshipType relationship,
+                                                     int targetId) {
+  const char* name = kRelationshipNames.nameOf(relationship);
+  if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  std::string location;
+  if (!targetLocation(targetId, &location)) return QV_INVALID_SR_ID;
+  std::vector<uint32_t> numbers;
+  if (!locationNumbers(location, &numbers)) return QV_INVALID_ITEM_ID;
+  int item = 0;
+  int status = QV_Open_Item(&item, kContentItem);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  status = QV_Set_Value_From_String(item, kRelationshipType, name);
+  for (std::size_t i = 0; i < numbers.size() && status == QV_NORMAL_COMPLETION; ++i) {
+    status = i == 0 ? QV_Set_Value_From_ULongInt(item, kReferencedContentItemIdentifier, numbers[i])
+                    : QV_Set_Next_Value_From_ULongInt(item, kReferencedContentItemIdentifier,
+                                                      numbers[i]);
+  }
+  if (status == QV_NORMAL_COMPLETION) {
+    // Under a node the reference becomes a child node, so that the nodes'
+    // locations stay the positions the encoded document gives its items.
+    qv::core::LockGuard tree(S.SRRecListSemaphore);
+    status = isNode(sourceId) ? addSrChild(sourceId, item, 1)
+                              : QV_Set_Next_Value_From_Int(sourceId, kContentSequence, item);
+  }
+  if (status != QV_NORMAL_COMPLETION) discardItem(item);
+  return status;
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_TEXT_Child(int parentId, SrRelationshipType relationship,
+                                                      const char* codeValue,
+                                                      const char* codingScheme,
+                                                      const char* codeMeaning, const char* text,
+                                                      int* itemId) {
+  return addTextLike(parentId, relationship, "TEXT", kTextValue, codeValue, codingScheme,
+                     codeMeaning, text, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_DATETIME_Child(
+    int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
+    const char* codeMeaning, const char* dateTime, int* itemId) {
+  return addTextLike(parentId, relationship, "DATETIME", kDateTime, codeValue, codingScheme,
+                     codeMeaning, dateTime, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_DATE_Child(int parentId, SrRelationshipType relationship,
+                                                      const char* codeValue,
+                                                      const char* codingScheme,
+                                                      const char* codeMeaning, const char* date,
+                                                      int* itemId) {
+  return addTextLike(parentId, relationship, "DATE", kDate, codeValue, codingScheme, codeMeaning,
+                     date, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_TIME_Child(int parentId, SrRelationshipType relationship,
+                                                      const char* codeValue,
+                                                      const char* codingScheme,
+                                                      const char* codeMeaning, const char* time,
+                                                      int* itemId) {
+  return addTextLike(parentId, relationship, "TIME", kTime, codeValue, codingScheme, codeMeaning,
+                     time, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_UIDREF_Child(
+    int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
+    const char* codeMeaning, const char* uid, int* itemId) {
+  return addTextLike(parentId, relationship, "UIDREF", kUid, codeValue, codingScheme, codeMeaning,
+                     uid, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_PNAME_Child(
+    int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
+    const char* codeMeaning, const char* personName, int* itemId) {
+  return addTextLike(parentId, relationship, "PNAME", kPersonName, codeValue, codingScheme,
+                     codeMeaning, personName, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode
+QV_SRH_Add_CODE_Child(int parentId, SrRelationshipType relationship, const char* codeValue,
+                      const char* codingScheme, const char* codeMeaning, const char* valueCode,
+                      const char* valueScheme, const char* valueMeaning, int* itemId) {
+  const int added =
+      addWithConcept(parentId, relationship, "CODE", codeValue, codingScheme, codeMeaning, itemId);
+  if (added != QV_NORMAL_COMPLETION) return added;
+  return attachCodedEntry(*itemId, kConceptCodeSequence, valueCode, valueScheme, valueMeaning);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(
+    int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
+    const char* codeMeaning, const char* numericValue, const char* unitsCode,
+    const char* unitsScheme, const char* unitsMeaning, int* itemId) {
+  const int added =
+      addWithConcept(parentId, relationship, "NUM", codeValue, codingScheme, codeMeaning, itemId);
+  if (added != QV_NORMAL_COMPLETION) return added;
+  int measured = 0;
+  int status = QV_Open_Item(&measured, kMeasuredValue);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  status = attachItem(*itemId, kMeasuredValueSequence, measured);
+  if (status != QV_NORMAL_COMPLETION) {
+    discardItem(measured);
+    return status;
+  }
+  if (numericValue == nullptr) return QV_NORMAL_COMPLETION;
+  status = QV_Set_Value_From_String(measured, kNumericValue, numericValue);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  return attachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode, unitsScheme,
+                          unitsMeaning);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD_Child(int parentId,
+                                                        SrRelationshipType relationship, float x,
+                                                        float y, SrGraphicType graphicType,
+                                                        int* itemId) {
+  return linkCreated(createScoord(x, y, graphicType, itemId), parentId, relationship, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD3D_Child(int parentId,
+                                                          SrRelationshipType relationship,
+                                                          const char* frameOfReferenceUid,
+                                                          const SrPoint3D* point,
+                                                          SrGraphicType graphicType, int* itemId) {
+  if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
+  const SrPoint3D copy = *point;
+  return linkCreated(createScoord3D(frameOfReferenceUid, copy, graphicType, itemId), parentId,
+                     relationship, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_R_Child(int parentId,
+                                                          SrRelationshipType relationship,
+                                                          uint32_t samplePosition,
+                                                          SrTemporalRangeType rangeType,
+                                                          int* itemId) {
+  return linkCreated(createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, itemId),
+                     parentId, relationship, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_O_Child(int parentId,
+                                                          SrRelationshipType relationship,
+                                                          const char* timeOffset,
+                                                          SrTemporalRangeType rangeType,
+                                                          int* itemId) {
+  return linkCreated(createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, itemId), parentId,
+                     relationship, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_D_Child(int parentId,
+                                                          SrRelationshipType relationship,
+                                                          const char* dateTime,
+                                                          SrTemporalRangeType rangeType,
+                                                          int* itemId) {
+  return linkCreated(createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, itemId), parentId,
+                     relationship, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_COMPOSITE_Child(int parentId,
+                                                           SrRelationshipType relationship,
+                                                           const char* sopClassUid,
+                                                           const char* sopInstanceUid,
+                                                           int* itemId) {
+  return linkCreated(
+      createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, itemId),
+      parentId, relationship, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_IMAGE_Child(int parentId,
+                                                       SrRelationshipType relationship,
+                                                       const char* sopClassUid,
+                                                       const char* sopInstanceUid, int* itemId) {
+  return linkCreated(createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
+                                         sopInstanceUid, itemId),
+                     parentId, relationship, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_WAVEFORM_Child(int parentId,
+                                                          SrRelationshipType relationship,
+                                                          const char* sopClassUid,
+                                                          const char* sopInstanceUid, int* itemId) {
+  return linkCreated(createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false,
+                                         sopClassUid, sopInstanceUid, itemId),
+                     parentId, relationship, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_CONTAINER_Child(int parentId,
+                                                           SrRelationshipType relationship,
+                                                           SrContinuity continuity,
+                                                           const char* templateId, int* itemId) {
+  return linkCreated(createContainer(continuity, templateId, itemId), parentId, relationship,
+                     itemId);
+}

@@ -1,0 +1,276 @@
+// The creators of content items outside any tree, and of the document.
+#include "reports/content_create.h"
+#include "core/lifecycle.h"
+#include "reports/content_items.h"
+
+namespace qv::reports {
+
+namespace {
+
+int createTextLike(const char* valueType, uint32_t tag, const char* codeValue,
+                   const char* codingScheme, const char* codeMeaning, const char* value,
+                   int* itemId) {
+  const int created = createSrContentItem(valueType, codeValue, codingScheme, codeMeaning, itemId);
+  if (created != QV_NORMAL_COMPLETION) return created;
+  return QV_Set_Value_From_String(*itemId, tag, value);
+}
+
+}  // namespace
+
+int attachObjectReference(int itemId, const char* referenceItem, const char* sopClassUid,
+                          const char* sopInstanceUid) {
+  int reference = 0;
+  int status = QV_Open_Item(&reference, referenceItem);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  status = QV_Set_Value_From_String(reference, kReferencedSopClassUid, sopClassUid);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Set_Value_From_String(reference, kReferencedSopInstanceUid, sopInstanceUid);
+  }
+  if (status == QV_NORMAL_COMPLETION)
+    status = attachItem(itemId, kReferencedSopSequence, reference);
+  if (status != QV_NORMAL_COMPLETION) discardItem(reference);
+  return status;
+}
+
+int createScoord(float x, float y, SrGraphicType graphicType, int* itemId) {
+  const char* graphic = kGraphicTypeNames.nameOf(graphicType);
+  if (graphic == nullptr) return QV_VALUE_NOT_ALLOWED;
+  int status = createSrContentItem("SCOORD", nullptr, nullptr, nullptr, itemId);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  status = QV_Set_Value_From_String(*itemId, kGraphicType, graphic);
+  if (status == QV_NORMAL_COMPLETION) status = QV_Set_Value_From_Float(*itemId, kGraphicData, x);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Set_Next_Value_From_Float(*itemId, kGraphicData, y);
+  }
+  return status;
+}
+
+int createScoord3D(const char* frameOfReferenceUid, const SrPoint3D& point,
+                   SrGraphicType graphicType, int* itemId) {
+  const char* graphic = kGraphicTypeNames.nameOf(graphicType);
+  if (graphic == nullptr) return QV_VALUE_NOT_ALLOWED;
+  int status = createSrContentItem("SCOORD3D", nullptr, nullptr, nullptr, itemId);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  // The UID whole: a valid UID may be 64 characters long.
+  if (frameOfReferenceUid != nullptr) {
+    status = QV_Set_Value_From_String(*itemId, kReferencedFrameOfReferenceUid, frameOfReferenceUid);
+  }
+  if (status == QV_NORMAL_COMPLETION)
+    status = QV_Set_Value_From_String(*itemId, kGraphicType, graphic);
+  if (status == QV_NORMAL_COMPLETION)
+    status = QV_Set_Value_From_Float(*itemId, kGraphicData, point.x);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Set_Next_Value_From_Float(*itemId, kGraphicData, point.y);
+  }
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Set_Next_Value_From_Float(*itemId, kGraphicData, point.z);
+  }
+  return status;
+}
+
+int createTcoord(SrNodeType form, uint32_t samplePosition, const char* text,
+                 SrTemporalRangeType rangeType, int* itemId) {
+  const char* range = kTemporalRangeNames.nameOf(rangeType);
+  if (range == nullptr) return QV_VALUE_NOT_ALLOWED;
+  int status = createSrContentItem("TCOORD", nullptr, nullptr, nullptr, itemId);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  switch (form) {
+    case SR_NODE_TCOORD_R:
+      status = QV_Set_Value_From_ULongInt(*itemId, kReferencedSamplePositions, samplePosition);
+      break;
+    case SR_NODE_TCOORD_O:
+      status = QV_Set_Value_From_String(*itemId, kReferencedTimeOffsets, text);
+      break;
+    default:
+      status = QV_Set_Value_From_String(*itemId, kReferencedDateTime, text);
+      break;
+  }
+  if (status == QV_NORMAL_COMPLETION)
+    status = QV_Set_Value_From_String(*itemId, kTemporalRangeType, range);
+  return status;
+}
+
+int createReferenceItem(const char* valueType, const char* referenceItem, bool uidsRequired,
+                        const char* sopClassUid, const char* sopInstanceUid, int* itemId) {
+  const bool haveUids = sopClassUid != nullptr && sopInstanceUid != nullptr;
+  if (uidsRequired && !haveUids) return QV_NULL_POINTER_PARAMETER;
+  const int status = createSrContentItem(valueType, nullptr, nullptr, nullptr, itemId);
+  if (status != QV_NORMAL_COMPLETION || !haveUids) return status;
+  return attachObjectReference(*itemId, referenceItem, sopClassUid, sopInstanceUid);
+}
+
+int createContainer(SrContinuity continuity, const char* templateId, int* itemId) {
+  const int status = createSrContentItem("CONTAINER", nullptr, nullptr, nullptr, itemId);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  return setContinuityAndTemplate(*itemId, continuity, templateId);
+}
+
+}  // namespace qv::reports
+
+using namespace qv::reports;
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_SR(const char* serviceName, const char* templateId,
+                                                 SrContinuity continuity, const char* codeValue,
+                                                 const char* codingScheme, const char* codeMeaning,
+                                                 int* rootId) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (rootId == nullptr) return QV_NULL_POINTER_PARAMETER;
+  *rootId = 0;
+  int message = -1;
+  int status = QV_Open_Empty_Message(&message);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  status = QV_Set_Service_Command(message, serviceName, 1);
+  if (status == QV_NORMAL_COMPLETION)
+    status = QV_Set_Value_From_String(message, kValueType, "CONTAINER");
+  if (status == QV_NORMAL_COMPLETION)
+    status = setContinuityAndTemplate(message, continuity, templateId);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_SRH_Set_Concept_Name(message, codeValue, codingScheme, codeMeaning);
+  }
+  int root = 0;
+  if (status == QV_NORMAL_COMPLETION) status = QV_SR_Add_Root(message, &root);
+  if (status != QV_NORMAL_COMPLETION) {
+    QV_Free_Message(&message);
+    return status;
+  }
+  *rootId = root;
+  return QV_NORMAL_COMPLETION;
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_TEXT_Node(const char* codeValue,
+                                                        const char* codingScheme,
+                                                        const char* codeMeaning, const char* text,
+                                                        int* itemId) {
+  return createTextLike("TEXT", kTextValue, codeValue, codingScheme, codeMeaning, text, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_DATETIME_Node(const char* codeValue,
+                                                            const char* codingScheme,
+                                                            const char* codeMeaning,
+                                                            const char* dateTime, int* itemId) {
+  return createTextLike("DATETIME", kDateTime, codeValue, codingScheme, codeMeaning, dateTime,
+                        itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_DATE_Node(const char* codeValue,
+                                                        const char* codingScheme,
+                                                        const char* codeMeaning, const char* date,
+                                                        int* itemId) {
+  return createTextLike("DATE", kDate, codeValue, codingScheme, codeMeaning, date, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_TIME_Node(const char* codeValue,
+                                                        const char* codingScheme,
+                                                        const char* codeMeaning, const char* time,
+                                                        int* itemId) {
+  return createTextLike("TIME", kTime, codeValue, codingScheme, codeMeaning, time, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_UIDREF_Node(const char* codeValue,
+                                                          const char* codingScheme,
+                                                          const char* codeMeaning, const char* uid,
+                                                          int* itemId) {
+  return createTextLike("UIDREF", kUid, codeValue, codingScheme, codeMeaning, uid, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_PNAME_Node(const char* codeValue,
+                                                         const char* codingScheme,
+                                                         const char* codeMeaning,
+                                                         const char* personName, int* itemId) {
+  return createTextLike("PNAME", kPersonName, codeValue, codingScheme, codeMeaning, personName,
+                        itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_CODE_Node(
+    const char* codeValue, const char* codingScheme, const char* codeMeaning, const char* valueCode,
+    const char* valueScheme, const char* valueMeaning, int* itemId) {
+  if (valueCode == nullptr || valueScheme == nullptr || valueMeaning == nullptr) {
+    return QV_NULL_POINTER_PARAMETER;
+  }
+  const int created = createSrContentItem("CODE", codeValue, codingScheme, codeMeaning, itemId);
+  if (created != QV_NORMAL_COMPLETION) return created;
+  return fillThenAttachCodedEntry(*itemId, kConceptCodeSequence, valueCode, valueScheme,
+                                  valueMeaning);
+}
+
+extern "C" QV_EXPORT StatusCode
+QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme, const char* codeMeaning,
+                       const char* numericValue, const char* unitsCode, const char* unitsScheme,
+                       const char* unitsMeaning, int* itemId) {
+  if (numericValue != nullptr &&
+      (unitsCode == nullptr || unitsScheme == nullptr || unitsMeaning == nullptr)) {
+    return QV_NULL_POINTER_PARAMETER;
+  }
+  const int created = createSrContentItem("NUM", codeValue, codingScheme, codeMeaning, itemId);
+  if (created != QV_NORMAL_COMPLETION) return created;
+  int measured = 0;
+  int status = QV_Open_Item(&measured, kMeasuredValue);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  if (numericValue != nullptr) {
+    status = QV_Set_Value_From_String(measured, kNumericValue, numericValue);
+    if (status == QV_NORMAL_COMPLETION) {
+      status = fillThenAttachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode,
+                                        unitsScheme, unitsMeaning);
+    }
+  }
+  if (status == QV_NORMAL_COMPLETION)
+    status = attachItem(*itemId, kMeasuredValueSequence, measured);
+  if (status != QV_NORMAL_COMPLETION) discardItem(measured);
+  return status;
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD_Node(float x, float y,
+                                                          SrGraphicType graphicType, int* itemId) {
+  return createScoord(x, y, graphicType, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD3D_Node(const char* frameOfReferenceUid,
+                                                            const SrPoint3D* point,
+                                                            SrGraphicType graphicType,
+                                                            int* itemId) {
+  if (kGraphicTypeNames.nameOf(graphicType) == nullptr) return QV_VALUE_NOT_ALLOWED;
+  if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
+  return createScoord3D(frameOfReferenceUid, *point, graphicType, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_R_Node(uint32_t samplePosition,
+                                                            SrTemporalRangeType rangeType,
+                                                            int* itemId) {
+  return createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_O_Node(const char* timeOffset,
+                                                            SrTemporalRangeType rangeType,
+                                                            int* itemId) {
+  return createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_D_Node(const char* dateTime,
+                                                            SrTemporalRangeType rangeType,
+                                                            int* itemId) {
+  return createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_COMPOSITE_Node(const char* sopClassUid,
+                                                             const char* sopInstanceUid,
+                                                             int* itemId) {
+  return createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_IMAGE_Node(const char* sopClassUid,
+                                                         const char* sopInstanceUid, int* itemId) {
+  return createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
+                             sopInstanceUid, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_WAVEFORM_Node(const char* sopClassUid,
+                                                            const char* sopInstanceUid,
+                                                            int* itemId) {
+  return createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false, sopClassUid,
+                             sopInstanceUid, itemId);
+}
+
+extern "C" QV_EXPORT StatusCode QV_SRH_Create_CONTAINER_Node(SrContinuity continuity,
+                                                             const char* templateId, int* itemId) {
+  return createContainer(continuity, templateId, itemId);
+}

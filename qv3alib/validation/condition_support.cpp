@@ -1,0 +1,147 @@
+// The argument grammar, the object chain, the frame-type item searches and
+// the value fetches that the condition functions share.
+#include "validation/condition_support.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "objects/attribute_list.h"
+#include "objects/character_sets.h"
+#include "objects/message_object.h"
+#include "objects/value_retrieval.h"
+#include "qv3msg.h"
+
+namespace {
+
+// The sequences whose first item holds Frame Type (0008,9007) in enhanced
+// multi-frame objects, in the order they are looked for.
+constexpr uint32_t kFrameTypeSequences[] = {
+    0x00189226,  // MR Image Frame Type
+    0x00189227,  // MR Spectroscopy Frame Type
+    0x00189329,  // CT Image Frame Type
+    0x00189504,  // X-Ray 3D Frame Type
+    0x00189751,  // PET Frame Type
+    0x00409092,  // Parametric Map Frame Type
+    0x00520025,  // Intravascular OCT Frame Type
+    0x00289443,  // Frame Pixel Data Properties
+    0x00189806,  // Ultrasound Image Frame Type
+};
+constexpr uint32_t kFrameTypeSequencesSix[] = {0x00189226, 0x00189227, 0x00189329,
+                                               0x00189504, 0x00189751, 0x00189806};
+
+template <std::size_t N>
+MsgObj* findFrameTypeItem(int objectId, const uint32_t (&sequences)[N]) {
+  for (uint32_t sequence : sequences) {
+    MsgObj* holder = QVI_FindObjectInChain(objectId, sequence);
+    if (holder == nullptr) continue;
+    // The first sequence found decides, whether or not it names an item.
+    int itemId = 0;
+    if (!qv::validation::heldInt(holder, sequence, &itemId)) return nullptr;
+    return QVI_FindMsgObj(itemId);
+  }
+  return nullptr;
+}
+
+bool holdsTag(MsgObj* object, uint32_t tag) {
+  return QVI_DecodeSavedStream(object, tag) == QV_NORMAL_COMPLETION &&
+         QVI_FindAttribute(object, tag) != nullptr;
+}
+
+}  // namespace
+
+MsgObj* QVI_FindObjectInChain(int objectId, uint32_t tag) {
+  MsgObj* current = QVI_FindMsgObj(objectId);
+  for (int step = 0; current != nullptr && step < qv::dictionary::kMaxEnclosingObjects; ++step) {
+    if (holdsTag(current, tag)) return current;
+    if (current->parentId <= 0) return nullptr;
+    current = QVI_FindMsgObj(current->parentId);
+  }
+  return nullptr;
+}
+
+MsgObj* QVI_FindFrameTypeItem(int objectId) {
+  return findFrameTypeItem(objectId, kFrameTypeSequences);
+}
+
+MsgObj* QVI_FindFrameTypeItemSix(int objectId) {
+  return findFrameTypeItem(objectId, kFrameTypeSequencesSix);
+}
+
+int QVI_IsInList(const char* text, const char* list, const char* separators) {
+  if (text == nullptr) return 0;
+  const qv::validation::ArgumentParts parts(list, separators);
+  return parts.containsFrom(0, text) ? 1 : 0;
+}
+
+namespace qv::validation {
+
+ArgumentParts::ArgumentParts(const char* argument, const char* separators) {
+  if (argument == nullptr || separators == nullptr) return;
+  const std::size_t length = std::strlen(argument);
+  if (length >= sizeof(text_)) return;
+  std::memcpy(text_, argument, length + 1);
+  usable_ = true;
+  std::size_t at = 0;
+  while (at < length) {
+    const std::size_t start = at;
+    while (at < length && std::strchr(separators, text_[at]) == nullptr) ++at;
+    if (at > start) parts_[count_++] = std::string_view(text_ + start, at - start);
+    ++at;  // past the separator
+  }
+}
+
+uint32_t ArgumentParts::tag(std::size_t index) const {
+  const std::string_view part = (*this)[index];
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value, 16);
+  (void)end;
+  return error == std::errc() ? value : 0;
+}
+
+bool ArgumentParts::containsFrom(std::size_t first, std::string_view text) const {
+  for (std::size_t i = first; i < count_; ++i) {
+    if (parts_[i] == text) return true;
+  }
+  return false;
+}
+
+bool objectText(int objectId, uint32_t tag, char* buffer, std::size_t size) {
+  return QVI_GetMessageValue(1, objectId, tag, String, size, buffer) == QV_NORMAL_COMPLETION;
+}
+
+bool objectInt(int objectId, uint32_t tag, int* value) {
+  return QVI_GetMessageValue(1, objectId, tag, Int, sizeof(int), value) == QV_NORMAL_COMPLETION;
+}
+
+bool heldText(MsgObj* holder, uint32_t tag, bool first, char* buffer, std::size_t size) {
+  return QVI_GetTypedValue(first ? 1 : 0, holder, tag, String, size, buffer, nullptr) ==
+         QV_NORMAL_COMPLETION;
+}
+
+bool heldInt(MsgObj* holder, uint32_t tag, int* value) {
+  return QVI_GetTypedValue(1, holder, tag, Int, sizeof(int), value, nullptr) ==
+         QV_NORMAL_COMPLETION;
+}
+
+bool chainInt(int objectId, uint32_t tag, int* value) {
+  MsgObj* holder = QVI_FindObjectInChain(objectId, tag);
+  return holder != nullptr && heldInt(holder, tag, value);
+}
+
+bool holdsValue(int objectId, uint32_t tag, int* count) {
+  TagObj* node = nullptr;
+  int counted = 0;
+  const bool holds =
+      QVI_GetMessageAttribute(objectId, tag, nullptr, &node) == QV_NORMAL_COMPLETION &&
+      QVI_GetValueCount(node, &counted) == QV_NORMAL_COMPLETION && counted > 0;
+  if (count != nullptr) *count = counted;
+  return holds;
+}
+
+bool isPresent(int objectId, uint32_t tag) {
+  TagObj* node = nullptr;
+  return QVI_GetMessageAttribute(objectId, tag, nullptr, &node) == QV_NORMAL_COMPLETION &&
+         node->count > 0;
+}
+
+}  // namespace qv::validation

@@ -1,0 +1,119 @@
+// Structured reports and independent readers: the reports pydicom ships,
+// made trees, walk as dsrdump and pydicom walk them and encode back to the
+// same data set; a Comprehensive 3D SR built with the content-item
+// functions reads in dsrdump, dsr2xml (well-formed XML), dciodvfy and
+// pydicom as it was built.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "qv3msg.h"
+#include "reports/report_fixture.h"
+#include "reports/sr_document.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using qv::test::kPydicomTestFiles;
+
+constexpr const char* kCanonical =
+    "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/streams/pydicom_canonical.py ";
+constexpr const char* kValues = "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/reports/sr_values.py ";
+
+class SrInterop : public qv::test::ReportFixture {
+ protected:
+  static std::string run(const std::string& command, int* status = nullptr) {
+    std::string output;
+    const int exit = qv::test::runCommand(command, &output);
+    if (status != nullptr) *status = exit;
+    return output;
+  }
+  static std::string linesStartingWith(const std::string& text, const char* prefix) {
+    std::istringstream lines(text);
+    std::string line, found;
+    while (std::getline(lines, line)) {
+      if (line.rfind(prefix, 0) == 0) found += line + "\n";
+    }
+    return found;
+  }
+};
+
+TEST_F(SrInterop, ShippedReportsWalkAsThePeersWalkThem) {
+  for (const char* name : {"test-SR.dcm", "reportsi.dcm"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(kPydicomTestFiles) + "/" + name;
+    const int message = readMessage(path);
+    ASSERT_GT(message, 0);
+    ASSERT_EQ(QV_Message_To_SR(message), QV_NORMAL_COMPLETION);
+    const std::string ours = walk(message);
+    EXPECT_EQ(ours, peerWalk("pydicom", path));
+    // reportsi.dcm references an image whose class dsrdump refuses.
+    if (std::string(name) == "test-SR.dcm") {
+      EXPECT_EQ(ours, peerWalk("dsrdump", path));
+    }
+
+    // Ended again, the message is the file's data set, value for value.
+    ASSERT_EQ(QV_SR_To_Message(message), QV_NORMAL_COMPLETION);
+    int status = 0;
+    const std::string theirs = run(std::string(kCanonical) + "'" + path + "' --vr", &status);
+    ASSERT_EQ(status, 0) << theirs;
+    EXPECT_EQ(qv::test::textDifferences(qv::test::canonicalDump(message, true), theirs), "");
+    int id = message;
+    EXPECT_EQ(QV_Free_Message(&id), QV_NORMAL_COMPLETION);
+  }
+}
+
+TEST_F(SrInterop, ByReferenceItemsBecomeNodesOfTheirOwn) {
+  const int message = readMessage(std::string(kPydicomTestFiles) + "/test-SR.dcm");
+  ASSERT_GT(message, 0);
+  ASSERT_EQ(QV_Message_To_SR(message), QV_NORMAL_COMPLETION);
+  int root = 0, count = 0;
+  ASSERT_EQ(QV_SR_Get_Root(message, &root), QV_NORMAL_COMPLETION);
+  // 28 content items beneath the root, two of them by reference.
+  std::istringstream lines(walk(root));
+  std::string line;
+  int byReference = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    byReference += line.back() == '|' ? 1 : 0;
+  }
+  EXPECT_EQ(count, 29);
+  EXPECT_EQ(byReference, 2);
+  EXPECT_EQ(QV_SRH_Free_SR(root), QV_NORMAL_COMPLETION);
+}
+
+TEST_F(SrInterop, ABuiltComprehensive3DReportReadsAsBuilt) {
+  qv::test::TempFolder folder;
+  const std::string path = folder.file("report.dcm");
+  int root = 0;
+  ASSERT_NO_FATAL_FAILURE(qv::test::buildComprehensive3DReport(&root));
+  const std::string built = walk(root);
+  ASSERT_EQ(QV_SR_To_Message(root), QV_NORMAL_COMPLETION);
+  ASSERT_TRUE(writeMessageFile(&root, path));
+
+  int status = 0;
+  const std::string dump = run("dsrdump +Pn -Ph '" + path + "'", &status);
+  EXPECT_EQ(status, 0) << dump;
+  EXPECT_EQ(linesStartingWith(dump, "E:") + linesStartingWith(dump, "F:"), "") << dump;
+  EXPECT_EQ(peerWalk("dsrdump", path), built);
+  EXPECT_EQ(peerWalk("pydicom", path), built);
+
+  const std::string xml =
+      run("(dsr2xml '" + path + "' > '" + folder.file("report.xml") + "')", &status);
+  EXPECT_EQ(status, 0) << xml;
+  const std::string lint = run("xmllint --noout '" + folder.file("report.xml") + "'", &status);
+  EXPECT_EQ(status, 0) << lint;
+
+  const std::string values = run(std::string(kValues) + "'" + path + "'", &status);
+  ASSERT_EQ(status, 0) << values;
+  EXPECT_EQ(qv::test::textDifferences(values, qv::test::kComprehensive3DValues), "") << values;
+  const std::string header =
+      run(std::string(kValues) + "'" + path + "' " + qv::test::kComprehensive3DHeaderKeywords);
+  EXPECT_EQ(header, qv::test::kComprehensive3DHeader);
+
+  const std::string iod = run("dciodvfy '" + path + "'", &status);
+  EXPECT_EQ(linesStartingWith(iod, "Error"), "") << iod;
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The table of named conditions: lookups by name, and the bindings the
+// template loader makes from the names of the shipped message information,
+// also when templates are loaded from many threads at once and after a
+// library reset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "dictionary/templates.h"
+#include "objects/records.h"
+#include "qv3msg.h"
+#include "validation/condition_table.h"
+#include "validation/validation.h"
+#include "validation_fixture.h"
+
+namespace {
+
+const ValidateFunctionEntry* entryNamed(const std::string& name) {
+  for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {
+    if (name == ValidateFunctionTable[i].name) return &ValidateFunctionTable[i];
+  }
+  return nullptr;
+}
+
+struct LookupRow {
+  const char* name;
+  ValidateFunction function;
+  int flag;              // expected flag (kUntouched: left as it was)
+  const char* argument;  // expected argument text (kUntouchedText: left as it was)
+};
+constexpr int kUntouched = 77;
+const char kUntouchedText[] = "caller's";
+
+TEST(ConditionTable, LookupsByName) {
+  const LookupRow rows[] = {
+      {"A00080060_IS_MG", QVI_CondValueIs, 1, "00080060;MG"},
+      {"a00080060_is_mg", QVI_DefaultCondition, kUntouched, kUntouchedText},
+      {"A00080060_IS_MG ", QVI_DefaultCondition, kUntouched, kUntouchedText},
+      {"", QVI_DefaultCondition, kUntouched, kUntouchedText},
+      {"NeedModuleContrastBolus", QVI_DefaultCondition, kUntouched, kUntouchedText},
+      {"MULTIFRAME_IMAGE", QVI_DefaultCondition, 0, nullptr},
+      {"LOSSY_COMPRESSION_PERFORMED", QVI_DefaultCondition, 1, nullptr},
+      {"A00741032_IS_BEFORE_BEAM_OR_AFTER_BEAM", QVI_CondValueIsOneOf, 0,
+       "00741032;BEFORE_BEAM;AFTER_BEAM"},
+      {"A00080008_VAL3_IS_WHOLE_BODY", QVI_CondImageTypeValue3Is, 0, "WHOLE BODY"},
+      {"A00720304_IS_CINE", QVI_CondValueIs, 0, "00720304;CINE"},
+      {"A00181508_IS_DYNAMIC", QVI_CondValueIs, 0, "00181500;DYNAMIC"},
+      {"A00287019_IS_USER_DEFINED_MBPO", QVI_CondValueIs, 0, "00287019;USER_DEFINED"},
+      {"OVERLAY_DATA_IN_GROUP", QVI_CondOwnValuePresent, 0, nullptr},
+  };
+  for (const LookupRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ValidateFunction function = nullptr;
+    int flag = kUntouched;
+    int64_t argument = reinterpret_cast<intptr_t>(kUntouchedText);
+    EXPECT_EQ(QVI_FindValidateFunction(&function, &flag, &argument, row.name), 1);
+    EXPECT_EQ(function, row.function);
+    EXPECT_EQ(flag, row.flag);
+    const char* text = QVI_ConditionArgument(argument);
+    if (row.argument == nullptr) {
+      EXPECT_EQ(text, nullptr);
+    } else {
+      ASSERT_NE(text, nullptr);
+      EXPECT_STREQ(text, row.argument);
+    }
+  }
+}
+
+TEST(ConditionTable, HoldsEveryNameOnceWithTheFamilySizesOfTheList) {
+  EXPECT_EQ(kValidateFunctionCount, 668u);
+  std::set<std::string> names;
+  std::map<ValidateFunction, int> perFunction;
+  int presentOtherwise = 0;
+  for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {
+    const ValidateFunctionEntry& entry = ValidateFunctionTable[i];
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    ++perFunction[entry.function];
+    presentOtherwise += entry.flag;
+    EXPECT_TRUE(entry.flag == 0 || entry.flag == 1) << entry.name;
+    // Every argument of a generic entry fits the conditions' work buffer.
+    if (entry.argument != nullptr) {
+      EXPECT_LT(std::strlen(entry.argument), 256u) << entry.name;
+    }
+  }
+  EXPECT_EQ(presentOtherwise, 131);
+  EXPECT_EQ(perFunction[QVI_CondValueIs], 150);
+  EXPECT_EQ(perFunction[QVI_CondHasValue], 82);
+  EXPECT_EQ(perFunction[QVI_CondNotPresent], 70);
+  EXPECT_EQ(perFunction[QVI_CondSelectorVRIs], 31);
+  EXPECT_EQ(perFunction[QVI_CondOwnValuePresent], 3);
+}
+
+// ---------------------------------------------------------------------------
+// The names the shipped message information gives, and what templates bind.
+
+struct Binding {
+  ValidateFunction function;
+  int flag;
+  int64_t argument;
+  bool operator==(const Binding&) const = default;
+};
+// (template name, command, tag) -> binding
+using Bindings = std::map<std::tuple<std::string, int, uint32_t>, Binding>;
+
+// Service and item numbers of the shipped services file.
+std::map<std::string, std::string> numberedNames(const std::string& table) {
+  std::ifstream in(QV_TEST_DATA_DIR "/quorra.srv");
+  std::map<std::string, std::string> names;  // number -> name
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') {
+      inside = line == "[" + table + "]";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!inside || equals == std::string::npos || line.find("NUMBER_OF") != std::string::npos) {
+      continue;
+    }
+    std::string name = line.substr(0, equals);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    names[line.substr(line.find_first_not_of(' ', equals + 1))] = name;
+  }
+  return names;
+}
+
+// The storage requests and items of the shipped info.pfl with the binding
+// each conditional attribute must get from its condition name.
+Bindings expectedBindings() {
+  const auto services = numberedNames("SERVICE_TABLE");
+  const auto items = numberedNames("ITEM_TABLE");
+  std::ifstream in(QV_TEST_SOURCE_DIR "/../qv3msg/info.pfl");
+  Bindings expected;
+  std::string line, name;
+  int command = -1;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') {
+      const std::string number = line.substr(2, 4);
+      const std::string kind = line.substr(7, line.find(' ', 7) - 7);
+      command = -1;
+      if (kind == "ITEM" && items.count(number)) {
+        name = items.at(number);
+        command = 0;
+      } else if (kind == "C_STORE_RQ" && services.count(number)) {
+        name = services.at(number);
+        command = 1;
+      }
+      continue;
+    }
+    // GGGG,EEEE@VR@TYPE@...: the type of a conditional attribute is 1C(NAME) or 2C(NAME).
+    const std::size_t typeStart = line.find('@', line.find('@') + 1) + 1;
+    if (command < 0 || typeStart == 0 || line.compare(typeStart + 1, 2, "C(") != 0) continue;
+    const std::size_t open = typeStart + 3;
+    const std::string condition = line.substr(open, line.find(')', open) - open);
+    const uint32_t tag = static_cast<uint32_t>(std::stoul(line.substr(0, 4), nullptr, 16) << 16 |
+                                               std::stoul(line.substr(5, 4), nullptr, 16));
+    Binding binding{QVI_DefaultCondition, 0, 0};
+    if (const ValidateFunctionEntry* entry = entryNamed(condition)) {
+      binding = {entry->function != nullptr ? entry->function : QVI_DefaultCondition, entry->flag,
+                 reinterpret_cast<intptr_t>(entry->argument)};
+    }
+    expected[{name, command, tag}] = binding;
+  }
+  return expected;
+}
+
+// Loads the templates of `keys` and reads the bindings of their
+// conditional attributes.
+Bindings loadBindings(const std::vector<std::pair<std::string, int>>& keys) {
+  Bindings bound;
+  for (const auto& [name, command] : keys) {
+    MsgTemplate* found = nullptr;
+    if (QVI_GetMessageTemplate(name.c_str(), command, &found) != QV_NORMAL_COMPLETION) continue;
+    for (const TagObj* node = found->attributes; node != nullptr; node = node->next) {
+      const ValTagObj* info = node->valTag;
+      if (info == nullptr || (info->typeCode != 1 && info->typeCode != 3)) continue;
+      bound[{name, command, node->tag}] = {
+          reinterpret_cast<ValidateFunction>(info->condition->function), info->condition->flag,
+          info->condition->argument};
+    }
+  }
+  return bound;
+}
+
+class TemplateBindings : public qv::test::ShippedLibrary {};
+
+TEST_F(TemplateBindings, EightThreadsAndAResetBindWhatTheNamesSay) {
+  const Bindings expected = expectedBindings();
+  std::set<std::pair<std::string, int>> keySet;
+  int named = 0;
+  for (const auto& [key, binding] : expected) {
+    keySet.insert({std::get<0>(key), std::get<1>(key)});
+    if (binding.function != QVI_DefaultCondition) ++named;
+  }
+  const std::vector<std::pair<std::string, int>> keys(keySet.begin(), keySet.end());
+  ASSERT_GT(keys.size(), 300u);
+  ASSERT_GT(named, 1000);
+
+  auto loadFromThreads = [&keys] {
+    std::vector<Bindings> perThread(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      // Each thread walks the templates from its own starting point.
+      threads.emplace_back([&keys, &perThread, t] {
+        std::vector<std::pair<std::string, int>> mine(keys.begin() + t * keys.size() / 8,
+                                                      keys.end());
+        mine.insert(mine.end(), keys.begin(), keys.begin() + t * keys.size() / 8);
+        perThread[t] = loadBindings(mine);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 1; t < 8; ++t) EXPECT_TRUE(perThread[t] == perThread[0]) << "thread " << t;
+    return perThread[0];
+  };
+
+  const Bindings first = loadFromThreads();
+  ASSERT_EQ(first.size(), expected.size());
+  int mismatches = 0;
+  for (const auto& [key, binding] : expected) {
+    auto found = first.find(key);
+    if (found == first.end() || !(found->second == binding)) {
+      if (++mismatches <= 10) {
+        ADD_FAILURE() << std::get<0>(key) << " " << std::hex << std::get<2>(key);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+
+  ASSERT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
+  EXPECT_TRUE(loadFromThreads() == first);
+}
+
+}  // namespace

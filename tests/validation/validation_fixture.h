@@ -1,0 +1,108 @@
+// Fixtures of the validation tests: the library started from the shipped
+// configuration and data files of the build (every service and item of the
+// message information), and objects built from a short text form.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qv3msg.h"
+
+namespace qv::test {
+
+// Objects opened through a set are freed with it (items go with their
+// parents).
+class ObjectSet {
+ public:
+  ObjectSet() = default;
+  ObjectSet(const ObjectSet&) = delete;
+  ObjectSet& operator=(const ObjectSet&) = delete;
+  ~ObjectSet() {
+    for (int id : objects_) QV_Free_Message(&id);
+  }
+
+  int emptyMessage() {
+    int id = -1;
+    EXPECT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+    objects_.push_back(id);
+    return id;
+  }
+  int message(const char* service, uint16_t command) {
+    int id = -1;
+    EXPECT_EQ(QV_Open_Message(&id, service, command), QV_NORMAL_COMPLETION) << service;
+    objects_.push_back(id);
+    return id;
+  }
+  // An empty item placed as the next item of `sequence` in `parent`.
+  static int itemIn(int parent, uint32_t sequence) {
+    int item = -1;
+    EXPECT_EQ(QV_Open_Empty_Item(&item), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QV_Set_Next_Value_From_Int(parent, sequence, item), QV_NORMAL_COMPLETION);
+    return item;
+  }
+
+ private:
+  std::vector<int> objects_;
+};
+
+// Sets the values of an attribute from "V1\\V2\\...": each value is set as
+// text; an attribute the dictionary does not know is added as LO first.  An
+// empty text leaves one zero-length value.  Values that fail their check are
+// stored all the same.
+inline void setValues(int id, uint32_t tag, const std::string& values) {
+  if (values.empty()) {
+    if (QV_Set_Value_To_NULL(id, tag) != QV_NORMAL_COMPLETION) {
+      ASSERT_EQ(QV_Add_Nonstandard_Attribute(id, tag, LO), QV_NORMAL_COMPLETION);
+      ASSERT_EQ(QV_Set_Value_To_NULL(id, tag), QV_NORMAL_COMPLETION);
+    }
+    return;
+  }
+  std::size_t start = 0;
+  bool first = true;
+  while (true) {
+    const std::size_t end = values.find('\\', start);
+    const std::string value = values.substr(start, end - start);
+    int status = first ? QV_Set_Value_From_String(id, tag, value.c_str())
+                       : QV_Set_Next_Value_From_String(id, tag, value.c_str());
+    if (status == QV_INVALID_TAG && first) {
+      ASSERT_EQ(QV_Add_Nonstandard_Attribute(id, tag, LO), QV_NORMAL_COMPLETION);
+      status = QV_Set_Value_From_String(id, tag, value.c_str());
+    }
+    ASSERT_TRUE(status == QV_NORMAL_COMPLETION || status == QV_INVALID_CHARS_IN_VALUE ||
+                status == QV_INVALID_LENGTH_FOR_VR || status == QV_INVALID_VALUE_FOR_VR ||
+                status == QV_VALUE_TOO_LARGE)
+        << std::hex << tag << std::dec << " = " << value << ": " << QV_Error_Message(status);
+    first = false;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+// The library started from the build's tarn.ini, as an application in the
+// data folder would start it.
+class ShippedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(cwd_, sizeof(cwd_)), nullptr);
+    ASSERT_EQ(chdir(QV_TEST_DATA_DIR), 0);
+    unsetenv("TARN_INI");
+    const int status = QV_Library_Initialization(nullptr, nullptr, nullptr);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << QV_Error_Message(status);
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) QV_Library_Release();
+    ASSERT_EQ(chdir(cwd_), 0);
+  }
+
+ private:
+  char cwd_[4096] = "";
+  bool started_ = false;
+};
+
+}  // namespace qv::test
