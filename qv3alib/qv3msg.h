@@ -19,6 +19,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
 
 #include "qv3status.h"
 
@@ -1266,6 +1269,66 @@ QV_EXPORT StatusCode QV_Get_pTags_Dict_Info(const char* creator, uint16_t group,
 QV_EXPORT StatusCode QV_Get_Tag_Keyword(uint32_t tag, char* keyword, int keywordLength);
 
 /* ------------------------------------------------------------------------ */
+/* Validation                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * One problem found by a validation.  The records of the last validation of
+ * an object stay owned by that object: they are valid until the object is
+ * validated again or freed.
+ */
+typedef struct ValErrObj {
+  uint32_t tag;         /* the attribute (group in the high 16 bits) */
+  int32_t objectId;     /* the message, item or file that holds or lacks it */
+  int32_t valueNumber;  /* 0: the attribute; n: its n-th value (a sequence: item) */
+  int32_t status;       /* the status that names the problem */
+  int32_t parentId;     /* the parent of that object; -1 for none */
+  int32_t depth;        /* 0: the object validated; 1: its items; and so on */
+} ValErrObj;
+
+/**
+ * QV_Validate_Message - checks a message, item or file against the message
+ * information of its service and command (of its item type for an item):
+ * presence by attribute type, the conditions of Type 1C and 2C attributes,
+ * value multiplicity, each value against its VR, enumerated values and
+ * defined terms, the item types of sequences, and every item of every
+ * sequence.  `level` chooses the records kept: 1 errors, 2 also warnings,
+ * 3 (or more) also information; 0 or less none.  The object gets template
+ * information on its attributes, the command group (a message not built
+ * from its template) and item names for its nameless items; its previous
+ * records are freed.  *firstError (set to NULL first) receives the first
+ * record; QV_Get_Next_Validate_Error gives the others.
+ * Returns QV_MESSAGE_VALIDATES when nothing was recorded,
+ * QV_DOES_NOT_VALIDATE otherwise; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID; QV_MESSAGE_INFO_FILE_ERROR
+ * for an object without service and command (or item type) or when its
+ * message information cannot be had; QV_INVALID_VALUE_FOR_VR for items
+ * nested more than 128 deep; QV_SYSTEM_ERROR.  The records gathered before
+ * a failure can still be read.  The object must not change, nor be
+ * validated by another thread, during the call.
+ */
+QV_EXPORT StatusCode QV_Validate_Message(int messageId, ValErrObj** firstError, int level);
+/** QV_Validate_File - QV_Validate_Message for a file object. */
+QV_EXPORT StatusCode QV_Validate_File(int fileId, ValErrObj** firstError, int level);
+/**
+ * QV_Validate_Attribute - checks one attribute of an object as
+ * QV_Validate_Message checks each (its items included).  An attribute the
+ * object lacks is added to it without values first; QV_INVALID_TAG when it
+ * cannot be (groups 0000 to 0002, a tag the dictionary does not know, or one
+ * the template of an object built from it does not name).  Other statuses
+ * as QV_Validate_Message.
+ */
+QV_EXPORT StatusCode QV_Validate_Attribute(int messageId, uint32_t tag, ValErrObj** firstError,
+                                           int level);
+/**
+ * QV_Get_Next_Validate_Error - the next record of the object's last
+ * validation.  Returns 1; QV_END_OF_LIST after the last record or when the
+ * object was never validated; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID.
+ */
+QV_EXPORT StatusCode QV_Get_Next_Validate_Error(int messageId, ValErrObj** error);
+
+/* ------------------------------------------------------------------------ */
 /* Streams                                                                    */
 /* ------------------------------------------------------------------------ */
 
@@ -1584,6 +1647,181 @@ QV_EXPORT StatusCode QV_Open_File_Upto_Tag_Bypass_Value(int applicationId, int f
                                                         FileReadFunction read);
 
 /* ------------------------------------------------------------------------ */
+/* Character sets and Unicode                                                 */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Text of LO, LT, PN, SH, ST, UC and UT values is stored in the character
+ * sets that Specific Character Set (0008,0005) declares, possibly switching
+ * sets inside a value with ISO 2022 escape sequences.  These functions
+ * convert such bytes to UTF-16 (char16_t units) and back through the ICU
+ * common library (libicuuc), which is loaded only by
+ * QV_Enable_Unicode_Conversion.  While conversion is not enabled the
+ * conversion functions log "Unicode library not initialized" and answer
+ * QV_CANNOT_COMPLY.  They may be called from any thread once enabled; ICU
+ * calls are serialised by one library lock.  Enable and disable while no
+ * conversion runs.
+ */
+
+/**
+ * QV_Enable_Unicode_Conversion - non-zero: loads and binds ICU (1 when it
+ * already is; QV_CANNOT_COMPLY when it cannot be loaded or bound, with
+ * "Failed to load ICU4C library" logged).  Zero: closes the converters,
+ * unloads ICU and disables conversion; always 1.
+ */
+QV_EXPORT StatusCode QV_Enable_Unicode_Conversion(int enable);
+
+/**
+ * QV_Byte_To_Unicode - decodes `bytes` (`byteLength` bytes, or up to their
+ * zero byte when -1) declared in `charset` (one defined term, as the first
+ * value of (0008,0005); "" stands for "ISO 2022 IR 6", NULL for "ISO_IR 6";
+ * an unknown term decodes as "ISO_IR 6" with a warning) into `buffer`,
+ * zero-terminated, and sets *unitCount to the units written.  `bufferSize`
+ * is in bytes and counts the units only: the buffer holds two more bytes
+ * for the terminator.  Escape sequences switch sets inside the value; an
+ * unknown one decodes the text up to the next escape as UTF-8.  Decoding
+ * stops at a zero byte.  Returns 1; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_CANNOT_COMPLY (not enabled, or the bytes cannot be decoded);
+ * QV_NULL_POINTER_PARAMETER; QV_BUFFER_TOO_SMALL (*unitCount 0; the segments
+ * that fitted stay in the buffer).
+ */
+QV_EXPORT StatusCode QV_Byte_To_Unicode(const char* charset, const char* bytes, int byteLength,
+                                        int bufferSize, int* unitCount, char16_t* buffer);
+
+/**
+ * QV_Unicode_To_Byte - encodes `text` (`unitCount` units, or up to its zero
+ * unit when -1) into the declared sets, in the order of (0008,0005): one
+ * set (none, or an empty or NULL first entry: "ISO_IR 6") without code
+ * extensions, two to six with ISO 2022 code extensions (an empty or NULL
+ * entry stands for "ISO 2022 IR 6").  With one set a character the set
+ * cannot hold is replaced by the set's substitution characters, with a
+ * warning; with several, each character goes into the first set that holds
+ * it.  Writes at most `bufferSize` bytes and a terminating zero (the buffer
+ * holds bufferSize + 1 bytes); *byteCount is the bytes without it.
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_CANNOT_COMPLY (not enabled, an
+ * unknown set, a set without escape sequences among several, more than six
+ * sets); QV_INVALID_CHARS_IN_VALUE (no declared set holds a character);
+ * QV_BUFFER_TOO_SMALL; QV_NULL_POINTER_PARAMETER.  On failure the buffer
+ * starts with a zero byte and *byteCount is 0.
+ */
+QV_EXPORT StatusCode QV_Unicode_To_Byte(const char** charsets, int charsetCount,
+                                        const char16_t* text, int unitCount, int bufferSize,
+                                        int* byteCount, char* buffer);
+
+/**
+ * QV_Unicode_Get_Substitution_Characters - the bytes that stand for a
+ * character a set cannot hold ("" or NULL: "ISO_IR 6").  *size gives the
+ * buffer's size and receives the count; no terminator is written.
+ * Returns 1; QV_CANNOT_COMPLY (unknown set, not enabled);
+ * QV_BUFFER_TOO_SMALL when the count is not below *size.
+ */
+QV_EXPORT StatusCode QV_Unicode_Get_Substitution_Characters(const char* charset, char* buffer,
+                                                            int* size);
+
+/**
+ * QV_Set_Value_From_UnicodeString / QV_Set_Next_Value_From_UnicodeString -
+ * encode `text` (`unitCount` units, -1: up to its zero unit) in the
+ * object's Specific Character Set (or that of the nearest enclosing object)
+ * and set it as the first value / append it as a further value of an LO,
+ * LT, PN, SH, ST, UC or UT attribute (its VR from the data dictionary).
+ * Returns the setter's status, or QV_LIBRARY_NOT_INITIALIZED,
+ * QV_CANNOT_COMPLY (not enabled), QV_INCOMPATIBLE_VR, the encoder's
+ * statuses of QV_Unicode_To_Byte, the dictionary's status for an unknown tag.
+ */
+QV_EXPORT StatusCode QV_Set_Value_From_UnicodeString(int messageId, uint32_t tag, int unitCount,
+                                                     const char16_t* text);
+QV_EXPORT StatusCode QV_Set_Next_Value_From_UnicodeString(int messageId, uint32_t tag,
+                                                          int unitCount, const char16_t* text);
+
+/**
+ * QV_Get_Value_To_UnicodeString / QV_Get_Next_Value_To_UnicodeString -
+ * decode the first / the next value of an LO, LT, PN, SH, ST, UC or UT
+ * attribute as QV_Byte_To_Unicode does, with the first value of the
+ * object's Specific Character Set.  `bufferSize` as there (0 gives
+ * QV_NULL_POINTER_PARAMETER).  Returns the statuses of QV_Byte_To_Unicode
+ * and of the getters (QV_INVALID_TAG, QV_EMPTY_VALUE, QV_NULL_VALUE,
+ * QV_NO_MORE_VALUES), QV_INCOMPATIBLE_VR.
+ */
+QV_EXPORT StatusCode QV_Get_Value_To_UnicodeString(int messageId, uint32_t tag, int bufferSize,
+                                                   int* unitCount, char16_t* buffer);
+QV_EXPORT StatusCode QV_Get_Next_Value_To_UnicodeString(int messageId, uint32_t tag, int bufferSize,
+                                                        int* unitCount, char16_t* buffer);
+
+/* ------------------------------------------------------------------------ */
+/* Conversions: DICOM JSON and XML                                            */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The writers hand their text to a MessageWriteFunction in blocks of at most
+ * WORK_BUFFER_SIZE bytes, every block but the last of even length, then make
+ * one last call with lastCall set; a writer that fails makes no last call.
+ * The readers pull their text through a ConversionReadFunction.  Text values
+ * are converted between the object's Specific Character Set and UTF-8 while
+ * Unicode conversion is enabled (QV_Enable_Unicode_Conversion); otherwise
+ * their bytes pass unchanged.  An object must not be used by another thread
+ * while it is converted.
+ *
+ * Option word of the writers:
+ *   0x01  values of OB, OW, OL, OD and OF attributes other than Pixel Data
+ *         (UN values are always written);
+ *   0x02  the value of Pixel Data (7FE0,0010);
+ *   0x04  sequences without their items;
+ *   0x08  private attributes left out;
+ *   0x10  JSON: indentation of 4 spaces a level;
+ *   0x20  native XML: indentation of 4 spaces a level.
+ */
+#define QV_CONVERT_BINARY_VALUES 0x01
+#define QV_CONVERT_PIXEL_DATA 0x02
+#define QV_CONVERT_SEQUENCES_WITHOUT_ITEMS 0x04
+#define QV_CONVERT_NO_PRIVATE_ATTRIBUTES 0x08
+#define QV_CONVERT_JSON_INDENT 0x10
+#define QV_CONVERT_XML_NATIVE_INDENT 0x20
+
+/**
+ * The application's input of the readers: (object ID, userInfo as given,
+ * out block length, out block, first: 1 on the first call, out last: set
+ * with the last block).  Returns 1 to go on.  A block of length 0 ends the
+ * input too.  The block stays the application's and must remain valid until
+ * the next call.
+ */
+typedef int (*ConversionReadFunction)(int messageId, void* userInfo, uint32_t* dataLength,
+                                      void** data, int firstCall, int* lastBlock);
+
+/**
+ * QV_Message_To_Json - writes the object as a DICOM JSON document: each
+ * attribute keyed by its tag ("00100010"), with "vr" and "Value" (every
+ * value a string, numbers included, with XML character escapes; person
+ * names as objects of their groups; items as objects) or "InlineBinary"
+ * (Base64).  Keys are sorted.  A JSON text of odd length ends with a space.
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_MESSAGE_ID; QV_MESSAGE_EMPTY (nothing is handed over);
+ * QV_INVALID_CHARS_IN_VALUE (a text that is not UTF-8 once converted; the
+ * log names the attribute and the value); QV_CALLBACK_CANNOT_COMPLY (the
+ * output function failed on the last call, or a value callback failed);
+ * QV_SYSTEM_ERROR (out of memory, or the output function failed during the
+ * document).
+ */
+QV_EXPORT StatusCode QV_Message_To_Json(int messageId, void* userInfo, int options,
+                                        MessageWriteFunction write);
+
+/**
+ * QV_Json_To_Message - adds the attributes of a DICOM JSON document to the
+ * object, in ascending tag order; "InlineBinary", "Value" and
+ * "BulkDataURI" (kept as the text value) are read, numbers as numbers or
+ * strings.  Items nest at most 128 deep (QV_INVALID_VALUE_FOR_VR beyond).
+ * A failing attribute is logged and the next one follows; the result is
+ * then the last failure's status: QV_INVALID_VR_IN_STREAM (no "vr"),
+ * QV_INVALID_TAG (a key that is not 8 hexadecimal digits),
+ * QV_INCOMPATIBLE_VALUE (a value of the wrong JSON type, inline binary
+ * under a text VR or of a length that is no multiple of the value size) or
+ * a setter's status.  QV_CALLBACK_CANNOT_COMPLY when the text cannot be
+ * read or parsed; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_MESSAGE_ID.
+ */
+QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo,
+                                        ConversionReadFunction read);
+
+/* ------------------------------------------------------------------------ */
 /* Structured reports: content trees                                         */
 /* ------------------------------------------------------------------------ */
 
@@ -1717,6 +1955,11 @@ QV_EXPORT StatusCode QV_SRH_Free_SR(int rootId);
  * numbers come before the initialisation test.
  */
 
+/*
+ * The enumerations below span the whole int range, so that a number outside
+ * their names can be handed in (and is refused with QV_VALUE_NOT_ALLOWED).
+ */
+
 /** Relationship Type (0040,A010). */
 typedef enum SrRelationshipType {
   SR_CONTAINS = 0,
@@ -1725,7 +1968,9 @@ typedef enum SrRelationshipType {
   SR_HAS_CONCEPT_MOD = 3,
   SR_HAS_PROPERTIES = 4,
   SR_INFERRED_FROM = 5,
-  SR_SELECTED_FROM = 6
+  SR_SELECTED_FROM = 6,
+  SR_RELATIONSHIP_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_RELATIONSHIP_TYPE_MAX_ = 2147483647
 } SrRelationshipType;
 
 /** Graphic Type (0070,0023). */
@@ -1736,7 +1981,9 @@ typedef enum SrGraphicType {
   SR_GRAPHIC_CIRCLE = 3,
   SR_GRAPHIC_ELLIPSE = 4,
   SR_GRAPHIC_POLYGON = 5,
-  SR_GRAPHIC_ELLIPSOID = 6
+  SR_GRAPHIC_ELLIPSOID = 6,
+  SR_GRAPHIC_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_GRAPHIC_TYPE_MAX_ = 2147483647
 } SrGraphicType;
 
 /** Temporal Range Type (0040,A130). */
@@ -1746,11 +1993,18 @@ typedef enum SrTemporalRangeType {
   SR_TEMPORAL_SEGMENT = 2,
   SR_TEMPORAL_MULTISEGMENT = 3,
   SR_TEMPORAL_BEGIN = 4,
-  SR_TEMPORAL_END = 5
+  SR_TEMPORAL_END = 5,
+  SR_TEMPORAL_TYPE_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_TEMPORAL_TYPE_MAX_ = 2147483647
 } SrTemporalRangeType;
 
 /** Continuity Of Content (0040,A050). */
-typedef enum SrContinuity { SR_SEPARATE = 0, SR_CONTINUOUS = 1 } SrContinuity;
+typedef enum SrContinuity {
+  SR_SEPARATE = 0,
+  SR_CONTINUOUS = 1,
+  SR_CONTINUITY_MIN_ = -2147483647 - 1, /* any int is a value of the type */
+  SR_CONTINUITY_MAX_ = 2147483647
+} SrContinuity;
 
 /** What a content item is, by its Value Type and references. */
 typedef enum SrNodeType {
@@ -2177,8 +2431,8 @@ QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int* recordId, 
  * Returns 1; QV_INVALID_ITEM_ID (no record of this DICOMDIR);
  * QV_UNABLE_TO_GET_ITEM_ID.
  */
-QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId,
-                                        int* firstRecordId, char** itemName, int* isLast);
+QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId, int* firstRecordId,
+                                        char** itemName, int* isLast);
 
 /**
  * QV_Dir_Root_Count - the records of all entities of the DICOMDIR.

@@ -115,6 +115,11 @@ class Expander:
                     else self.std.condition(line.condition, line.mbpo))
         if wrap is not None and type_ in ("1", "2"):
             type_, cond = type_ + "C", wrap
+        elif wrap is not None and cond is not None and not conditions.is_known(wrap):
+            # Required under its own condition, and only when its module or
+            # macro is there: while the library cannot tell the latter, it
+            # cannot tell the whole either.
+            cond = wrap
         attr = Attr(entry.tag, vr, line.vm or entry.vm, type_, cond, line.keyword)
         self._add_sets(attr, line.value_sets)
         if line.is_sequence:

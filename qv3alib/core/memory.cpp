@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -197,7 +198,11 @@ void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes) {
     *out = QVI_DirectAlloc(payloadBytes);
     return;
   }
-  const uint64_t elementSize = payloadBytes + kElementHeaderBytes;
+  // Elements sit back to back in a plex, so each is rounded up to keep the
+  // next one's header (and any payload of pointers) aligned.
+  constexpr uint64_t kAlign = alignof(std::max_align_t);
+  const uint64_t elementSize =
+      (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
   qv::core::LockGuard guard(pool->lock);
   if (pool->initialised && elementSize > pool->elementSize) {
     // A pool serves one element size; a larger request is our own bug.

@@ -9,6 +9,3 @@ int QVI_BindPicturaFunctions(void*) {
 int QVI_BindJ2kFunctions(void*) {
   return 0;
 }
-int QVI_BindIcuFunctions(void*) {
-  return 0;
-}

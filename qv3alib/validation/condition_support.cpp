@@ -105,20 +105,45 @@ bool ArgumentParts::containsFrom(std::size_t first, std::string_view text) const
   return false;
 }
 
+CursorKeeper::CursorKeeper(int objectId, uint32_t tag) {
+  TagObj* node = nullptr;
+  if (QVI_GetMessageAttribute(objectId, tag, nullptr, &node) == QV_NORMAL_COMPLETION) {
+    node_ = node;
+    saved_ = node->valueCursor;
+  }
+}
+
+CursorKeeper::CursorKeeper(MsgObj* holder, uint32_t tag)
+    : node_(holder != nullptr && holdsTag(holder, tag) ? QVI_FindAttribute(holder, tag) : nullptr) {
+  if (node_ != nullptr) saved_ = node_->valueCursor;
+}
+
+CursorKeeper::~CursorKeeper() {
+  if (node_ != nullptr) node_->valueCursor = saved_;
+}
+
 bool objectText(int objectId, uint32_t tag, char* buffer, std::size_t size) {
+  const CursorKeeper keep(objectId, tag);
   return QVI_GetMessageValue(1, objectId, tag, String, size, buffer) == QV_NORMAL_COMPLETION;
 }
 
 bool objectInt(int objectId, uint32_t tag, int* value) {
+  const CursorKeeper keep(objectId, tag);
   return QVI_GetMessageValue(1, objectId, tag, Int, sizeof(int), value) == QV_NORMAL_COMPLETION;
 }
 
-bool heldText(MsgObj* holder, uint32_t tag, bool first, char* buffer, std::size_t size) {
-  return QVI_GetTypedValue(first ? 1 : 0, holder, tag, String, size, buffer, nullptr) ==
-         QV_NORMAL_COMPLETION;
+bool heldText(MsgObj* holder, uint32_t tag, int valueNumber, char* buffer, std::size_t size) {
+  const CursorKeeper keep(holder, tag);
+  int status = QV_NO_MORE_VALUES;
+  for (int n = 1; n <= valueNumber; ++n) {
+    status = QVI_GetTypedValue(n == 1 ? 1 : 0, holder, tag, String, size, buffer, nullptr);
+    if (status != QV_NORMAL_COMPLETION) return false;
+  }
+  return status == QV_NORMAL_COMPLETION;
 }
 
 bool heldInt(MsgObj* holder, uint32_t tag, int* value) {
+  const CursorKeeper keep(holder, tag);
   return QVI_GetTypedValue(1, holder, tag, Int, sizeof(int), value, nullptr) ==
          QV_NORMAL_COMPLETION;
 }

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
-struct MsgObj;
+#include "objects/records.h"
 
 // The object of the chain (the object, then its parent, and so on) whose
 // attribute list holds `tag`, with or without values; NULL when none does.
@@ -98,7 +98,7 @@ class ArgumentParts {
 // A text value fetched into a buffer of N bytes.
 template <std::size_t N>
 struct ValueText {
-  char text[N] = "";
+  char text[N] = {};
   std::string_view view() const { return text; }
   bool operator==(std::string_view other) const { return view() == other; }
   bool beginsWith(std::initializer_list<std::string_view> prefixes) const {
@@ -109,6 +109,21 @@ struct ValueText {
   }
 };
 
+// Keeps the value cursor of an attribute where the application left it
+// while a condition reads its values (restored when the keeper goes).
+class CursorKeeper {
+ public:
+  CursorKeeper(int objectId, uint32_t tag);
+  CursorKeeper(MsgObj* holder, uint32_t tag);
+  CursorKeeper(const CursorKeeper&) = delete;
+  CursorKeeper& operator=(const CursorKeeper&) = delete;
+  ~CursorKeeper();
+
+ private:
+  TagObj* node_ = nullptr;
+  ValueCursor saved_{};
+};
+
 // The first value of `tag` in the object itself as text (the string getter's
 // rules), into `size` bytes.  False when it cannot be had.
 bool objectText(int objectId, uint32_t tag, char* buffer, std::size_t size);
@@ -117,11 +132,12 @@ bool objectText(int objectId, uint32_t tag, ValueText<N>& value) {
   return objectText(objectId, tag, value.text, N);
 }
 
-// The first (first = true) or next value of `tag` of `holder` as text.
-bool heldText(MsgObj* holder, uint32_t tag, bool first, char* buffer, std::size_t size);
+// Value `valueNumber` of `tag` of `holder` as text: values 1 to n are read
+// in turn, and a value that cannot be had on the way fails the read.
+bool heldText(MsgObj* holder, uint32_t tag, int valueNumber, char* buffer, std::size_t size);
 template <std::size_t N>
-bool heldText(MsgObj* holder, uint32_t tag, bool first, ValueText<N>& value) {
-  return heldText(holder, tag, first, value.text, N);
+bool heldText(MsgObj* holder, uint32_t tag, int valueNumber, ValueText<N>& value) {
+  return heldText(holder, tag, valueNumber, value.text, N);
 }
 // The first value of `tag` of `holder` read as an int (4 bytes).
 bool heldInt(MsgObj* holder, uint32_t tag, int* value);
@@ -131,14 +147,14 @@ bool heldInt(MsgObj* holder, uint32_t tag, int* value);
 template <std::size_t N>
 bool chainText(int objectId, uint32_t tag, ValueText<N>& value) {
   MsgObj* holder = QVI_FindObjectInChain(objectId, tag);
-  return holder != nullptr && heldText(holder, tag, true, value);
+  return holder != nullptr && heldText(holder, tag, 1, value);
 }
 // Frame Type (0008,9007) value 1 of the frame-type item: false when there is
 // no item or the value cannot be had.
 template <std::size_t N>
 bool frameTypeText(int objectId, ValueText<N>& value) {
   MsgObj* item = QVI_FindFrameTypeItem(objectId);
-  return item != nullptr && heldText(item, 0x00089007, true, value);
+  return item != nullptr && heldText(item, 0x00089007, 1, value);
 }
 
 // The first value of `tag` found along the chain as an int.

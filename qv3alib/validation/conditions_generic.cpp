@@ -47,7 +47,7 @@ int imageTypeValueIs(int objectId, const char* list, int position) {
   if (holder == nullptr) return kCannotTell;
   ValueText<qv::validation::kShortTextBytes> value;
   for (int n = 1; n <= position; ++n) {
-    if (!qv::validation::heldText(holder, kImageTypeTag, n == 1, value)) return kCannotTell;
+    if (!qv::validation::heldText(holder, kImageTypeTag, n, value)) return kCannotTell;
   }
   return answer(values.containsFrom(0, value.view()));
 }
@@ -179,6 +179,7 @@ int QVI_CondValuesIncludeTag(int objectId, uint32_t, const char* argument) {
   const uint32_t tag = parts.tag(0);
   const uint32_t target = parts.tag(1);
   if (tag == 0 || target == 0) return kCannotTell;
+  const qv::validation::CursorKeeper keep(objectId, tag);
   uint32_t value = 0;
   if (QVI_GetMessageValue(1, objectId, tag, ULongInt, sizeof value, &value) !=
       QV_NORMAL_COMPLETION) {
@@ -207,7 +208,7 @@ int QVI_CondFrameTypeValue4Is(int objectId, uint32_t, const char* argument) {
   if (item == nullptr) return kCannotTell;
   ValueText<qv::validation::kShortTextBytes> value;
   for (int n = 1; n <= 4; ++n) {
-    if (!qv::validation::heldText(item, kFrameTypeTag, n == 1, value)) return kCannotTell;
+    if (!qv::validation::heldText(item, kFrameTypeTag, n, value)) return kCannotTell;
   }
   return answer(value == argument);
 }

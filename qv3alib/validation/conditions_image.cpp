@@ -55,7 +55,7 @@ int originalOrMixedAnd(int objectId, uint32_t second, Test test) {
 template <std::size_t N>
 MsgObj* chainImageType(int objectId, ValueText<N>& value1) {
   MsgObj* holder = QVI_FindObjectInChain(objectId, kImageType);
-  if (holder == nullptr || !heldText(holder, kImageType, true, value1)) return nullptr;
+  if (holder == nullptr || !heldText(holder, kImageType, 1, value1)) return nullptr;
   return holder;
 }
 
@@ -225,7 +225,7 @@ int A00080008_VAL1_IS_ORIGINAL_AND_A00181134_IS_DYNAMIC(int id, uint32_t, const 
   if (holder == nullptr) return kCannotTell;
   if (!(imageType == "ORIGINAL")) return kDoesNotHold;
   Short motion;  // of the object that holds Image Type
-  if (!heldText(holder, 0x00181134, true, motion)) return kCannotTell;
+  if (!heldText(holder, 0x00181134, 1, motion)) return kCannotTell;
   return answer(motion == "DYNAMIC");
 }
 
@@ -235,7 +235,7 @@ int A00080008_VAL_4_IS_TRANSMISSION_AND_VAL_3_IS_NOT_TOMO_OR_GATED_TOMO_OR_RECON
   if (holder == nullptr) return kCannotTell;
   Short values[4];
   for (int n = 0; n < 4; ++n) {
-    if (!heldText(holder, kImageType, n == 0, values[n])) return kCannotTell;
+    if (!heldText(holder, kImageType, n + 1, values[n])) return kCannotTell;
   }
   return answer(values[3] == "TRANSMISSION" &&
                 !values[2].isAnyOf({"TOMO", "GATED TOMO", "RECON TOMO", "RECON GATED TOMO"}));
@@ -283,7 +283,7 @@ int A00080008_VAL1_IS_ORIGINAL_OR_MIXED_AND_A00080016_NOT_LEGACY_CONVERTED_ENHAN
   if (holder == nullptr) return kCannotTell;
   if (!imageType.isAnyOf({"ORIGINAL", "MIXED"})) return kDoesNotHold;
   Long sopClass;  // of the object that holds Image Type
-  if (!heldText(holder, kSopClassUid, true, sopClass)) return kCannotTell;
+  if (!heldText(holder, kSopClassUid, 1, sopClass)) return kCannotTell;
   return answer(!(sopClass == kLegacyEnhancedCt));
 }
 
@@ -412,7 +412,7 @@ int A00089007_IS_ORIGINAL_OR_A00080008_IS_ORIGINAL_AND_A00189361_IS_YES(int id, 
 int A00089206_IS_VOLUME_OR_SAMPLED(int id, uint32_t, const char*) {
   MsgObj* item = QVI_FindFrameTypeItemSix(id);
   Short properties;
-  if (item == nullptr || !heldText(item, kVolumetricProperties, true, properties)) {
+  if (item == nullptr || !heldText(item, kVolumetricProperties, 1, properties)) {
     return kCannotTell;
   }
   return answer(properties.beginsWith({"VOLUME", "SAMPLED"}));
@@ -503,6 +503,7 @@ int IMAGE_PART_OF_SERIES_WHICH_DOES_NOT_REQUIRE_IMAGE_PLANE_MODULE(int id, uint3
 int A00280034_NOT_1_TO_1_AND_IMAGE_PLANE_MODULE_NOT_APPLICABLE_TO_IMAGE(int id, uint32_t,
                                                                         const char*) {
   if (!imagePlaneNotRequired(id)) return kDoesNotHold;
+  const qv::validation::CursorKeeper keep(id, 0x00280034);
   int vertical = 0;
   int horizontal = 0;
   if (QVI_GetMessageValue(1, id, 0x00280034, Int, sizeof(int), &vertical) != QV_NORMAL_COMPLETION ||

@@ -72,6 +72,7 @@ uint32_t inGroupOf(uint32_t checked, uint32_t tag) {
 }
 
 int ushortOrZero(int id, uint32_t tag) {
+  const qv::validation::CursorKeeper keep(id, tag);
   unsigned short value = 0;
   return QVI_GetMessageValue(1, id, tag, UShortInt, sizeof value, &value) == QV_NORMAL_COMPLETION
              ? value
@@ -91,6 +92,7 @@ int A300A02E1_IS_DOUBLE_SIDED_AND_A300A00E1_NON_ZERO_LENGTH(int id, uint32_t, co
   if (!objectText(id, 0x300A02E1, compensator)) return kCannotTell;
   if (!compensator.beginsWith({"DOUBLE_SIDED"})) return kDoesNotHold;
   Short material;
+  const qv::validation::CursorKeeper keep(id, 0x300A00E1);
   const int status =
       QVI_GetMessageValue(1, id, 0x300A00E1, String, sizeof material.text, material.text);
   if (status == QV_EMPTY_VALUE || status == QV_NULL_VALUE) return kDoesNotHold;
@@ -285,6 +287,7 @@ int A0040A040_IS_TCOORD_AND_A0040A132_AND_A0040A138_NOT_PRESENT(int id, uint32_t
 
 int A00180022_WHICH_INCLUDE_HEART_GATING(int id, uint32_t, const char*) {
   // Values in turn; the first read that fails ends the search.
+  const qv::validation::CursorKeeper keep(id, 0x00180022);
   Short option;
   for (bool first = true;; first = false) {
     if (QVI_GetMessageValue(first ? 1 : 0, id, 0x00180022, String, sizeof option.text,
@@ -301,6 +304,7 @@ int A00180020_HAS_VALUES_IR(int id, uint32_t, const char*) {
   if (QVI_GetMessageAttribute(id, 0x00180020, nullptr, &node) != QV_NORMAL_COMPLETION) {
     return kDoesNotHold;
   }
+  const qv::validation::CursorKeeper keep(id, 0x00180020);
   Short sequence;
   for (int n = 1; n <= node->count; ++n) {
     if (QVI_GetMessageValue(n == 1 ? 1 : 0, id, 0x00180020, String, sizeof sequence.text,
@@ -313,6 +317,7 @@ int A00180020_HAS_VALUES_IR(int id, uint32_t, const char*) {
 }
 
 int A00541000_VAL2_IS_REPROJECTION(int id, uint32_t, const char*) {
+  const qv::validation::CursorKeeper keep(id, 0x00541000);
   Short type;
   (void)QVI_GetMessageValue(1, id, 0x00541000, String, sizeof type.text, type.text);
   if (QVI_GetMessageValue(0, id, 0x00541000, String, sizeof type.text, type.text) !=

@@ -82,15 +82,19 @@ TEST(PlatformErrors, UnknownNumberTextBelongsToTheCallingThread) {
 TEST(PlatformTime, LocalTimeWithHundredths) {
   std::tm fields{};
   TimeOfDay now{&fields, -1};
-  const std::time_t before = std::time(nullptr);
+  // time() reads the coarse clock, which may trail CLOCK_REALTIME by a tick
+  // across a second boundary; compare against the clock the library reads.
+  timespec before{};
+  timespec after{};
+  clock_gettime(CLOCK_REALTIME, &before);
   QVI_GetLocalTime(&now);
-  const std::time_t after = std::time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &after);
   EXPECT_GE(now.hundredths, 0);
   EXPECT_LE(now.hundredths, 99);
   std::tm copy = fields;
   const std::time_t reported = std::mktime(&copy);
-  EXPECT_GE(reported, before);
-  EXPECT_LE(reported, after);
+  EXPECT_GE(reported, before.tv_sec);
+  EXPECT_LE(reported, after.tv_sec);
   QVI_GetLocalTime(nullptr);
   TimeOfDay noTime{nullptr, 0};
   QVI_GetLocalTime(&noTime);

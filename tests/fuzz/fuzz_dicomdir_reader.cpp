@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "fuzz/fuzz_library.h"
 #include "fuzz/reader_statuses.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
@@ -18,15 +19,7 @@
 namespace {
 
 void* configuration() {
-  static qv::test::CompiledConfig config = [] {
-    qv::test::CompiledConfig c;
-#ifdef QV_FUZZ_DICTIONARY_FILE
-    c.setString(static_cast<int>(qv::core::StringSetting::DICTIONARY_FILE),
-                QV_FUZZ_DICTIONARY_FILE);
-#endif
-    return c;
-  }();
-  return &config.record;
+  return qv::fuzz::configurationWithDictionary();
 }
 
 struct Source {

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "fuzz/fuzz_files.h"
+#include "fuzz/fuzz_library.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "objects/value_retrieval.h"
@@ -27,13 +28,10 @@ namespace {
 constexpr uint32_t kTag = 0x00431010;
 
 void* configuration() {
-  static qv::test::CompiledConfig config;
-  return &config.record;
+  return qv::fuzz::plainConfiguration();
 }
 void* emptyDictionary() {
-  static DictEntry* buckets[QV_DICTIONARY_BUCKETS] = {};
-  static DictionaryRecord record{nullptr, buckets};
-  return &record;
+  return qv::fuzz::emptyDictionary();
 }
 
 bool allowedStatus(int status) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,39 @@ inline void setValues(int id, uint32_t tag, const std::string& values) {
   }
 }
 
+// A Part 10 file read from disk into a new file object that takes the
+// service of its SOP Class UID and the command C-STORE-RQ; -1 on failure.
+inline int readDicomFile(int applicationId, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (bytes.empty()) return -1;
+  struct Source {
+    std::vector<uint8_t>* bytes;
+    bool given;
+  } source{&bytes, false};
+  auto read = [](char*, void* user, uint32_t* length, void** data, int, int* last) {
+    auto* s = static_cast<Source*>(user);
+    *data = s->bytes->data();
+    *length = s->given ? 0 : static_cast<uint32_t>(s->bytes->size());
+    *last = 1;
+    s->given = true;
+    return 1;
+  };
+  int fileId = -1;
+  if (QV_Create_Empty_File(&fileId, path.c_str()) != QV_NORMAL_COMPLETION) return -1;
+  char uid[65] = "";
+  char service[65] = "";
+  if (QV_Open_File(applicationId, fileId, &source, read) != QV_NORMAL_COMPLETION ||
+      QV_Get_Value_To_String(fileId, 0x00080016, sizeof uid, uid) != QV_NORMAL_COMPLETION ||
+      QV_Get_Quorra_Service_From_UID(uid, service, sizeof service) != QV_NORMAL_COMPLETION ||
+      QV_Set_Service_Command(fileId, service, 0x0001) != QV_NORMAL_COMPLETION) {
+    QV_Free_File(&fileId);
+    return -1;
+  }
+  return fileId;
+}
+
 // The library started from the build's tarn.ini, as an application in the
 // data folder would start it.
 class ShippedLibrary : public ::testing::Test {
@@ -95,6 +130,14 @@ class ShippedLibrary : public ::testing::Test {
     ASSERT_EQ(status, QV_NORMAL_COMPLETION) << QV_Error_Message(status);
     started_ = true;
   }
+  // An application registered for reading files.
+  int application() {
+    if (applicationId_ < 0) {
+      EXPECT_EQ(QV_Register_Application(&applicationId_, "VALIDATOR"), QV_NORMAL_COMPLETION);
+    }
+    return applicationId_;
+  }
+
   void TearDown() override {
     if (started_) QV_Library_Release();
     ASSERT_EQ(chdir(cwd_), 0);
@@ -103,6 +146,7 @@ class ShippedLibrary : public ::testing::Test {
  private:
   char cwd_[4096] = "";
   bool started_ = false;
+  int applicationId_ = -1;
 };
 
 }  // namespace qv::test

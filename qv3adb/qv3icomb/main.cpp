@@ -1,0 +1,113 @@
+// qv3icomb: folds a modification file into the services file and info.pfl.
+//
+//   qv3icomb <quorra.srv> <info.pfl> <cfg.file> <srv.out> <pfl.out>
+//
+// Exit status 0 on success, 1 on any failure; the first failure ends the run.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "combine.h"
+
+namespace {
+
+void printBanner() {
+  std::cout << "qv3icomb - Tarn DICOM info.pfl and quorra.srv Combine utility\n"
+            << "Version " QV3ICOMB_VERSION "\n"
+            << "Copyright (c) Tarn.  All rights reserved.\n\n";
+}
+
+void printUsage(std::ostream& out) {
+  out << "Usage:\n"
+      << "  qv3icomb <quorra.srv> <info.pfl> <cfg.file> <srv.out> <pfl.out>\n\n"
+      << "Where:\n"
+      << "  quorra.srv = The existing quorra.srv file\n"
+      << "      info.pfl = The existing info.pfl file\n"
+      << "      cfg.file = The config file containing the modifications\n"
+      << "       srv.out = The output quorra.srv file that contains\n"
+      << "                 changes from the config file\n"
+      << "       pfl.out = The output info.pfl file that contains\n"
+      << "                 changes from the config file\n";
+}
+
+bool readText(const char* path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  *text = content.str();
+  return true;
+}
+
+int failed(const std::string& message) {
+  std::cout << message << "\n"
+            << "qv3icomb FAILED.\n\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  printBanner();
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    printUsage(std::cout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (argc != 6) {
+    std::cout << "ERROR: Invalid Number of Parameters\n\n";
+    printUsage(std::cout);
+    std::cout << "qv3icomb FAILED.\n\n";
+    return 1;
+  }
+  const char* servicesPath = argv[1];
+  const char* infoPath = argv[2];
+  const char* changesPath = argv[3];
+  std::string servicesText, infoText, changesText;
+  if (!readText(servicesPath, &servicesText)) {
+    return failed(std::string("ERROR: Unable to open the quorra.srv file:  '") + servicesPath +
+                  "'");
+  }
+  if (!readText(infoPath, &infoText)) {
+    return failed(std::string("ERROR: Unable to open the info.pfl file:  '") + infoPath + "'");
+  }
+  if (!readText(changesPath, &changesText)) {
+    return failed(std::string("ERROR: Unable to open modification file:  '") + changesPath + "'");
+  }
+  std::ofstream servicesOut(argv[4], std::ios::binary | std::ios::trunc);
+  if (!servicesOut) {
+    return failed(std::string("ERROR: Unable to open specified service output file:  '") + argv[4] +
+                  "'");
+  }
+  std::ofstream infoOut(argv[5], std::ios::binary | std::ios::trunc);
+  if (!infoOut) {
+    return failed(std::string("ERROR: Unable to open specified info output file:  '") + argv[5] +
+                  "'");
+  }
+  try {
+    using namespace qv::icomb;
+    std::cout << "Reading comments from:  '" << servicesPath << "'\n";
+    std::cout << "Reading services and meta services from:  '" << servicesPath << "'\n";
+    const ServicesFile services = readServicesFile(splitLines(servicesText));
+    const InfoSource info = readInfoSource(splitLines(infoText));
+    std::cout << "Reading changes from:  '" << changesPath << "'\n";
+    const Modifications changes = readModifications(splitLines(changesText));
+    const Outputs outputs = combine(services, info, changes);
+    std::cout << "Writing comments in new quorra.srv:  '" << argv[4] << "'\n";
+    std::cout << "Writing services in new quorra.srv:  '" << argv[4] << "'\n";
+    std::cout << "Writing item table in new quorra.srv:  '" << argv[4] << "'\n";
+    servicesOut << outputs.services;
+    std::cout << "Writing new info.pfl:  '" << argv[5] << "'\n";
+    infoOut << outputs.info;
+    servicesOut.close();
+    infoOut.close();
+    if (!servicesOut || !infoOut) return failed("ERROR: Unable to write the output files");
+  } catch (const qv::icomb::Failure& failure) {
+    return failed(failure.what());
+  }
+  std::cout << "qv3icomb exited successfully.\n\n";
+  return 0;
+}

@@ -1,0 +1,17 @@
+// The DICOM JSON model: the writer behind QV_Message_To_Json and the reader
+// behind QV_Json_To_Message.
+#pragma once
+
+#include <jansson.h>
+
+#include "objects/records.h"
+#include "streams/stream_context.h"
+
+namespace qv::conversions {
+
+// Writes the object's attributes as one JSON document into the context.
+int MessageToJson(MsgObj* object, StreamWriteContext* context, int options);
+// Creates the attributes a parsed JSON object describes, items `depth` deep.
+int JsonToMessage(MsgObj* object, json_t* root, int depth);
+
+}  // namespace qv::conversions

@@ -1,0 +1,240 @@
+// Attributes as the readers create them and the writers read them: the
+// standard and private setters behind one target, creation from a reader's
+// record, private creators, binary values gathered whole.
+#include "conversions/reader_attributes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/log.h"
+#include "objects/attribute_list.h"
+#include "objects/byte_order.h"
+#include "objects/callbacks.h"
+#include "objects/private_attributes.h"
+#include "objects/value_retrieval.h"
+#include "qv3msg.h"
+
+namespace qv::conversions {
+namespace {
+
+uint16_t groupOf(uint32_t tag) {
+  return static_cast<uint16_t>(tag >> 16);
+}
+uint16_t elementOf(uint32_t tag) {
+  return static_cast<uint16_t>(tag & 0xFFFF);
+}
+uint8_t elementByte(uint32_t tag) {
+  return static_cast<uint8_t>(tag & 0xFF);
+}
+
+// The two VRs the dictionary gives as alternatives for one attribute; a
+// document that names the other one is followed.
+bool areAlternatives(int a, int b) {
+  auto pair = [&](int x, int y) { return (a == x && b == y) || (a == y && b == x); };
+  return pair(US, SS) || pair(OB, OW);
+}
+
+int currentVR(const AttributeTarget& target, int* vr) {
+  int count = 0;
+  if (target.creator.empty()) return QV_Get_Attribute_Info(target.objectId, target.tag, vr, &count);
+  return QV_Get_pAttribute_Info(target.objectId, target.creator.c_str(), groupOf(target.tag),
+                                elementByte(target.tag), vr, &count);
+}
+
+// Follows the document's VR when the dictionary offered it as the other
+// member of a pair (US/SS, OB/OW).
+void followDocumentVR(const AttributeTarget& target, int documentVR) {
+  int vr = -1;
+  if (currentVR(target, &vr) != QV_NORMAL_COMPLETION || vr == documentVR) return;
+  if (!areAlternatives(vr, documentVR)) return;
+  if (target.creator.empty()) {
+    (void)QV_Set_Value_Representation(target.objectId, target.tag, documentVR);
+  } else {
+    (void)QV_Set_pValue_Representation(target.objectId, target.creator.c_str(), groupOf(target.tag),
+                                       elementByte(target.tag), documentVR);
+  }
+}
+
+int createStandard(MsgObj* object, const ReaderAttributeRecord& record) {
+  const int id = static_cast<int>(object->id);
+  TagObj* node = nullptr;
+  int status = QVI_FindOrCreateAttribute(object, record.tag, nullptr, &node);
+  if (status != QV_NORMAL_COMPLETION) {
+    status = QV_Add_Standard_Attribute(id, record.tag);
+    if (status == QV_INVALID_TAG) status = QV_Add_Nonstandard_Attribute(id, record.tag, record.vr);
+    if (status == QV_TAG_ALREADY_EXISTS) status = QV_NORMAL_COMPLETION;
+  }
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to add attribute. Error %d (%s)", id,
+          groupOf(record.tag), elementOf(record.tag), status, QV_Error_Message(status));
+    return status;
+  }
+  followDocumentVR({id, record.tag, record.creator}, record.vr);
+  return QV_NORMAL_COMPLETION;
+}
+
+int createPrivate(MsgObj* object, ReaderAttributeRecord& record) {
+  const int id = static_cast<int>(object->id);
+  const uint16_t group = groupOf(record.tag);
+  if (record.creator.empty()) {
+    const uint32_t creatorTag = static_cast<uint32_t>(group) << 16 | (elementOf(record.tag) >> 8);
+    char code[kCreatorCodeBytes] = {};
+    const int status = QV_Get_Value_To_String(id, creatorTag, sizeof(code), code);
+    if (status != QV_NORMAL_COMPLETION) {
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to get private attribute. Error %d (%s)", id,
+            group, elementOf(record.tag), status, QV_Error_Message(status));
+      return status;
+    }
+    record.creator = code;
+  } else {
+    const int reserved = QV_Add_Private_Block(id, record.creator.c_str(), group);
+    if (reserved != QV_NORMAL_COMPLETION) return reserved;
+  }
+  int status = QV_Add_Private_Attribute(id, record.creator.c_str(), group, elementByte(record.tag),
+                                        record.vr);
+  if (status == QV_TAG_ALREADY_EXISTS) status = QV_NORMAL_COMPLETION;
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to add private attribute '%s', ignoring. Error "
+          "%d (%s)",
+          id, group, elementOf(record.tag), record.creator.c_str(), status,
+          QV_Error_Message(status));
+    return status;
+  }
+  followDocumentVR({id, record.tag, record.creator}, record.vr);
+  return QV_NORMAL_COMPLETION;
+}
+
+}  // namespace
+
+int setTypedValue(const AttributeTarget& target, int dataType, const void* value, bool first) {
+  if (target.creator.empty()) {
+    return first ? QV_Set_Value(target.objectId, target.tag, dataType, value)
+                 : QV_Set_Next_Value(target.objectId, target.tag, dataType, value);
+  }
+  const char* creator = target.creator.c_str();
+  return first ? QV_Set_pValue(target.objectId, creator, groupOf(target.tag),
+                               elementByte(target.tag), dataType, value)
+               : QV_Set_Next_pValue(target.objectId, creator, groupOf(target.tag),
+                                    elementByte(target.tag), dataType, value);
+}
+
+int setNullValue(const AttributeTarget& target, bool first) {
+  if (target.creator.empty()) {
+    return first ? QV_Set_Value_To_NULL(target.objectId, target.tag)
+                 : QV_Set_Next_Value_To_NULL(target.objectId, target.tag);
+  }
+  const char* creator = target.creator.c_str();
+  return first ? QV_Set_pValue_To_NULL(target.objectId, creator, groupOf(target.tag),
+                                       elementByte(target.tag))
+               : QV_Set_Next_pValue_To_NULL(target.objectId, creator, groupOf(target.tag),
+                                            elementByte(target.tag));
+}
+
+int setBufferValue(const AttributeTarget& target, const void* data, uint32_t length) {
+  if (target.creator.empty()) {
+    return QV_Set_Value_From_Buffer(target.objectId, target.tag, data, length);
+  }
+  return QV_Set_pValue_From_Buffer(target.objectId, target.creator.c_str(), groupOf(target.tag),
+                                   elementByte(target.tag), data, length);
+}
+
+bool isPrivateTag(uint32_t tag) {
+  const uint16_t group = groupOf(tag);
+  if ((group & 1) == 0) return false;
+  if (group <= 0x0007 || group == 0xFFFF) return QVI_AllowInvalidPrivateAttributes() != 0;
+  return true;
+}
+
+bool isCreatorElement(uint32_t tag) {
+  return isPrivateTag(tag) && elementOf(tag) >= 0x0010 && elementOf(tag) <= 0x00FF;
+}
+
+bool isPrivateBlockElement(uint32_t tag) {
+  return isPrivateTag(tag) && elementOf(tag) >= 0x1000;
+}
+
+int createReaderAttribute(MsgObj* object, ReaderAttributeRecord& record) {
+  if (!isPrivateTag(record.tag)) {
+    record.creator.clear();
+    return createStandard(object, record);
+  }
+  if (isPrivateBlockElement(record.tag)) return createPrivate(object, record);
+  // Outside any block: kept as the document describes it, with the
+  // standard setters.
+  record.creator.clear();
+  const int status =
+      QV_Add_Nonstandard_Attribute(static_cast<int>(object->id), record.tag, record.vr);
+  return status == QV_TAG_ALREADY_EXISTS ? QV_NORMAL_COMPLETION : status;
+}
+
+int addPrivateCreator(MsgObj* object, const ReaderAttributeRecord& record,
+                      const std::string& code) {
+  uint32_t found = 0;
+  const int block = QVI_FindPrivateBlock(object, code.c_str(), groupOf(record.tag), &found);
+  if (block != QV_NOT_FOUND) return QV_NORMAL_COMPLETION;
+  const int status = QVI_AddPrivateBlockTag(object, code.c_str(), record.tag);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR, "Failed to add private creator (%4.4X,%4.4X) \"%s\": %s (ignoring)",
+          groupOf(record.tag), elementOf(record.tag), code.c_str(), QV_Error_Message(status));
+  }
+  return status;
+}
+
+int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& out) {
+  out.clear();
+  uint64_t length = node->length;
+  if (node->storage == kStoredByCallback) {
+    if (QVI_FindAttributeCallback(node->tag, object, nullptr) == nullptr) {
+      QVlog(QV_LOG_ERROR, "Invalid callback object for attribute (%4.4X,%4.4X)", groupOf(node->tag),
+            elementOf(node->tag));
+      return QV_CALLBACK_CANNOT_COMPLY;
+    }
+    uint32_t announced = 0;
+    const int status =
+        QVI_GetDataLengthFromCallback(static_cast<int>(object->id), node->tag, &announced);
+    if (status != QV_NORMAL_COMPLETION) {
+      QVlog(QV_LOG_ERROR, "QVI_GetDataLengthFromCallback failed with status %s",
+            QV_Error_Message(status));
+      return QV_CALLBACK_CANNOT_COMPLY;
+    }
+    length = announced;
+  }
+  if (length == 0) return QV_NORMAL_COMPLETION;
+  out.resize(length);
+  uint64_t copied = 0;
+  const int status =
+      qv::dictionary::copyWholeValue(object, node, out.data(), length, &copied, true);
+  if (status != QV_NORMAL_COMPLETION && status != QV_BUFFER_TOO_SMALL) {
+    QVlog(QV_LOG_ERROR, "Failed to get the value of attribute (%4.4X,%4.4X), error \"%s\"",
+          groupOf(node->tag), elementOf(node->tag), QV_Error_Message(status));
+    out.clear();
+    return status;
+  }
+  if (copied < length) {
+    QVlog(QV_LOG_ERROR, "Attribute (%4.4X,%4.4X): the value holds %llu bytes of the %llu announced",
+          groupOf(node->tag), elementOf(node->tag), static_cast<unsigned long long>(copied),
+          static_cast<unsigned long long>(length));
+    out.clear();
+    return QV_CALLBACK_CANNOT_COMPLY;
+  }
+  swapForByteOrder(object, node->vr, node->tag, out);
+  return QV_NORMAL_COMPLETION;
+}
+
+void swapForByteOrder(MsgObj* object, int vr, uint32_t tag, std::vector<unsigned char>& bytes) {
+  if (vr != OW && vr != OL && vr != OD && vr != OF) return;
+  if (object->transferSyntax != EXPLICIT_BIG_ENDIAN &&
+      object->transferSyntax != IMPLICIT_BIG_ENDIAN) {
+    return;
+  }
+  const int status = QVI_ByteSwapInPlace(vr, bytes.data(), bytes.size(), 100);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR,
+          "Failed to convert Big Endian value for attribute (%4.4X,%4.4X), error \"%s\"",
+          groupOf(tag), elementOf(tag), QV_Error_Message(status));
+  }
+}
+
+}  // namespace qv::conversions

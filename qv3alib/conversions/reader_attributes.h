@@ -1,0 +1,59 @@
+// What the three readers and the three writers share about attributes:
+// setting values through the standard or the private setters, creating the
+// attribute a document describes, whether an attribute counts as private,
+// and gathering a binary value into one buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conversions/text_helpers.h"
+#include "objects/records.h"
+
+namespace qv::conversions {
+
+// Where a reader's values go: the standard setters, or the private ones when
+// the creator code is not empty.
+struct AttributeTarget {
+  int objectId;
+  uint32_t tag;
+  const std::string& creator;
+};
+
+int setTypedValue(const AttributeTarget& target, int dataType, const void* value, bool first);
+int setNullValue(const AttributeTarget& target, bool first);
+int setBufferValue(const AttributeTarget& target, const void* data, uint32_t length);
+
+// Odd groups are private, except 0001, 0003, 0005, 0007 and FFFF while
+// ALLOW_INVALID_PRIVATE_ATTRIBUTES is off.
+bool isPrivateTag(uint32_t tag);
+bool isCreatorElement(uint32_t tag);       // private, element 0010-00FF
+bool isPrivateBlockElement(uint32_t tag);  // private, element 1000-FFFF
+
+// Creates the attribute of the record in the object, or finds it:
+// - a standard tag from the dictionary (the record's VR when the dictionary
+//   does not know it), switched to the record's VR when the two are US and
+//   SS or OB and OW;
+// - a private block element (1000-FFFF) in the block of record.creator,
+//   reserved when missing; with an empty record.creator the code is read
+//   from the object's creator element first (and kept in the record);
+// - private elements 0000-000F and 0100-0FFF with the record's VR, outside
+//   any block.
+// Creator elements are handled by addPrivateCreator.
+int createReaderAttribute(MsgObj* object, ReaderAttributeRecord& record);
+
+// Stores a creator code (already decoded) at the record's creator element,
+// unless the object has a block of that creator in the group already.
+int addPrivateCreator(MsgObj* object, const ReaderAttributeRecord& record, const std::string& code);
+
+// The whole value of a UN, OB, OW, OL, OD or OF attribute, in the object's
+// byte order made little endian for OW..OF; a value held by a callback is
+// asked of it (4006 when it gives fewer bytes than it announced).
+int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& out);
+
+// Swaps OW, OL, OD and OF between big and little endian in a big-endian
+// object (syntaxes 102 and 103); nothing otherwise.
+void swapForByteOrder(MsgObj* object, int vr, uint32_t tag, std::vector<unsigned char>& bytes);
+
+}  // namespace qv::conversions

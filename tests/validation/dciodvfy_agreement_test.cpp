@@ -1,0 +1,252 @@
+// Agreement with dicom3tools' dciodvfy on pydicom's CT_small, MR_small and
+// SC_rgb_small_odd: each row changes one thing with pydicom, and for the
+// attribute changed our record and dciodvfy's line have the same class
+// (error or warning), while the unchanged file has neither.  The records we
+// make on the unchanged files are listed once, each with its reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qv3msg.h"
+#include "support/temp_folder.h"
+#include "validation_fixture.h"
+
+namespace {
+
+struct OurRecord {
+  uint32_t tag;
+  int valueNumber;
+  int status;
+  int depth;
+  bool operator<(const OurRecord& o) const {
+    return std::tie(depth, tag, valueNumber, status) <
+           std::tie(o.depth, o.tag, o.valueNumber, o.status);
+  }
+  bool operator==(const OurRecord&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const OurRecord& r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%04X,%04X) v%d %d d%d", r.tag >> 16, r.tag & 0xFFFF,
+                r.valueNumber, r.status, r.depth);
+  return os << text;
+}
+
+// The class of a status as records carry it.
+const char* classOf(int status) {
+  switch (status) {
+    case QV_NON_SERVICE_ATTRIBUTE:
+    case QV_NOT_ONE_OF_DEFINED_TERMS:
+      return "Warning";
+    case QV_NO_CONDITION_FUNCTION:
+    case QV_UNABLE_TO_CHECK_CONDITION:
+      return "Information";
+    default:
+      return "Error";
+  }
+}
+
+// dciodvfy's output for a file, run once per file.
+std::vector<std::string> dciodvfyLines(const std::string& path) {
+  static std::map<std::string, std::vector<std::string>> outputs;
+  if (auto found = outputs.find(path); found != outputs.end()) return found->second;
+  std::vector<std::string>& lines = outputs[path];
+  const std::string command = "dciodvfy '" + path + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) lines.emplace_back(line);
+  pclose(pipe);
+  return lines;
+}
+
+// The classes of dciodvfy's lines about an attribute (found by `needle`).
+std::set<std::string> dciodvfyClasses(const std::string& path, const std::string& needle) {
+  std::set<std::string> classes;
+  for (const std::string& line : dciodvfyLines(path)) {
+    if (line.find(needle) == std::string::npos) continue;
+    if (line.rfind("Error - ", 0) == 0) classes.insert("Error");
+    if (line.rfind("Warning - ", 0) == 0) classes.insert("Warning");
+  }
+  return classes;
+}
+
+struct Row {
+  const char* file;  // <source>_<change>
+  uint32_t tag;
+  const char* needle;  // how dciodvfy names the attribute
+  const char* agreed;  // the class both give
+};
+
+const Row kRows[] = {
+    {"CT_no_rows", 0x00280010, "<Rows>", "Error"},
+    {"MR_no_rows", 0x00280010, "<Rows>", "Error"},
+    {"SC_no_rows", 0x00280010, "<Rows>", "Error"},
+    {"CT_empty_rows", 0x00280010, "<Rows>", "Error"},
+    {"MR_empty_rows", 0x00280010, "<Rows>", "Error"},
+    {"SC_empty_rows", 0x00280010, "<Rows>", "Error"},
+    {"CT_no_patient_id", 0x00100020, "<PatientID>", "Error"},
+    {"MR_no_patient_id", 0x00100020, "<PatientID>", "Error"},
+    {"SC_no_patient_id", 0x00100020, "<PatientID>", "Error"},
+    {"CT_photometric_interpretation", 0x00280004, "<Photometric Interpretation>", "Error"},
+    {"MR_photometric_interpretation", 0x00280004, "<Photometric Interpretation>", "Error"},
+    // The SC class gives Photometric Interpretation defined terms, where
+    // dciodvfy has both an enumerated value error and a defined term warning.
+    {"SC_photometric_interpretation", 0x00280004, "<Photometric Interpretation>", "Warning"},
+    {"CT_patient_sex", 0x00100040, "<Patient's Sex>", "Error"},
+    {"MR_patient_sex", 0x00100040, "<Patient's Sex>", "Error"},
+    {"SC_patient_sex", 0x00100040, "<Patient's Sex>", "Error"},
+    {"CT_defined_term", 0x00281056, "<VOI LUT Function>", "Warning"},
+    {"MR_defined_term", 0x00180021, "<Sequence Variant>", "Warning"},
+    {"SC_defined_term", 0x00080064, "<Conversion Type>", "Warning"},
+    {"CT_two_modalities", 0x00080060, "<Modality>", "Error"},
+    {"MR_two_modalities", 0x00080060, "<Modality>", "Error"},
+    {"SC_two_modalities", 0x00080060, "<Modality>", "Error"},
+};
+
+// Where the two differ on a change: the DA check of the library reads "-"
+// as the separator of a date range (query keys use ranges), so
+// "2004-01-01" passes it, where dciodvfy calls the character invalid.
+const Row kDifferences[] = {
+    {"CT_study_date_with_dash", 0x00080020, "Study Date", "Error"},
+    {"MR_study_date_with_dash", 0x00080020, "Study Date", "Error"},
+    {"SC_study_date_with_dash", 0x00080020, "Study Date", "Error"},
+};
+
+class DciodvfyAgreement : public qv::test::ShippedLibrary {
+ protected:
+  static const std::string& folder() {
+    static qv::test::TempFolder files;
+    static const bool made = std::system(("/usr/bin/python3 '" QV_TEST_SOURCE_DIR
+                                          "/validation/make_dciodvfy_files.py' '" +
+                                          files.path() + "'")
+                                             .c_str()) == 0;
+    static const std::string path = made ? files.path() : "";
+    return path;
+  }
+
+  // Our records for a file, validated once per test.
+  std::vector<OurRecord> ours(const std::string& file) {
+    if (auto found = records_.find(file); found != records_.end()) return found->second;
+    std::vector<OurRecord>& records = records_[file];
+    int id = qv::test::readDicomFile(application(), folder() + "/" + file + ".dcm");
+    EXPECT_GE(id, 0) << file;
+    if (id < 0) return records;
+    ValErrObj* e = nullptr;
+    const int status = QV_Validate_File(id, &e, 3);
+    EXPECT_TRUE(status == QV_DOES_NOT_VALIDATE || status == QV_MESSAGE_VALIDATES) << status;
+    while (e != nullptr) {
+      records.push_back({e->tag, e->valueNumber, e->status, e->depth});
+      if (QV_Get_Next_Validate_Error(id, &e) != QV_NORMAL_COMPLETION) break;
+    }
+    QV_Free_File(&id);
+    return records;
+  }
+
+  std::map<std::string, std::vector<OurRecord>> records_;
+
+  std::set<std::string> ourClasses(const std::string& file, uint32_t tag) {
+    std::set<std::string> classes;
+    for (const OurRecord& r : ours(file)) {
+      if (r.tag == tag && r.depth == 0) classes.insert(classOf(r.status));
+    }
+    return classes;
+  }
+};
+
+TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
+  ASSERT_FALSE(folder().empty()) << "pydicom could not write the files";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.file);
+    const std::string file = row.file;
+    const std::string unchanged = file.substr(0, 2) + "_unchanged";
+    EXPECT_EQ(ourClasses(file, row.tag).count(row.agreed), 1u);
+    EXPECT_EQ(dciodvfyClasses(folder() + "/" + file + ".dcm", row.needle).count(row.agreed), 1u);
+    EXPECT_EQ(ourClasses(unchanged, row.tag).count(row.agreed), 0u);
+    EXPECT_EQ(dciodvfyClasses(folder() + "/" + unchanged + ".dcm", row.needle).count(row.agreed),
+              0u);
+  }
+  for (const Row& row : kDifferences) {
+    SCOPED_TRACE(row.file);
+    EXPECT_EQ(ourClasses(row.file, row.tag), std::set<std::string>{});
+    EXPECT_EQ(dciodvfyClasses(folder() + "/" + row.file + ".dcm", row.needle).count(row.agreed),
+              1u);
+  }
+}
+
+// What we record on the unchanged files, and why it differs from dciodvfy:
+// - 4086 "Unable to check condition" for Type 1C and 2C attributes whose
+//   conditions the library cannot evaluate: the message information keeps
+//   the names of dicom3tools' conditions (NoCondition, SOPClassIsCTOrMR,
+//   NeedModule...) where no library condition has the same meaning;
+//   dciodvfy evaluates them and reports nothing.
+// - 4066 for (FFFC,FFFC) Data Set Trailing Padding: no message information
+//   lists it, so it is not of the service; dciodvfy accepts the padding.
+// - SC: the item of Source Image Sequence holds SOP Class and SOP Instance
+//   UID where the Image SOP Instance Reference Macro wants Referenced SOP
+//   Class and Instance UID: 4066 and 4074 at depth 1, as dciodvfy warns
+//   "not present in standard DICOM IOD" and errs "Missing attribute Type 1
+//   Required" for the same four (agreement, not difference).
+// dciodvfy's warnings that we do not make: Patient's Weight of 0 (CT), the
+// retired Person Name form (MR), an empty Laterality (all three) and Number
+// of Frames in the SC item: none is a rule of the message information.
+TEST_F(DciodvfyAgreement, RecordsOnTheUnchangedFiles) {
+  ASSERT_FALSE(folder().empty());
+  constexpr int kCannotTell = QV_UNABLE_TO_CHECK_CONDITION;
+  const std::map<std::string, std::vector<OurRecord>> expected = {
+      {"CT_unchanged",
+       {{0x00080005, 0, kCannotTell, 0},
+        {0x00080023, 0, kCannotTell, 0},
+        {0x00080033, 0, kCannotTell, 0},
+        {0x00080060, 0, kCannotTell, 0},
+        {0x00180010, 0, kCannotTell, 0},
+        {0x00185100, 0, kCannotTell, 0},
+        {0x00200060, 0, kCannotTell, 0},
+        {0x00280120, 0, kCannotTell, 0},
+        {0xFFFCFFFC, 0, QV_NON_SERVICE_ATTRIBUTE, 0}}},
+      {"MR_unchanged",
+       {{0x00080060, 0, kCannotTell, 0},
+        {0x00180010, 0, kCannotTell, 0},
+        {0x00180080, 0, kCannotTell, 0},
+        {0x00185100, 0, kCannotTell, 0},
+        {0x00200060, 0, kCannotTell, 0},
+        {0x00281050, 0, kCannotTell, 0},
+        {0x00281051, 0, kCannotTell, 0},
+        {0xFFFCFFFC, 0, QV_NON_SERVICE_ATTRIBUTE, 0}}},
+      {"SC_unchanged",
+       {{0x00080005, 0, kCannotTell, 0},
+        {0x00080023, 0, kCannotTell, 0},
+        {0x00080033, 0, kCannotTell, 0},
+        {0x00080060, 0, kCannotTell, 0},
+        {0x00080016, 0, QV_NON_SERVICE_ATTRIBUTE, 1},
+        {0x00080018, 0, QV_NON_SERVICE_ATTRIBUTE, 1},
+        {0x00081150, 0, QV_REQUIRED_ATTRIBUTE_MISSING, 1},
+        {0x00081155, 0, QV_REQUIRED_ATTRIBUTE_MISSING, 1},
+        {0x00185100, 0, kCannotTell, 0},
+        {0x00200020, 0, kCannotTell, 0},
+        {0x00200060, 0, kCannotTell, 0},
+        {0x00280006, 0, kCannotTell, 0},
+        {0x00280030, 0, kCannotTell, 0}}},
+  };
+  for (const auto& [file, records] : expected) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(ours(file), records);
+  }
+  // dciodvfy finds no error in the CT and MR files, and in the SC file only
+  // the two of the item.
+  for (const char* file : {"CT_unchanged", "MR_unchanged", "SC_unchanged"}) {
+    int errors = 0;
+    for (const std::string& line : dciodvfyLines(folder() + "/" + file + ".dcm")) {
+      errors += line.rfind("Error - ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(errors, std::string(file) == "SC_unchanged" ? 2 : 0) << file;
+  }
+}
+
+}  // namespace
