@@ -160,7 +160,10 @@ typedef enum LogDestination {
  * The record stays the application's: the library copies it at start-up.
  */
 typedef void* (*ConfigurationValuesCallback)(void);
-/** Returns the address of a compiled-in dictionary record {version, buckets}. */
+/**
+ * Returns the address of a dictionary record compiled into the application
+ * (DictionaryRecord, declared with the data dictionary below).
+ */
 typedef void* (*DictionaryValuesCallback)(void);
 
 /**
@@ -1403,6 +1406,21 @@ typedef struct DictEntry {
   const char* name;
   const char* creator;
 } DictEntry;
+
+/**
+ * DictionaryRecord - the data dictionary an application compiles in, as the
+ * dictionary callback of QV_Library_Initialization returns it: a table of
+ * QV_DICTIONARY_BUCKETS chains of DictEntry (an entry in bucket
+ * tag % QV_DICTIONARY_BUCKETS; empty buckets NULL) and the version banner
+ * of the library the table was made for, or NULL for none.  A record with
+ * another banner is refused with QV_INVALID_VERSION, one without a table
+ * with QV_DICTIONARY_FILE_ERROR.  Record, table and entries stay the
+ * application's and must not change while the library runs.
+ */
+typedef struct DictionaryRecord {
+  const char* version;
+  DictEntry** buckets;
+} DictionaryRecord;
 
 /*
  * The dictionary queries below answer from the dictionary loaded at start-up

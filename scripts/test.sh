@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Second command: builds and runs the whole test suite twice, once as the
 # release build and once under AddressSanitizer + UndefinedBehaviorSanitizer,
-# then runs every fuzz target for a bounded time.
+# runs the tests that start threads under ThreadSanitizer, then runs every
+# fuzz target for a bounded time.
 #
 # The sanitizer build is made with clang and coverage instrumentation, so the
 # same objects serve the tests and the libFuzzer programs (one build less).
@@ -25,6 +26,28 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 600
+
+# The tests that start threads (their names say "Thread" or "Concurrent")
+# once more under ThreadSanitizer, in a build of their own.  The one
+# suppression and its reason are in tests/tsan.supp.
+echo "== thread sanitizer build and the tests that start threads"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON \
+  -DQV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
+  -DCMAKE_C_FLAGS_DEBUG="$sanitizer_flags" >/dev/null
+threaded_programs=()
+for folder in tests/*/; do
+  if grep -qsE '^TEST(_F|_P)?\(.*(Thread|Concurrent)' "$folder"*_test.cpp; then
+    threaded_programs+=("qv_$(basename "$folder")_tests")
+  fi
+done
+cmake --build build-tsan -j "$JOBS" --target "${threaded_programs[@]}"
+mkdir -p build-tsan/tests/tmp
+for program in "${threaded_programs[@]}"; do
+  echo "-- $program"
+  (cd build-tsan/tests && QV_TEST_TMP="$PWD/tmp" \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tests/tsan.supp" \
+    "./$program" --gtest_filter='*Thread*:*Concurrent*' --gtest_brief=1)
+done
 
 # Each fuzz target runs a bounded time (QV_FUZZ_SECONDS, default 20) from its
 # seed corpus, in a copy so the seeds stay as they are.

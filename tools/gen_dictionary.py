@@ -7,8 +7,11 @@ Run by hand from the top of the source tree:
     /usr/bin/python3 tools/gen_dictionary.py [DATA_DIR]
 
 DATA_DIR holds the reference tables (dicom-standard-json/ and
-dicom3tools-standard/); pydicom is imported from the system.  The outputs
-are committed; a build never runs this script.
+dicom3tools-standard/), by default ../shared/data beside the source tree;
+pydicom is imported from the system.  The outputs are committed; a build
+never runs this script.  Where the dictionary comes from is told in
+qv3msg/README.md: the text itself is nothing but elements, as qv3dict and
+qv3dcomb read it.
 
 Inputs:
   * dicom-standard-json/attributes.json: every data element of the DICOM
@@ -27,10 +30,9 @@ Rules of the text format that shape the output:
   * one VR per element: of "US or SS", "OB or OW" and the like the first;
   * even groups ascend by tag; in an odd group the elements of one private
     creator form one run, creators and element bytes ascending;
-  * lines of the header begin with "#" (and no element's line does); the
-    build strips them before the compiler sees the file (qv3dict has no
-    comment syntax), and they hold no comma so that qv3dcomb keeps them at
-    the top of a combined file.
+  * the file holds element lines only: qv3dict has no comment syntax, and
+    no element's name begins with "#" (qv3dcomb skips such lines of an
+    additions file).
 """
 import json
 import os
@@ -43,7 +45,10 @@ from pydicom._dicom_dict import DicomDictionary  # noqa: E402
 from pydicom._private_dict import private_dictionaries  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DATA = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/data"
+DATA = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, os.pardir, "shared", "data")
+if not os.path.isdir(DATA):
+    raise SystemExit(f"no reference tables in {os.path.abspath(DATA)}: "
+                     "name their folder as the first argument")
 DICTIONARY_OUT = os.path.join(ROOT, "qv3msg", "dictionary.txt")
 VR_CHOICES_OUT = os.path.join(ROOT, "qv3alib", "dictionary", "vr_choices.inc")
 KEYWORDS_OUT = os.path.join(ROOT, "tests", "data", "dictionary_keywords.txt")
@@ -204,12 +209,6 @@ def fit_private_name(group, creator, element, name, vr, vm):
     return name.rstrip()
 
 
-def header(lines):
-    for line in lines:
-        assert "," not in line, line
-    return [("# " + line).rstrip() for line in lines]
-
-
 def main():
     standard = standard_entries()
     commands = command_group_entries()
@@ -242,27 +241,8 @@ def main():
         if len(line) > LINE_LIMIT:
             raise SystemExit(f"line too long: {line}")
 
-    head = header([
-        "Data dictionary of the toolkit: the source that qv3dict compiles into qvbase3.dct.",
-        "GENERATED FILE - DO NOT EDIT.  Regenerate with: /usr/bin/python3 tools/gen_dictionary.py",
-        "",
-        "Sources:",
-        "- DICOM PS3.6 data element tables (edition 2024e) as published in",
-        "  dicom-standard-json attributes.json (MIT licence).",
-        "- Command group 0000: dicom3tools elmdict/dicom3.tpl (Copyright (c) 1993-2024 David A.",
-        "  Clunie DBA PixelMed Publishing; BSD-style licence whose full notice is kept in",
-        "  qv3msg/NOTICE-dicom3tools.txt) checked against pydicom.",
-        f"- Private elements: pydicom {pydicom.__version__} _private_dict.py (MIT licence).",
-        "",
-        "One element per line; its fields are separated by commas: name - group - element -",
-        "VR - VM in even groups and name - group - private creator code - element byte - VR -",
-        "VM in odd groups (numbers in hexadecimal).  Names of retired elements end in RETIRED.",
-        "Lines that begin with # are removed by the build before qv3dict reads the file.",
-        "",
-        f"{len(even)} standard elements and group lengths; {len(private)} private elements.",
-    ])
     with open(DICTIONARY_OUT, "w", encoding="ascii", newline="\n") as f:
-        f.write("\n".join(head + lines) + "\n")
+        f.write("\n".join(lines) + "\n")
 
     keywords = dict((tag, e[3]) for tag, e in even.items() if e[3])
     with open(KEYWORDS_OUT, "w", encoding="ascii", newline="\n") as f:
@@ -294,7 +274,8 @@ def main():
     reasons = {}
     for reason, what in dropped:
         reasons.setdefault(reason, []).append(what)
-    print(f"wrote {DICTIONARY_OUT}: {len(lines)} elements ({cut} private names cut to fit a line)")
+    print(f"wrote {DICTIONARY_OUT}: {len(lines)} elements ({len(even)} standard elements and "
+          f"group lengths, {len(private)} private; {cut} private names cut to fit a line)")
     for reason, what in sorted(reasons.items()):
         shown = ", ".join(str(w) for w in what[:6]) + (" ..." if len(what) > 6 else "")
         print(f"  dropped {len(what)} ({reason}): {shown}")

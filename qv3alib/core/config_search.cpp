@@ -32,12 +32,7 @@ std::FILE* openWide(const wchar_t* path, const char* mode) {
 }
 
 std::wstring widen(const std::string& text) {
-  std::wstring wide;
-  if (!qv::core::utf8ToWide(text.c_str(), wide)) {
-    wide.clear();
-    for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(c));
-  }
-  return wide;
+  return qv::core::widenPath(text.c_str());
 }
 
 // Opens a tarn.ini candidate; records its folder on success.

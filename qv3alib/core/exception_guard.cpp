@@ -33,6 +33,11 @@ struct GuardFrame {
 // reads and writes them, and that must not allocate.
 __attribute__((tls_model("initial-exec"))) thread_local GuardFrame* tGuard = nullptr;
 __attribute__((tls_model("initial-exec"))) thread_local GuardFault tCaught = {};
+// The signal mask of the faulting code, restored after the jump: a handler
+// that wraps ours (a sanitizer's, an application's) may have blocked
+// signals for its duration, and the jump leaves that mask behind.
+__attribute__((tls_model("initial-exec"))) thread_local sigset_t tMaskAtFault;
+__attribute__((tls_model("initial-exec"))) thread_local bool tMaskKnown = false;
 
 // The application's handler: a process-wide word that survives reset and
 // may be set before start-up.
@@ -119,6 +124,8 @@ void onFault(int signal, siginfo_t* info, void* context) {
   tCaught.code = exceptionCode(signal, info != nullptr ? info->si_code : 0);
   tCaught.write = 0;
   tCaught.address = info != nullptr ? info->si_addr : nullptr;
+  tMaskKnown = context != nullptr;
+  if (context != nullptr) tMaskAtFault = static_cast<ucontext_t*>(context)->uc_sigmask;
 #if defined(__x86_64__)
   if (context != nullptr) {
     const auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
@@ -243,8 +250,8 @@ int QVI_RunGuarded(GuardedWork work, void* context, int faultStatus, GuardFault*
   if (!qv::core::exceptionGuardEnabled()) return work(context);
   GuardFrame frame;
   frame.outer = tGuard;
-  // No signal mask is saved: the handler runs with SA_NODEFER and leaves
-  // the mask as it found it.
+  // No signal mask is saved here (a system call per guard): the handler
+  // records the mask of the faulting code and it is put back after a fault.
   if (sigsetjmp(frame.jump, 0) == 0) {
     tGuard = &frame;
     int result = 0;
@@ -258,6 +265,7 @@ int QVI_RunGuarded(GuardedWork work, void* context, int faultStatus, GuardFault*
     return result;
   }
   // Back from the handler, which has already made the outer guard current.
+  if (tMaskKnown) pthread_sigmask(SIG_SETMASK, &tMaskAtFault, nullptr);
   const GuardFault fault = tCaught;
   QVI_ExceptionFilter(fault);
   QVI_CallExceptionHandler(fault.code);

@@ -11,6 +11,7 @@
 #include "core/config_files.h"
 #include "core/exception_guard.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "core/runtime_libraries.h"
 #include "core/services.h"
 #include "core/state.h"
@@ -64,7 +65,7 @@ int loadConfiguration(Phase phase) {
 int loadDictionary() {
   if (gDictionaryCallback != nullptr) {
     const auto* record = static_cast<const DictionaryRecord*>(gDictionaryCallback());
-    if (record == nullptr) return QV_DICTIONARY_FILE_ERROR;
+    if (record == nullptr || record->buckets == nullptr) return QV_DICTIONARY_FILE_ERROR;
     if (record->version != nullptr && std::strcmp(record->version, QVI_VersionBanner()) != 0) {
       return QV_INVALID_VERSION;
     }
@@ -204,14 +205,9 @@ int storeIniPath(const wchar_t* path, const char* narrowPath) {
   gIniPath = nullptr;
   if (path == nullptr && narrowPath == nullptr) return QV_NORMAL_COMPLETION;
   try {
-    if (path != nullptr) {
-      gIniPath = new std::wstring(path);
-    } else {
-      gIniPath = new std::wstring();
-      for (const char* c = narrowPath; *c != '\0'; ++c) {
-        gIniPath->push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-      }
-    }
+    // A narrow path is UTF-8, as TARN_INI is.
+    gIniPath =
+        new std::wstring(path != nullptr ? std::wstring(path) : qv::core::widenPath(narrowPath));
   } catch (const std::bad_alloc&) {
     return QV_SYSTEM_ERROR;
   }

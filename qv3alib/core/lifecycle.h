@@ -20,13 +20,6 @@ void setConfigurationInForce(bool inForce);
 }  // namespace qv::core
 
 struct ConfigStructure;
-struct DictEntry;
-
-// What a compiled-in dictionary callback hands over.
-struct DictionaryRecord {
-  const char* version;  // banner of the library that built the table, or NULL
-  DictEntry** buckets;  // the ready 850-bucket table
-};
 
 // The callbacks of QV_Library_Initialization, kept for reset.
 using ConfigurationValuesFunction = void* (*)();

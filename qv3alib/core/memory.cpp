@@ -103,8 +103,8 @@ bool pixelClassServes(std::size_t bytes, std::size_t* payload) {
   if (bytes != pixelBytes + 24) return false;
   *payload = pixelBytes + 32;
   const PoolBlock& pixelPool = S.pools[static_cast<int>(PoolId::BPixel)];
-  // Reading the two words without the pool lock is safe: once set they
-  // never change until the state is released.
+  // The first block the pool hands out sets these words under the lock.
+  qv::core::LockGuard guard(pixelPool.lock);
   return !pixelPool.initialised || pixelPool.elementSize == *payload + kElementHeaderBytes;
 }
 

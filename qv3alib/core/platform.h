@@ -95,6 +95,9 @@ namespace qv::core {
 // refused text or a NULL pointer.
 bool wideToUtf8(const wchar_t* wide, std::string& out);
 bool utf8ToWide(const char* utf8, std::wstring& out);
+// A narrow path handed in by the application or the environment: UTF-8, or
+// byte by byte as Latin-1 when it is not valid UTF-8.
+std::wstring widenPath(const char* narrow);
 
 }  // namespace qv::core
 

@@ -105,4 +105,13 @@ bool utf8ToWide(const char* utf8, std::wstring& out) {
   return true;
 }
 
+std::wstring widenPath(const char* narrow) {
+  std::wstring wide;
+  if (narrow == nullptr || utf8ToWide(narrow, wide)) return wide;
+  for (const char* c = narrow; *c != '\0'; ++c) {
+    wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+  }
+  return wide;
+}
+
 }  // namespace qv::core

@@ -4,6 +4,8 @@
 // objects is a SyncObject taken from one process-wide store.  Releasing a lock
 // only moves its record to the store's free list (the mutex stays initialised),
 // so objects that come and go do not create and destroy mutexes each time.
+// Under ThreadSanitizer the mutex is made anew, so that the checker takes
+// each owner's lock for a lock of its own.
 #pragma once
 
 #include <pthread.h>

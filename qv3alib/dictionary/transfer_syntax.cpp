@@ -4,9 +4,12 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/config.h"
 #include "core/lifecycle.h"
+#include "core/state.h"
+#include "core/sync.h"
 #include "qv3msg.h"
 
 namespace {
@@ -117,8 +120,12 @@ const SyntaxRow& rowOf(int value) {
 
 }  // namespace
 
-const char* QVI_SyntaxEnumToUID(int value) {
-  return known(value) ? qv::core::stringSetting(rowOf(value).uidSetting) : "";
+// The UIDs are settings that another thread may replace: they are read
+// under the settings lock and copied.
+std::string QVI_SyntaxEnumToUID(int value) {
+  if (!known(value)) return {};
+  qv::core::LockGuard settings(qv::core::S.charParamSemaphore);
+  return qv::core::stringSetting(rowOf(value).uidSetting);
 }
 
 int QVI_ConvertSyntaxToEnum(char* uid, int* value) {
@@ -129,8 +136,9 @@ int QVI_ConvertSyntaxToEnum(char* uid, int* value) {
   // An empty UID names no syntax: matching it against syntaxes whose
   // configured UID is empty would decode data in a syntax nobody named.
   if (uid[0] == '\0') return QV_INVALID_TRANSFER_SYNTAX;
+  qv::core::LockGuard settings(qv::core::S.charParamSemaphore);
   for (int candidate : kUidOrder) {
-    const char* configured = QVI_SyntaxEnumToUID(candidate);
+    const char* configured = qv::core::stringSetting(rowOf(candidate).uidSetting);
     if (configured[0] != '\0' && strcasecmp(configured, uid) == 0) {
       *value = candidate;
       return QV_NORMAL_COMPLETION;
@@ -183,12 +191,12 @@ extern "C" QV_EXPORT StatusCode QV_Get_Transfer_Syntax_From_Enum(int value, char
                                                                  int bufferSize) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
-  const char* uid = QVI_SyntaxEnumToUID(value);
-  if (uid[0] == '\0') return QV_INVALID_TRANSFER_SYNTAX;
-  const std::size_t length = std::strlen(uid);
+  const std::string uid = QVI_SyntaxEnumToUID(value);
+  if (uid.empty()) return QV_INVALID_TRANSFER_SYNTAX;
+  const std::size_t length = uid.size();
   if (bufferSize < 0 || static_cast<std::size_t>(bufferSize) < length + 1)
     return QV_BUFFER_TOO_SMALL;
-  std::memcpy(buffer, uid, length + 1);
+  std::memcpy(buffer, uid.c_str(), length + 1);
   return QV_NORMAL_COMPLETION;
 }
 

@@ -2,6 +2,8 @@
 // the configuration), names, encoding properties and descriptions.
 #pragma once
 
+#include <string>
+
 #include "qv3msg.h"
 
 constexpr int kFirstTransferSyntax = 100;
@@ -13,8 +15,8 @@ constexpr int kBigEndian = 101;
 // place).  An empty text never matches.  1, or QV_INVALID_TRANSFER_SYNTAX
 // with *value 100.
 int QVI_ConvertSyntaxToEnum(char* uid, int* value);
-// The configured UID of a syntax; "" for a value outside 100-145.
-const char* QVI_SyntaxEnumToUID(int value);
+// The configured UID of a syntax (a copy); "" for a value outside 100-145.
+std::string QVI_SyntaxEnumToUID(int value);
 int QVI_SyntaxNameToEnum(const char* name, int* value);
 int QVI_GetSyntaxParmsForEnum(int value, int* explicitVR, int* byteOrder, int* encapsulated);
 const char* QVI_SyntaxDescription(int value);

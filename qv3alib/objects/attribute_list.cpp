@@ -189,10 +189,17 @@ const char* QVI_GetSequenceItemName(const TagObj* node) {
   return reinterpret_cast<const char*>(static_cast<const ValidValueObj*>(first->data)->value);
 }
 
+const char* QVI_UnknownVRName() {
+  // The setting's text may be replaced by another thread at any time: it is
+  // read under its lock and answered by one of the two texts it may hold.
+  qv::core::LockGuard guard(S.charParamSemaphore);
+  return std::strcmp(qv::core::stringSetting(qv::core::StringSetting::UNKNOWN_VR_CODE), "OB") == 0
+             ? "OB"
+             : "UN";
+}
+
 const char* QVI_VRCodeToName(int vr) {
-  if (vr == UN || static_cast<unsigned>(vr) > 30u) {
-    return qv::core::stringSetting(qv::core::StringSetting::UNKNOWN_VR_CODE);
-  }
+  if (vr == UN || static_cast<unsigned>(vr) > 30u) return QVI_UnknownVRName();
   return kVRCodeNames[vr];
 }
 

@@ -21,7 +21,11 @@ void QVI_UnlinkAttribute(MsgObj* object, TagObj* node);
 // The item name the template gives a sequence attribute, or NULL.
 const char* QVI_GetSequenceItemName(const TagObj* node);
 // The two letters of a VR; UNKNOWN_VR_CODE for UN and codes above 30.
+// The text is a constant: it stays valid whatever the settings become.
 const char* QVI_VRCodeToName(int vr);
+// UNKNOWN_VR_CODE: "OB" or "UN".  Takes the settings lock: a run that
+// writes many elements reads it once.
+const char* QVI_UnknownVRName();
 int QVI_AllowInvalidPrivateAttributes();
 // The value count the attribute exports report.
 int QVI_ReportedValueCount(const TagObj* node);

@@ -288,9 +288,12 @@ void QVI_AttachCallback(MsgObj* object, const CBObj* registration) {
   node->storage = kStoredByCallback;
 }
 
+// An object's lock comes before its application's callback lock, as it
+// does for a stream reader or writer that attaches callbacks while it runs.
 void QVI_ApplyCallbacks(AppObj* app, int objectId) {
   MsgObj* object = QVI_FindMsgObj(objectId);
   if (app == nullptr || object == nullptr) return;
+  qv::core::LockGuard objectGuard(object->lock);
   qv::core::LockGuard guard(app->callbackLock);
   if (app->callbacks == nullptr) return;
   for (CNode* node = app->callbacks->head; node != nullptr; node = node->next) {
@@ -321,6 +324,7 @@ void QVI_ApplyCallbacksToAttribute(AppObj* app, MsgObj* object, TagObj* attribut
 void QVI_RemoveCallbacks(AppObj* app, int objectId) {
   MsgObj* object = QVI_FindMsgObj(objectId);
   if (app == nullptr || object == nullptr) return;
+  qv::core::LockGuard objectGuard(object->lock);
   qv::core::LockGuard guard(app->callbackLock);
   if (app->callbacks == nullptr) return;
   for (CNode* node = app->callbacks->head; node != nullptr; node = node->next) {
@@ -362,6 +366,12 @@ int QVI_GetDataLengthFromCallback(int objectId, uint32_t tag, uint32_t* length) 
   TagObj* node = nullptr;
   const int found = findCallbackAttribute(objectId, tag, &object, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
+  return QVI_GetCallbackLength(object, node, length);
+}
+
+int QVI_GetCallbackLength(MsgObj* object, const TagObj* node, uint32_t* length) {
+  *length = 0;
+  if (node->storage != kStoredByCallback) return QV_NO_CALLBACK;
   uint32_t told = 0;
   int last = 1;
   const int status =
@@ -404,6 +414,12 @@ int QVI_CallAttributeCallback(int objectId, int request, uint32_t tag, void* dat
   TagObj* node = nullptr;
   const int found = findCallbackAttribute(objectId, tag, &object, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
+  return QVI_CallCallbackOf(object, node, request, data, length);
+}
+
+int QVI_CallCallbackOf(MsgObj* object, const TagObj* node, int request, void* data,
+                       uint32_t length) {
+  if (node->storage != kStoredByCallback) return QV_NO_CALLBACK;
   uint32_t told = length;
   void* position = data;
   int last = 1;

@@ -47,6 +47,12 @@ void QVI_RemoveCallbacks(AppObj* app, int objectId);
 // of CallbackRequest in qv3msg.h).
 int QVI_GetDataLengthFromCallback(int objectId, uint32_t tag, uint32_t* length);
 int QVI_CallAttributeCallback(int objectId, int request, uint32_t tag, void* data, uint32_t length);
+// The same for an attribute in hand: no identifier lookup, so a caller that
+// holds the object's lock takes no table lock.  QV_NO_CALLBACK when the
+// attribute is not callback-held.
+int QVI_GetCallbackLength(MsgObj* object, const TagObj* node, uint32_t* length);
+int QVI_CallCallbackOf(MsgObj* object, const TagObj* node, int request, void* data,
+                       uint32_t length);
 // One call of the attribute's callback with the request and arguments as
 // given; QV_NO_CALLBACK when the object holds no copy for it.  The common
 // road of the requests for data (300, 307).

@@ -550,10 +550,14 @@ StatusCode QVI_GetCharacterSets(MsgObj* object, uint32_t* sets, uint32_t* firstT
         for (const TermBit& t : kMultiByteTerms) {
           if (equals(term, t.text)) {
             bits |= t.bit;
+            matched = true;
             break;
           }
         }
       }
+      // A term no one knows is read as the default repertoire, as other
+      // readers do, rather than as no repertoire at all.
+      if (!matched) bits |= kIsoIr6;
     }
     if (i == 0) first = bits;
     if (contains(term, "ISO 2022 IR")) bits |= kCodeExtension;

@@ -29,7 +29,7 @@ template <class Receiver>
 int deliverCallbackValue(MsgObj* object, TagObj* node, Receiver receive) {
   const auto id = static_cast<int>(object->id);
   uint32_t total = 0;
-  if (QVI_GetDataLengthFromCallback(id, node->tag, &total) != QV_NORMAL_COMPLETION) {
+  if (QVI_GetCallbackLength(object, node, &total) != QV_NORMAL_COMPLETION) {
     return QV_CALLBACK_CANNOT_COMPLY;
   }
   if (total == 0) return QV_EMPTY_VALUE;
@@ -216,7 +216,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_Length(int messageId, uint32_t tag,
 
   if (node->storage == kStoredByCallback) {
     uint32_t told = 0;
-    if (QVI_GetDataLengthFromCallback(messageId, tag, &told) != QV_NORMAL_COMPLETION) {
+    if (QVI_GetCallbackLength(object, node, &told) != QV_NORMAL_COMPLETION) {
       return QV_CALLBACK_CANNOT_COMPLY;
     }
     if (told == 0) return QV_EMPTY_VALUE;

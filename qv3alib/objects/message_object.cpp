@@ -107,7 +107,10 @@ int QVI_CreateMessageObject(int* id, MsgObj** objectOut, int kind) {
   object->name = nullptr;
   object->serviceNumber = -1;
   object->command = 0xFFFF;
-  object->largeDataStore = qv::core::stringSetting(qv::core::StringSetting::LARGE_DATA_STORE)[0];
+  {
+    qv::core::LockGuard settings(S.charParamSemaphore);
+    object->largeDataStore = qv::core::stringSetting(qv::core::StringSetting::LARGE_DATA_STORE)[0];
+  }
   if (object->largeDataStore != kStoredInTempFile) object->largeDataStore = kStoredInMemory;
   object->largeDataSize = qv::core::intSetting(qv::core::IntSetting::LARGE_DATA_SIZE);
   object->parentId = -1;

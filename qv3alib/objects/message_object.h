@@ -11,6 +11,10 @@ MsgObj* QVI_FindMsgObj(int id);
 void QVI_releaseMsgObj(int id);
 
 int QVI_CreateMessageObject(int* id, MsgObj** object, int kind);
+// Opens an item as QV_Open_Item does: named, and filled from the item's
+// message-information template unless it has none ("MOUSE" never has) or
+// FORCE_OPEN_EMPTY_ITEM is on.  *itemId -1 and *item NULL on failure.
+int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item);
 int QVI_SetItemName(MsgObj* object, const char* name);
 int QVI_AddReferences(MsgObj* object, int delta);
 int QVI_FreeItemObject(MsgObj* object, int force);

@@ -109,10 +109,9 @@ extern "C" QV_EXPORT StatusCode QV_Open_Message(int* messageId, const char* serv
   return QV_NORMAL_COMPLETION;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
-  if (itemId == nullptr || itemName == nullptr) return QV_NULL_POINTER_PARAMETER;
+int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item) {
   *itemId = -1;
+  *item = nullptr;
   int id = -1;
   MsgObj* object = nullptr;
   if (QVI_CreateMessageObject(&id, &object, kItemObject) != QV_NORMAL_COMPLETION) {
@@ -133,7 +132,15 @@ extern "C" QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName) 
     }
   }
   *itemId = id;
+  *item = object;
   return QV_NORMAL_COMPLETION;
+}
+
+extern "C" QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (itemId == nullptr || itemName == nullptr) return QV_NULL_POINTER_PARAMETER;
+  MsgObj* item = nullptr;
+  return QVI_OpenItem(itemName, itemId, &item);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char* serviceName,

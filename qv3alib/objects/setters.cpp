@@ -1,8 +1,10 @@
 // The set road and the setter exports.
 #include "objects/setters.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "core/config.h"
 #include "core/lifecycle.h"
@@ -104,10 +106,28 @@ const char* typeNameOf(int dataType) {
   }
 }
 
-}  // namespace
+// The identifiers of the items a sequence holds in memory, each once.
+std::vector<int> heldItemIds(const TagObj* node) {
+  std::vector<int> ids;
+  for (const ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+    if (chunk->data == nullptr) continue;
+    const int id = static_cast<int>(reinterpret_cast<const MsgObj*>(chunk->data)->id);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
 
-int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const void* value) {
-  if (value == nullptr || node == nullptr) return QV_NULL_POINTER_PARAMETER;
+// Frees those of the items that no sequence holds any more.  They are found
+// again by identifier: freeing one may have freed another it held.
+void releaseUnheldItems(const std::vector<int>& ids) {
+  for (const int id : ids) {
+    MsgObj* item = QVI_FindMsgObj(id);
+    if (item != nullptr && item->kind == kItemObject) QVI_FreeItemObject(item, 0);
+  }
+}
+
+int convertAndStore(int first, MsgObj* object, TagObj* node, int dataType, const void* value,
+                    int releaseItems) {
   if (isOtherVR(node->vr)) return QV_INCOMPATIBLE_VR;
   if (node->count == 0 || (node->length == 0 && nullIsReplaced(node->vr))) first = 1;
   if (first) {
@@ -116,9 +136,9 @@ int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const
   }
   if (node->vr == UR || node->vr == UT) {
     if (!first) return QV_TOO_MANY_VALUES;
-    QVI_FreeAttributeValues(object, node, 0, releaseItemsSetting());
+    QVI_FreeAttributeValues(object, node, 0, releaseItems);
   } else if (first) {
-    QVI_FreeAttributeValues(object, node, 0, releaseItemsSetting());
+    QVI_FreeAttributeValues(object, node, 0, releaseItems);
   }
   if (dataType < String || dataType > Double) {
     QVlog(QV_LOG_ERROR,
@@ -182,6 +202,22 @@ int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const
   }
   const int stored = storeConverted(first, object, node, data, length);
   return stored != QV_NORMAL_COMPLETION ? stored : checkStatus;
+}
+
+}  // namespace
+
+int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const void* value) {
+  if (value == nullptr || node == nullptr) return QV_NULL_POINTER_PARAMETER;
+  const int releaseItems = releaseItemsSetting();
+  if (node->vr != SQ || !releaseItems || node->storage != kStoredInMemory) {
+    return convertAndStore(first, object, node, dataType, value, releaseItems);
+  }
+  // The items a first value replaces are released after the new value is
+  // stored, not before: an item set again where it already is stays.
+  const std::vector<int> replaced = heldItemIds(node);
+  const int status = convertAndStore(first, object, node, dataType, value, 0);
+  releaseUnheldItems(replaced);
+  return status;
 }
 
 int QVI_SetAttributeValue(int first, MsgObj* object, uint32_t tag, int dataType,

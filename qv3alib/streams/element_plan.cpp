@@ -182,7 +182,9 @@ void logTag(int level, const MsgObj* object, const TagObj* node, const char* tex
 // made of an unknown element of undefined length) becomes one.
 int setGroupLengthValue(MsgObj* object, TagObj* node, uint32_t value) {
   if (node->vr != UL || node->storage != kStoredInMemory) {
-    QVI_FreeAttributeValues(object, node, 0, 1);
+    // Items a wrong value held lose that reference but stay the
+    // application's: the writer holds the object's lock and frees nothing.
+    QVI_FreeAttributeValues(object, node, 0, 0);
     node->vr = UL;
     node->decoderMark = 0;
   }
@@ -229,6 +231,7 @@ EncodingRules rulesOf(const StreamWriteContext& c) {
   rules.destination = c.destination;
   rules.undefinedLengthSQ = c.undefinedLengthSQ;
   rules.noGroupLengths = c.noGroupLengths;
+  rules.unknownVRText = c.unknownVRText;
   return rules;
 }
 
@@ -247,6 +250,7 @@ int makeRules(int syntax, int destination, int undefinedLengthSQ, AppObj* applic
   rules->encapsulated = encapsulated;
   rules->destination = destination;
   rules->undefinedLengthSQ = undefinedLengthSQ;
+  if (explicitVR) rules->unknownVRText = QVI_UnknownVRName();
   return QV_NORMAL_COMPLETION;
 }
 
@@ -307,8 +311,7 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
   // A callback-held value without a length asks its callback for it.
   if (node->storage == kStoredByCallback && node->count == 0) {
     uint32_t length = 0;
-    if (QVI_GetDataLengthFromCallback(static_cast<int>(object->id), tag, &length) !=
-        QV_NORMAL_COMPLETION) {
+    if (QVI_GetCallbackLength(object, node, &length) != QV_NORMAL_COMPLETION) {
       return QV_CALLBACK_CANNOT_COMPLY;
     }
     if (length == kUndefinedLength && !rules.encapsulated) {
@@ -427,9 +430,10 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
     plan->headerBytes = kShortHeaderBytes;
     return QV_NORMAL_COMPLETION;
   }
-  plan->vrText = QVI_VRCodeToName(vr);
+  plan->vrText =
+      vr == UN || static_cast<unsigned>(vr) > 30u ? rules.unknownVRText : QVI_VRCodeToName(vr);
+  // SV, UV and OV are held as UN and go out under their own VR.
   if (vr == UN && node->wideVR != 0) plan->vrText = wideVRText(node->wideVR);
-  if (std::strlen(plan->vrText) < 2) plan->vrText = "UN";
   if (isLongFormVR(vr)) {
     plan->longForm = true;
   } else if (plan->lengthField == kUndefinedLength) {

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "dicomdir/dicomdir.h"
 #include "dictionary/transfer_syntax.h"
+#include "objects/attribute_list.h"
 #include "objects/callbacks.h"
 #include "objects/character_sets.h"
 #include "objects/message_object.h"
@@ -244,6 +245,10 @@ int FindOffset(StreamWriteContext* c, uint32_t itemId, uint32_t* offset) {
 }
 
 namespace qv::streams {
+
+WriteRun::WriteRun() {
+  context.unknownVRText = QVI_UnknownVRName();
+}
 
 WriteRun::~WriteRun() {
   if (context.deflateStream != nullptr) QVI_deflate(&context, nullptr, 0, 0, 1, 0);

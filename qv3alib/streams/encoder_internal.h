@@ -20,7 +20,8 @@ struct EncodingRules {
   int encapsulated = 0;
   int destination = kDestinationStream;
   int undefinedLengthSQ = 0;
-  int noGroupLengths = 0;  // encoder only
+  int noGroupLengths = 0;            // encoder only
+  const char* unknownVRText = "UN";  // the VR written for UN (explicit VR)
 };
 
 EncodingRules rulesOf(const StreamWriteContext& context);

@@ -2,9 +2,10 @@
 // provider block at a time and hands out its output in runs of one output
 // area, asking for more input only when it has used up what it has: a block
 // that expands a thousandfold costs no more memory than one that does not.
-// The compressed stream may end with an empty final block or be followed by
-// a pad byte; bytes after its end are ignored.  No compressed byte at all is
-// an empty data set.
+// The compressed stream must end with the provider's data: what follows it
+// may be a pad byte (an odd-length stream made even) or a gzip-style
+// trailer, in any blocks, and anything more is refused.  No compressed byte
+// at all is an empty data set.
 #include "streams/inflate.h"
 
 #include <zlib.h>
@@ -121,6 +122,39 @@ int nextInput(StreamReadContext* c) {
   return QV_NORMAL_COMPLETION;
 }
 
+// After the end of the compressed stream the rest of the provider's data may
+// hold the one pad byte of an odd-length stream, or the 8-byte trailer that
+// gzip-style writers leave (CRC-32 and the inflated length, which must
+// match); anything else is refused.
+bool acceptableTrailer(const unsigned char* bytes, uint64_t count, uLong inflatedLength) {
+  if (count <= 1) return true;
+  if (count != 8) return false;
+  const uint32_t length = static_cast<uint32_t>(bytes[4]) | static_cast<uint32_t>(bytes[5]) << 8 |
+                          static_cast<uint32_t>(bytes[6]) << 16 |
+                          static_cast<uint32_t>(bytes[7]) << 24;
+  return length == static_cast<uint32_t>(inflatedLength);
+}
+
+int checkTrailingBytes(StreamReadContext* c) {
+  InflateState* state = c->inflateStream;
+  z_stream& z = state->stream;
+  unsigned char tail[8];
+  uint64_t count = 0;
+  for (;;) {
+    for (uInt i = 0; i < z.avail_in && count <= sizeof(tail); ++i, ++count) {
+      if (count < sizeof(tail)) tail[count] = z.next_in[i];
+    }
+    z.avail_in = 0;
+    const int status = count > sizeof(tail) ? QV_END_OF_DATA : nextInput(c);
+    if (status == QV_END_OF_DATA) break;
+    if (status != QV_NORMAL_COMPLETION) return status;
+  }
+  if (acceptableTrailer(tail, count, z.total_out)) return QV_NORMAL_COMPLETION;
+  QVlog(QV_LOG_ERROR, "Unexpected error: Last flags don't match (QVI_inflate)");
+  freeState(c);
+  return QV_ZLIB_ERROR;
+}
+
 }  // namespace
 
 void queueCompressedInput(StreamReadContext* c, const unsigned char* first, uint32_t firstLength,
@@ -165,6 +199,8 @@ int inflateNextBlock(StreamReadContext* c) {
     if (result == Z_STREAM_END) {
       state->ended = true;
       state->moreOutput = false;
+      status = checkTrailingBytes(c);
+      if (status != QV_NORMAL_COMPLETION) return status;
     } else if (result == Z_BUF_ERROR) {
       state->moreOutput = false;  // needs input
     } else if (result != Z_OK) {

@@ -31,17 +31,15 @@ void logTag(const StreamReadContext* c, uint32_t tag, const char* text, int stat
         static_cast<unsigned>(c->streamOffset), status, QV_Error_Message(status));
 }
 
-// Opens an item object for the sequence, named by the template of the
-// sequence attribute ("MOUSE" without one, and in a DICOMDIR).  The item is
-// opened empty: its attributes come from the stream.
+// Opens an item object for the sequence as QV_Open_Item does, under the
+// item name the template of the sequence attribute gives ("MOUSE" without
+// one, and in a DICOMDIR): bound to that item's template, whose attributes
+// the stream's then fill.
 int openItem(MsgObj* object, TagObj* node, MsgObj** item) {
   const char* name =
       node != nullptr && object->kind != kDicomdirObject ? QVI_GetSequenceItemName(node) : nullptr;
   int id = -1;
-  if (QVI_CreateMessageObject(&id, item, kItemObject) != QV_NORMAL_COMPLETION) {
-    return QV_SYSTEM_ERROR;
-  }
-  return QVI_SetItemName(*item, name != nullptr ? name : "MOUSE");
+  return QVI_OpenItem(name != nullptr ? name : "MOUSE", &id, item);
 }
 
 // Reads one item's attributes, one nesting level down.  While raw bytes are

@@ -69,6 +69,8 @@ struct StreamWriteContext {
   int targetExplicitVR = 1;
   int targetEncapsulated = 0;
   int switchPending = 0;
+  // The VR written for UN attributes (UNKNOWN_VR_CODE, read at the start).
+  const char* unknownVRText = "UN";
   // Deflate: the run's syntax is deflated; bytes still go out plain until
   // the first top-level element of group 0004 or above.
   int deflated = 0;

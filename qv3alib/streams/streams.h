@@ -59,7 +59,7 @@ namespace qv::streams {
 // releases both when it goes out of scope, whatever the outcome.
 class WriteRun {
  public:
-  WriteRun() = default;
+  WriteRun();
   ~WriteRun();
   WriteRun(const WriteRun&) = delete;
   WriteRun& operator=(const WriteRun&) = delete;

@@ -354,17 +354,24 @@ int storeText(StreamReadContext* c, MsgObj* object, TagObj* node, const unsigned
       codeExtensions = (sets & 0x10000) != 0 && sets != 0x90001;
     }
   }
+  // Every value is stored, whatever its check says: a check's status
+  // (4027, 4035, 4045, or 4094 when the character sets cannot be read)
+  // comes back with the value stored, and the values after it follow.
+  // The first status that is not a check's stops the run.
   int status = QV_NORMAL_COMPLETION;
   int first = 1;
   bool stopped = false;
   splitTextValues(text, length, codeExtensions, [&](const unsigned char* value, uint64_t n) {
     if (stopped) return;
-    status = storeTextValue(object, node, first, value, trimmed(n, value));
+    const int stored = storeTextValue(object, node, first, value, trimmed(n, value));
     first = 0;
-    if (status != QV_NORMAL_COMPLETION && status != QV_INVALID_CHARS_IN_VALUE &&
-        status != QV_INVALID_LENGTH_FOR_VR && status != QV_INVALID_VALUE_FOR_VR) {
-      stopped = true;
+    const bool checkStatus = stored == QV_INVALID_CHARS_IN_VALUE ||
+                             stored == QV_INVALID_LENGTH_FOR_VR ||
+                             stored == QV_INVALID_VALUE_FOR_VR || stored == QV_VALUE_TOO_LARGE;
+    if (stored != QV_NORMAL_COMPLETION && (status == QV_NORMAL_COMPLETION || !checkStatus)) {
+      status = stored;
     }
+    if (stored != QV_NORMAL_COMPLETION && !checkStatus) stopped = true;
   });
   (void)c;
   return status;
@@ -484,9 +491,8 @@ int QVI_DecodeValue(MsgObj* object, TagObj* node, uint32_t length, uint32_t* unr
   if (callbackHeld && !raw && !(calculate && length == kUndefinedLength)) {
     uint64_t offset = c->valueOffset;
     node->readerOffset = static_cast<uint32_t>(offset);
-    const int status = QVI_CallAttributeCallback(
-        static_cast<int>(object->id),
-        bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION, node->tag,
+    const int status = QVI_CallCallbackOf(
+        object, node, bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION,
         &offset, length);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
@@ -511,9 +517,8 @@ int QVI_DecodeValue(MsgObj* object, TagObj* node, uint32_t length, uint32_t* unr
   *unread = 0;
   if (callbackHeld && calculate && length == kUndefinedLength && !raw) {
     uint64_t offset = c->valueOffset;
-    const int notice = QVI_CallAttributeCallback(
-        static_cast<int>(object->id),
-        bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION, node->tag,
+    const int notice = QVI_CallCallbackOf(
+        object, node, bypassed ? QV_CALLBACK_VALUE_POSITION_IN_PLACE : QV_CALLBACK_VALUE_POSITION,
         &offset, static_cast<uint32_t>(read));
     if (notice != QV_NORMAL_COMPLETION) return notice;
   }

@@ -36,6 +36,10 @@ std::string narrow(const wchar_t* wide) {
 class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What the loaders log goes to tarn.log in the current folder: a
+    // temporary one.
+    ASSERT_NE(getcwd(startFolder_, sizeof(startFolder_)), nullptr);
+    ASSERT_EQ(chdir(runFolder_.path().c_str()), 0);
     qv::core::setActiveConfig(nullptr);
     QVI_InitState();
     config_ = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
@@ -44,6 +48,7 @@ class ConfigFiles : public ::testing::Test {
   void TearDown() override {
     QV_Set_TarnINI(nullptr);
     QVI_ReleaseState();
+    ASSERT_EQ(chdir(startFolder_), 0);
   }
 
   // A complete set of files in `folder`; tarn.ini names the others through
@@ -74,6 +79,8 @@ class ConfigFiles : public ::testing::Test {
       "[ITEM_TABLE]\nNUMBER_OF_ITEMS_SUPPORTED = 1\nSOME_ITEM = 3\n";
 
   ConfigStructure* config_ = nullptr;
+  TempFolder runFolder_;
+  char startFolder_[4096] = {};
 };
 
 TEST_F(ConfigFiles, LoadsTheFourFiles) {
@@ -98,6 +105,33 @@ TEST_F(ConfigFiles, LoadsTheFourFiles) {
   for (char** text = config_->P10; *text != nullptr; ++text) apps.emplace_back(*text);
   EXPECT_EQ(apps,
             (std::vector<std::string>{"[REMOTE]", "PORT_NUMBER", "104", "HOST_NAME", "localhost"}));
+}
+
+// A folder name with a letter outside ASCII: the narrow path is UTF-8 for
+// QV_Set_TarnINI as for TARN_INI, and the wide one names the same folder.
+TEST_F(ConfigFiles, NonAsciiPathInEveryForm) {
+  TempFolder t;
+  const std::string folder = "\xC3\x84rzte";  // "Ärzte" in UTF-8
+  writeFiles(t, folder, "LOG_FILE_SIZE = 321\n");
+  const std::string utf8 = t.file(folder + "/tarn.ini");
+  std::wstring wide;
+  for (const char c : t.file("")) wide.push_back(static_cast<wchar_t>(c));
+  wide += L"\u00C4rzte/tarn.ini";
+
+  const auto loadedFrom = [&](const char* form) {
+    SCOPED_TRACE(form);
+    qv::core::activeConfig()->A3[static_cast<int>(IntSetting::LOG_FILE_SIZE)] = 0;
+    EXPECT_EQ(QVI_LoadConfiguration(config_), kConfigDone);
+    EXPECT_EQ(qv::core::intSetting(IntSetting::LOG_FILE_SIZE), 321);
+  };
+  ASSERT_EQ(QV_Set_TarnINI(utf8.c_str()), QV_NORMAL_COMPLETION);
+  loadedFrom("QV_Set_TarnINI");
+  ASSERT_EQ(QV_Set_TarnINI_Unicode(wide.c_str()), QV_NORMAL_COMPLETION);
+  loadedFrom("QV_Set_TarnINI_Unicode");
+  ASSERT_EQ(QV_Set_TarnINI(nullptr), QV_NORMAL_COMPLETION);
+  setenv("TARN_INI", utf8.c_str(), 1);
+  loadedFrom("TARN_INI");
+  unsetenv("TARN_INI");
 }
 
 TEST_F(ConfigFiles, SearchOrder) {

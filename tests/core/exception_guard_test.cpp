@@ -101,18 +101,19 @@ int statusOfChild(Body body) {
   return status;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_UNDER_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_UNDER_FAULT_REPORTING_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_UNDER_FAULT_REPORTING_SANITIZER 1
 #endif
 #endif
 
 // The child died of SIGSEGV, as it would without the library.  Under
-// AddressSanitizer its own handler reports the fault and exits instead.
+// AddressSanitizer or ThreadSanitizer the sanitizer's own handler reports
+// the fault and exits instead.
 void expectDiedOfSegv(int status) {
-#if defined(QV_UNDER_ADDRESS_SANITIZER)
+#if defined(QV_UNDER_FAULT_REPORTING_SANITIZER)
   EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
               (WIFEXITED(status) && WEXITSTATUS(status) != 0))
       << status;

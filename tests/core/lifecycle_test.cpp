@@ -334,8 +334,8 @@ TEST_F(Lifecycle, LockDumpListsTheLocksInOrder) {
   char folder[] = "/tmp/qv-semaphores-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string file = std::string(folder) + "/semaphores";
-  setenv("SAVE_SEMAPHORES", "1", 1);
   QVI_InitState();
+  setenv("SAVE_SEMAPHORES", "1", 1);  // after start-up, which would dump where the test runs
   QVI_SaveSemaphores(file.c_str());
   QVI_ReleaseState();
   unsetenv("SAVE_SEMAPHORES");

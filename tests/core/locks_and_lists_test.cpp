@@ -24,7 +24,7 @@ TEST_F(LocksAndLists, ReleasingNullChangesNothing) {
   EXPECT_GT(after.inUse, 0);  // the state's own locks are still there
 }
 
-TEST_F(LocksAndLists, LocksAreRecursive) {
+TEST_F(LocksAndLists, LocksAreRecursiveAndHeldAgainstOtherThreads) {
   SyncObject* lock = QVI_GetSyncObject();
   QVI_EnterSemaphore(lock);
   QVI_EnterSemaphore(lock);
@@ -38,6 +38,32 @@ TEST_F(LocksAndLists, LocksAreRecursive) {
   EXPECT_FALSE(otherGotIt);  // still held once
   QVI_LeaveSemaphore(lock);
   QVI_ReleaseSyncObject(lock);
+}
+
+// A recycled lock record serves its next owner as a new mutex: owners that
+// nest the same records in another order, one after the other, break no lock
+// order (ThreadSanitizer would report an inversion otherwise).
+TEST_F(LocksAndLists, RecycledLocksAreNewLocksForTheThreadThatTakesThemNext) {
+  SyncObject* outer = QVI_GetSyncObject();
+  SyncObject* inner = QVI_GetSyncObject();
+  std::thread([&] {
+    qv::core::LockGuard first(outer);
+    qv::core::LockGuard second(inner);
+  }).join();
+  QVI_ReleaseSyncObject(outer);
+  QVI_ReleaseSyncObject(inner);
+
+  // The store hands the records back from the head of its free list.
+  SyncObject* again = QVI_GetSyncObject();
+  SyncObject* againToo = QVI_GetSyncObject();
+  ASSERT_EQ(again, inner);
+  ASSERT_EQ(againToo, outer);
+  std::thread([&] {
+    qv::core::LockGuard first(again);
+    qv::core::LockGuard second(againToo);
+  }).join();
+  QVI_ReleaseSyncObject(again);
+  QVI_ReleaseSyncObject(againToo);
 }
 
 TEST_F(LocksAndLists, ListOperations) {

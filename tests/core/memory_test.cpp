@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/config.h"
 #include "core/memory.h"
 #include "core/state.h"
 #include "support/state_fixture.h"
@@ -209,10 +210,17 @@ TEST_F(Memory, ReportNeedsItsOutputs) {
 }
 
 TEST_F(Memory, EightThreadsAllocateAndFree) {
+  // Each thread starts with a block of the pixel class, whose element size
+  // the first of them fixes while the others ask whether it serves them.
+  const std::size_t pixelBytes = qv::core::pixelBufferSize() + 24;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, pixelBytes] {
       std::vector<unsigned char*> mine;
+      auto* pixels = static_cast<unsigned char*>(QVI_Malloc(pixelBytes));
+      ASSERT_NE(pixels, nullptr);
+      std::memset(pixels, t, pixelBytes);
+      mine.push_back(pixels);
       for (int round = 0; round < 2000; ++round) {
         const std::size_t bytes = static_cast<std::size_t>((round * 37 + t * 11) % 3000);
         auto* block = static_cast<unsigned char*>(QVI_Malloc(bytes));

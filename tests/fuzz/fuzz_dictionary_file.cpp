@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/state.h"
 #include "dictionary/dictionary.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   auto* config = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
   qv::core::setActiveConfig(nullptr);
   QVI_SetConfigDefaults(config);
+  qv::fuzz::logToTemporaryFolder();
   qv::core::S.dictionaryBuckets = static_cast<DictEntry**>(
       QVI_Malloc(sizeof(DictEntry*) * static_cast<std::size_t>(qv::dictionary::kBucketCount)));
 

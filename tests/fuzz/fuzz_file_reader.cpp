@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "fuzz/fuzz_files.h"
 #include "fuzz/fuzz_library.h"
 #include "fuzz/reader_statuses.h"
 #include "qv3msg.h"
@@ -52,12 +53,11 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
+// With QV_FUZZ_VERBOSE the two writes of a round trip are kept, in the
+// temporary folder, for a look at what differs.
 void dump(const char* name, const std::vector<uint8_t>& bytes) {
   if (std::getenv("QV_FUZZ_VERBOSE") == nullptr) return;
-  if (std::FILE* f = std::fopen(name, "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
+  qv::fuzz::dumpToTemporaryFolder(name, bytes.data(), bytes.size());
 }
 
 int readInto(int application, const uint8_t* data, std::size_t size, std::size_t block, int mode,
@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (QV_Library_Initialization(configuration, nullptr, nullptr) != QV_NORMAL_COMPLETION) {
       __builtin_trap();
     }
+    qv::fuzz::logToTemporaryFolder();
     int id = -1;
     if (QV_Register_Application(&id, "FUZZ") != QV_NORMAL_COMPLETION) __builtin_trap();
     return id;

@@ -17,6 +17,7 @@
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/templates.h"
+#include "fuzz/fuzz_files.h"
 #include "objects/message_object.h"
 #include "objects/private_attributes.h"
 
@@ -76,6 +77,7 @@ void setUpState() {
   auto* config = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
   qv::core::setActiveConfig(nullptr);
   QVI_SetConfigDefaults(config);
+  qv::fuzz::logToTemporaryFolder();
   config->I01 = 5;
   config->P01 = gServiceNames;
   config->P02 = gServiceUids;

@@ -15,6 +15,7 @@
 #include "core/state.h"
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
+#include "fuzz/fuzz_files.h"
 #include "fuzz/reader_statuses.h"
 #include "objects/message_object.h"
 #include "qv3msg.h"
@@ -98,6 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto* config = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
   qv::core::setActiveConfig(nullptr);
   QVI_SetConfigDefaults(config);
+  qv::fuzz::logToTemporaryFolder();
   qv::core::S.dictionaryBuckets = static_cast<DictEntry**>(
       QVI_Malloc(sizeof(DictEntry*) * static_cast<std::size_t>(qv::dictionary::kBucketCount)));
 #ifdef QV_FUZZ_DICTIONARY_FILE
@@ -142,23 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                kMessageObject, false, &second);
       if (again != QV_NORMAL_COMPLETION && std::getenv("QV_FUZZ_VERBOSE") != nullptr) {
         std::fprintf(stderr, "second decode: status %d\n", again);
-        if (std::FILE* f = std::fopen("fuzz_once.bin", "wb")) {
-          std::fwrite(once.data(), 1, once.size(), f);
-          std::fclose(f);
-        }
+        qv::fuzz::dumpToTemporaryFolder("fuzz_once.bin", once.data(), once.size());
       }
       if (again != QV_NORMAL_COMPLETION) __builtin_trap();
       int rewritten = 0;
       const std::vector<uint8_t> twice = encode(second, EXPLICIT_LITTLE_ENDIAN, &rewritten);
       if (std::getenv("QV_FUZZ_VERBOSE") != nullptr && twice != once) {
-        if (std::FILE* f = std::fopen("fuzz_once.bin", "wb")) {
-          std::fwrite(once.data(), 1, once.size(), f);
-          std::fclose(f);
-        }
-        if (std::FILE* f = std::fopen("fuzz_twice.bin", "wb")) {
-          std::fwrite(twice.data(), 1, twice.size(), f);
-          std::fclose(f);
-        }
+        qv::fuzz::dumpToTemporaryFolder("fuzz_once.bin", once.data(), once.size());
+        qv::fuzz::dumpToTemporaryFolder("fuzz_twice.bin", twice.data(), twice.size());
       }
       if (rewritten != QV_NORMAL_COMPLETION || twice != once) __builtin_trap();
       freeObject(second);

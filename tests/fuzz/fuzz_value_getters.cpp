@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/lifecycle.h"
+#include "fuzz/fuzz_files.h"
 #include "fuzz/fuzz_library.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
@@ -65,8 +66,14 @@ int receive(int, uint32_t, void* userInfo, uint32_t length, void* data, int, int
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static const bool started =
-      QV_Library_Initialization(configuration, emptyDictionary, nullptr) == QV_NORMAL_COMPLETION;
+  static const bool started = [] {
+    if (QV_Library_Initialization(configuration, emptyDictionary, nullptr) !=
+        QV_NORMAL_COMPLETION) {
+      return false;
+    }
+    qv::fuzz::logToTemporaryFolder();
+    return true;
+  }();
   if (!started) __builtin_trap();
   if (size < 2) return 0;
   const int vr = data[0] % 30;  // AE .. OF

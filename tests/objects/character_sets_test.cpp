@@ -66,8 +66,11 @@ TEST_F(CharacterSets, DefinedTermsGiveTheirBits) {
       {{"ISO_IR 192"}, 0x1000, 0x1000},
       {{"GB18030"}, 0x2000, 0x2000},
       {{"GBK"}, 0x200000, 0x200000},
-      {{"GBK "}, 0x0, 0x0},  // equal-only terms are not found padded
-      {{"UNKNOWN"}, 0x0, 0x0},
+      // Unknown terms (equal-only terms padded are unknown) are read as the
+      // default repertoire.
+      {{"GBK "}, 0x1, 0x1},
+      {{"UNKNOWN"}, 0x1, 0x1},
+      {{"UNKNOWN", "ISO 2022 IR 87"}, 0x30001, 0x1},
       {{""}, 0x1, 0x1},
       {{"ISO 2022 IR 13"}, 0x10800, 0x800},
       {{"", "ISO 2022 IR 87"}, 0x30001, 0x1},

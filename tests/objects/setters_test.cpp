@@ -266,3 +266,52 @@ TEST_F(Setters, FragmentFraming) {
 }
 
 }  // namespace
+
+namespace {
+
+// With RELEASE_SQ_ITEMS a first value releases the items it replaces, but
+// only after it is stored: an item set again where it already is stays, and
+// the items no sequence holds any more are freed.
+TEST_F(Setters, FirstItemValueReleasesOnlyTheItemsItReplaces) {
+  setting(BoolSetting::RELEASE_SQ_ITEMS, true);
+  constexpr uint32_t kSequence = 0x00081115;
+  const auto openItem = [] {
+    int item = -1;
+    EXPECT_EQ(QV_Open_Empty_Item(&item), QV_NORMAL_COMPLETION);
+    return item;
+  };
+  const auto heldItems = [&] {
+    std::vector<int> ids;
+    for (ValueChunk* c = node(kSequence)->head; c != nullptr; c = c->next) {
+      ids.push_back(static_cast<int>(reinterpret_cast<MsgObj*>(c->data)->id));
+    }
+    return ids;
+  };
+  const auto exists = [](int item) { return QVI_FindMsgObj(item) != nullptr; };
+
+  const int kept = openItem();
+  ASSERT_EQ(QV_Set_Value_From_Int(id_, kSequence, kept), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Value_From_Int(id_, kSequence, kept), QV_NORMAL_COMPLETION);
+  ASSERT_TRUE(exists(kept));
+  EXPECT_EQ(heldItems(), std::vector<int>{kept});
+  EXPECT_EQ(QVI_FindMsgObj(kept)->refCount, 1);
+
+  // Held with another one: set again, the other goes.
+  const int other = openItem();
+  ASSERT_EQ(QV_Set_Next_Value_From_Int(id_, kSequence, other), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Value_From_String(id_, kSequence, std::to_string(kept).c_str()),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(heldItems(), std::vector<int>{kept});
+  EXPECT_FALSE(exists(other));
+
+  // Replaced by a new item, or by an identifier that names no item: freed.
+  const int replacement = openItem();
+  ASSERT_EQ(QV_Set_Value_From_Int(id_, kSequence, replacement), QV_NORMAL_COMPLETION);
+  EXPECT_FALSE(exists(kept));
+  EXPECT_EQ(heldItems(), std::vector<int>{replacement});
+  EXPECT_EQ(QV_Set_Value_From_Int(id_, kSequence, id_), QV_INVALID_VALUE_FOR_VR);
+  EXPECT_FALSE(exists(replacement));
+  EXPECT_EQ(node(kSequence)->count, 0);
+}
+
+}  // namespace

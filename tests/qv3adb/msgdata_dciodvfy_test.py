@@ -7,13 +7,16 @@ with a value, every Type 2 attribute present, a Type 1 sequence with one
 item filled the same way from its item section), written as a Part 10 file
 with pydicom, and checked with dicom3tools' dciodvfy, which must find no
 missing Type 1 or Type 2 attribute.  Conditional attributes are left out;
-dciodvfy may report those: a report counts as one of a conditional
-attribute when the section holds that attribute as Type 1C or 2C, or only
-in items of a 1C or 2C sequence (a conditional module or macro), anywhere in
-the object's tree.
+dciodvfy may report those: a report is excused only when the object built
+for that service left its attribute out as Type 1C or 2C (at the top or in
+an item the builder made), never because the attribute is conditional
+somewhere else in the section tree.  A condition on a value of the object
+that holds (Image Type value 1 ORIGINAL, say) makes its attribute
+required: it is filled and not excused.  The excused reports are listed, with
+the condition the section gives, at the end of the test's output.
 
-Environment: MSGDATA_DIR, the build's qv3msg folder.  With -v the messages
-of dciodvfy about conditional attributes are printed; with --write FOLDER the
+Environment: MSGDATA_DIR, the build's qv3msg folder.  With -v dciodvfy's
+own reports of conditional attributes are printed too; with --write FOLDER the
 minimal objects are only written there."""
 
 import os
@@ -91,25 +94,56 @@ def sample_value(attr):
     return value
 
 
+# Conditions on one value of one attribute, by the names the library
+# evaluates: A<tag>_IS_<value> (value 1) and A<tag>_VAL<n>_IS_<value>, with an
+# optional "may be present otherwise" suffix.
+VALUE_CONDITION = re.compile(r"^A([0-9A-F]{8})(?:_VAL(\d+))?_IS_(.+?)(?:_MBPO)?$")
+
+
+def condition_holds(condition, ds):
+    """True when a value condition holds for what is built so far; False
+    when it does not or cannot be judged here."""
+    match = VALUE_CONDITION.match(condition or "")
+    if not match:
+        return False
+    tag, number, wanted = int(match.group(1), 16), int(match.group(2) or 1), match.group(3)
+    if tag not in ds:
+        return False
+    value = ds[tag].value
+    values = list(value) if isinstance(value, (list, pydicom.multival.MultiValue)) else [value]
+    return len(values) >= number and str(values[number - 1]).replace(" ", "_") == wanted
+
+
 class Builder:
     def __init__(self, info):
         self.info = info
         self.depth = 0
+        # Tag -> condition of the conditional attributes the last build left
+        # out, where it built: the top of the object and the items it made.
+        self.left_out = {}
 
     def fill(self, attrs):
         ds = Dataset()
         for attr in attrs:
-            if attr.type not in ("1", "2") or attr.tag == 0x7FE00010:
+            kind = attr.type
+            if kind in ("1C", "2C") and attr.tag != 0x7FE00010:
+                # A condition that holds for the object makes the attribute
+                # required; the others leave it out.
+                if condition_holds(attr.condition, ds):
+                    kind = kind[0]
+                else:
+                    self.left_out.setdefault(attr.tag, attr.condition or "no condition given")
+            if kind not in ("1", "2") or attr.tag == 0x7FE00010:
                 continue
             vr = attr.vr if attr.vr != "UN" else None
             if attr.vr == "SQ":
                 items = []
-                if attr.type == "1" and self.depth < 8:
+                if kind == "1" and self.depth < 8:
                     self.depth += 1
                     items.append(self.fill(self.info.item(attr.item_names[0])))
                     self.depth -= 1
                 ds.add_new(attr.tag, "SQ", Sequence(items))
-            elif attr.type == "2":
+            elif kind == "2":
                 ds.add_new(attr.tag, vr or "UN", None)
             else:
                 tag_vr = vr or pydicom.datadict.dictionary_VR(attr.tag)[:2]
@@ -118,6 +152,7 @@ class Builder:
 
     def build(self, service):
         attrs = self.info.message(service, "C_STORE_RQ")
+        self.left_out = {}
         ds = self.fill(attrs)
         pixel = {a.tag: a for a in attrs}.get(0x7FE00010)
         if pixel is not None and pixel.type in ("1", "1C") and 0x00280010 in ds:
@@ -140,37 +175,25 @@ class Builder:
         return ds
 
 
-def conditional_tags(info, attrs, inherited=False, seen=None):
-    """Tags that the section tree holds as conditional: Type 1C or 2C, or in
-    an item reached through a 1C or 2C sequence."""
-    seen = set() if seen is None else seen
-    out = set()
-    for attr in attrs:
-        conditional = inherited or attr.type in ("1C", "2C")
-        if conditional:
-            out.add(attr.tag)
-        for name in attr.item_names:
-            if (name, conditional) not in seen:
-                seen.add((name, conditional))
-                out |= conditional_tags(info, info.item(name), conditional, seen)
-    return out
-
-
 def check(path, conditional):
-    """dciodvfy's reports of missing Type 1 and 2 attributes: (those the
-    section holds as required, those it holds as conditional)."""
+    """dciodvfy's reports of missing Type 1 and 2 attributes: (those of
+    attributes the build did not leave out as conditional, the others with
+    their conditions, dciodvfy's reports of conditional attributes)."""
     completed = subprocess.run(["dciodvfy", path], capture_output=True, text=True,
                                errors="replace", timeout=60)
     lines = (completed.stdout + completed.stderr).splitlines()
-    required, conditional_reports = [], []
+    required, excused, conditional_reports = [], [], []
     for line in lines:
         match = MISSING.search(line)
         if match:
             tag = pydicom.datadict.tag_for_keyword(match.group(2))
-            (conditional_reports if tag in conditional else required).append(line)
+            if tag in conditional:
+                excused.append(f"{match.group(2)} ({conditional[tag]})")
+            else:
+                required.append(line)
         elif CONDITIONAL.search(line):
             conditional_reports.append(line)
-    return required, conditional_reports
+    return required, excused, conditional_reports
 
 
 class DciodvfyTest(unittest.TestCase):
@@ -187,18 +210,27 @@ class DciodvfyTest(unittest.TestCase):
                     and info.message(s["NAME"], "C_STORE_RQ")]
         for service in SAMPLE:
             self.assertIn(service, services)
+        excused_by_service = {}
         with tempfile.TemporaryDirectory() as folder:
             for service in services:
                 with self.subTest(service=service):
                     ds = builder.build(service)
                     path = os.path.join(folder, service + ".dcm")
                     ds.save_as(path, write_like_original=False)
-                    conditional = conditional_tags(info, info.message(service, "C_STORE_RQ"))
-                    missing, conditional = check(path, conditional)
+                    missing, excused, conditional = check(path, builder.left_out)
                     self.assertEqual(missing, [])
+                    if excused:
+                        excused_by_service[service] = sorted(set(excused))
                     if self.verbose:
                         for line in conditional:
                             print(f"{service}: {line}")
+        # What dciodvfy reported as required and the build left out as
+        # conditional: the conditions the test cannot judge.
+        total = sum(len(v) for v in excused_by_service.values())
+        print(f"\nExcused as conditional in the service's own section: {total} attributes "
+              f"in {len(excused_by_service)} services")
+        for service, lines in sorted(excused_by_service.items()):
+            print(f"  {service}: " + "; ".join(lines))
 
 
 def write_minimal_objects(folder):

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/services.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 
 namespace {
@@ -152,6 +155,83 @@ TEST_F(ShippedServicesFile, EveryItemWithASectionOpens) {
   }
   EXPECT_GE(opened, 671);
   EXPECT_EQ(opened + withoutSection, 1057);
+}
+
+// What the shipped services file lists, read from the file itself: each
+// service with each of its commands, and each item of its item table.
+struct ListedObject {
+  std::string name;
+  std::string command;  // empty for an item
+  bool withoutSection;  // an item the file marks "no section"
+};
+
+std::vector<ListedObject> listedObjects(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<ListedObject> listed;
+  std::string line, section, service;
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    if (line[first] == '[') {
+      section = line.substr(first + 1, line.find(']') - first - 1);
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(first, equals - first);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    std::string value = line.substr(equals + 1);
+    const bool noSection = value.find("# no section") != std::string::npos;
+    value = value.substr(0, value.find('#'));
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    if (section == "ITEM_TABLE" && key != "NUMBER_OF_ITEMS_SUPPORTED") {
+      listed.push_back({key, "", noSection});
+    } else if (section != "SERVICE_TABLE" && key == "NAME") {
+      service = value;
+    } else if (section != "SERVICE_TABLE" && key.rfind("COMMAND_", 0) == 0) {
+      listed.push_back({service, value, false});
+    }
+  }
+  return listed;
+}
+
+// Every message and item the services file lists opens as an application
+// opens it, bound to its template;
+// the items the file says have no section are refused as missing from the
+// message information.
+TEST_F(ShippedServicesFile, EveryMessageAndItemTheFileListsOpens) {
+  const std::vector<ListedObject> listed = listedObjects(QV_TEST_DATA_DIR "/quorra.srv");
+  std::vector<std::string> failures;
+  int messages = 0, items = 0, withoutSection = 0;
+  for (const ListedObject& object : listed) {
+    int id = -1;
+    if (!object.command.empty()) {
+      const int command =
+          QVI_CommandFromBit(static_cast<uint32_t>(QVI_CommandBit(object.command.c_str())));
+      const int status = QV_Open_Message(&id, object.name.c_str(), static_cast<uint16_t>(command));
+      if (status != QV_NORMAL_COMPLETION) {
+        failures.push_back(object.name + " " + object.command + ": " + std::to_string(status));
+      }
+      ++messages;
+      QV_Free_Message(&id);
+      continue;
+    }
+    const int status = QV_Open_Item(&id, object.name.c_str());
+    const int expected = object.withoutSection ? QV_MESSAGE_INFO_FILE_ERROR : QV_NORMAL_COMPLETION;
+    if (status != expected) {
+      failures.push_back(object.name + ": " + std::to_string(status));
+    } else if (status == QV_NORMAL_COMPLETION && QVI_FindMsgObj(id)->templateBound != 1) {
+      failures.push_back(object.name + ": not bound to its template");
+    }
+    ++items;
+    withoutSection += object.withoutSection ? 1 : 0;
+    if (status == QV_NORMAL_COMPLETION) QV_Free_Item(&id);
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+  EXPECT_GT(messages, 500);
+  EXPECT_EQ(items, 1145);
+  EXPECT_GT(items - withoutSection, 700);
 }
 
 }  // namespace

@@ -137,9 +137,13 @@ TEST_F(Qv3dcomb, CommandLineAndFileErrors) {
             std::string::npos);
 }
 
-// The shipped dictionary with additions in every kind of place still
-// compiles, and the compiled file holds exactly the combined text.
-TEST_F(Qv3dcomb, CombinedShippedDictionaryCompiles) {
+// The shipped dictionary compiles as it is, as a user would compile it, and
+// so does what qv3dcomb makes of it with additions in every kind of place;
+// the compiled file holds exactly the combined text.
+TEST_F(Qv3dcomb, ShippedAndCombinedDictionariesCompileAsTheyAre) {
+  ToolRun run = qv::test::runTool(folder_, QV3DICT_PATH, {QV_DICTIONARY_TEXT});
+  ASSERT_EQ(run.exitCode, 0) << run.output.substr(0, 400);
+
   const std::string additions =
       "# site additions\n"
       "Site Even Element,0008,FFF0,CS,1\n"
@@ -147,24 +151,14 @@ TEST_F(Qv3dcomb, CombinedShippedDictionaryCompiles) {
       "Site Private Second,0009,ZZ SITE CREATOR,11,US,1-n\n"
       "Site Last Private,7FFF,SITE,20,OB,1\n";
   writeFile(path("additions.txt"), additions);
-  ToolRun run = qv::test::runTool(folder_, QV3DCOMB_PATH,
-                                  {QV_DICTIONARY_TEXT, "additions.txt", "combined.txt"});
+  run = qv::test::runTool(folder_, QV3DCOMB_PATH,
+                          {QV_DICTIONARY_TEXT, "additions.txt", "combined.txt"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string text = combined();
-  EXPECT_EQ(text.rfind("# Data dictionary", 0), 0u);  // the header stays on top
+  EXPECT_EQ(text.find("site additions"), std::string::npos);  // comments stay out
   EXPECT_NE(text.find("Site Even Element"), std::string::npos);
 
-  // As the build does: header lines out, then compile.
-  std::string elements;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    if (line.empty() || line[0] != '#') elements += line + "\n";
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  writeFile(path("elements.txt"), elements);
-  run = qv::test::runTool(folder_, QV3DICT_PATH, {"elements.txt"});
+  run = qv::test::runTool(folder_, QV3DICT_PATH, {"combined.txt"});
   ASSERT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() > 400 ? run.output.size() - 400
                                                                           : 0);
   run = qv::test::runTool(

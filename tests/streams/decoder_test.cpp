@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/rich_fixture.h"
@@ -440,6 +441,84 @@ TEST_F(Decoder, DuplicateReplacesUndefinedLength) {
   QV_Free_Message(&id);
 }
 
+// The items of a sequence are opened as QV_Open_Item opens them: under the
+// item name the message's template gives the sequence, with the item
+// template's attributes, which the stream's values then fill; an attribute
+// the template lacks cannot be set on them either.
+TEST_F(Decoder, DecodedItemsAreOpenedAsQvOpenItemOpensThem) {
+  // The library again, with the item the CT template names for (0008,1110).
+  QV_Free_Message(&fixture_);
+  QV_Library_Release();
+  qv::test::CompiledConfig& config = qv::test::compiledConfiguration();
+  config.addItem(563, "REF_SOP");
+  config.refresh();
+  const int started =
+      QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
+  config.removeItems();
+  config.refresh();
+  ASSERT_EQ(started, QV_NORMAL_COMPLETION);
+  int message = -1;
+  ASSERT_EQ(QV_Open_Message(&message, "STANDARD_CT", 0x0001), QV_NORMAL_COMPLETION);
+  const char* itemName =
+      QVI_GetSequenceItemName(QVI_FindAttribute(QVI_FindMsgObj(message), 0x00081110));
+  ASSERT_STREQ(itemName, "REF_SOP");
+  const auto tagsOf = [](int id) {
+    std::vector<uint32_t> tags;
+    uint32_t tag = 0;
+    int vr = 0;
+    int count = 0;
+    for (int status = QV_Get_First_Attribute(id, &tag, &vr, &count); status == QV_NORMAL_COMPLETION;
+         status = QV_Get_Next_Attribute(id, &tag, &vr, &count)) {
+      tags.push_back(tag);
+    }
+    return tags;
+  };
+  int opened = -1;
+  ASSERT_EQ(QV_Open_Item(&opened, itemName), QV_NORMAL_COMPLETION);
+  const std::vector<uint32_t> templateTags = tagsOf(opened);
+  ASSERT_GT(templateTags.size(), 1u);
+
+  // The stream's item holds the first attribute of the template only.
+  const Bytes value = explicitElement(templateTags[0], "UI", text("1.2.3.45"));
+  const Bytes stream = explicitElement(
+      0x00081110, "SQ", cat({itemHeader(static_cast<uint32_t>(value.size())), value}));
+  qv::test::Provider provider;
+  provider.data = &stream;
+  uint32_t errorTag = 0;
+  ASSERT_EQ(QV_Stream_To_Message(message, 0, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN, &errorTag,
+                                 &provider, qv::test::provide),
+            QV_NORMAL_COMPLETION);
+  int item = -1;
+  ASSERT_EQ(QV_Get_Value_To_Int(message, 0x00081110, &item), QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(QVI_FindMsgObj(item)->name, itemName);
+  EXPECT_EQ(tagsOf(item), templateTags);
+  EXPECT_EQ(valueText(item, templateTags[0]), "1.2.3.45");
+  EXPECT_EQ(QV_Set_Value_From_String(opened, 0x00100010, "Not^There"), QV_INVALID_TAG);
+  EXPECT_EQ(QV_Set_Value_From_String(item, 0x00100010, "Not^There"), QV_INVALID_TAG);
+  QV_Free_Item(&opened);
+  QV_Free_Message(&message);
+}
+
+// A Specific Character Set the library cannot read (a term of 17 bytes,
+// another it does not know) costs no value: every value of a text that
+// follows is kept, as other readers keep them, and the stream comes back
+// as it was (found by the stream decoder fuzz target).
+TEST_F(Decoder, TextValuesSurviveCharacterSetsThatCannotBeRead) {
+  qv::test::setBool(BoolSetting::REMOVE_SINGLE_TRAILING_SPACE, false);
+  const Bytes stream =
+      cat({explicitElement(0x00080005, "CS", text("LSO_IR 100\\LNISO 2022 IR 14 ")),
+           explicitElement(0x0040A060, "LO", text("fre 100\\\x1b$B0008.5.1.4.1..\x08"))});
+  ASSERT_EQ(stream.size(), 70u);
+  int id = -1;
+  ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+  int count = 0;
+  EXPECT_EQ(QV_Get_Value_Count(id, 0x0040A060, &count), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(valueText(id, 0x0040A060, 1), "\x1b$B0008.5.1.4.1..\x08");
+  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN), stream);
+  QV_Free_Message(&id);
+}
+
 // Items nested far beyond the limit give an error, not a crash.
 TEST_F(Decoder, DeepNestingIsRefused) {
   Bytes stream;
@@ -458,32 +537,73 @@ TEST_F(Decoder, DeepNestingIsRefused) {
   QV_Free_Message(&id);
 }
 
-// A deflated stream may end with an empty final block or a pad byte; one
-// cut short inside the compressed data fails.
+// A deflated stream ends with the provider's data: after its end come at
+// most one pad byte, or the gzip-style trailer some writers leave (CRC-32
+// and inflated length, as in pydicom's image_dfl.dcm), and empty blocks.
+// Other bytes, or a stream cut short inside the compressed data, fail.
 TEST_F(Decoder, DeflatedStreamEnds) {
-  const Bytes stream = qv::test::encode(fixture_, DEFLATED_EXPLICIT_LITTLE_ENDIAN);
-  const Bytes reference = qv::test::encode(fixture_, EXPLICIT_LITTLE_ENDIAN);
-  int id = -1;
-  qv::test::Provider provider;
-  provider.data = &stream;
-  provider.splits = {stream.size()};
-  provider.lastOnEmptyBlock = true;
-  ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
-  uint32_t errorTag = 0;
-  ASSERT_EQ(QV_Stream_To_Message(id, 0, 0xFFFFFFFF, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &errorTag,
-                                 &provider, qv::test::provide),
-            QV_NORMAL_COMPLETION);
-  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN), reference);
-  QV_Free_Message(&id);
-  Bytes padded = stream;
-  padded.push_back(0);
-  padded.push_back(0);
-  ASSERT_EQ(qv::test::decode(padded, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN), reference);
-  QV_Free_Message(&id);
-  const Bytes cut(stream.begin(), stream.end() - 4);
-  EXPECT_EQ(qv::test::decode(cut, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &id), QV_ZLIB_ERROR);
-  QV_Free_Message(&id);
+  // The data set alone: compressed from its first byte.
+  const Bytes written =
+      qv::test::encode(fixture_, DEFLATED_EXPLICIT_LITTLE_ENDIAN, nullptr, 0x00080000);
+  const Bytes reference = qv::test::encode(fixture_, EXPLICIT_LITTLE_ENDIAN, nullptr, 0x00080000);
+  Bytes inflated;
+  std::size_t pad = 0;
+  ASSERT_TRUE(qv::test::inflateRaw(written, &inflated, &pad));
+  ASSERT_LE(pad, 1u);
+  const Bytes compressed(written.begin(), written.end() - static_cast<std::ptrdiff_t>(pad));
+  const auto withTail = [&](const Bytes& tail) { return cat({compressed, tail}); };
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reference.data(), static_cast<uInt>(reference.size())));
+  const Bytes gzipTrailer =
+      cat({qv::test::u32le(crc), qv::test::u32le(static_cast<uint32_t>(reference.size()))});
+  const Bytes wrongLength =
+      cat({qv::test::u32le(crc), qv::test::u32le(static_cast<uint32_t>(reference.size() + 2))});
+  struct EndCase {
+    const char* name;
+    Bytes stream;
+    std::vector<std::size_t> splits;
+    bool emptyLastBlock;
+    int expected;
+  };
+  const std::size_t size = compressed.size();
+  const EndCase cases[] = {
+      {"exact end", compressed, {}, false, QV_NORMAL_COMPLETION},
+      {"empty last block", compressed, {size}, true, QV_NORMAL_COMPLETION},
+      {"pad byte", withTail({0}), {}, false, QV_NORMAL_COMPLETION},
+      {"pad byte in a block of its own", withTail({0}), {size, 1}, false, QV_NORMAL_COMPLETION},
+      {"pad byte then an empty last block", withTail({0}), {size + 1}, true, QV_NORMAL_COMPLETION},
+      {"gzip trailer", withTail(gzipTrailer), {size, 3}, false, QV_NORMAL_COMPLETION},
+      {"trailer of another length", withTail(wrongLength), {}, false, QV_ZLIB_ERROR},
+      {"two bytes after the end", withTail({0, 0}), {}, false, QV_ZLIB_ERROR},
+      {"two bytes in blocks of their own", withTail({0, 0}), {size, 1}, false, QV_ZLIB_ERROR},
+      {"an element after the end",
+       withTail(explicitElement(0x00100020, "LO", text("ID"))),
+       {},
+       false,
+       QV_ZLIB_ERROR},
+      {"cut inside the compressed data",
+       Bytes(compressed.begin(), compressed.end() - 4),
+       {},
+       false,
+       QV_ZLIB_ERROR},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::test::Provider provider;
+    provider.data = &c.stream;
+    provider.splits = c.splits;
+    provider.lastOnEmptyBlock = c.emptyLastBlock;
+    int id = -1;
+    ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+    uint32_t errorTag = 0;
+    EXPECT_EQ(QV_Stream_To_Message(id, 0, 0xFFFFFFFF, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &errorTag,
+                                   &provider, qv::test::provide),
+              c.expected);
+    if (c.expected == QV_NORMAL_COMPLETION) {
+      EXPECT_EQ(qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN, nullptr, 0x00080000), reference);
+    }
+    QV_Free_Message(&id);
+  }
 }
 
 // A value its VR's check refuses is kept under ALLOW_INVALID_VALUE_FOR_VR

@@ -391,29 +391,73 @@ TEST_F(FileRead, FailingReadCallback) {
 struct Taken {
   Bytes bytes;
   int lastSeen = 0;
+  std::vector<int> requests;
+  uint64_t position = 0;  // of the value in the file, as told with 303 or 304
+  uint32_t positionLength = 0;
 };
 int takeCallback(int, uint32_t, void* user, int request, uint32_t* length, void** data, int,
                  int* last) {
   auto* taken = static_cast<Taken*>(user);
+  taken->requests.push_back(request);
   if (request == QV_CALLBACK_TAKE_DATA && *length > 0) {
     const auto* p = static_cast<const uint8_t*>(*data);
     taken->bytes.insert(taken->bytes.end(), p, p + *length);
     taken->lastSeen += *last;
   }
+  if ((request == QV_CALLBACK_VALUE_POSITION || request == QV_CALLBACK_VALUE_POSITION_IN_PLACE) &&
+      *data != nullptr) {
+    taken->position = *static_cast<uint64_t*>(*data);
+    taken->positionLength = *length;
+  }
   return QV_NORMAL_COMPLETION;
 }
 
+// A value an application callback keeps is handed to it by QV_Open_File;
+// QV_Open_File_Bypass_OBOW only tells it where the value lies in the file
+// and reads on after it.
 TEST_F(FileRead, ValueCallbacksOfTheApplication) {
   const Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8};
-  const Bytes file =
-      handMadeFile(cat({kDataSet, explicitElement(0x7FE00010, "OW", pixels)}), kExplicitLittle);
-  Taken taken;
-  ASSERT_EQ(QV_Register_Callback_Function(app_, 0x7FE00010, &taken, takeCallback),
-            QV_NORMAL_COMPLETION);
-  ASSERT_EQ(open(file), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(taken.bytes, pixels);
-  EXPECT_EQ(taken.lastSeen, 1);
-  EXPECT_EQ(QVI_FindAttribute(QVI_FindMsgObj(id_), 0x7FE00010)->storage, kStoredByCallback);
+  const Bytes padding = explicitElement(0xFFFCFFFC, "OB", {0, 0});
+  const Bytes file = handMadeFile(
+      cat({kDataSet, explicitElement(0x7FE00010, "OW", pixels), padding}), kExplicitLittle);
+  const uint64_t valueAt = file.size() - padding.size() - pixels.size();
+  using Reader = StatusCode (*)(int, int, void*, FileReadFunction);
+  struct ReadCase {
+    const char* name;
+    Reader read;
+    Bytes handed;
+    std::vector<int> requests;
+  };
+  const ReadCase cases[] = {
+      {"QV_Open_File", QV_Open_File, pixels, {QV_CALLBACK_VALUE_POSITION, QV_CALLBACK_TAKE_DATA}},
+      {"QV_Open_File_Bypass_OBOW",
+       QV_Open_File_Bypass_OBOW,
+       {},
+       {QV_CALLBACK_VALUE_POSITION_IN_PLACE}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Taken taken;
+    ASSERT_EQ(QV_Register_Callback_Function(app_, 0x7FE00010, &taken, takeCallback),
+              QV_NORMAL_COMPLETION);
+    if (id_ >= 0) QV_Free_File(&id_);
+    ASSERT_EQ(QV_Create_Empty_File(&id_, "read.dcm"), QV_NORMAL_COMPLETION);
+    qv::test::FileSource source;
+    source.data = &file;
+    ASSERT_EQ(c.read(app_, id_, &source, qv::test::sourceFile), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(taken.bytes, c.handed);
+    EXPECT_EQ(taken.lastSeen, c.handed.empty() ? 0 : 1);
+    EXPECT_EQ(taken.requests, c.requests);
+    EXPECT_EQ(taken.position, valueAt);
+    EXPECT_EQ(taken.positionLength, pixels.size());
+    EXPECT_EQ(QVI_FindAttribute(QVI_FindMsgObj(id_), 0x7FE00010)->storage, kStoredByCallback);
+    // What follows the value is read either way.
+    uint32_t length = 0;
+    EXPECT_EQ(QV_Get_Value_Length(id_, 0xFFFCFFFC, 1, &length), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(length, 2u);
+    QV_Free_File(&id_);
+    ASSERT_EQ(QV_Release_Callback_Function(app_, 0x7FE00010), QV_NORMAL_COMPLETION);
+  }
 }
 
 // The memory provider: even blocks of at most 0x7FFFFFFE bytes, counted in

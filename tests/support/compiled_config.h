@@ -3,6 +3,7 @@
 // built without calling the library.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct CompiledConfig {
       setString(id, text);
     }
     setString(QUORRA_3_EXCLUDE_LIBRARY, "PICTURA ASTRA");
+    // The log goes to the tests' temporary folder, not where they run.
+    if (const char* folder = std::getenv("QV_TEST_TMP")) {
+      setString(LOG_FILE, (std::string(folder) + "/tarn.log").c_str());
+    }
 #ifdef QV_TEST_DATA_DIR
     setString(DICTIONARY_FILE,
               QV_TEST_DATA_DIR "/qvbase3.dct");
@@ -74,6 +79,17 @@ struct CompiledConfig {
     types.push_back(30);
     memberCounts.push_back(1);
     members.push_back(nullptr);
+  }
+
+  // An item of the services file's item table (by its number there).
+  void addItem(int number, const char* name) {
+    narrow.emplace_back(name);
+    itemNames.push_back(narrow.back().data());
+    itemNumbers.push_back(number);
+  }
+  void removeItems() {
+    itemNames.clear();
+    itemNumbers.clear();
   }
 
   // Points the record's arrays at the vectors (call after changing them).

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
@@ -17,6 +20,11 @@ class StateFixture : public ::testing::Test {
     config_ = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
     qv::core::setActiveConfig(nullptr);
     QVI_SetConfigDefaults(config_);
+    // The log goes to the tests' temporary folder, not where they run.
+    if (const char* folder = std::getenv("QV_TEST_TMP")) {
+      QVI_SetStringParameter(config_, static_cast<int>(qv::core::StringSetting::LOG_FILE),
+                             (std::string(folder) + "/tarn.log").c_str());
+    }
     qv::core::setConfigurationInForce(true);
     qv::core::setLibraryStarted(true);
   }
