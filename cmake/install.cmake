@@ -14,8 +14,9 @@ install(FILES
   ${QV_DATA_OUTPUT_DIR}/qvbase3.dct ${QV_DATA_OUTPUT_DIR}/qvbase3.msg
   ${QV_DATA_OUTPUT_DIR}/tarn.ini ${QV_DATA_OUTPUT_DIR}/quorra.pro
   ${QV_DATA_OUTPUT_DIR}/quorra.srv ${QV_DATA_OUTPUT_DIR}/quorra.app
+  ${QV_DATA_OUTPUT_DIR}/default.pfl
   DESTINATION ${QV_INSTALL_DATADIR})
-install(TARGETS qv3dict qv3info qv3dcomb qv3icomb qv3list cfgsource RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qv3dict qv3info qv3dcomb qv3icomb qv3list cfgsource qv3file RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(QV_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qv3adv64)
 install(EXPORT qv3adv64Targets NAMESPACE qv3adv64:: DESTINATION ${QV_PACKAGE_DIR})

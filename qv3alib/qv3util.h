@@ -36,3 +36,18 @@ int QVI_IsPathParameter(int id);
 // QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID
 // for anything but a message object; QV_SYSTEM_ERROR without memory.
 int QVI_SetServiceName(int messageId, const char* serviceName);
+
+// The attribute node of an object (1 found; QV_INVALID_MESSAGE_ID;
+// QV_INVALID_TAG), the item name the template gives a sequence attribute
+// (NULL for none) and the two letters of a VR.
+struct MsgObj;
+struct TagObj;
+int QVI_GetMessageAttribute(int id, uint32_t tag, MsgObj** object, TagObj** node);
+const char* QVI_GetSequenceItemName(const TagObj* node);
+const char* QVI_VRCodeToName(int vr);
+
+// The template type of an attribute (0 Type 1, 1 Type 1C, 2 Type 2, 3 Type
+// 2C, 4 Type 3; -1 without template information) and the answer of its
+// condition (1 holds, 0 does not, 2 none or cannot be told).  1, or the
+// status of the attribute lookup.
+int QVI_EvaluateAttributeCondition(int objectId, uint32_t tag, int* typeCode, int* answer);

@@ -19,7 +19,7 @@ int failed(const char* text, int status) {
 }
 }  // namespace
 
-int AddGroupTwoElements(int transferSyntax, int fileId) {
+int AddGroupTwoElements(int transferSyntax, int fileId, const char* sourceTitle) {
   char syntaxUid[256];
   int status = QV_Get_Transfer_Syntax_From_Enum(transferSyntax, syntaxUid, sizeof(syntaxUid));
   if (status != QV_NORMAL_COMPLETION) return failed("Unable to get transfer syntax UID", status);
@@ -42,7 +42,7 @@ int AddGroupTwoElements(int transferSyntax, int fileId) {
   status = QV_Set_Value_From_String(fileId, kMediaStorageSopInstance, uid);
   if (status != QV_NORMAL_COMPLETION)
     return failed("Unable to add media storage SOP instance UID", status);
-  status = QV_Set_Value_From_String(fileId, kSourceApplicationTitle, "QV3Conv");
+  status = QV_Set_Value_From_String(fileId, kSourceApplicationTitle, sourceTitle);
   if (status != QV_NORMAL_COMPLETION)
     return failed("Unable to add source application entity title", status);
   return 2;

@@ -61,4 +61,5 @@ int TransferSyntaxOfGuess(int guess);
 
 // Fills the File Meta Information of a file object: 2 on success, 1 after
 // printing the failing step.
-int AddGroupTwoElements(int transferSyntax, int fileId);
+// `sourceTitle` names the utility in (0002,0016).
+int AddGroupTwoElements(int transferSyntax, int fileId, const char* sourceTitle = "QV3Conv");
