@@ -72,6 +72,14 @@ std::string sequenceItemName(int objectId, uint32_t tag) {
   return name != nullptr ? name : "";
 }
 
+// A pixel value of an attribute that is US or SS by the pixel
+// representation: the object holds it as US until it is written, so a
+// negative value goes in as its 16 bits, which the writer gives out as SS.
+void setPixelValue(int objectId, uint32_t tag, int value) {
+  if (QV_Set_Value_From_LongInt(objectId, tag, value) != QV_NORMAL_COMPLETION && value < 0)
+    QV_Set_Value_From_LongInt(objectId, tag, value & 0xFFFF);
+}
+
 bool isIgnoringCase(const std::string& text, const char* word) {
   return strcasecmp(text.c_str(), word) == 0;
 }
@@ -336,10 +344,10 @@ bool MessageFiller::AutoValue(int objectId, uint32_t tag, int messageNumber) {
       QV_Set_Value_From_String(objectId, tag, values_.frameRoot.c_str());
       return true;
     case 0x00280106:
-      QV_Set_Value_From_LongInt(objectId, tag, PixelRepresentationFlag() ? -1024 : 0);
+      setPixelValue(objectId, tag, PixelRepresentationFlag() ? -1024 : 0);
       return true;
     case 0x00280107:
-      QV_Set_Value_From_LongInt(objectId, tag, PixelRepresentationFlag() ? 3071 : 4095);
+      setPixelValue(objectId, tag, PixelRepresentationFlag() ? 3071 : 4095);
       return true;
     case 0x00281052:
       QV_Set_Value_From_Int(objectId, tag, 0);

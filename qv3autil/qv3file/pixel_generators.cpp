@@ -29,10 +29,10 @@ constexpr uint32_t kCurveDataValueCount = 0x00660015;
 constexpr int kCurveColumns = 16;
 
 struct GeneratorState {
-  int row = 0;
-  int plane = 0;
-  bool finished = false;
-  std::vector<unsigned char> buffer;
+  int row = 0;  // rows handed out, over every plane
+  std::vector<unsigned char> rowBuffer;
+  std::vector<unsigned char> piece;  // what the library is given
+  std::vector<unsigned char> carry;  // the odd byte kept for the next piece
   std::vector<unsigned char> maskRow;
   std::FILE* mask = nullptr;
 };
@@ -72,6 +72,14 @@ unsigned char colour(int plane, int x, int row, int width, int height) {
   return static_cast<unsigned char>(value & 0xFF);
 }
 
+// One kind of pattern: the bytes of a row, the rows (over every plane) and
+// the row of index `index` written into `out`.
+struct Pattern {
+  std::size_t (*rowLength)(int columns);
+  int planes;
+  void (*fillRow)(int index, int columns, int rows, unsigned char* out);
+};
+
 // The first call: checks the object, reads its pixel representation and
 // makes the row buffer.
 int start(int messageId, const PixelPatternInfo* info, std::size_t rowLength) {
@@ -80,35 +88,107 @@ int start(int messageId, const PixelPatternInfo* info, std::size_t rowLength) {
     return QV_CANNOT_COMPLY;
   }
   state.row = 0;
-  state.plane = 0;
-  state.finished = false;
+  state.carry.clear();
+  state.piece.clear();
   int representation = 0;
   if (QV_Get_Value_To_Int(messageId, kPixelRepresentation, &representation) == QV_NORMAL_COMPLETION)
     pixelRepresentationFlag = representation;
-  state.buffer.assign(rowLength, 0);
+  state.rowBuffer.assign(rowLength, 0);
   return QV_NORMAL_COMPLETION;
 }
 
-// The piece after the last row: nothing, and the end of the value.
-int finish(int* length, void** data, int* last) {
-  *length = 0;
-  *data = state.buffer.data();
-  *last = 1;
-  state.buffer.clear();
-  state.buffer.shrink_to_fit();
-  return QV_NORMAL_COMPLETION;
-}
-
-int handOut(int* length, void** data, int* last) {
-  *length = static_cast<int>(state.buffer.size());
-  *data = state.buffer.data();
+// Hands out one row per call.  The library takes pieces of even length
+// only, so a row of odd length lends its last byte to the next piece, and
+// the value ends with a pad byte when its length is odd.
+int supplyRows(const Pattern& pattern, int messageId, int first, void* userInfo, int* length,
+               void** data, int* last) {
+  const auto* info = static_cast<const PixelPatternInfo*>(userInfo);
+  if (first) {
+    const int status = start(messageId, info, info ? pattern.rowLength(info->columns) : 0);
+    if (status != QV_NORMAL_COMPLETION) return status;
+  }
+  const int totalRows = info->rows * pattern.planes;
+  state.piece.assign(state.carry.begin(), state.carry.end());
+  state.carry.clear();
+  while (state.piece.size() < 2 && state.row < totalRows) {
+    pattern.fillRow(state.row++, info->columns, info->rows, state.rowBuffer.data());
+    state.piece.insert(state.piece.end(), state.rowBuffer.begin(), state.rowBuffer.end());
+  }
   *last = 0;
+  if (state.row >= totalRows) {
+    if (state.piece.size() % 2 != 0) state.piece.push_back(0);
+    *last = 1;
+  } else if (state.piece.size() % 2 != 0) {
+    state.carry.push_back(state.piece.back());
+    state.piece.pop_back();
+  }
+  *length = static_cast<int>(state.piece.size());
+  *data = state.piece.data();
   return QV_NORMAL_COMPLETION;
 }
 
-const PixelPatternInfo* infoOf(void* userInfo) {
-  return static_cast<const PixelPatternInfo*>(userInfo);
+std::size_t bytesPerPixelRow16(int columns) {
+  return 2 * static_cast<std::size_t>(columns);
 }
+std::size_t bytesPerPixelRow8(int columns) {
+  return static_cast<std::size_t>(columns);
+}
+std::size_t bytesPerPixelRow24(int columns) {
+  return 3 * static_cast<std::size_t>(columns);
+}
+std::size_t bytesPerPackedRow(int columns) {
+  return (static_cast<std::size_t>(columns) + 7) / 8;
+}
+
+void fillGray16(int row, int columns, int rows, unsigned char* out) {
+  for (int x = 0; x < columns; ++x) {
+    const uint16_t value = gray16(x, row, columns, rows);
+    out[2 * x] = static_cast<unsigned char>(value & 0xFF);
+    out[2 * x + 1] = static_cast<unsigned char>(value >> 8);
+  }
+}
+
+void fillGray8(int row, int columns, int rows, unsigned char* out) {
+  for (int x = 0; x < columns; ++x) out[x] = gray8(x, row, columns, rows);
+}
+
+// Rows of plane 0, then of plane 1, then of plane 2.
+void fillPlanar(int index, int columns, int rows, unsigned char* out) {
+  const int plane = index / std::max(rows, 1);
+  const int row = index % std::max(rows, 1);
+  for (int x = 0; x < columns; ++x) out[x] = colour(plane, x, row, columns, rows);
+}
+
+void fillInterleaved(int row, int columns, int rows, unsigned char* out) {
+  for (int x = 0; x < columns; ++x)
+    for (int plane = 0; plane < 3; ++plane)
+      out[3 * x + plane] = colour(plane, x, row, columns, rows);
+}
+
+// Mask bytes (one pixel each, 0 or 1) packed eight to a byte, the first in
+// the highest bit; only the pixels within the image are packed.
+void fillMask(int row, int columns, int, unsigned char* out) {
+  std::fill(out, out + bytesPerPackedRow(columns), 0);
+  if (state.mask != nullptr && row >= maskSource.rows) {
+    std::fclose(state.mask);
+    state.mask = nullptr;
+  }
+  if (state.mask == nullptr) return;
+  std::fill(state.maskRow.begin(), state.maskRow.end(), 0);
+  if (!state.maskRow.empty()) {
+    const std::size_t got = std::fread(state.maskRow.data(), 1, state.maskRow.size(), state.mask);
+    (void)got;  // a short read leaves the rest of the row zero
+  }
+  const int packed = std::min(maskSource.columns, columns);
+  for (int x = 0; x < packed; ++x)
+    if (state.maskRow[x] != 0) out[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+}
+
+constexpr Pattern kGray16{bytesPerPixelRow16, 1, fillGray16};
+constexpr Pattern kGray8{bytesPerPixelRow8, 1, fillGray8};
+constexpr Pattern kPlanar{bytesPerPixelRow8, 3, fillPlanar};
+constexpr Pattern kInterleaved{bytesPerPixelRow24, 1, fillInterleaved};
+constexpr Pattern kBitMask{bytesPerPackedRow, 1, fillMask};
 
 }  // namespace
 
@@ -122,76 +202,27 @@ void SetBitMaskSource(const BitMaskSource& source) {
 
 int GrayPattern16Provider(int messageId, uint32_t, int first, void* userInfo, int* length,
                           void** data, int* last) {
-  const PixelPatternInfo* info = infoOf(userInfo);
-  if (first) {
-    const int status =
-        start(messageId, info, 2 * static_cast<std::size_t>(info ? info->columns : 0));
-    if (status != QV_NORMAL_COMPLETION) return status;
-  }
-  if (state.row >= info->rows) return finish(length, data, last);
-  for (int x = 0; x < info->columns; ++x) {
-    const uint16_t value = gray16(x, state.row, info->columns, info->rows);
-    state.buffer[2 * x] = static_cast<unsigned char>(value & 0xFF);
-    state.buffer[2 * x + 1] = static_cast<unsigned char>(value >> 8);
-  }
-  ++state.row;
-  return handOut(length, data, last);
+  return supplyRows(kGray16, messageId, first, userInfo, length, data, last);
 }
 
 int GrayPattern8Provider(int messageId, uint32_t, int first, void* userInfo, int* length,
                          void** data, int* last) {
-  const PixelPatternInfo* info = infoOf(userInfo);
-  if (first) {
-    const int status = start(messageId, info, info ? info->columns : 0);
-    if (status != QV_NORMAL_COMPLETION) return status;
-  }
-  if (state.row >= info->rows) return finish(length, data, last);
-  for (int x = 0; x < info->columns; ++x)
-    state.buffer[x] = gray8(x, state.row, info->columns, info->rows);
-  ++state.row;
-  return handOut(length, data, last);
+  return supplyRows(kGray8, messageId, first, userInfo, length, data, last);
 }
 
 int PlanarColorProvider(int messageId, uint32_t, int first, void* userInfo, int* length,
                         void** data, int* last) {
-  const PixelPatternInfo* info = infoOf(userInfo);
-  if (first) {
-    const int status = start(messageId, info, info ? info->columns : 0);
-    if (status != QV_NORMAL_COMPLETION) return status;
-  }
-  if (state.row >= info->rows) {
-    state.row = 0;
-    ++state.plane;
-  }
-  if (state.plane > 2) return finish(length, data, last);
-  for (int x = 0; x < info->columns; ++x)
-    state.buffer[x] = colour(state.plane, x, state.row, info->columns, info->rows);
-  ++state.row;
-  return handOut(length, data, last);
+  return supplyRows(kPlanar, messageId, first, userInfo, length, data, last);
 }
 
 int InterleavedColorProvider(int messageId, uint32_t, int first, void* userInfo, int* length,
                              void** data, int* last) {
-  const PixelPatternInfo* info = infoOf(userInfo);
-  if (first) {
-    const int status =
-        start(messageId, info, 3 * static_cast<std::size_t>(info ? info->columns : 0));
-    if (status != QV_NORMAL_COMPLETION) return status;
-  }
-  if (state.row >= info->rows) return finish(length, data, last);
-  for (int x = 0; x < info->columns; ++x)
-    for (int plane = 0; plane < 3; ++plane)
-      state.buffer[3 * x + plane] = colour(plane, x, state.row, info->columns, info->rows);
-  ++state.row;
-  return handOut(length, data, last);
+  return supplyRows(kInterleaved, messageId, first, userInfo, length, data, last);
 }
 
 int BitMaskProvider(int messageId, uint32_t, int first, void* userInfo, int* length, void** data,
                     int* last) {
-  const PixelPatternInfo* info = infoOf(userInfo);
   if (first) {
-    const int status = start(messageId, info, info ? (info->columns + 7) / 8 : 0);
-    if (status != QV_NORMAL_COMPLETION) return status;
     state.maskRow.assign(std::max(maskSource.columns, 0), 0);
     if (state.mask != nullptr) std::fclose(state.mask);
     state.mask = std::fopen(maskSource.path.c_str(), "rb");
@@ -200,27 +231,12 @@ int BitMaskProvider(int messageId, uint32_t, int first, void* userInfo, int* len
       return QV_CANNOT_COMPLY;
     }
   }
-  if (state.row >= info->rows) {
-    if (state.mask != nullptr) std::fclose(state.mask);
-    state.mask = nullptr;
-    return finish(length, data, last);
-  }
-  std::fill(state.buffer.begin(), state.buffer.end(), 0);
-  if (state.mask != nullptr && state.row >= maskSource.rows) {
+  const int status = supplyRows(kBitMask, messageId, first, userInfo, length, data, last);
+  if ((status != QV_NORMAL_COMPLETION || *last) && state.mask != nullptr) {
     std::fclose(state.mask);
     state.mask = nullptr;
   }
-  if (state.mask != nullptr) {
-    std::fill(state.maskRow.begin(), state.maskRow.end(), 0);
-    if (!state.maskRow.empty())
-      std::fread(state.maskRow.data(), 1, state.maskRow.size(), state.mask);
-    // Only the pixels that lie within the image are packed, the last byte's too.
-    const int packed = std::min(maskSource.columns, info->columns);
-    for (int x = 0; x < packed; ++x)
-      if (state.maskRow[x] != 0) state.buffer[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
-  }
-  ++state.row;
-  return handOut(length, data, last);
+  return status;
 }
 
 namespace {
