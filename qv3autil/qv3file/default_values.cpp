@@ -10,8 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include "command_line.h"
+#include <utility>
 
 namespace qv::qv3file {
 namespace {
@@ -68,10 +67,14 @@ std::string firstParts(const std::string& value, int count, uint32_t tag) {
 bool DefaultValues::load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  setText(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  return !in.bad();
+}
+
+void DefaultValues::setText(std::string text) {
+  text_ = std::move(text);
   indexed_ = false;
   index_.clear();
-  return !in.bad();
 }
 
 void DefaultValues::buildIndex() {

@@ -16,6 +16,8 @@ class DefaultValues {
  public:
   // Reads the whole file; false when it cannot be read.
   bool load(const std::string& path);
+  // Takes the file's text as it is.
+  void setText(std::string text);
   // The default of the attribute for the pair, or none.  An "ALL" default
   // keeps its first `vmLow` values (at least one).
   std::optional<std::string> find(uint32_t tag, int vmLow, const std::string& service,

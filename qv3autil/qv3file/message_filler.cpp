@@ -61,17 +61,6 @@ std::string digitsOf(const std::string& time) {
   return digits;
 }
 
-// The item name the template gives a sequence attribute, or empty.
-std::string sequenceItemName(int objectId, uint32_t tag) {
-  MsgObj* object = nullptr;
-  TagObj* node = nullptr;
-  if (QVI_GetMessageAttribute(objectId, tag, &object, &node) != QV_NORMAL_COMPLETION ||
-      node == nullptr)
-    return {};
-  const char* name = QVI_GetSequenceItemName(node);
-  return name != nullptr ? name : "";
-}
-
 // A pixel value of an attribute that is US or SS by the pixel
 // representation: the object holds it as US until it is written, so a
 // negative value goes in as its 16 bits, which the writer gives out as SS.
@@ -85,6 +74,33 @@ bool isIgnoringCase(const std::string& text, const char* word) {
 }
 
 }  // namespace
+
+std::string SequenceItemName(int objectId, uint32_t tag) {
+  MsgObj* object = nullptr;
+  TagObj* node = nullptr;
+  if (QVI_GetMessageAttribute(objectId, tag, &object, &node) != QV_NORMAL_COMPLETION ||
+      node == nullptr)
+    return {};
+  const char* name = QVI_GetSequenceItemName(node);
+  return name != nullptr ? name : "";
+}
+
+bool AppendValues(int objectId, uint32_t tag, const std::string& value) {
+  if (value.empty()) return false;
+  bool received = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = value.find('\\', start);
+    const std::string piece = value.substr(start, end == std::string::npos ? end : end - start);
+    const int status = QV_Set_Next_Value_From_String(objectId, tag, piece.c_str());
+    if (status == QV_NORMAL_COMPLETION)
+      received = true;
+    else
+      PrintSetError(tag, piece.c_str(), status);
+    if (end == std::string::npos) return received;
+    start = end + 1;
+  }
+}
 
 void PrintStepError(const char* text, int status) {
   std::printf("\t%s:\n\t\t%s\n", text, QV_Error_Message(status));
@@ -153,7 +169,7 @@ bool MessageFiller::leadsBack(const std::string& enclosingItem, const std::strin
   for (; status == QV_NORMAL_COMPLETION && !result;
        status = QV_Get_Next_Attribute(itemId, &tag, &vr, &count)) {
     if (vr != SQ) continue;
-    const std::string inner = sequenceItemName(itemId, tag);
+    const std::string inner = SequenceItemName(itemId, tag);
     if (inner.empty()) continue;
     // A name met again on the way down leads back as surely as the
     // enclosing item's own name.
@@ -192,26 +208,12 @@ bool MessageFiller::setDefault(int objectId, uint32_t tag, int vr, const std::st
     if (status != QV_NORMAL_COMPLETION) PrintSetError(tag, value.c_str(), status);
     return false;  // set, but it does not make the object worth keeping
   }
-  bool received = false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = value.find('\\', start);
-    const std::string piece = value.substr(start, end == std::string::npos ? end : end - start);
-    if (piece.empty() && end == std::string::npos) break;  // nothing after the last separator
-    const int status = QV_Set_Next_Value_From_String(objectId, tag, piece.c_str());
-    if (status == QV_NORMAL_COMPLETION)
-      received = true;
-    else
-      PrintSetError(tag, piece.c_str(), status);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return received;
+  return AppendValues(objectId, tag, value);
 }
 
 bool MessageFiller::fillSequence(int objectId, uint32_t tag, const std::string& enclosingItem,
                                  int messageNumber, bool top) {
-  const std::string itemName = sequenceItemName(objectId, tag);
+  const std::string itemName = SequenceItemName(objectId, tag);
   if (itemName.empty()) return false;
   if (itemName == "DIGITAL_SIGNATURES") return true;
   if (!top && ItemRecursionCheck(enclosingItem, itemName)) return false;

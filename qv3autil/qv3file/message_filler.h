@@ -59,6 +59,11 @@ class MessageFiller {
   std::map<std::pair<std::string, std::string>, bool> recursionChecked_;
 };
 
+// The item name the template gives a sequence attribute, or empty.
+std::string SequenceItemName(int objectId, uint32_t tag);
+// Appends the "\"-separated values of a text one by one (nothing for an
+// empty text); true when any was set.  Failures are printed.
+bool AppendValues(int objectId, uint32_t tag, const std::string& value);
 // "\tError setting attribute (gggg,eeee) to ..." and the status text.
 void PrintSetError(uint32_t tag, const char* value, int status);
 // The text of a value for the library's status printing: "\t%s:\n\t\t%s\n".

@@ -28,16 +28,6 @@ bool readWholeLine(std::FILE* file, std::string* line) {
   return any;
 }
 
-std::string sequenceItemName(int objectId, uint32_t tag) {
-  MsgObj* object = nullptr;
-  TagObj* node = nullptr;
-  if (QVI_GetMessageAttribute(objectId, tag, &object, &node) != QV_NORMAL_COMPLETION ||
-      node == nullptr)
-    return {};
-  const char* name = QVI_GetSequenceItemName(node);
-  return name != nullptr ? name : "";
-}
-
 // The name on a header line: its first piece cut at "[", "-" and "]".
 std::string headerName(const std::string& line) {
   const std::size_t start = line.find_first_not_of("[-]");
@@ -128,7 +118,7 @@ bool TemplateFile::TemplateWriter(int objectId, int indent) {
         const int got = i == 0 ? QV_Get_Value_To_Int(objectId, tag, &item)
                                : QV_Get_Next_Value_To_Int(objectId, tag, &item);
         if (got == QV_NORMAL_COMPLETION) {
-          const std::string name = sequenceItemName(objectId, tag);
+          const std::string name = SequenceItemName(objectId, tag);
           std::fputs(name.empty() ? "NULL" : name.c_str(), file_);
           lastItem = item;
         }
@@ -209,7 +199,7 @@ bool TemplateFile::applyLine(int objectId, const std::string& line, bool* receiv
     return true;
   }
   if (vr == SQ) {
-    const std::string itemName = sequenceItemName(objectId, tag);
+    const std::string itemName = SequenceItemName(objectId, tag);
     int itemId = -1;
     if (itemName.empty() || QV_Open_Item(&itemId, itemName.c_str()) != QV_NORMAL_COMPLETION) {
       // The item's lines are passed over with the level they form.
@@ -247,18 +237,7 @@ bool TemplateFile::applyLine(int objectId, const std::string& line, bool* receiv
       *received = true;
     return true;
   }
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = value.find('\\', start);
-    const std::string piece = value.substr(start, end == std::string::npos ? end : end - start);
-    const int status = QV_Set_Next_Value_From_String(objectId, tag, piece.c_str());
-    if (status != QV_NORMAL_COMPLETION)
-      PrintSetError(tag, piece.c_str(), status);
-    else
-      *received = true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  if (AppendValues(objectId, tag, value)) *received = true;
   return true;
 }
 
