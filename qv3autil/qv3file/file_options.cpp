@@ -173,21 +173,25 @@ ParseResult ParseArgs(int argc, char** argv, RunSettings& settings) {
   }
   bool countGiven = false;
   bool serviceGiven = false;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
-    switch (util::takeStandardOption(word, Usage)) {
-      case util::StandardAction::ExitSuccess:
-        return {false, 0};
-      case util::StandardAction::OptionsEnded:
-        continue;
-      case util::StandardAction::NotStandard:
-        break;
+    if (!optionsEnded) {
+      switch (util::takeStandardOption(word, Usage)) {
+        case util::StandardAction::ExitSuccess:
+          return {false, 0};
+        case util::StandardAction::OptionsEnded:
+          optionsEnded = true;
+          continue;
+        case util::StandardAction::NotStandard:
+          break;
+      }
+      if (isHelpWord(word)) {
+        Usage();
+        return stop;
+      }
     }
-    if (isHelpWord(word)) {
-      Usage();
-      return stop;
-    }
-    if (word[0] == '-') {
+    if (!optionsEnded && word[0] == '-') {
       const char option = static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));
       const bool takesValue = option == 'c' || option == 'g' || option == 't' || option == 'f';
       const char* value = nullptr;
