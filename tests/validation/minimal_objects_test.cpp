@@ -37,6 +37,11 @@ struct Missing {
 // the condition asks for one of two attributes and the builder left out
 // both.  dciodvfy reports the same attributes missing in every service
 // whose IOD it knows; for the others it checks no module at all.
+// Attributes of a conditional module that have a condition of their own are
+// required only when both hold; no one condition name says that, so the
+// library cannot tell, and they are absent here (X-ray angiography's
+// Rescale Intercept and Modality LUT Sequence, whose module is needed only
+// for a LOG Pixel Intensity Relationship, where the object has LIN).
 struct Excused {
   uint32_t tag;
   int depth;
@@ -85,16 +90,11 @@ const Excused kExcused[] = {
     {0x00189328,
      0,
      "Exposure in mAs is absent: Exposure Time in ms (or Exposure in mAs) must be there",
-     {"BREAST_PROJ_PRESENT", "BREAST_PROJ_PROCESS", "ENHANCED_XA_IMAGE", "ENHANCED_XRF_IMAGE"}},
+     {"BREAST_PROJ_PRESENT", "BREAST_PROJ_PROCESS"}},
     {0x00189330,
      0,
      "Exposure in mAs is absent: X-Ray Tube Current in mA (or Exposure in mAs) must be there",
-     {"BREAST_PROJ_PRESENT", "BREAST_PROJ_PROCESS", "ENHANCED_XA_IMAGE", "ENHANCED_XRF_IMAGE"}},
-    {0x0018937C,
-     1,
-     "Image Type value 4 is VMI (its first defined term): Monoenergetic Energy Equivalent in the "
-     "Multi-energy CT Characteristics item",
-     {"STANDARD_CT"}},
+     {"BREAST_PROJ_PRESENT", "BREAST_PROJ_PROCESS"}},
     {0x00189701,
      0,
      "Decay Corrected is YES (its first value): Decay Correction DateTime",
@@ -150,8 +150,7 @@ const Excused kExcused[] = {
     {0x00281052,
      0,
      "Modality LUT Sequence is absent: Rescale Intercept (one of the two)",
-     {"STANDARD_MODALITY_LUT", "STANDARD_XRAY_ANGIO", "STANDARD_XRAY_ANGIO_BIPLANE",
-      "STANDARD_XRAY_RF"}},
+     {"STANDARD_MODALITY_LUT"}},
     {0x00281052,
      1,
      "Modality LUT Sequence is absent: Rescale Intercept in the blending item (one of the two)",
@@ -159,8 +158,7 @@ const Excused kExcused[] = {
     {0x00283000,
      0,
      "Rescale Intercept is absent: Modality LUT Sequence (one of the two)",
-     {"STANDARD_MODALITY_LUT", "STANDARD_XRAY_ANGIO", "STANDARD_XRAY_ANGIO_BIPLANE",
-      "STANDARD_XRAY_RF"}},
+     {"STANDARD_MODALITY_LUT"}},
     {0x00283000,
      1,
      "Rescale Intercept is absent: Modality LUT Sequence in the blending item (one of the two)",
