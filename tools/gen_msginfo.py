@@ -181,8 +181,8 @@ class Generator:
             body = self.std.modules[module]
             wrap = None
             if usage != "M":
-                wrap = (self.std.condition(condition, True) if condition
-                        else f"NeedModule{module}")
+                wrap = (expand.Wrap(self.std.condition(condition, True), condition)
+                        if condition else f"NeedModule{module}")
             expander.body(body, wrap, module, attrs)
         return attrs
 
@@ -322,7 +322,9 @@ class Generator:
         attrs = self.items.attrs[content]
         # Temporal coordinates are content items of the trees too.
         temporal = expander.body(self.std.macros["TemporalCoordinatesMacro"],
-                                 self.std.condition("ValueTypeIsTemporalCoordinates", False),
+                                 expand.Wrap(self.std.condition("ValueTypeIsTemporalCoordinates",
+                                                                False),
+                                             "ValueTypeIsTemporalCoordinates"),
                                  "SRDocumentContent")
         for attr in temporal.values():
             attrs.setdefault(attr.tag, attr)

@@ -63,6 +63,16 @@ def vm_max(vm):
     return int(high) if high.isdigit() else None
 
 
+class Wrap(str):
+    """The library's name for the condition of a conditional module or macro
+    invocation; `source` is the name the tables give it."""
+
+    def __new__(cls, name, source):
+        wrap = super().__new__(cls, name)
+        wrap.source = source
+        return wrap
+
+
 class Expander:
     """Expands module and macro bodies.  `wrap` is the condition of an
     enclosing conditional module or macro invocation: its Type 1 and 2
@@ -86,7 +96,7 @@ class Expander:
                     continue
                 inner = wrap
                 if line.condition:
-                    inner = self.std.condition(line.condition, True)
+                    inner = Wrap(self.std.condition(line.condition, True), line.condition)
                 self.body(macro, inner, context, attrs)
             elif isinstance(line, tpl.TplVerify):
                 if line.condition and line.condition != self.iod_condition:
@@ -120,6 +130,12 @@ class Expander:
             # macro is there: while the library cannot tell the latter, it
             # cannot tell the whole either.
             cond = wrap
+        elif wrap is not None and cond is not None and cond != wrap and conditions.is_known(cond):
+            # Both conditions are the library's, but no one name of its table
+            # asks for both: either alone would require the attribute where
+            # the standard does not, so the whole is left to the tables' own
+            # name of the module's condition, which the library cannot tell.
+            cond = wrap.source
         attr = Attr(entry.tag, vr, line.vm or entry.vm, type_, cond, line.keyword)
         self._add_sets(attr, line.value_sets)
         if line.is_sequence:
