@@ -653,6 +653,27 @@ QV_EXPORT int QV_Standard_Compressor(int messageId, void** context, uint32_t inp
 QV_EXPORT int QV_Standard_Decompressor(int messageId, void** context, uint32_t inputLength,
                                        void* input, uint32_t* outputLength, void** output,
                                        int first, int last, int release);
+/**
+ * QV_RLE_Compressor / QV_RLE_Decompressor - the RLE Lossless codec as
+ * CompressionCallbacks, for objects of the RLE transfer syntax.  The
+ * compressor gathers one native frame and returns it encoded on the last
+ * call (segments sample by sample, most significant byte first); the
+ * decompressor takes the frame's fragment data in pieces of any size and
+ * returns the native frame once every byte of it is decoded.  The output
+ * stays the codec's until the release call.  QV_CALLBACK_CANNOT_COMPLY
+ * for an image the codec cannot handle, a frame that is not valid RLE
+ * (a segment count other than samples x bytes per sample, offsets that do
+ * not start at 64 and ascend, runs beyond a segment or its plane, missing
+ * bytes); QV_CANNOT_COMPLY when the compressor is given more or fewer
+ * bytes than the frame; the image checks' statuses (QV_VALUE_NOT_ALLOWED,
+ * QV_REQUIRED_VALUE_MISSING).
+ */
+QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32_t inputLength, void* input,
+                                uint32_t* outputLength, void** output, int first, int last,
+                                int release);
+QV_EXPORT int QV_RLE_Decompressor(int messageId, void** context, uint32_t inputLength, void* input,
+                                  uint32_t* outputLength, void** output, int first, int last,
+                                  int release);
 
 /* ------------------------------------------------------------------------ */
 /* Encapsulated pixel data                                                    */

@@ -167,23 +167,31 @@ const PhotometricRow kLosslessRows[] = {
     {nullptr, nullptr, {}, {}, {}, true, kM10},
 };
 
+// The JPEG 2000 rows for MONOCHROME values and for the colour values a
+// syntax takes.
+constexpr PhotometricRow j2kMono() {
+  return {kMono,
+          nullptr,
+          {kJ2kAllocated, kM12, Breach::Refuse},
+          {range(1, 38), kM13},
+          {values({0, 1}), kM9},
+          false,
+          nullptr};
+}
+constexpr PhotometricRow j2kColour(const char* const* names) {
+  return {names,
+          nullptr,
+          {kJ2kAllocated, kM12, Breach::Refuse},
+          {range(1, 38), kM13},
+          {values({0}), kM8},
+          false,
+          nullptr};
+}
 constexpr const char* kJ2kLosslessColour[] = {"YBR_RCT", "RGB", "YBR_FULL", nullptr};
 constexpr const char* kPalette[] = {"PALETTE COLOR", nullptr};
 const PhotometricRow kJ2kLosslessRows[] = {
-    {kMono,
-     nullptr,
-     {kJ2kAllocated, kM12, Breach::Refuse},
-     {range(1, 38), kM13},
-     {values({0, 1}), kM9},
-     false,
-     nullptr},
-    {kJ2kLosslessColour,
-     nullptr,
-     {kJ2kAllocated, kM12, Breach::Refuse},
-     {range(1, 38), kM13},
-     {values({0}), kM8},
-     false,
-     nullptr},
+    j2kMono(),
+    j2kColour(kJ2kLosslessColour),
     {kPalette,
      nullptr,
      {kByteOrWord, kM14, Breach::Refuse},
@@ -196,22 +204,7 @@ const PhotometricRow kJ2kLosslessRows[] = {
 
 constexpr const char* kJ2kColour[] = {"YBR_RCT", "YBR_ICT", "RGB", "YBR_FULL", nullptr};
 const PhotometricRow kJ2kRows[] = {
-    {kMono,
-     nullptr,
-     {kJ2kAllocated, kM12, Breach::Refuse},
-     {range(1, 38), kM13},
-     {values({0, 1}), kM9},
-     false,
-     nullptr},
-    {kJ2kColour,
-     nullptr,
-     {kJ2kAllocated, kM12, Breach::Refuse},
-     {range(1, 38), kM13},
-     {values({0}), kM8},
-     false,
-     nullptr},
-    {nullptr, nullptr, {}, {}, {}, true, kM17},
-};
+    j2kMono(), j2kColour(kJ2kColour), {nullptr, nullptr, {}, {}, {}, true, kM17}};
 
 constexpr const char* kYbrFull[] = {"YBR_FULL", nullptr};
 constexpr const char* kJlsLosslessColour[] = {"RGB", "PALETTE COLOR", nullptr};
