@@ -641,6 +641,39 @@ QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int messageId);
 QV_EXPORT StatusCode QV_Register_Compression_Callbacks(int messageId,
                                                        CompressionCallback compressor,
                                                        CompressionCallback decompressor);
+/**
+ * QV_Standard_Compressor / QV_Standard_Decompressor - CompressionCallbacks
+ * that hand every call to the outside codec library: the JPEG 2000 library
+ * when COMPRESSION_LIBRARY_TO_USE is exactly "ASTRA", else the codec
+ * dispatcher.  QV_FUNCTION_UNAVAILABLE while that library is not loaded.
+ */
+QV_EXPORT int QV_Standard_Compressor(int messageId, void** context, uint32_t inputLength,
+                                     void* input, uint32_t* outputLength, void** output, int first,
+                                     int last, int release);
+QV_EXPORT int QV_Standard_Decompressor(int messageId, void** context, uint32_t inputLength,
+                                       void* input, uint32_t* outputLength, void** output,
+                                       int first, int last, int release);
+/**
+ * QV_RLE_Compressor / QV_RLE_Decompressor - the RLE Lossless codec as
+ * CompressionCallbacks, for objects of the RLE transfer syntax.  The
+ * compressor gathers one native frame and returns it encoded on the last
+ * call (segments sample by sample, most significant byte first); the
+ * decompressor takes the frame's fragment data in pieces of any size and
+ * returns the native frame once every byte of it is decoded.  The output
+ * stays the codec's until the release call.  QV_CALLBACK_CANNOT_COMPLY
+ * for an image the codec cannot handle, a frame that is not valid RLE
+ * (a segment count other than samples x bytes per sample, offsets that do
+ * not start at 64 and ascend, runs beyond a segment or its plane, missing
+ * bytes); QV_CANNOT_COMPLY when the compressor is given more or fewer
+ * bytes than the frame; the image checks' statuses (QV_VALUE_NOT_ALLOWED,
+ * QV_REQUIRED_VALUE_MISSING).
+ */
+QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32_t inputLength, void* input,
+                                uint32_t* outputLength, void** output, int first, int last,
+                                int release);
+QV_EXPORT int QV_RLE_Decompressor(int messageId, void** context, uint32_t inputLength, void* input,
+                                  uint32_t* outputLength, void** output, int first, int last,
+                                  int release);
 
 /* ------------------------------------------------------------------------ */
 /* Encapsulated pixel data                                                    */
@@ -976,6 +1009,26 @@ QV_EXPORT StatusCode QV_Get_Transfer_Syntax_From_Enum(int value, char* buffer, i
  * empty UID.
  */
 QV_EXPORT StatusCode QV_Get_Enum_From_Transfer_Syntax(char* uid, int* value);
+/**
+ * QV_Set_Message_Transfer_Syntax - the transfer syntax an object is to
+ * travel in: recorded on a message or on an item that holds Pixel Data,
+ * written as (0002,0010) into a file object.  QV_INVALID_TRANSFER_SYNTAX for
+ * a syntax without a UID; QV_INVALID_MESSAGE_ID for an unknown object or an
+ * object of another kind (items without Pixel Data, DICOMDIRs).
+ */
+QV_EXPORT StatusCode QV_Set_Message_Transfer_Syntax(int messageId, int syntax);
+/**
+ * QV_Get_Message_Transfer_Syntax - the syntax recorded (or, for a file, the
+ * one its (0002,0010) names).  QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_MESSAGE_ID as above; QV_INVALID_TRANSFER_SYNTAX when none is
+ * recorded; the read's status for a file without a usable (0002,0010).
+ */
+QV_EXPORT StatusCode QV_Get_Message_Transfer_Syntax(int messageId, int* syntax);
+/**
+ * QV_Reset_Message_Transfer_Syntax - forgets the recorded syntax.  A file
+ * object keeps its (0002,0010); it is only checked (the read's status).
+ */
+QV_EXPORT StatusCode QV_Reset_Message_Transfer_Syntax(int messageId);
 
 /* ------------------------------------------------------------------------ */
 /* Service and syntax lists                                                   */

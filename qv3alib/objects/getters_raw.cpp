@@ -78,10 +78,7 @@ int deliverCallbackValue(MsgObj* object, TagObj* node, Receiver receive) {
 class PieceWalk {
  public:
   PieceWalk(MsgObj* object, TagObj* node) : object_(object), node_(node) {
-    if (node->storage == kStoredInTempFile) {
-      const FileObj* file = QVI_FindFileObj(node, object);
-      records_ = file != nullptr && file->values != nullptr ? file->values->count : 0;
-    }
+    if (node->storage == kStoredInTempFile) records_ = QVI_TempValueCount(node, object);
   }
   PieceWalk(const PieceWalk&) = delete;
   PieceWalk& operator=(const PieceWalk&) = delete;
@@ -90,25 +87,14 @@ class PieceWalk {
   // Moves to the next piece.  QV_NO_MORE_VALUES after the last one; the
   // store's status for a failed read.
   int next(const unsigned char** data, uint64_t* length) {
+    ++number_;
+    if (node_->storage == kStoredInTempFile) {
+      return QVI_ReadTempPiece(object_, node_, number_, &owned_, data, length);
+    }
     QVI_Free(owned_);
     owned_ = nullptr;
     *data = nullptr;
     *length = 0;
-    ++number_;
-    if (node_->storage == kStoredInTempFile) {
-      if (number_ > records_) return QV_NO_MORE_VALUES;
-      const int status = QVI_ReadTempValue(object_, node_, &owned_, number_);
-      if (status != QV_NORMAL_COMPLETION) {
-        QVI_Free(owned_);
-        owned_ = nullptr;
-        return status;
-      }
-      if (owned_ != nullptr) {
-        *data = owned_->data;
-        *length = owned_->length;
-      }
-      return QV_NORMAL_COMPLETION;
-    }
     chunk_ = number_ == 1 ? node_->head : (chunk_ != nullptr ? chunk_->next : nullptr);
     if (chunk_ == nullptr) return QV_NO_MORE_VALUES;
     *data = chunk_->data;

@@ -73,6 +73,17 @@ FileObj* QVI_GetFileObj(TagObj* node, MsgObj* object, CNode** position);
 // The attribute's FileObj, or NULL; never creates one.
 FileObj* QVI_FindFileObj(TagObj* node, MsgObj* object);
 
+// The number of value records the attribute keeps in files (0 without any).
+int QVI_TempValueCount(TagObj* node, MsgObj* object);
+
+// Reads value `number` (from 1) back as one piece for a reader walking the
+// value: the chunk it held in *owned is freed first and the new one kept
+// there, *data and *length point into it (NULL and 0 for a NULL value).
+// QV_NO_MORE_VALUES past the last record; the store's status for a failed
+// read (with *owned NULL).
+int QVI_ReadTempPiece(MsgObj* object, TagObj* node, int number, ValueChunk** owned,
+                      const unsigned char** data, uint64_t* length);
+
 // "<dir>/TID<thread>RND<random>TAG<tag>N<kind>.<object id>" as a new wide
 // text (QVI_Malloc), or NULL when it does not fit 259 characters.
 wchar_t* QVI_MakeTempFileName(int objectId, uint32_t tag, int randomNumber, int kind);

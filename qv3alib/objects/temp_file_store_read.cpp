@@ -158,6 +158,31 @@ int QVI_ReadTempValue(MsgObj* object, TagObj* node, ValueChunk** chunk, int valu
   return readRecord(object, node, file, record, Reader::OneValue, chunk);
 }
 
+int QVI_TempValueCount(TagObj* node, MsgObj* object) {
+  const FileObj* file = QVI_FindFileObj(node, object);
+  return file != nullptr && file->values != nullptr ? file->values->count : 0;
+}
+
+int QVI_ReadTempPiece(MsgObj* object, TagObj* node, int number, ValueChunk** owned,
+                      const unsigned char** data, uint64_t* length) {
+  QVI_Free(*owned);
+  *owned = nullptr;
+  *data = nullptr;
+  *length = 0;
+  if (number < 1 || number > QVI_TempValueCount(node, object)) return QV_NO_MORE_VALUES;
+  const int status = QVI_ReadTempValue(object, node, owned, number);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVI_Free(*owned);
+    *owned = nullptr;
+    return status;
+  }
+  if (*owned != nullptr) {
+    *data = (*owned)->data;
+    *length = (*owned)->length;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
 int QVI_LoadTempValues(MsgObj* object, TagObj* node) {
   FileObj* file = QVI_FindFileObj(node, object);
   if (file == nullptr) return QV_NO_MORE_VALUES;

@@ -48,8 +48,7 @@ int ValueSource::open() {
 
 int ValueSource::pieceCount() const {
   if (node_->storage != kStoredInTempFile) return 0;
-  const FileObj* file = QVI_FindFileObj(node_, object_);
-  return file != nullptr && file->values != nullptr ? file->values->count : 0;
+  return QVI_TempValueCount(node_, object_);
 }
 
 uint64_t ValueSource::pieceLengthWithoutReading(int number) {
@@ -69,24 +68,13 @@ int ValueSource::seek(uint64_t offset, const PiecePosition* hint) {
 }
 
 int ValueSource::readPiece(int number, const unsigned char** data, uint64_t* length) {
+  if (node_->storage == kStoredInTempFile) {
+    return QVI_ReadTempPiece(object_, node_, number, &owned_, data, length);
+  }
   QVI_Free(owned_);
   owned_ = nullptr;
   *data = nullptr;
   *length = 0;
-  if (node_->storage == kStoredInTempFile) {
-    if (number > pieceCount()) return QV_NO_MORE_VALUES;
-    const int status = QVI_ReadTempValue(object_, node_, &owned_, number);
-    if (status != QV_NORMAL_COMPLETION) {
-      QVI_Free(owned_);
-      owned_ = nullptr;
-      return status;
-    }
-    if (owned_ != nullptr) {
-      *data = owned_->data;
-      *length = owned_->length;
-    }
-    return QV_NORMAL_COMPLETION;
-  }
   ValueChunk* chunk = nullptr;
   if (number == 1) {
     chunk = node_->head;
