@@ -2178,6 +2178,22 @@ QV_EXPORT StatusCode QV_Message_To_Json(int messageId, void* userInfo, int optio
 QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo,
                                         ConversionReadFunction read);
 
+/**
+ * QV_Message_To_XML_Native - writes the object as a Native DICOM Model
+ * document (PS3.19): a "NativeDicomModel" root with one "DicomAttribute"
+ * (tag, the attribute's own VR, keyword, privateCreator) per attribute in
+ * tag order, holding "Value", "PersonName" (groups and components by name),
+ * "InlineBinary" (Base64) or "Item" children.  Text is UTF-8 with the XML
+ * escapes.  Returns 1; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID; QV_MESSAGE_EMPTY;
+ * QV_CALLBACK_CANNOT_COMPLY (the output function or a value callback
+ * failed); QV_SYSTEM_ERROR (out of memory, or a value an XML 1.0 document
+ * cannot hold: a control character other than TAB, LF and CR, or text that
+ * is not UTF-8 once converted; the log names the attribute).
+ */
+QV_EXPORT StatusCode QV_Message_To_XML_Native(int messageId, void* userInfo, int options,
+                                              MessageWriteFunction write);
+
 /* ------------------------------------------------------------------------ */
 /* Structured reports: content trees                                         */
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,426 @@
+// The native DICOM XML writer (PS3.19): a "NativeDicomModel" root holding
+// one "DicomAttribute" per attribute, written with libxml2's text writer on
+// a memory buffer and then handed to the output run.  Text is escaped by
+// the toolkit and written raw; a value that cannot stand in an XML 1.0
+// document (control characters other than TAB, LF and CR, text that is not
+// UTF-8) fails the conversion instead of making an ill-formed document.
+#include <libxml/xmlwriter.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conversions/conversion_entry.h"
+#include "conversions/reader_attributes.h"
+#include "conversions/text_helpers.h"
+#include "conversions/xml_native_model.h"
+#include "core/log.h"
+#include "dictionary/dictionary.h"
+#include "objects/attribute_list.h"
+#include "objects/message_object.h"
+#include "objects/value_cursor.h"
+#include "objects/value_retrieval.h"
+#include "qv3msg.h"
+
+namespace qv::conversions {
+namespace {
+
+constexpr const char* kNativeNamespace = "http://dicom.nema.org/PS3.19/models/NativeDICOM";
+constexpr const char* kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr uint32_t kPixelData = 0x7FE00010;
+
+struct BufferRelease {
+  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
+struct WriterRelease {
+  void operator()(xmlTextWriter* writer) const { xmlFreeTextWriter(writer); }
+};
+
+const xmlChar* x(const char* text) {
+  return reinterpret_cast<const xmlChar*>(text);
+}
+
+uint16_t groupOf(uint32_t tag) {
+  return static_cast<uint16_t>(tag >> 16);
+}
+uint16_t elementOf(uint32_t tag) {
+  return static_cast<uint16_t>(tag & 0xFFFF);
+}
+
+bool isBinaryVR(int vr) {
+  return vr == UN || vr == OB || vr == OW || vr == OL || vr == OD || vr == OF;
+}
+
+bool isConvertedVR(int vr) {
+  return vr == LO || vr == LT || vr == SH || vr == ST || vr == UC || vr == UT || vr == PN;
+}
+
+// Characters XML 1.0 allows: no C0 control other than TAB, LF and CR.
+bool allowedInXml(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return false;
+  }
+  return isWellFormedUtf8(text);
+}
+
+class NativeWriter {
+ public:
+  NativeWriter(xmlTextWriter* writer, int options, int objectId)
+      : writer_(writer), options_(options), objectId_(objectId) {}
+
+  // Failures are logged where they happen; the result is a status.
+  int writeAttributes(MsgObj* object, bool root, int depth);
+
+ private:
+  int writeAttribute(MsgObj* object, TagObj* node, int depth);
+  int writeValues(MsgObj* object, TagObj* node, int depth);
+  int writeBinary(MsgObj* object, TagObj* node);
+  int writeItems(TagObj* node, int depth);
+  int writeTextValue(MsgObj* object, TagObj* node, int index);
+  int writePersonName(MsgObj* object, TagObj* node, int index);
+  int fetchText(MsgObj* object, TagObj* node, int index, std::string& text);
+  int xmlFailed(const char* what, uint32_t tag);
+  bool start(const char* name) { return xmlTextWriterStartElement(writer_, x(name)) >= 0; }
+  bool end() { return xmlTextWriterEndElement(writer_) >= 0; }
+  bool attribute(const char* name, const char* value) {
+    return xmlTextWriterWriteAttribute(writer_, x(name), x(value)) >= 0;
+  }
+  bool raw(std::string_view text) {
+    return text.empty() ||
+           xmlTextWriterWriteRawLen(writer_, reinterpret_cast<const xmlChar*>(text.data()),
+                                    static_cast<int>(text.size())) >= 0;
+  }
+  bool numbered(const char* name, int number) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d", number);
+    return start(name) && attribute("number", text);
+  }
+
+  xmlTextWriter* writer_;
+  int options_;
+  int objectId_;
+  std::vector<char> fetchBuffer_;
+  std::string text_;
+  std::string converted_;
+  std::string escaped_;
+  std::vector<unsigned char> binary_;
+  std::string base64_;
+};
+
+int NativeWriter::xmlFailed(const char* what, uint32_t tag) {
+  QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%.4X,%.4X) xmlTextWriteDcmAttribute failed to write %s",
+        objectId_, groupOf(tag), elementOf(tag), what);
+  return QV_SYSTEM_ERROR;
+}
+
+int NativeWriter::writeAttributes(MsgObj* object, bool root, int depth) {
+  for (TagObj* node = object->attributes; node != nullptr; node = node->next) {
+    if (elementOf(node->tag) == 0x0000) continue;
+    const int status = writeAttribute(object, node, depth);
+    if (root) QVI_ClearValueCursor(node);
+    if (status != QV_NORMAL_COMPLETION) {
+      QVlog(QV_LOG_ERROR,
+            root ? "Msg ID (%d): Tag (%4.4X,%4.4X) xmlTextWriteDcmMessage failed to write DICOM "
+                   "attribute"
+                 : "Item ID (%d): Tag (%.4X,%.4X) xmlTextWriteDcmItem failed to write DICOM "
+                   "attribute",
+            static_cast<int>(object->id), groupOf(node->tag), elementOf(node->tag));
+      return status;
+    }
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+int NativeWriter::writeAttribute(MsgObj* object, TagObj* node, int depth) {
+  const bool privateTag = isPrivateTag(node->tag);
+  if (privateTag && (options_ & kLeaveOutPrivate) != 0) return QV_NORMAL_COMPLETION;
+  std::string keyword;
+  std::string creator;
+  char text[qv::dictionary::kCreatorMaxChars + 1] = {};
+  const int id = static_cast<int>(object->id);
+  if (!privateTag) {
+    char found[128] = {};
+    keyword = QV_Get_Tag_Keyword(node->tag, found, sizeof(found)) == QV_NORMAL_COMPLETION &&
+                      found[0] != '\0'
+                  ? found
+                  : "Unknown";
+  } else if (isCreatorElement(node->tag)) {
+    const int status = QV_Get_Value_To_String(id, node->tag, sizeof(text), text);
+    if (status == QV_NORMAL_COMPLETION) {
+      keyword = "Private Creator Code";
+      creator = text;
+    } else {
+      keyword = "Undefined";
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%.4X,%.4X) Invalid Private Creator code. Error %d (%s)", id,
+            groupOf(node->tag), elementOf(node->tag), status, QV_Error_Message(status));
+    }
+  } else if (elementOf(node->tag) >= 0x0100) {
+    const uint32_t creatorTag =
+        static_cast<uint32_t>(groupOf(node->tag)) << 16 | (elementOf(node->tag) >> 8);
+    const int status = QV_Get_Value_To_String(id, creatorTag, sizeof(text), text);
+    if (status == QV_NORMAL_COMPLETION) {
+      creator = text;
+      int vr = 0;
+      uint16_t low = 0, high = 0;
+      char name[128] = {};
+      keyword = QVI_LookupTag(node->tag, creator.c_str(), &vr, &low, &high, name, sizeof(name)) ==
+                            QV_NORMAL_COMPLETION &&
+                        name[0] != '\0'
+                    ? name
+                    : "Private";
+    } else {
+      keyword = "ILLEGAL Private Attribute - No Creator Code";
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%.4X,%.4X) No valid Private Creator code exists for private "
+            "attribute. Error %d (%s)",
+            id, groupOf(creatorTag), elementOf(creatorTag), status, QV_Error_Message(status));
+    }
+  }
+  if (!start("DicomAttribute")) {
+    QVlog(QV_LOG_ERROR, "Msg ID (%d): xmlTextWriteDcmAttribute failed to write XML start element",
+          id);
+    return QV_SYSTEM_ERROR;
+  }
+  char tag[9];
+  std::snprintf(tag, sizeof(tag), "%4.4X%4.4X", groupOf(node->tag), elementOf(node->tag));
+  // The attribute's own VR, as the children are written after it.
+  char vr[3];
+  std::snprintf(vr, sizeof(vr), "%2.2s", QVI_VRCodeToName(node->vr));
+  if (!allowedInXml(keyword) || !allowedInXml(creator)) {
+    QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%.4X,%.4X) private creator code is no XML text", id,
+          groupOf(node->tag), elementOf(node->tag));
+    return QV_SYSTEM_ERROR;
+  }
+  if (!attribute("tag", tag)) return xmlFailed("XML attribute 'tag'", node->tag);
+  if (!attribute("vr", vr)) return xmlFailed("XML attribute 'vr'", node->tag);
+  if (!attribute("keyword", keyword.c_str()))
+    return xmlFailed("XML attribute 'keyword'", node->tag);
+  if (!creator.empty() && !attribute("privateCreator", creator.c_str())) {
+    return xmlFailed("XML attribute 'privateCreator'", node->tag);
+  }
+  const int status = writeValues(object, node, depth);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Tag (%.4X,%.4X) xmlTextWriteDcmAttribute failed to write DICOM attribute "
+          "value to XML",
+          id, groupOf(node->tag), elementOf(node->tag));
+    return status;
+  }
+  return end() ? QV_NORMAL_COMPLETION : xmlFailed("XML end element", node->tag);
+}
+
+int NativeWriter::writeValues(MsgObj* object, TagObj* node, int depth) {
+  if (node->vr == SQ && (options_ & kSequencesWithoutItems) != 0) return QV_NORMAL_COMPLETION;
+  if ((node->count == 0 || (node->count == 1 && node->length == 0 && node->vr != SQ)) &&
+      node->storage != kStoredByCallback) {
+    return QV_NORMAL_COMPLETION;
+  }
+  if (isBinaryVR(node->vr)) {
+    const bool wanted = node->tag == kPixelData
+                            ? (options_ & kWritePixelData) != 0
+                            : (options_ & kWriteBinaryValues) != 0 || node->vr == UN;
+    return wanted ? writeBinary(object, node) : QV_NORMAL_COMPLETION;
+  }
+  if (node->vr == SQ) return writeItems(node, depth);
+  const int count = node->vr == UT || node->vr == UR ? 1 : node->count;
+  for (int index = 0; index < count; ++index) {
+    const int status =
+        node->vr == PN ? writePersonName(object, node, index) : writeTextValue(object, node, index);
+    if (status != QV_NORMAL_COMPLETION) return status;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+int NativeWriter::writeBinary(MsgObj* object, TagObj* node) {
+  const int status = gatherBinaryValue(object, node, binary_);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  if (binary_.empty()) return QV_NORMAL_COMPLETION;
+  encodeBase64Value(binary_.data(), binary_.size(), base64_);
+  if (!start("InlineBinary") || !raw(base64_) || !end())
+    return xmlFailed("InlineBinary", node->tag);
+  return QV_NORMAL_COMPLETION;
+}
+
+int NativeWriter::writeItems(TagObj* node, int depth) {
+  if (depth >= qv::dictionary::kMaximumNestingDepth) {
+    QVlog(QV_LOG_ERROR, "Sequence (%4.4X,%4.4X) nests items more than %d deep", groupOf(node->tag),
+          elementOf(node->tag), qv::dictionary::kMaximumNestingDepth);
+    return QV_INVALID_VALUE_FOR_VR;
+  }
+  int number = 0;
+  for (ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+    ++number;
+    auto* item = reinterpret_cast<MsgObj*>(chunk->data);
+    if (item == nullptr) continue;
+    if (!numbered("Item", number)) return xmlFailed("Item", node->tag);
+    const int status = writeAttributes(item, false, depth + 1);
+    if (status != QV_NORMAL_COMPLETION) return status;
+    if (!end()) return xmlFailed("Item", node->tag);
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+int NativeWriter::fetchText(MsgObj* object, TagObj* node, int index, std::string& text) {
+  const bool wholeText = node->vr >= AE && node->vr <= UI;
+  const std::size_t needed = wholeText ? node->length + 1 : 64;
+  if (fetchBuffer_.size() < needed) fetchBuffer_.resize(needed);
+  text.clear();
+  const int status =
+      QVI_GetMessageValue(index == 0 ? 1 : 0, static_cast<int>(object->id), node->tag, String,
+                          fetchBuffer_.size(), fetchBuffer_.data());
+  if (status != QV_NORMAL_COMPLETION) return status;
+  text.assign(fetchBuffer_.data());
+  return QV_NORMAL_COMPLETION;
+}
+
+int NativeWriter::writeTextValue(MsgObj* object, TagObj* node, int index) {
+  if (!numbered("Value", index + 1)) return xmlFailed("Value", node->tag);
+  if (node->vr == AT) {
+    uint32_t tag = 0;
+    const int status = QVI_GetMessageValue(index == 0 ? 1 : 0, static_cast<int>(object->id),
+                                           node->tag, ULongInt, sizeof(tag), &tag);
+    if (status != QV_NORMAL_COMPLETION) return status;
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08" PRIX32, tag);
+    if (!raw(text)) return xmlFailed("Value", node->tag);
+  } else if (fetchText(object, node, index, text_) == QV_NORMAL_COMPLETION && !text_.empty()) {
+    std::string_view text = text_;
+    if (isConvertedVR(node->vr) &&
+        convertDcmString(object, text, converted_) == QV_NORMAL_COMPLETION) {
+      text = converted_;
+    }
+    if (!allowedInXml(text)) {
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%.4X,%.4X) value %d holds characters an XML document cannot hold",
+            objectId_, groupOf(node->tag), elementOf(node->tag), index);
+      return QV_SYSTEM_ERROR;
+    }
+    escaped_.clear();
+    escapeXmlText(text, escaped_);
+    if (!raw(escaped_)) return xmlFailed("Value", node->tag);
+  }
+  return end() ? QV_NORMAL_COMPLETION : xmlFailed("Value", node->tag);
+}
+
+int NativeWriter::writePersonName(MsgObj* object, TagObj* node, int index) {
+  if (!numbered("PersonName", index + 1)) return xmlFailed("PersonName", node->tag);
+  if (fetchText(object, node, index, text_) == QV_NORMAL_COMPLETION && !text_.empty()) {
+    const int status = convertDcmString(object, text_, converted_);
+    if (status != QV_NORMAL_COMPLETION) {
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%.4X,%.4X) xmlTextWriteDcmPN failed to convert Person Name "
+            "attribute. Error %d (%s)",
+            objectId_, groupOf(node->tag), elementOf(node->tag), status, QV_Error_Message(status));
+      return status;
+    }
+    if (!allowedInXml(converted_)) {
+      QVlog(QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%.4X,%.4X) value %d holds characters an XML document cannot hold",
+            objectId_, groupOf(node->tag), elementOf(node->tag), index);
+      return QV_SYSTEM_ERROR;
+    }
+    static const char* const kGroups[] = {"Alphabetic", "Ideographic", "Phonetic"};
+    static const char* const kComponents[] = {"FamilyName", "GivenName", "MiddleName", "NamePrefix",
+                                              "NameSuffix"};
+    const std::vector<std::string> groups = splitString(converted_, '=');
+    for (std::size_t g = 0; g < groups.size() && g < 3; ++g) {
+      std::string group = groups[g];
+      while (!group.empty() && group.back() == '^') group.pop_back();
+      if (group.empty()) continue;
+      if (!start(kGroups[g])) return xmlFailed(kGroups[g], node->tag);
+      std::size_t begin = 0;
+      for (int c = 0; c < 5 && begin <= group.size(); ++c) {
+        const std::size_t caret = group.find('^', begin);
+        const std::string_view component = std::string_view(group).substr(
+            begin, caret == std::string::npos ? std::string::npos : caret - begin);
+        escaped_.clear();
+        escapeXmlText(component, escaped_);
+        if (!start(kComponents[c]) || !raw(escaped_) || !end()) {
+          return xmlFailed(kComponents[c], node->tag);
+        }
+        if (caret == std::string::npos) break;
+        begin = caret + 1;
+      }
+      if (!end()) return xmlFailed(kGroups[g], node->tag);
+    }
+  }
+  return end() ? QV_NORMAL_COMPLETION : xmlFailed("PersonName", node->tag);
+}
+
+}  // namespace
+
+int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options) {
+  const int decoded = QVI_DecodeSavedStream(object, 0xFFFFFFFF);
+  if (decoded != QV_NORMAL_COMPLETION) return decoded;
+  if (object->attributes == nullptr) {
+    QVlog(QV_LOG_INFO, "Message has no attributes.");
+    return QV_MESSAGE_EMPTY;
+  }
+  context->fill = 0;
+  std::unique_ptr<xmlBuffer, BufferRelease> buffer(xmlBufferCreate());
+  if (buffer == nullptr) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML buffer, not enough memory");
+    QVlog(QV_LOG_ERROR, "Error (Out Of Memory)");
+    return QV_SYSTEM_ERROR;
+  }
+  std::unique_ptr<xmlTextWriter, WriterRelease> writer(xmlNewTextWriterMemory(buffer.get(), 0));
+  if (writer == nullptr) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML writer");
+    return QV_SYSTEM_ERROR;
+  }
+  const bool indent = (options & kNativeXmlIndent) != 0;
+  if (xmlTextWriterSetIndent(writer.get(), indent ? 1 : 0) < 0 ||
+      xmlTextWriterSetIndentString(writer.get(), x("    ")) < 0) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to set XML indentation");
+  }
+  if (xmlTextWriterStartDocument(writer.get(), nullptr, "UTF-8", nullptr) < 0) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML start document");
+    return QV_SYSTEM_ERROR;
+  }
+  if (xmlTextWriterStartElement(writer.get(), x("NativeDicomModel")) < 0) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML start element");
+    return QV_SYSTEM_ERROR;
+  }
+  if (xmlTextWriterWriteAttribute(writer.get(), x("xsi:schemaLocation"), x(kNativeNamespace)) < 0 ||
+      xmlTextWriterWriteAttribute(writer.get(), x("xmlns:xsi"), x(kSchemaInstance)) < 0 ||
+      xmlTextWriterWriteAttribute(writer.get(), x("xmlns"), x(kNativeNamespace)) < 0) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML attribute");
+    return QV_SYSTEM_ERROR;
+  }
+  NativeWriter native(writer.get(), options, static_cast<int>(object->id));
+  const int status = native.writeAttributes(object, true, 0);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write DICOM message to XML");
+    return status;
+  }
+  if (xmlTextWriterEndDocument(writer.get()) < 0) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML end document");
+    return QV_SYSTEM_ERROR;
+  }
+  if (xmlTextWriterFlush(writer.get()) < 0) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to flush XML writer");
+  }
+  return appendOutput(context, xmlBufferContent(buffer.get()),
+                      static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+}
+
+}  // namespace qv::conversions
+
+extern "C" QV_EXPORT StatusCode QV_Message_To_XML_Native(int messageId, void* userInfo, int options,
+                                                         MessageWriteFunction write) {
+  using namespace qv::conversions;
+  const int status = runWriter(messageId, userInfo, write, OddLength::kKeep,
+                               [options](MsgObj* object, StreamWriteContext* context) {
+                                 return MessageToXMLNative(object, context, options);
+                               });
+  if (status != QV_NORMAL_COMPLETION && status != QV_LIBRARY_NOT_INITIALIZED) {
+    MsgObj* object = QVI_FindMsgObj(messageId);
+    QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to convert %s to XML. Error %d (%s)", messageId,
+          object != nullptr ? objectKindName(object) : "MESSAGE", status, QV_Error_Message(status));
+  }
+  return status;
+}
