@@ -27,17 +27,8 @@ using qv::test::ScriptedPeer;
 using namespace qv::test::pdu;
 using Clock = std::chrono::steady_clock;
 
-std::string recvPdu(double seconds = 5) {
-  return "[\"recv_pdu\", " + std::to_string(seconds) + "]";
-}
-std::string sendBytes(const Bytes& bytes) {
-  return "[\"send\", \"" + hex(bytes) + "\", 0, 0]";
-}
-std::string script(const std::vector<std::string>& steps) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? ", " : "") + steps[i];
-  return out + "]";
-}
+using namespace qv::test::steps;
+
 // The hex of every PDU the peer received, in order.
 std::vector<std::string> received(const std::vector<std::string>& log) {
   std::vector<std::string> out;
@@ -54,7 +45,6 @@ const Bytes kAcceptance =
                   userInformation({maxLength(4096), implementationClass("1.2.826.0.1.3680043.2"),
                                    versionName("PEER_V1")}),
               "STORESCP", "QVTEST");
-const std::string kReleaseRP = hex(shortPdu(6, 0, 0, 0, 0));
 const std::string kReleaseRQ = hex(shortPdu(5, 0, 0, 0, 0));
 const std::string kAbort = hex(shortPdu(7, 0, 0, 0, 0));
 
@@ -100,8 +90,8 @@ class Sessions : public qv::test::NetworkFixture {
 
 TEST_F(Sessions, CloseReleasesAndFrees) {
   ScriptedPeer peer(folder_);
-  const int port = peer.listen(script(
-      {recvPdu(), sendBytes(kAcceptance), recvPdu(), "[\"send\", \"" + kReleaseRP + "\", 0, 0]"}));
+  const int port = peer.listen(
+      script({recvPdu(), sendBytes(kAcceptance), recvPdu(), sendBytes(shortPdu(6, 0, 0, 0, 0))}));
   int id = open(port);
   ASSERT_GT(id, 0) << allLines();
   AssociationInfo info;
@@ -175,8 +165,8 @@ TEST_F(Sessions, AbortFromAnotherThreadEndsTheCall) {
 TEST_F(Sessions, ReleasingTheApplicationAbortsEachAssociation) {
   ScriptedPeer first(folder_, "first");
   ScriptedPeer second(folder_, "second");
-  const std::string steps = script({recvPdu(), sendBytes(kAcceptance), recvPdu()});
-  const int ids[] = {open(first.listen(steps)), open(second.listen(steps))};
+  const std::string plan = script({recvPdu(), sendBytes(kAcceptance), recvPdu()});
+  const int ids[] = {open(first.listen(plan)), open(second.listen(plan))};
   ASSERT_GT(ids[0], 0) << allLines();
   ASSERT_GT(ids[1], 0) << allLines();
   EXPECT_EQ(QV_Release_Application(&app_), 1);
