@@ -23,10 +23,19 @@ void copyText(char (&target)[N], const char* text) {
   target[length] = '\0';
 }
 
+// The number a C caller passed for the enumeration, read without loading
+// it as the enumeration (a value outside it would be undefined in C++).
+int fieldNumber(const USER_IDENTITY_FIELD_TYPE& field) {
+  static_assert(sizeof(USER_IDENTITY_FIELD_TYPE) == sizeof(int));
+  int number = 0;
+  std::memcpy(&number, &field, sizeof number);
+  return number;
+}
+
 // The bytes and length of one user identity field; false for a value
 // outside the enumeration (logged).
-bool identityField(const AssocParmsObj& parameters, USER_IDENTITY_FIELD_TYPE field,
-                   const char* function, const uint8_t** bytes, uint16_t* length) {
+bool identityField(const AssocParmsObj& parameters, int field, const char* function,
+                   const uint8_t** bytes, uint16_t* length) {
   switch (field) {
     case USER_IDENTITY_PRIMARY_FIELD:
       *bytes = parameters.primaryField;
@@ -44,7 +53,7 @@ bool identityField(const AssocParmsObj& parameters, USER_IDENTITY_FIELD_TYPE fie
   QVlog_Function(function, QV_LOG_ERROR,
                  "An invalid enumerated value for USER_IDENTITY_FIELD_TYPE was passed to "
                  "function: %d",
-                 static_cast<int>(field));
+                 field);
   return false;
 }
 
@@ -102,7 +111,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId,
   const AssocParmsObj* parameters = query.session()->parms;
   if (parameters == nullptr) return QV_STATE_MACHINE_ERROR;
   const uint8_t* bytes = nullptr;
-  if (!identityField(*parameters, field, "QV_Get_User_Identity_Length", &bytes, length)) {
+  if (!identityField(*parameters, fieldNumber(field), "QV_Get_User_Identity_Length", &bytes,
+                     length)) {
     return QV_SYSTEM_ERROR;
   }
   return QV_NORMAL_COMPLETION;
@@ -119,7 +129,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Info(int associationId,
   if (parameters == nullptr) return QV_STATE_MACHINE_ERROR;
   const uint8_t* bytes = nullptr;
   uint16_t length = 0;
-  if (!identityField(*parameters, field, "QV_Get_User_Identity_Info", &bytes, &length)) {
+  if (!identityField(*parameters, fieldNumber(field), "QV_Get_User_Identity_Info", &bytes,
+                     &length)) {
     return QV_SYSTEM_ERROR;
   }
   if (bufferLength < length) return QV_BUFFER_TOO_SMALL;
