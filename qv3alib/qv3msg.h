@@ -2004,6 +2004,84 @@ typedef struct RejectCodes {
 } RejectCodes;
 
 /* ------------------------------------------------------------------------ */
+/* Associations: ending them and asking about them                           */
+/* ------------------------------------------------------------------------ */
+
+/** The three user identity fields of an association. */
+typedef enum USER_IDENTITY_FIELD_TYPE {
+  USER_IDENTITY_PRIMARY_FIELD = 0,
+  USER_IDENTITY_SECONDARY_FIELD = 1,
+  USER_IDENTITY_SERVER_RESPONSE = 2
+} USER_IDENTITY_FIELD_TYPE;
+
+/** What QV_Get_Association_Info tells about an association.  "Remote" is
+ * the peer, "local" this application; titles and texts are NUL-terminated. */
+typedef struct AssociationInfo {
+  int ProposedContexts;
+  int AcceptedContexts;
+  char RemoteApplicationTitle[20];
+  char RemoteHostName[66];
+  int64_t Tcp_socket;
+  char RemoteIPAddress[66];
+  char LocalApplicationTitle[20];
+  char RemoteImplementationClassUID[66];
+  char RemoteImplementationVersion[20];
+  uint32_t LocalMaxPDU;
+  uint32_t RemoteMaxPDU;
+  uint16_t MaxOperationsInvoked;   /* 1 when no window was negotiated */
+  uint16_t MaxOperationsPerformed; /* 1 when no window was negotiated */
+  int UserIdentityType;
+  uint8_t PositiveResponseRequested;
+  uint8_t ServerResponseReceived;
+} AssociationInfo;
+
+/**
+ * QV_Close_Association - releases the association (A-RELEASE) and frees it;
+ * *associationId becomes -1.  Returns 1; QV_ASSOCIATION_ABORTED when the
+ * release failed (the association is freed all the same);
+ * QV_INVALID_ASSOCIATION_ID; QV_NULL_POINTER_PARAMETER; QV_SYSTEM_ERROR when
+ * another thread is in a network call on it (nothing done).
+ */
+QV_EXPORT StatusCode QV_Close_Association(int* associationId);
+
+/**
+ * QV_Abort_Association - aborts the association (A-ABORT) and frees it;
+ * *associationId becomes -1.  When another thread is in a network call on
+ * it, that call ends within about a second with QV_ASSOCIATION_ABORTED and
+ * the abort is carried out then.  Returns 1; QV_INVALID_ASSOCIATION_ID;
+ * QV_NULL_POINTER_PARAMETER.
+ */
+QV_EXPORT StatusCode QV_Abort_Association(int* associationId);
+
+/**
+ * QV_Get_Association_Info - fills *info (zeroed first).  Answers from the
+ * open until the first message is sent (requesting side) or from the request
+ * until its accept or reject (accepting side); QV_STATE_MACHINE_ERROR after.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_ASSOCIATION_ID.  May run
+ * while another thread is in a network call on the association.
+ */
+QV_EXPORT StatusCode QV_Get_Association_Info(int associationId, AssociationInfo* info);
+
+/**
+ * QV_Get_User_Identity_Length - the length of a user identity field (the
+ * server response is the peer's answer on the requesting side).  Returns 1;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_ASSOCIATION_ID;
+ * QV_STATE_MACHINE_ERROR as for QV_Get_Association_Info; QV_SYSTEM_ERROR for
+ * a field outside the enumeration.
+ */
+QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId,
+                                                 USER_IDENTITY_FIELD_TYPE field,
+                                                 uint16_t* length);
+
+/**
+ * QV_Get_User_Identity_Info - copies a user identity field into buffer (no
+ * terminator is added).  Returns 1; QV_BUFFER_TOO_SMALL when bufferLength is
+ * below the field's length; otherwise as QV_Get_User_Identity_Length.
+ */
+QV_EXPORT StatusCode QV_Get_User_Identity_Info(int associationId, USER_IDENTITY_FIELD_TYPE field,
+                                               void* buffer, uint16_t bufferLength);
+
+/* ------------------------------------------------------------------------ */
 /* Character sets and Unicode                                                 */
 /* ------------------------------------------------------------------------ */
 

@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/state.h"
 #include "core/text_utils.h"
+#include "network/sessions.h"
 #include "qv3msg.h"
 
 using qv::core::S;
@@ -73,16 +74,7 @@ extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) {
     qv::core::LockGuard guard(app->callbackLock);
     freeRecordList(app->callbacks, qv::core::PoolId::CBObj);
   }
-  {
-    qv::core::LockGuard tableGuard(S.sesObjSemaphore);
-    qv::core::LockGuard guard(app->associationLock);
-    // Open associations are aborted by the network layer before this point
-    // once it exists; the list holds no records of its own.
-    if (app->associations != nullptr) {
-      QVI_ListDelete(app->associations);
-      app->associations = nullptr;
-    }
-  }
+  qv::network::releaseApplicationSessions(app);
   {
     qv::core::LockGuard guard(app->negotiationLock);
     freeRecordList(app->negotiationInfo, qv::core::PoolId::ExtInfoObj);

@@ -78,12 +78,22 @@ bool copyOwnedBytes(uint8_t*& target, const uint8_t* bytes, uint32_t length) {
   return true;
 }
 
+namespace {
+void wipeAndFree(uint8_t*& bytes, uint16_t length) {
+  if (bytes != nullptr) explicit_bzero(bytes, length);
+  QVI_Free(bytes);
+  bytes = nullptr;
+}
+}  // namespace
+
 void freeAssociationParameters(AssocParmsObj*& parameters) {
   if (parameters == nullptr) return;
   freePresentationContexts(*parameters);
-  QVI_Free(parameters->primaryField);
-  QVI_Free(parameters->secondaryField);
-  QVI_Free(parameters->serverResponse);
+  // User identity fields hold passwords and tokens: wiped before the memory
+  // goes back to the allocator.
+  wipeAndFree(parameters->primaryField, parameters->primaryFieldLength);
+  wipeAndFree(parameters->secondaryField, parameters->secondaryFieldLength);
+  wipeAndFree(parameters->serverResponse, parameters->serverResponseLength);
   QVI_freeAssocParmsObj(parameters);
   parameters = nullptr;
 }

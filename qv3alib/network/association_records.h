@@ -83,9 +83,48 @@ struct AssocObj {
   int partialMessageID;
 };
 
-// The session of one association (pool SesObj).  The association Parts own
-// the fields after these.
+struct AppObj;
+struct AssocParmsObj;
+struct CObList;
+struct RemAppObj;
+struct ServListObj;
+struct SyncObject;
+
+// One entry of a session's valid-context table (pool ContextObj): a context
+// accepted for a service.  A META service's context gives one entry for the
+// META service and one per member, all with metaMember set.
+struct ContextObj {
+  int contextID;
+  int serviceNumber;
+  int serviceType;  // kServiceBase or kServiceMeta
+  char abstractSyntaxUID[68];
+  char transferSyntaxUID[68];
+  int transferSyntax;
+  int metaMember;
+};
+
+// The session of one association (pool SesObj; made by
+// qv::network::newSession, ended by FreeSession).
 struct SesObj {
   int associationId;
-  AssocObj* association;
+  AssocObj* association;  // owned; cleared under S.sesObjSemaphore
+  AppObj* app;            // NULL once the application was released
+  // The negotiation's parameters, owned; read and freed only under `lock`
+  // (another thread's first send frees them while queries run).
+  AssocParmsObj* parms;
+  int isRequester;
+  int requestPending;  // accepting side: from the request to accept or reject
+  int processMode;
+  ServListObj* serviceList;  // held through QVI_AcquireServiceList, or NULL
+  int acceptedContexts;
+  int offeredContexts;
+  RemAppObj* remoteApp;  // requesting side; lives until library release
+  int validContextCount;
+  ContextObj** validContexts;  // owned
+  uint16_t maxOpsInvoked;      // 0xFFFF: not negotiated
+  uint16_t maxOpsPerformed;
+  CObList* sentMessages;      // requests sent and not yet answered, under `lock`
+  CObList* receivedMessages;  // requests received and not yet answered, under `lock`
+  SyncObject* lock;
+  int ending;  // set under S.sesObjSemaphore when FreeSession starts
 };

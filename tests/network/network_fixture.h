@@ -127,6 +127,13 @@ class NetworkFixture : public LibraryFixture {
     return p;
   }
 
+  // Hands a record over to another owner (a session): the fixture no
+  // longer frees it.
+  AssocParmsObj* handOver(AssocParmsObj* p) {
+    parameters_.erase(std::remove(parameters_.begin(), parameters_.end(), p), parameters_.end());
+    return p;
+  }
+
   // A request for `contexts` presentation contexts: context i (id 2i+1)
   // proposes `abstract` (or the CT storage UID) with the given syntaxes.
   AssocParmsObj* requestParameters(int contexts, const std::vector<std::string>& syntaxes,

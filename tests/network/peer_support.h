@@ -95,4 +95,26 @@ inline std::string hexOf(const pdu::Bytes& b) {
   return pdu::hex(b);
 }
 
+// Steps of the peer's script.
+namespace steps {
+inline std::string recvPdu(double seconds = 5) {
+  return "[\"recv_pdu\", " + std::to_string(seconds) + "]";
+}
+inline std::string sendBytes(const pdu::Bytes& bytes, int chunk = 0, double delay = 0) {
+  return "[\"send\", \"" + pdu::hex(bytes) + "\", " + std::to_string(chunk) + ", " +
+         std::to_string(delay) + "]";
+}
+inline std::string sleepFor(double seconds) {
+  return "[\"sleep\", " + std::to_string(seconds) + "]";
+}
+inline std::string expectClose(double seconds = 5) {
+  return "[\"expect_close\", " + std::to_string(seconds) + "]";
+}
+inline std::string script(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + list[i];
+  return out + "]";
+}
+}  // namespace steps
+
 }  // namespace qv::test

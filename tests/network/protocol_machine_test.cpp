@@ -29,25 +29,7 @@ using qv::test::ScriptedPeer;
 using namespace qv::test::pdu;
 using Clock = std::chrono::steady_clock;
 
-// Steps of the peer's script.
-std::string recvPdu(double seconds = 5) {
-  return "[\"recv_pdu\", " + std::to_string(seconds) + "]";
-}
-std::string sendBytes(const Bytes& bytes, int chunk = 0, double delay = 0) {
-  return "[\"send\", \"" + hex(bytes) + "\", " + std::to_string(chunk) + ", " +
-         std::to_string(delay) + "]";
-}
-std::string sleepFor(double seconds) {
-  return "[\"sleep\", " + std::to_string(seconds) + "]";
-}
-std::string expectClose(double seconds = 5) {
-  return "[\"expect_close\", " + std::to_string(seconds) + "]";
-}
-std::string script(const std::vector<std::string>& steps) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? ", " : "") + steps[i];
-  return out + "]";
-}
+using namespace qv::test::steps;
 
 Bytes acceptance(unsigned contexts = 1) {
   Bytes items = applicationContext();

@@ -1,0 +1,54 @@
+// Sessions: the library's record of one association, from its making in the
+// open or serve path to its end by close, abort (also asked for from another
+// thread), a failed negotiation, a pending abort found at the end of a
+// network call, or the release of its application.
+//
+// Lock order: S.sesObjSemaphore before an application's association-list
+// lock and before a session's lock; the session lock is otherwise taken
+// alone.  A session found under S.sesObjSemaphore with `ending` clear stays
+// alive while its lock is held.
+#pragma once
+
+#include "network/association_records.h"
+
+namespace qv::network {
+
+// Makes a session for an association handle and its parameters (both then
+// owned by the session) and enters it in its application's list.  The new
+// association ID, or -1 without memory (nothing taken over).
+int newSession(AppObj* app, AssocObj* association, AssocParmsObj* parameters, int isRequester,
+               SesObj** out);
+
+// Finds a session for a query (no busy mark) and holds its lock until the
+// guard ends: session() is NULL for an unknown or ending association.
+class SessionQuery {
+ public:
+  explicit SessionQuery(int associationId);
+  ~SessionQuery();
+  SessionQuery(const SessionQuery&) = delete;
+  SessionQuery& operator=(const SessionQuery&) = delete;
+  SesObj* session() const { return session_; }
+
+ private:
+  SesObj* session_ = nullptr;
+};
+
+// The network half of an application's release: aborts and frees each of
+// its sessions (one busy in another thread is only detached).
+void releaseApplicationSessions(AppObj* app);
+
+}  // namespace qv::network
+
+// Frees the session with everything it owns, its ID and its handle.
+void FreeSession(SesObj* session);
+// Aborts the association, then frees the session.
+void AbortAndFreeSession(SesObj* session);
+// Frees the negotiation's parameters (under the session lock).
+void FreeAssociationParameters(SesObj* session);
+// Ends a network call that marked the association busy: 1, or 4001 when
+// another thread asked for an abort meanwhile (the session is then gone).
+int EndNetworkCall(SesObj* session);
+// Releases the association: 1 (also for an invalid handle), or 2017.
+int AssocClose(AssocObj* association);
+// Aborts the association and drops the handle.
+void AssocAbort(AssocObj* association);
