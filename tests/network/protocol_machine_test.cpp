@@ -476,12 +476,14 @@ TEST_F(ProtocolMachine, SilentPeerAtASecureAcceptorIsDroppedBeforeTheHandshake) 
   ScriptedPeer peer(folder_);
   std::thread connectLater([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    peer.connect(port, script({sleepFor(3.5)}));
+    peer.connect(port, script({sleepFor(8)}));
   });
   const auto start = Clock::now();
   EXPECT_EQ(waitForRequest(port, 5, &functions, &server), -991);
+  // ARTIM (2 s from the connection) ends the wait long before the peer's
+  // silence does; the margin covers a slow start of the peer process.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 6.0);
   connectLater.join();
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.5);
   EXPECT_EQ(server.establishCalls, 0);
   EXPECT_EQ(linesWith("ARTIM timeout before receiving Associate-RQ"), 1) << allLines();
   peer.process().stop();
