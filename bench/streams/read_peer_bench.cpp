@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "block_reader.h"
 #include "qv3msg.h"
 
 namespace {
@@ -165,20 +166,8 @@ const std::string& manyItemsPath() {
   return path;
 }
 
-struct Reader {
-  std::FILE* file = nullptr;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(1u << 20);
-};
-int readBlock(char*, void* user, uint32_t* length, void** data, int first, int* last) {
-  auto* reader = static_cast<Reader*>(user);
-  if (first) std::rewind(reader->file);
-  const std::size_t n = std::fread(reader->buffer.data(), 1, reader->buffer.size(), reader->file);
-  if (n == 0 && std::ferror(reader->file)) return 0;
-  *data = reader->buffer.data();
-  *length = static_cast<uint32_t>(n);
-  *last = n < reader->buffer.size() || std::feof(reader->file) ? 1 : 0;
-  return 1;
-}
+using qv::bench::readBlock;
+using Reader = qv::bench::BlockReader;
 
 double childCpuSeconds() {
   rusage usage{};
@@ -213,7 +202,7 @@ double processCpuSeconds() {
 void readFile(benchmark::State& state, const std::string& path) {
   qv::bench::library();
   static int application = -1;
-  if (application < 0) QV_Register_Application(&application, "QVBENCH");
+  if (application < 0) QV_Register_Application(&application, "QVREADBENCH");
   Reader reader;
   reader.file = std::fopen(path.c_str(), "rb");
   if (reader.file == nullptr) {
