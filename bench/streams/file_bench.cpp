@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "block_reader.h"
 #include "qv3msg.h"
 
 namespace {
@@ -35,21 +36,8 @@ int writeBlock(char*, void* user, uint32_t length, void* data, int, int) {
   return std::fwrite(data, 1, length, static_cast<std::FILE*>(user)) == length ? 1 : 0;
 }
 
-// Hands out the file in blocks of 1 MB read into one buffer.
-struct Reader {
-  std::FILE* file = nullptr;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(1u << 20);
-};
-int readBlock(char*, void* user, uint32_t* length, void** data, int first, int* last) {
-  auto* reader = static_cast<Reader*>(user);
-  if (first) std::rewind(reader->file);
-  const std::size_t n = std::fread(reader->buffer.data(), 1, reader->buffer.size(), reader->file);
-  if (n == 0 && std::ferror(reader->file)) return 0;
-  *data = reader->buffer.data();
-  *length = static_cast<uint32_t>(n);
-  *last = n < reader->buffer.size() || std::feof(reader->file) ? 1 : 0;
-  return 1;
-}
+using qv::bench::readBlock;
+using Reader = qv::bench::BlockReader;
 
 void addText(MsgObj* object, uint32_t tag, int vr, const char* text) {
   std::string value(text);

@@ -1,0 +1,259 @@
+// Reading files side by side with dcmdump: a multi-frame image of 640 frames
+// of 512x512 16-bit samples (336 MB) and a file with one sequence of 50,000
+// items of two UIDs, in explicit VR little endian, read with QV_Open_File
+// through a reused block of 1 MB.  In the same run dcmdump +M +P 0009,0010
+// (loads every value, prints nothing) reads the same file; both are measured
+// in CPU time (dcmdump's from its process accounting), and the counter
+// "ratio" is our CPU time over dcmdump's (below 1: faster).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench_data.h"
+#include "block_reader.h"
+#include "qv3msg.h"
+
+namespace {
+
+// Little endian explicit VR bytes, enough for the two test files.
+struct Writer {
+  std::vector<uint8_t> bytes;
+  void u16(uint16_t v) {
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  void u32(uint32_t v) {
+    u16(static_cast<uint16_t>(v));
+    u16(static_cast<uint16_t>(v >> 16));
+  }
+  void tag(uint32_t t) {
+    u16(static_cast<uint16_t>(t >> 16));
+    u16(static_cast<uint16_t>(t));
+  }
+  void shortHeader(uint32_t t, const char* vr, uint16_t length) {
+    tag(t);
+    bytes.push_back(static_cast<uint8_t>(vr[0]));
+    bytes.push_back(static_cast<uint8_t>(vr[1]));
+    u16(length);
+  }
+  void longHeader(uint32_t t, const char* vr, uint32_t length) {
+    tag(t);
+    bytes.push_back(static_cast<uint8_t>(vr[0]));
+    bytes.push_back(static_cast<uint8_t>(vr[1]));
+    u16(0);
+    u32(length);
+  }
+  void text(uint32_t t, const char* vr, std::string value) {
+    if (value.size() % 2 != 0) value.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
+    shortHeader(t, vr, static_cast<uint16_t>(value.size()));
+    bytes.insert(bytes.end(), value.begin(), value.end());
+  }
+  void us(uint32_t t, uint16_t value) {
+    shortHeader(t, "US", 2);
+    u16(value);
+  }
+};
+
+constexpr const char* kSopClass = "1.2.840.10008.5.1.4.1.1.2.1";
+constexpr const char* kSopInstance = "1.2.826.0.1.3680043.2.1125.1.1";
+
+// Preamble, prefix and group 0002, then the attributes of group 0008.
+Writer fileStart() {
+  Writer meta;
+  const uint8_t version[2] = {0, 1};
+  meta.longHeader(0x00020001, "OB", 2);
+  meta.bytes.insert(meta.bytes.end(), version, version + 2);
+  meta.text(0x00020002, "UI", kSopClass);
+  meta.text(0x00020003, "UI", kSopInstance);
+  meta.text(0x00020010, "UI", "1.2.840.10008.1.2.1");
+  meta.text(0x00020012, "UI", "1.2.826.0.1.3680043.2.1125.99");
+  Writer file;
+  file.bytes.assign(128, 0);
+  file.bytes.insert(file.bytes.end(), {'D', 'I', 'C', 'M'});
+  file.shortHeader(0x00020000, "UL", 4);
+  file.u32(static_cast<uint32_t>(meta.bytes.size()));
+  file.bytes.insert(file.bytes.end(), meta.bytes.begin(), meta.bytes.end());
+  file.text(0x00080016, "UI", kSopClass);
+  file.text(0x00080018, "UI", kSopInstance);
+  file.text(0x00080060, "CS", "CT");
+  return file;
+}
+
+std::vector<uint8_t> multiFrameBytes() {
+  Writer file = fileStart();
+  file.text(0x00100010, "PN", "Bench^Read");
+  file.us(0x00280002, 1);
+  file.text(0x00280004, "CS", "MONOCHROME2");
+  file.text(0x00280008, "IS", "640");
+  file.us(0x00280010, 512);
+  file.us(0x00280011, 512);
+  file.us(0x00280100, 16);
+  file.us(0x00280101, 12);
+  file.us(0x00280102, 11);
+  file.us(0x00280103, 0);
+  const uint32_t pixelBytes = 640u * 512u * 512u * 2u;
+  file.longHeader(0x7FE00010, "OW", pixelBytes);
+  const std::size_t at = file.bytes.size();
+  file.bytes.resize(at + pixelBytes);
+  for (std::size_t i = 0; i < pixelBytes; i += 2) {
+    const uint16_t sample = static_cast<uint16_t>((i / 2) & 0x0FFF);
+    std::memcpy(&file.bytes[at + i], &sample, 2);
+  }
+  return file.bytes;
+}
+
+std::vector<uint8_t> manyItemsBytes() {
+  Writer file = fileStart();
+  file.longHeader(0x00081140, "SQ", 0xFFFFFFFF);
+  for (int i = 0; i < 50000; ++i) {
+    Writer item;
+    item.text(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.2");
+    item.text(0x00081155, "UI", "1.2.826.0.1.3680043.2.1125.2." + std::to_string(i));
+    file.tag(0xFFFEE000);
+    file.u32(static_cast<uint32_t>(item.bytes.size()));
+    file.bytes.insert(file.bytes.end(), item.bytes.begin(), item.bytes.end());
+  }
+  file.tag(0xFFFEE0DD);
+  file.u32(0);
+  file.text(0x00100010, "PN", "Bench^Read");
+  return file.bytes;
+}
+
+// The file written once per process under /tmp, removed at exit.
+std::string writeTemp(const std::vector<uint8_t>& bytes, const char* pattern) {
+  std::string name = pattern;
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return {};
+  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return ok ? name : std::string();
+}
+
+std::vector<std::string>& tempFiles() {
+  static std::vector<std::string> files;
+  static const bool registered = [] {
+    std::atexit([] {
+      for (const std::string& f : tempFiles()) std::remove(f.c_str());
+    });
+    return true;
+  }();
+  (void)registered;
+  return files;
+}
+
+const std::string& multiFramePath() {
+  static const std::string path = [] {
+    std::string p = writeTemp(multiFrameBytes(), "/tmp/qv_read_mf_XXXXXX");
+    tempFiles().push_back(p);
+    return p;
+  }();
+  return path;
+}
+const std::string& manyItemsPath() {
+  static const std::string path = [] {
+    std::string p = writeTemp(manyItemsBytes(), "/tmp/qv_read_items_XXXXXX");
+    tempFiles().push_back(p);
+    return p;
+  }();
+  return path;
+}
+
+using qv::bench::readBlock;
+using Reader = qv::bench::BlockReader;
+
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// dcmdump's CPU seconds for one read of `path`, or a negative number.
+double dcmdumpCpuSeconds(const std::string& path) {
+  const double before = childCpuSeconds();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    execlp("dcmdump", "dcmdump", "-q", "+M", "+P", "0009,0010", path.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return childCpuSeconds() - before;
+}
+
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void readFile(benchmark::State& state, const std::string& path) {
+  qv::bench::library();
+  static int application = -1;
+  if (application < 0) QV_Register_Application(&application, "QVREADBENCH");
+  Reader reader;
+  reader.file = std::fopen(path.c_str(), "rb");
+  if (reader.file == nullptr) {
+    state.SkipWithError("no test file");
+    return;
+  }
+  double ours = 0;
+  for (auto _ : state) {
+    int id = -1;
+    QV_Create_Empty_File(&id, path.c_str());
+    const double start = processCpuSeconds();
+    const int status = QV_Open_File(application, id, &reader, readBlock);
+    QV_Free_File(&id);
+    ours += processCpuSeconds() - start;
+    if (status != QV_NORMAL_COMPLETION) {
+      state.SkipWithError(("reading failed: " + std::to_string(status)).c_str());
+      break;
+    }
+    state.SetIterationTime(processCpuSeconds() - start);
+  }
+  std::fclose(reader.file);
+  double peer = 0;
+  int peerRuns = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double seconds = dcmdumpCpuSeconds(path);
+    if (seconds < 0) break;
+    peer += seconds;
+    ++peerRuns;
+  }
+  const double oursPerRead = ours / static_cast<double>(state.iterations());
+  state.counters["ours_cpu_ms"] = oursPerRead * 1000;
+  if (peerRuns > 0) {
+    state.counters["dcmdump_cpu_ms"] = peer / peerRuns * 1000;
+    state.counters["ratio"] = oursPerRead / (peer / peerRuns);
+  }
+}
+
+void BM_ReadMultiFrameVsDcmdump(benchmark::State& state) {
+  readFile(state, multiFramePath());
+}
+void BM_ReadManyItemsVsDcmdump(benchmark::State& state) {
+  readFile(state, manyItemsPath());
+}
+
+BENCHMARK(BM_ReadMultiFrameVsDcmdump)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK(BM_ReadManyItemsVsDcmdump)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
+}  // namespace
