@@ -4,12 +4,11 @@ and the table of standard keywords that the dictionary tests check.
 
 Run by hand from the top of the source tree:
 
-    /usr/bin/python3 tools/gen_dictionary.py [DATA_DIR]
+    /usr/bin/python3 tools/gen_dictionary.py DATA_DIR
 
 DATA_DIR holds the reference tables (dicom-standard-json/ and
-dicom3tools-standard/), by default ../shared/data beside the source tree;
-pydicom is imported from the system.  The outputs are committed; a build
-never runs this script.  Where the dictionary comes from is told in
+dicom3tools-standard/); pydicom is imported from the system.  The
+outputs are committed; a build never runs this script.  Where the dictionary comes from is told in
 qv3msg/README.md: the text itself is nothing but elements, as qv3dict and
 qv3dcomb read it.
 
@@ -45,7 +44,9 @@ from pydicom._dicom_dict import DicomDictionary  # noqa: E402
 from pydicom._private_dict import private_dictionaries  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DATA = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, os.pardir, "shared", "data")
+if len(sys.argv) != 2:
+    sys.exit("usage: gen_dictionary.py DATA_DIR (the folder of dicom-standard-json/ and dicom3tools-standard/)")
+DATA = sys.argv[1]
 if not os.path.isdir(DATA):
     raise SystemExit(f"no reference tables in {os.path.abspath(DATA)}: "
                      "name their folder as the first argument")

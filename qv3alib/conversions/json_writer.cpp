@@ -65,7 +65,6 @@ class JsonWriter {
   int writeItems(TagObj* node, json_t* attribute, int depth);
   int writeValues(MsgObj* object, TagObj* node, json_t* attribute);
   // The text of value `index` (fetched in order); 4072 for a NULL value.
-  int fetchText(MsgObj* object, TagObj* node, int index, std::string& text);
   int valueToJson(MsgObj* object, TagObj* node, int index, JsonRef& value);
   int personName(MsgObj* object, TagObj* node, int index, JsonRef& value);
 
@@ -186,20 +185,6 @@ int JsonWriter::writeValues(MsgObj* object, TagObj* node, json_t* attribute) {
   return QV_NORMAL_COMPLETION;
 }
 
-int JsonWriter::fetchText(MsgObj* object, TagObj* node, int index, std::string& text) {
-  // One value is at most the attribute's length; the buffer only grows.
-  const bool wholeText = node->vr >= AE && node->vr <= UI;
-  const std::size_t needed = wholeText ? node->length + 1 : 64;
-  if (fetchBuffer_.size() < needed) fetchBuffer_.resize(needed);
-  text.clear();
-  const int status =
-      QVI_GetMessageValue(index == 0 ? 1 : 0, static_cast<int>(object->id), node->tag, String,
-                          fetchBuffer_.size(), fetchBuffer_.data());
-  if (status != QV_NORMAL_COMPLETION) return status;
-  text.assign(fetchBuffer_.data());
-  return QV_NORMAL_COMPLETION;
-}
-
 int JsonWriter::valueToJson(MsgObj* object, TagObj* node, int index, JsonRef& value) {
   if (node->vr == PN) return personName(object, node, index, value);
   if (node->vr == AT) {
@@ -212,7 +197,7 @@ int JsonWriter::valueToJson(MsgObj* object, TagObj* node, int index, JsonRef& va
     value.reset(json_string(text));
     return value != nullptr ? QV_NORMAL_COMPLETION : createFailed();
   }
-  int status = fetchText(object, node, index, text_);
+  int status = fetchValueText(object, node, index, fetchBuffer_, text_);
   if (status == QV_NULL_VALUE) status = QV_NORMAL_COMPLETION;
   if (status != QV_NORMAL_COMPLETION) return status;
   std::string_view text = text_;
@@ -231,7 +216,8 @@ int JsonWriter::personName(MsgObj* object, TagObj* node, int index, JsonRef& val
   value.reset(json_object());
   if (value == nullptr) return createFailed();
   // A name that cannot be fetched, a NULL or an empty one, is an empty object.
-  if (fetchText(object, node, index, text_) != QV_NORMAL_COMPLETION || text_.empty()) {
+  if (fetchValueText(object, node, index, fetchBuffer_, text_) != QV_NORMAL_COMPLETION ||
+      text_.empty()) {
     return QV_NORMAL_COMPLETION;
   }
   const int status = convertDcmString(object, text_, converted_);

@@ -12,9 +12,23 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "objects/character_sets.h"
+#include "objects/value_retrieval.h"
 #include "qv3msg.h"
 
 namespace qv::conversions {
+
+int fetchValueText(MsgObj* object, TagObj* node, int index, std::vector<char>& buffer,
+                   std::string& text) {
+  const bool wholeText = node->vr >= AE && node->vr <= UI;
+  const std::size_t needed = wholeText ? node->length + 1 : 64;
+  if (buffer.size() < needed) buffer.resize(needed);
+  text.clear();
+  const int status = QVI_GetMessageValue(index == 0 ? 1 : 0, static_cast<int>(object->id),
+                                         node->tag, String, buffer.size(), buffer.data());
+  if (status != QV_NORMAL_COMPLETION) return status;
+  text.assign(buffer.data());
+  return QV_NORMAL_COMPLETION;
+}
 namespace {
 
 using qv::dictionary::kCharacterSetSlotBytes;

@@ -23,6 +23,11 @@ struct ReaderAttributeRecord {
   std::string_view text;  // toolkit XML: the element's text
 };
 
+// Value `index` of an attribute as text into `text`, through `buffer`,
+// which only grows (a text value is at most the attribute's length).
+int fetchValueText(MsgObj* object, TagObj* node, int index, std::vector<char>& buffer,
+                   std::string& text);
+
 // Appends `text` with the XML escapes: bytes 1-31 as "&#NN;" (two decimal
 // digits), and the five entities; other bytes as they are.
 void escapeXmlText(std::string_view text, std::string& out);

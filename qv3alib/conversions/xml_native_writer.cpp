@@ -81,7 +81,6 @@ class NativeWriter {
   int writeItems(TagObj* node, int depth);
   int writeTextValue(MsgObj* object, TagObj* node, int index);
   int writePersonName(MsgObj* object, TagObj* node, int index);
-  int fetchText(MsgObj* object, TagObj* node, int index, std::string& text);
   int xmlFailed(const char* what, uint32_t tag);
   bool start(const char* name) { return xmlTextWriterStartElement(writer_, x(name)) >= 0; }
   bool end() { return xmlTextWriterEndElement(writer_) >= 0; }
@@ -264,19 +263,6 @@ int NativeWriter::writeItems(TagObj* node, int depth) {
   return QV_NORMAL_COMPLETION;
 }
 
-int NativeWriter::fetchText(MsgObj* object, TagObj* node, int index, std::string& text) {
-  const bool wholeText = node->vr >= AE && node->vr <= UI;
-  const std::size_t needed = wholeText ? node->length + 1 : 64;
-  if (fetchBuffer_.size() < needed) fetchBuffer_.resize(needed);
-  text.clear();
-  const int status =
-      QVI_GetMessageValue(index == 0 ? 1 : 0, static_cast<int>(object->id), node->tag, String,
-                          fetchBuffer_.size(), fetchBuffer_.data());
-  if (status != QV_NORMAL_COMPLETION) return status;
-  text.assign(fetchBuffer_.data());
-  return QV_NORMAL_COMPLETION;
-}
-
 int NativeWriter::writeTextValue(MsgObj* object, TagObj* node, int index) {
   if (!numbered("Value", index + 1)) return xmlFailed("Value", node->tag);
   if (node->vr == AT) {
@@ -287,7 +273,8 @@ int NativeWriter::writeTextValue(MsgObj* object, TagObj* node, int index) {
     char text[9];
     std::snprintf(text, sizeof(text), "%08" PRIX32, tag);
     if (!raw(text)) return xmlFailed("Value", node->tag);
-  } else if (fetchText(object, node, index, text_) == QV_NORMAL_COMPLETION && !text_.empty()) {
+  } else if (fetchValueText(object, node, index, fetchBuffer_, text_) == QV_NORMAL_COMPLETION &&
+             !text_.empty()) {
     std::string_view text = text_;
     if (isConvertedVR(node->vr) &&
         convertDcmString(object, text, converted_) == QV_NORMAL_COMPLETION) {
@@ -308,7 +295,8 @@ int NativeWriter::writeTextValue(MsgObj* object, TagObj* node, int index) {
 
 int NativeWriter::writePersonName(MsgObj* object, TagObj* node, int index) {
   if (!numbered("PersonName", index + 1)) return xmlFailed("PersonName", node->tag);
-  if (fetchText(object, node, index, text_) == QV_NORMAL_COMPLETION && !text_.empty()) {
+  if (fetchValueText(object, node, index, fetchBuffer_, text_) == QV_NORMAL_COMPLETION &&
+      !text_.empty()) {
     const int status = convertDcmString(object, text_, converted_);
     if (status != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_ERROR,
