@@ -15,3 +15,9 @@ int QVI_AstraCompressor(int, void**, uint32_t, void*, uint32_t*, void**, int, in
 int QVI_AstraDecompressor(int, void**, uint32_t, void*, uint32_t*, void**, int, int, int) {
   return QV_FUNCTION_UNAVAILABLE;
 }
+int QVI_PicturaQueryHeader(MsgObj*, TagObj*, const unsigned char*, uint32_t, int) {
+  return QV_FUNCTION_UNAVAILABLE;
+}
+int QVI_AstraQueryHeader(MsgObj*, TagObj*, const unsigned char*, uint32_t, int) {
+  return QV_FUNCTION_UNAVAILABLE;
+}

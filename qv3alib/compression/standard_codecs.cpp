@@ -7,21 +7,17 @@
 #include "core/config.h"
 #include "qv3msg.h"
 
-namespace {
-
-bool jpeg2000LibrarySelected() {
+bool QVI_Jpeg2000LibrarySelected() {
   const char* library =
       qv::core::stringSetting(qv::core::StringSetting::COMPRESSION_LIBRARY_TO_USE);
   return library != nullptr && std::strcmp(library, "ASTRA") == 0;
 }
 
-}  // namespace
-
 extern "C" QV_EXPORT int QV_Standard_Compressor(int messageId, void** context, uint32_t inputLength,
                                                 void* input, uint32_t* outputLength, void** output,
                                                 int first, int last, int release) {
   const CompressionCallback codec =
-      jpeg2000LibrarySelected() ? QVI_AstraCompressor : QVI_PicturaCompressor;
+      QVI_Jpeg2000LibrarySelected() ? QVI_AstraCompressor : QVI_PicturaCompressor;
   return codec(messageId, context, inputLength, input, outputLength, output, first, last, release);
 }
 
@@ -30,6 +26,6 @@ extern "C" QV_EXPORT int QV_Standard_Decompressor(int messageId, void** context,
                                                   uint32_t* outputLength, void** output, int first,
                                                   int last, int release) {
   const CompressionCallback codec =
-      jpeg2000LibrarySelected() ? QVI_AstraDecompressor : QVI_PicturaDecompressor;
+      QVI_Jpeg2000LibrarySelected() ? QVI_AstraDecompressor : QVI_PicturaDecompressor;
   return codec(messageId, context, inputLength, input, outputLength, output, first, last, release);
 }

@@ -21,9 +21,3 @@ void QVI_FreeReadState(MsgObj* object) {
 }
 
 #include "objects/stream_seams.h"
-
-// The codecs' header query arrives with the compression subsystem.
-#include "compression/compression.h"
-int QVI_QueryEncapsulatedData(MsgObj*, TagObj*) {
-  return QV_FUNCTION_UNAVAILABLE;
-}
