@@ -3,6 +3,7 @@
 // frame lives from its first call to its release call.
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -23,14 +24,14 @@ constexpr const char* kDecompressorName = "QV_RLE_Decompressor";
 struct CompressorContext {
   ImageAttributes image;
   FrameShape shape;
-  std::vector<unsigned char> frame;
+  std::unique_ptr<unsigned char[]> frame;  // frame size + 1 bytes
   uint64_t received = 0;
   std::vector<unsigned char> output;
 };
 
 struct DecompressorContext {
   ImageAttributes image;
-  std::vector<unsigned char> frame;
+  std::unique_ptr<unsigned char[]> frame;  // frame size bytes
   std::optional<FrameDecoder> decoder;
   bool delivered = false;
 };
@@ -95,7 +96,8 @@ int startCompressor(int messageId, void** context) {
     return dropContext<CompressorContext>(context, QV_CALLBACK_CANNOT_COMPLY);
   }
   try {
-    state->frame.resize(uint64_t{state->image.frameSize} + 1);
+    state->frame =
+        std::make_unique_for_overwrite<unsigned char[]>(uint64_t{state->image.frameSize} + 1);
   } catch (const std::bad_alloc&) {
     QVlog_Function(kCompressorName, QV_LOG_ERROR,
                    "Unable to allocate buffer to hold frame of size %lu",
@@ -129,14 +131,14 @@ int startDecompressor(int messageId, void** context) {
     return dropContext<DecompressorContext>(context, QV_CALLBACK_CANNOT_COMPLY);
   }
   try {
-    state->frame.resize(state->image.frameSize);
+    state->frame = std::make_unique_for_overwrite<unsigned char[]>(state->image.frameSize);
   } catch (const std::bad_alloc&) {
     QVlog_Function(kDecompressorName, QV_LOG_ERROR,
                    "QVI_newBuffer failed for storing decompressed frame of size: %lu",
                    static_cast<unsigned long>(state->image.frameSize));
     return dropContext<DecompressorContext>(context, QV_CALLBACK_CANNOT_COMPLY);
   }
-  state->decoder.emplace(shape, state->frame.data());
+  state->decoder.emplace(shape, state->frame.get());
   return QV_NORMAL_COMPLETION;
 }
 
@@ -154,7 +156,7 @@ extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32
     if (status != QV_NORMAL_COMPLETION) return status;
   }
   auto* state = static_cast<CompressorContext*>(*context);
-  if (state == nullptr || state->frame.empty()) return QV_CALLBACK_CANNOT_COMPLY;
+  if (state == nullptr || state->frame == nullptr) return QV_CALLBACK_CANNOT_COMPLY;
   if (inputLength > 0 && input == nullptr) return QV_CALLBACK_CANNOT_COMPLY;
 
   const uint64_t frameSize = state->image.frameSize;
@@ -167,7 +169,7 @@ extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32
   }
   if (inputLength > 0) {
     std::copy_n(static_cast<const unsigned char*>(input), inputLength,
-                state->frame.data() + state->received);
+                state->frame.get() + state->received);
   }
   state->received = total;
   if (last == 0) return QV_NORMAL_COMPLETION;
@@ -183,7 +185,7 @@ extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32
     return QV_CALLBACK_CANNOT_COMPLY;
   }
   try {
-    qv::compression::rle::encodeFrame(state->shape, state->frame.data(), state->output);
+    qv::compression::rle::encodeFrame(state->shape, state->frame.get(), state->output);
   } catch (const std::bad_alloc&) {
     QVlog_Function(kCompressorName, QV_LOG_ERROR, "Unable to realloc output buffer to size: %lu",
                    static_cast<unsigned long>(frameSize));
@@ -230,7 +232,7 @@ extern "C" QV_EXPORT int QV_RLE_Decompressor(int messageId, void** context, uint
   if (result == FrameDecoder::Result::Complete && !state->delivered) {
     state->delivered = true;
     *outputLength = state->image.frameSize;
-    *output = state->frame.data();
+    *output = state->frame.get();
   }
   return QV_NORMAL_COMPLETION;
 }

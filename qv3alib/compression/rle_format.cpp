@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace qv::compression::rle {
 
@@ -20,6 +21,40 @@ uint32_t readWord(const unsigned char* at) {
 }
 
 constexpr std::size_t kLongestRun = 128;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+uint64_t load64(const unsigned char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+// How many of the first `n` bytes at `p` equal `value`, eight at a time.
+std::size_t equalExtent(const unsigned char* p, std::size_t n, unsigned char value) {
+  const uint64_t pattern = kOnes * value;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t differ = load64(p + i) ^ pattern;
+    if (differ != 0) return i + static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+  }
+  while (i < n && p[i] == value) ++i;
+  return i;
+}
+
+// How many of the first `n` bytes at `p` differ from the byte before each
+// (p[-1] must be readable), eight at a time: the lowest zero byte of the
+// difference of two overlapping words is the first equal pair.
+std::size_t distinctExtent(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t difference = load64(p + i) ^ load64(p + i - 1);
+    const uint64_t zeroBytes = (difference - kOnes) & ~difference & kHighs;
+    if (zeroBytes != 0) return i + static_cast<std::size_t>(__builtin_ctzll(zeroBytes)) / 8;
+  }
+  while (i < n && p[i] != p[i - 1]) ++i;
+  return i;
+}
 
 // The most bytes a row of `length` bytes can encode to: a literal run of
 // one byte takes two.
@@ -57,6 +92,22 @@ std::size_t encodeRowInto(const unsigned char* row, std::size_t length, unsigned
     pending -= count;
   };
   for (std::size_t i = 0; i < length; ++i) {
+    // Stretches where the rules change nothing but the counts are skipped
+    // in bulk: equal bytes while P is one run, distinct bytes while no run
+    // is open.  The byte that ends a stretch, the 128th of P and the row's
+    // last byte take the rules below.
+    if (pending > 0 && i + 1 < length && held == 0) {
+      const std::size_t room = std::min(length - 1 - i, kLongestRun - 1 - pending);
+      std::size_t skip = 0;
+      if (run == pending && row[i] == row[i - 1]) {
+        skip = equalExtent(row + i, room, row[i - 1]);
+        run += skip;
+      } else if (run == 1 && row[i] != row[i - 1]) {
+        skip = distinctExtent(row + i, room);
+      }
+      pending += skip;
+      i += skip;
+    }
     bool flush = false;
     if (pending == 0) {
       pendingStart = i;
@@ -122,40 +173,94 @@ void encodeRow(const unsigned char* row, std::size_t length, std::vector<unsigne
   out.resize(used + encodeRowInto(row, length, out.data() + used));
 }
 
+void splitPlanes(const FrameShape& shape, const unsigned char* frame, unsigned char* planes) {
+  const uint32_t segments = shape.segmentCount();
+  const uint64_t planeBytes = shape.planeBytes();
+  const SegmentPlacement first = placeSegment(shape, 0);
+  if (first.stride == segments && segments == 2) {
+    // 16-bit single samples: high bytes, then low bytes.
+    unsigned char* high = planes;
+    unsigned char* low = planes + planeBytes;
+    for (uint64_t j = 0; j < planeBytes; ++j) {
+      low[j] = frame[2 * j];
+      high[j] = frame[2 * j + 1];
+    }
+    return;
+  }
+  for (uint32_t index = 0; index < segments; ++index) {
+    const SegmentPlacement place = placeSegment(shape, index);
+    const unsigned char* source = frame + place.start;
+    unsigned char* plane = planes + index * planeBytes;
+    for (uint64_t j = 0; j < planeBytes; ++j) plane[j] = source[j * place.stride];
+  }
+}
+
+void mergePlanes(const FrameShape& shape, const unsigned char* planes, unsigned char* frame) {
+  const uint32_t segments = shape.segmentCount();
+  const uint64_t planeBytes = shape.planeBytes();
+  const SegmentPlacement first = placeSegment(shape, 0);
+  if (first.stride == segments && segments == 2) {
+    const unsigned char* high = planes;
+    const unsigned char* low = planes + planeBytes;
+    for (uint64_t j = 0; j < planeBytes; ++j) {
+      frame[2 * j] = low[j];
+      frame[2 * j + 1] = high[j];
+    }
+    return;
+  }
+  for (uint32_t index = 0; index < segments; ++index) {
+    const SegmentPlacement place = placeSegment(shape, index);
+    unsigned char* target = frame + place.start;
+    const unsigned char* plane = planes + index * planeBytes;
+    for (uint64_t j = 0; j < planeBytes; ++j) target[j * place.stride] = plane[j];
+  }
+}
+
+bool planesAreContiguous(const FrameShape& shape) {
+  return placeSegment(shape, 0).stride == 1;
+}
+
 void encodeFrame(const FrameShape& shape, const unsigned char* frame,
                  std::vector<unsigned char>& out) {
   const uint32_t segments = shape.segmentCount();
-  // Room for the worst case of every row; trimmed at the end.
-  const uint64_t bound =
-      kHeaderBytes + uint64_t{segments} * shape.rows * (rowBound(shape.columns) + 1);
-  out.assign(bound, 0);
-  putWord(out.data(), segments);
-  std::size_t used = kHeaderBytes;
-  std::vector<unsigned char> row(shape.columns);
-  for (uint32_t index = 0; index < segments; ++index) {
-    putWord(out.data() + 4 + 4 * index, static_cast<uint32_t>(used));
-    const SegmentPlacement place = placeSegment(shape, index);
-    const unsigned char* source = frame + place.start;
-    for (uint32_t r = 0; r < shape.rows; ++r) {
-      const unsigned char* rowBytes = source;
-      if (place.stride == 1) {
-        source += shape.columns;
-      } else {
-        for (uint32_t c = 0; c < shape.columns; ++c, source += place.stride) row[c] = *source;
-        rowBytes = row.data();
-      }
-      used += encodeRowInto(rowBytes, shape.columns, out.data() + used);
-    }
-    if (used % 2 != 0) out[used++] = 0;
+  const uint64_t planeBytes = shape.planeBytes();
+  // Segments are encoded from contiguous byte planes; the frame is split
+  // into them once when its bytes interleave.
+  std::unique_ptr<unsigned char[]> split;
+  const unsigned char* planes = frame;
+  if (!planesAreContiguous(shape)) {
+    split = std::make_unique_for_overwrite<unsigned char[]>(shape.frameBytes());
+    splitPlanes(shape, frame, split.get());
+    planes = split.get();
   }
-  out.resize(used);
+  std::vector<unsigned char> row(rowBound(shape.columns));
+  out.assign(kHeaderBytes, 0);
+  out.reserve(kHeaderBytes + shape.frameBytes() + shape.frameBytes() / 8 + 2 * segments);
+  putWord(out.data(), segments);
+  for (uint32_t index = 0; index < segments; ++index) {
+    putWord(out.data() + 4 + 4 * index, static_cast<uint32_t>(out.size()));
+    const unsigned char* source = planes + index * planeBytes;
+    for (uint32_t r = 0; r < shape.rows; ++r, source += shape.columns) {
+      const std::size_t n = encodeRowInto(source, shape.columns, row.data());
+      out.insert(out.end(), row.data(), row.data() + n);
+    }
+    if (out.size() % 2 != 0) out.push_back(0);
+  }
 }
 
 FrameDecoder::FrameDecoder(const FrameShape& shape, unsigned char* frame)
     : shape_(shape),
       frame_(frame),
+      planes_(frame),
       planeBytes_(shape.planeBytes()),
-      segments_(shape.segmentCount()) {}
+      segments_(shape.segmentCount()) {
+  // Interleaved bytes are decoded plane by plane and merged at the end.
+  if (segments_ >= 1 && segments_ <= kMaxSegments && planeBytes_ > 0 &&
+      !planesAreContiguous(shape)) {
+    split_ = std::make_unique_for_overwrite<unsigned char[]>(shape.frameBytes());
+    planes_ = split_.get();
+  }
+}
 
 FrameDecoder::Result FrameDecoder::fail(const char* message) {
   state_ = State::Failed;
@@ -195,9 +300,7 @@ bool FrameDecoder::checkHeader() {
 bool FrameDecoder::startSegment(uint32_t index) {
   segment_ = index;
   planeDone_ = 0;
-  const SegmentPlacement place = placeSegment(shape_, index);
-  cursor_ = frame_ + place.start;
-  stride_ = place.stride;
+  cursor_ = planes_ + index * planeBytes_;
   state_ = State::RunHeader;
   return true;
 }
@@ -213,23 +316,55 @@ bool FrameDecoder::atSegmentEnd() {
 }
 
 void FrameDecoder::put(const unsigned char* bytes, std::size_t count) {
-  if (stride_ == 1) {
-    std::memcpy(cursor_, bytes, count);
-    cursor_ += count;
-  } else {
-    for (std::size_t i = 0; i < count; ++i, cursor_ += stride_) *cursor_ = bytes[i];
-  }
+  std::memcpy(cursor_, bytes, count);
+  cursor_ += count;
   planeDone_ += count;
 }
 
 void FrameDecoder::repeat(unsigned char value, std::size_t count) {
-  if (stride_ == 1) {
-    std::memset(cursor_, value, count);
-    cursor_ += count;
-  } else {
-    for (std::size_t i = 0; i < count; ++i, cursor_ += stride_) *cursor_ = value;
-  }
+  std::memset(cursor_, value, count);
+  cursor_ += count;
   planeDone_ += count;
+}
+
+// Decodes the runs that lie wholly inside the piece, the segment and the
+// plane without going through the states; anything else (a run cut by the
+// piece, a fault, the plane's end) is left to the states.
+std::size_t FrameDecoder::decodeWholeRuns(const unsigned char* data, std::size_t length) {
+  const uint64_t end = segmentEnd();
+  const uint64_t segmentLeft = end != 0 ? end - position_ : UINT64_MAX;
+  const std::size_t available = static_cast<std::size_t>(std::min<uint64_t>(length, segmentLeft));
+  std::size_t at = 0;
+  while (at + 2 <= available && planeDone_ < planeBytes_) {
+    const unsigned head = data[at];
+    const uint64_t room = planeBytes_ - planeDone_;
+    if (head < 128) {
+      const std::size_t count = head + 1u;
+      if (at + 1 + count > available || count > room) break;
+      put(data + at + 1, count);
+      at += 1 + count;
+    } else if (head > 128) {
+      const std::size_t count = 257u - head;
+      if (count > room) break;
+      repeat(data[at + 1], count);
+      at += 2;
+    } else {
+      at += 1;
+    }
+  }
+  position_ += at;
+  return at;
+}
+
+void FrameDecoder::runEnded() {
+  if (planeDone_ < planeBytes_) {
+    state_ = State::RunHeader;
+  } else if (segment_ + 1 == segments_) {
+    if (planes_ != frame_) mergePlanes(shape_, planes_, frame_);
+    state_ = State::Done;
+  } else {
+    state_ = State::Padding;
+  }
 }
 
 FrameDecoder::Result FrameDecoder::feed(const unsigned char* data, std::size_t length) {
@@ -260,6 +395,14 @@ FrameDecoder::Result FrameDecoder::feed(const unsigned char* data, std::size_t l
         continue;
       }
       case State::RunHeader: {
+        const std::size_t taken = decodeWholeRuns(data, length);
+        data += taken;
+        length -= taken;
+        if (planeDone_ == planeBytes_) {
+          runEnded();
+          continue;
+        }
+        if (taken > 0) continue;  // the segment's end is checked first
         const unsigned char head = *data++;
         --length;
         ++position_;
@@ -295,14 +438,7 @@ FrameDecoder::Result FrameDecoder::feed(const unsigned char* data, std::size_t l
       default:
         continue;
     }
-    // A run has ended.
-    if (planeDone_ < planeBytes_) {
-      state_ = State::RunHeader;
-    } else if (segment_ + 1 == segments_) {
-      state_ = State::Done;
-    } else {
-      state_ = State::Padding;
-    }
+    runEnded();
   }
   if (state_ == State::Failed) return Result::Failed;
   return state_ == State::Done ? Result::Complete : Result::NeedMore;

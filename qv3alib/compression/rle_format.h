@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qv::compression::rle {
@@ -35,6 +36,12 @@ struct SegmentPlacement {
   uint32_t stride;
 };
 SegmentPlacement placeSegment(const FrameShape& shape, uint32_t index);
+
+// Moves bytes between a native frame and its contiguous byte planes (plane
+// k holds segment k's bytes), and whether the planes already are the frame.
+void splitPlanes(const FrameShape& shape, const unsigned char* frame, unsigned char* planes);
+void mergePlanes(const FrameShape& shape, const unsigned char* planes, unsigned char* frame);
+bool planesAreContiguous(const FrameShape& shape);
 
 // Encodes one native frame of shape.frameBytes() bytes; the output (header,
 // then each segment padded to even length) replaces `out`'s contents.
@@ -72,11 +79,15 @@ class FrameDecoder {
   // it; false (failed) when its plane is not full.
   bool atSegmentEnd();
   uint64_t segmentEnd() const;
+  std::size_t decodeWholeRuns(const unsigned char* data, std::size_t length);
+  void runEnded();
   void put(const unsigned char* bytes, std::size_t count);
   void repeat(unsigned char value, std::size_t count);
 
   FrameShape shape_;
   unsigned char* frame_;
+  unsigned char* planes_;  // the frame itself, or split_ when bytes interleave
+  std::unique_ptr<unsigned char[]> split_;
   uint64_t planeBytes_;
   uint32_t segments_;
   uint32_t header_[16] = {};
@@ -86,7 +97,6 @@ class FrameDecoder {
   uint32_t segment_ = 0;
   uint64_t planeDone_ = 0;  // bytes written of the current segment's plane
   unsigned char* cursor_ = nullptr;
-  uint32_t stride_ = 1;
   uint32_t runLeft_ = 0;
   State state_ = State::Header;
   const char* error_ = nullptr;
