@@ -7,6 +7,10 @@
       Planar Configuration says.  Prints the frame count.
   pydicom_native.py compress FILE OUT
       Writes FILE compressed to RLE Lossless by pydicom's own encoder.
+  pydicom_native.py jobs JOBFILE
+      Runs each line of JOBFILE (one of the commands above, or make-native
+      of ../objects/pydicom_frames.py, arguments separated by tabs) in this
+      one process, in order; prints what each prints.
 """
 import os
 import sys
@@ -42,10 +46,25 @@ def compress(path, out):
     ds.save_as(out)
 
 
-if __name__ == "__main__":
-    if sys.argv[1] == "native":
-        native(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
-    elif sys.argv[1] == "compress":
-        compress(sys.argv[2], sys.argv[3])
+def run(args):
+    if args[0] == "native":
+        native(args[1], args[2], args[3] if len(args) > 3 else None)
+    elif args[0] == "compress":
+        compress(args[1], args[2])
+    elif args[0] == "make-native":
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "objects"))
+        from pydicom_frames import make_native
+
+        make_native(args[1], *[int(v) for v in args[2:7]])
     else:
         sys.exit(2)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "jobs":
+        with open(sys.argv[2]) as jobs:
+            for line in jobs:
+                if line.strip():
+                    run(line.rstrip("\n").split("\t"))
+    else:
+        run(sys.argv[1:])
