@@ -24,7 +24,9 @@ constexpr const char* kDecompressorName = "QV_RLE_Decompressor";
 struct CompressorContext {
   ImageAttributes image;
   FrameShape shape;
-  std::unique_ptr<unsigned char[]> frame;  // frame size + 1 bytes
+  bool ready = false;  // the image can be encoded
+  // Frame size + 1 bytes, made when the frame arrives in more than one call.
+  std::unique_ptr<unsigned char[]> frame;
   uint64_t received = 0;
   std::vector<unsigned char> output;
 };
@@ -95,16 +97,28 @@ int startCompressor(int messageId, void** context) {
                    state->image.bitsAllocated, state->image.samplesPerPixel);
     return dropContext<CompressorContext>(context, QV_CALLBACK_CANNOT_COMPLY);
   }
-  try {
-    state->frame =
-        std::make_unique_for_overwrite<unsigned char[]>(uint64_t{state->image.frameSize} + 1);
-  } catch (const std::bad_alloc&) {
-    QVlog_Function(kCompressorName, QV_LOG_ERROR,
-                   "Unable to allocate buffer to hold frame of size %lu",
-                   static_cast<unsigned long>(state->image.frameSize));
-    return dropContext<CompressorContext>(context, QV_CALLBACK_CANNOT_COMPLY);
-  }
+  state->ready = true;
   return QV_NORMAL_COMPLETION;
+}
+
+// Keeps a piece of the frame; false (context dropped) when no buffer can be
+// had for it.
+bool gatherInput(void** context, CompressorContext* state, const unsigned char* input,
+                 uint32_t inputLength) {
+  if (state->frame == nullptr) {
+    try {
+      state->frame =
+          std::make_unique_for_overwrite<unsigned char[]>(uint64_t{state->image.frameSize} + 1);
+    } catch (const std::bad_alloc&) {
+      QVlog_Function(kCompressorName, QV_LOG_ERROR,
+                     "Unable to allocate buffer to hold frame of size %lu",
+                     static_cast<unsigned long>(state->image.frameSize));
+      dropContext<CompressorContext>(context, 0);
+      return false;
+    }
+  }
+  if (inputLength > 0) std::copy_n(input, inputLength, state->frame.get() + state->received);
+  return true;
 }
 
 int startDecompressor(int messageId, void** context) {
@@ -156,7 +170,7 @@ extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32
     if (status != QV_NORMAL_COMPLETION) return status;
   }
   auto* state = static_cast<CompressorContext*>(*context);
-  if (state == nullptr || state->frame == nullptr) return QV_CALLBACK_CANNOT_COMPLY;
+  if (state == nullptr || !state->ready) return QV_CALLBACK_CANNOT_COMPLY;
   if (inputLength > 0 && input == nullptr) return QV_CALLBACK_CANNOT_COMPLY;
 
   const uint64_t frameSize = state->image.frameSize;
@@ -167,10 +181,13 @@ extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32
                    static_cast<unsigned long>(frameSize));
     return dropContext<CompressorContext>(context, QV_CANNOT_COMPLY);
   }
-  if (inputLength > 0) {
-    std::copy_n(static_cast<const unsigned char*>(input), inputLength,
-                state->frame.get() + state->received);
+  // A whole frame in one call is encoded where it lies.
+  const auto* bytes = static_cast<const unsigned char*>(input);
+  const bool wholeInOneCall = last != 0 && state->received == 0 && total >= frameSize;
+  if (!wholeInOneCall && !gatherInput(context, state, bytes, inputLength)) {
+    return QV_CALLBACK_CANNOT_COMPLY;
   }
+  const unsigned char* frame = wholeInOneCall ? bytes : state->frame.get();
   state->received = total;
   if (last == 0) return QV_NORMAL_COMPLETION;
 
@@ -185,7 +202,7 @@ extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32
     return QV_CALLBACK_CANNOT_COMPLY;
   }
   try {
-    qv::compression::rle::encodeFrame(state->shape, state->frame.get(), state->output);
+    qv::compression::rle::encodeFrame(state->shape, frame, state->output);
   } catch (const std::bad_alloc&) {
     QVlog_Function(kCompressorName, QV_LOG_ERROR, "Unable to realloc output buffer to size: %lu",
                    static_cast<unsigned long>(frameSize));

@@ -173,28 +173,6 @@ void encodeRow(const unsigned char* row, std::size_t length, std::vector<unsigne
   out.resize(used + encodeRowInto(row, length, out.data() + used));
 }
 
-void splitPlanes(const FrameShape& shape, const unsigned char* frame, unsigned char* planes) {
-  const uint32_t segments = shape.segmentCount();
-  const uint64_t planeBytes = shape.planeBytes();
-  const SegmentPlacement first = placeSegment(shape, 0);
-  if (first.stride == segments && segments == 2) {
-    // 16-bit single samples: high bytes, then low bytes.
-    unsigned char* high = planes;
-    unsigned char* low = planes + planeBytes;
-    for (uint64_t j = 0; j < planeBytes; ++j) {
-      low[j] = frame[2 * j];
-      high[j] = frame[2 * j + 1];
-    }
-    return;
-  }
-  for (uint32_t index = 0; index < segments; ++index) {
-    const SegmentPlacement place = placeSegment(shape, index);
-    const unsigned char* source = frame + place.start;
-    unsigned char* plane = planes + index * planeBytes;
-    for (uint64_t j = 0; j < planeBytes; ++j) plane[j] = source[j * place.stride];
-  }
-}
-
 void mergePlanes(const FrameShape& shape, const unsigned char* planes, unsigned char* frame) {
   const uint32_t segments = shape.segmentCount();
   const uint64_t planeBytes = shape.planeBytes();
@@ -220,29 +198,44 @@ bool planesAreContiguous(const FrameShape& shape) {
   return placeSegment(shape, 0).stride == 1;
 }
 
+namespace {
+
+// Gathers `count` bytes `stride` apart; two-byte strides (16-bit grey, the
+// common case) get their own loop, which compilers vectorise.
+void gather(const unsigned char* source, uint32_t stride, std::size_t count,
+            unsigned char* target) {
+  if (stride == 2) {
+    for (std::size_t j = 0; j < count; ++j) target[j] = source[2 * j];
+    return;
+  }
+  for (std::size_t j = 0; j < count; ++j) target[j] = source[j * stride];
+}
+
+}  // namespace
+
 void encodeFrame(const FrameShape& shape, const unsigned char* frame,
                  std::vector<unsigned char>& out) {
   const uint32_t segments = shape.segmentCount();
-  const uint64_t planeBytes = shape.planeBytes();
-  // Segments are encoded from contiguous byte planes; the frame is split
-  // into them once when its bytes interleave.
-  std::unique_ptr<unsigned char[]> split;
-  const unsigned char* planes = frame;
-  if (!planesAreContiguous(shape)) {
-    split = std::make_unique_for_overwrite<unsigned char[]>(shape.frameBytes());
-    splitPlanes(shape, frame, split.get());
-    planes = split.get();
-  }
-  std::vector<unsigned char> row(rowBound(shape.columns));
+  // One row of a segment at a time: gathered when the frame's bytes
+  // interleave, then encoded into `encoded` and appended.
+  std::vector<unsigned char> row(shape.columns);
+  std::vector<unsigned char> encoded(rowBound(shape.columns));
   out.assign(kHeaderBytes, 0);
   out.reserve(kHeaderBytes + shape.frameBytes() + shape.frameBytes() / 8 + 2 * segments);
   putWord(out.data(), segments);
   for (uint32_t index = 0; index < segments; ++index) {
     putWord(out.data() + 4 + 4 * index, static_cast<uint32_t>(out.size()));
-    const unsigned char* source = planes + index * planeBytes;
-    for (uint32_t r = 0; r < shape.rows; ++r, source += shape.columns) {
-      const std::size_t n = encodeRowInto(source, shape.columns, row.data());
-      out.insert(out.end(), row.data(), row.data() + n);
+    const SegmentPlacement place = placeSegment(shape, index);
+    const unsigned char* source = frame + place.start;
+    const uint64_t rowStep = uint64_t{shape.columns} * place.stride;
+    for (uint32_t r = 0; r < shape.rows; ++r, source += rowStep) {
+      const unsigned char* rowBytes = source;
+      if (place.stride != 1) {
+        gather(source, place.stride, shape.columns, row.data());
+        rowBytes = row.data();
+      }
+      const std::size_t n = encodeRowInto(rowBytes, shape.columns, encoded.data());
+      out.insert(out.end(), encoded.data(), encoded.data() + n);
     }
     if (out.size() % 2 != 0) out.push_back(0);
   }

@@ -37,9 +37,8 @@ struct SegmentPlacement {
 };
 SegmentPlacement placeSegment(const FrameShape& shape, uint32_t index);
 
-// Moves bytes between a native frame and its contiguous byte planes (plane
-// k holds segment k's bytes), and whether the planes already are the frame.
-void splitPlanes(const FrameShape& shape, const unsigned char* frame, unsigned char* planes);
+// Lays contiguous byte planes (plane k holds segment k's bytes) into a
+// native frame, and whether the planes already are the frame.
 void mergePlanes(const FrameShape& shape, const unsigned char* planes, unsigned char* frame);
 bool planesAreContiguous(const FrameShape& shape);
 
