@@ -7,9 +7,6 @@
 // direction (the better of the callbacks and the setters/getter), measured
 // in CPU seconds (theirs from the process accounting of the child).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "support/bench_library.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -139,21 +137,29 @@ int rleMessageWithPixelData() {
   return id;
 }
 
+// One frame through a codec callback and its release call; the output's
+// length, 0 on failure.
+uint32_t codeFrame(CompressionCallback codec, int id, Bytes& input) {
+  void* context = nullptr;
+  uint32_t length = 0;
+  void* output = nullptr;
+  const int status = codec(id, &context, static_cast<uint32_t>(input.size()), input.data(), &length,
+                           &output, 1, 1, 0);
+  benchmark::DoNotOptimize(output);
+  codec(id, &context, 0, nullptr, nullptr, nullptr, 0, 0, 1);
+  return status == QV_NORMAL_COMPLETION ? length : 0;
+}
+
 void BM_RleEncodeCallbacks(benchmark::State& state) {
   const int id = rleMessageWithPixelData();
+  std::vector<Bytes> frames = pool();
   uint64_t encodedBytes = 0;
   const double start = processCpuSeconds();
   for (auto _ : state) {
     for (int f = 0; f < kFrames; ++f) {
-      void* context = nullptr;
-      uint32_t length = 0;
-      void* output = nullptr;
-      auto* frame = const_cast<unsigned char*>(pool()[f % kPool].data());
-      if (QV_RLE_Compressor(id, &context, kFrameBytes, frame, &length, &output, 1, 1, 0) != 1) {
-        state.SkipWithError("compression failed");
-      }
+      const uint32_t length = codeFrame(QV_RLE_Compressor, id, frames[f % kPool]);
+      if (length == 0) state.SkipWithError("compression failed");
       encodedBytes += length;
-      QV_RLE_Compressor(id, &context, 0, nullptr, nullptr, nullptr, 0, 0, 1);
     }
   }
   finish(state, processCpuSeconds() - start, &oursEncode());
@@ -167,17 +173,9 @@ void BM_RleDecodeCallbacks(benchmark::State& state) {
   const double start = processCpuSeconds();
   for (auto _ : state) {
     for (int f = 0; f < kFrames; ++f) {
-      void* context = nullptr;
-      uint32_t length = 0;
-      void* output = nullptr;
-      Bytes& frame = encoded[f % kPool];
-      if (QV_RLE_Decompressor(id, &context, static_cast<uint32_t>(frame.size()), frame.data(),
-                              &length, &output, 1, 1, 0) != 1 ||
-          length != kFrameBytes) {
+      if (codeFrame(QV_RLE_Decompressor, id, encoded[f % kPool]) != kFrameBytes) {
         state.SkipWithError("decompression failed");
       }
-      benchmark::DoNotOptimize(output);
-      QV_RLE_Decompressor(id, &context, 0, nullptr, nullptr, nullptr, 0, 0, 1);
     }
   }
   finish(state, processCpuSeconds() - start, &oursDecode());
@@ -258,26 +256,8 @@ int writeToFile(char*, void* user, uint32_t length, void* data, int, int) {
   return std::fwrite(data, 1, length, static_cast<FILE*>(user)) == length ? 1 : 0;
 }
 
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The tool's CPU seconds for one conversion, or a negative number.
 double peerCpuSeconds(const char* tool, const std::string& in, const std::string& out) {
-  const double before = childCpuSeconds();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp(tool, tool, in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return childCpuSeconds() - before;
+  return qv::bench::peerCpuSeconds({tool, in.c_str(), out.c_str()});
 }
 
 PeerFiles& peerFiles() {

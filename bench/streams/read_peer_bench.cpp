@@ -20,6 +20,7 @@
 #include "bench_data.h"
 #include "block_reader.h"
 #include "qv3msg.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -169,28 +170,9 @@ const std::string& manyItemsPath() {
 using qv::bench::readBlock;
 using Reader = qv::bench::BlockReader;
 
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // dcmdump's CPU seconds for one read of `path`, or a negative number.
 double dcmdumpCpuSeconds(const std::string& path) {
-  const double before = childCpuSeconds();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    execlp("dcmdump", "dcmdump", "-q", "+M", "+P", "0009,0010", path.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return childCpuSeconds() - before;
+  return qv::bench::peerCpuSeconds({"dcmdump", "-q", "+M", "+P", "0009,0010", path.c_str()}, true);
 }
 
 double processCpuSeconds() {

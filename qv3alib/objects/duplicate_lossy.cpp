@@ -78,6 +78,12 @@ void warn(int id, const char* text, int status) {
   QVlog(QV_LOG_WARNING, text, id, status, QV_Error_Message(status));
 }
 
+// Sets one text value; a failure is only a warning.
+void setOrWarn(int id, uint32_t tag, const char* value, const char* failureText) {
+  const int status = QV_Set_Value(id, tag, String, value);
+  if (status != QV_NORMAL_COMPLETION) warn(id, failureText, status);
+}
+
 // Image Type with "DERIVED" as value 1 and the rest as they were.
 void markDerived(int id) {
   constexpr uint32_t kImageType = 0x00080008;
@@ -97,11 +103,11 @@ void markDerived(int id) {
     }
     values.emplace_back(status == QV_NULL_VALUE ? "" : text);
   }
+  constexpr const char* kSetFailed =
+      "Msg ID (%d): Tag (0008,0008) Unable to set Image Type after compression. Error %d (%s)";
   int status = QV_Set_Value(id, kImageType, String, "DERIVED");
   if (status != QV_NORMAL_COMPLETION) {
-    warn(id,
-         "Msg ID (%d): Tag (0008,0008) Unable to set Image Type after compression. Error %d (%s)",
-         status);
+    warn(id, kSetFailed, status);
     return;
   }
   for (std::size_t n = 1; n < values.size(); ++n) {
@@ -115,12 +121,7 @@ void markDerived(int id) {
       }
     } else {
       status = QV_Set_Next_Value(id, kImageType, String, values[n].c_str());
-      if (status != QV_NORMAL_COMPLETION) {
-        warn(id,
-             "Msg ID (%d): Tag (0008,0008) Unable to set Image Type after compression. Error %d "
-             "(%s)",
-             status);
-      }
+      if (status != QV_NORMAL_COMPLETION) warn(id, kSetFailed, status);
     }
   }
 }
@@ -222,51 +223,31 @@ LossyLabels lossyLabelsFor(int syntax, const char* photometric, uint64_t imageSi
 
 int QVI_UpdateLossyAttributes(int id, int lossy, const char* method, const char* description,
                               const char* photometric, float ratio) {
-  using qv::objects::warn;
+  using qv::objects::setOrWarn;
   if (photometric != nullptr) {
-    const int status = QV_Set_Value(id, 0x00280004, String, photometric);
-    if (status != QV_NORMAL_COMPLETION) {
-      warn(id,
-           "Msg ID (%d): Tag (0028,0004) Unable to set Photometric Interpretation after "
-           "compression. Error %d (%s)",
-           status);
-    }
+    setOrWarn(id, 0x00280004, photometric,
+              "Msg ID (%d): Tag (0028,0004) Unable to set Photometric Interpretation after "
+              "compression. Error %d (%s)");
   }
   if (!lossy) return QV_NORMAL_COMPLETION;
-  int status = QV_Set_Value(id, 0x00282110, String, "01");
-  if (status != QV_NORMAL_COMPLETION) {
-    warn(id,
-         "Msg ID (%d): Tag (0028,2110) Unable to set Lossy Image Compression after compression. "
-         "Error %d (%s)",
-         status);
-  }
+  setOrWarn(id, 0x00282110, "01",
+            "Msg ID (%d): Tag (0028,2110) Unable to set Lossy Image Compression after "
+            "compression. Error %d (%s)");
   if (method != nullptr) {
-    status = QV_Set_Value(id, 0x00282114, String, method);
-    if (status != QV_NORMAL_COMPLETION) {
-      warn(id,
-           "Msg ID (%d): Tag (0028,2114) Unable to set Lossy Image Compression after "
-           "compression. Error %d (%s)",
-           status);
-    }
+    setOrWarn(id, 0x00282114, method,
+              "Msg ID (%d): Tag (0028,2114) Unable to set Lossy Image Compression after "
+              "compression. Error %d (%s)");
   }
   if (description != nullptr && description[0] != '\0') {
-    status = QV_Set_Value(id, 0x00082111, String, description);
-    if (status != QV_NORMAL_COMPLETION) {
-      warn(id,
-           "Msg ID (%d): Tag (0008,2111) Unable to set Derivation Description after "
-           "compression. Error %d (%s)",
-           status);
-    }
+    setOrWarn(id, 0x00082111, description,
+              "Msg ID (%d): Tag (0008,2111) Unable to set Derivation Description after "
+              "compression. Error %d (%s)");
   }
   char ratioText[32];
   std::snprintf(ratioText, sizeof(ratioText), "%5.2f", static_cast<double>(ratio));
-  status = QV_Set_Value(id, 0x00282112, String, ratioText);
-  if (status != QV_NORMAL_COMPLETION) {
-    warn(id,
-         "Msg ID (%d): Tag (0028,2112) Unable to set Lossy Compression Ratio after compression. "
-         "Error %d (%s)",
-         status);
-  }
+  setOrWarn(id, 0x00282112, ratioText,
+            "Msg ID (%d): Tag (0028,2112) Unable to set Lossy Compression Ratio after "
+            "compression. Error %d (%s)");
   qv::objects::markDerived(id);
   return QV_NORMAL_COMPLETION;
 }
