@@ -46,13 +46,14 @@ std::size_t equalExtent(const unsigned char* p, std::size_t n, unsigned char val
 // (p[-1] must be readable), eight at a time: the lowest zero byte of the
 // difference of two overlapping words is the first equal pair.
 std::size_t distinctExtent(const unsigned char* p, std::size_t n) {
+  const unsigned char* before = p - 1;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const uint64_t difference = load64(p + i) ^ load64(p + i - 1);
+    const uint64_t difference = load64(p + i) ^ load64(before + i);
     const uint64_t zeroBytes = (difference - kOnes) & ~difference & kHighs;
     if (zeroBytes != 0) return i + static_cast<std::size_t>(__builtin_ctzll(zeroBytes)) / 8;
   }
-  while (i < n && p[i] != p[i - 1]) ++i;
+  while (i < n && p[i] != before[i]) ++i;
   return i;
 }
 
