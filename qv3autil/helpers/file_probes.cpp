@@ -1,5 +1,7 @@
 // Tests of a file before it is read: is it a Part 10 file, and in which
 // transfer syntax is a raw stream written.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,4 +139,12 @@ int TransferSyntaxOfGuess(int guess) {
     default:
       return -1;
   }
+}
+
+InputFileState examineInputFile(const char* path) {
+  if (!QVI_FileExists(path)) {
+    if (errno == ENOENT || errno == ENOTDIR) return InputFileState::Missing;
+    return errno == EACCES ? InputFileState::AccessDenied : InputFileState::Unreadable;
+  }
+  return access(path, R_OK) == 0 ? InputFileState::Readable : InputFileState::AccessDenied;
 }

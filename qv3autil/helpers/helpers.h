@@ -44,6 +44,10 @@ void PrintError(const char* text, int status);
 void PrintWarning(const char* text, int status);
 void PrintInfo(const char* text, int status);
 
+// Whether an input file named on a command line can be read, and if not why.
+enum class InputFileState { Readable, Missing, AccessDenied, Unreadable };
+InputFileState examineInputFile(const char* path);
+
 // 1 when the file holds "DICM" at offset 128, else 0.
 int CheckMediaFile(const char* path);
 

@@ -2,13 +2,11 @@
 // arguments, matched without regard to case, in any order.
 #include "list_options.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "command_line.h"
+#include "helpers.h"
 #include "qv3util.h"
 
 namespace qv::qv3list {
@@ -35,20 +33,20 @@ bool isHelpArgument(const char* argument) {
 
 // Accepts a file that can be read; says why another cannot.
 void acceptFile(ListOptions& options, const char* name) {
-  if (!QVI_FileExists(name)) {
-    if (errno == ENOENT || errno == ENOTDIR)
+  switch (examineInputFile(name)) {
+    case InputFileState::Readable:
+      options.files.emplace_back(name);
+      return;
+    case InputFileState::Missing:
       std::printf("ERROR: Input file: %s not found\n", name);
-    else if (errno == EACCES)
+      return;
+    case InputFileState::AccessDenied:
       std::printf("ERROR: Read access denied to input file: %s.\n", name);
-    else
+      return;
+    case InputFileState::Unreadable:
       std::printf("ERROR: Error accessing input file: %s.\n", name);
-    return;
+      return;
   }
-  if (access(name, R_OK) != 0) {
-    std::printf("ERROR: Read access denied to input file: %s.\n", name);
-    return;
-  }
-  options.files.emplace_back(name);
 }
 
 }  // namespace
