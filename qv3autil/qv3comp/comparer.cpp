@@ -25,8 +25,9 @@ bool isStatusWithValue(int status) {
   return status == QV_NORMAL_COMPLETION || status == QV_NO_MORE_VALUES || status == QV_NULL_VALUE;
 }
 
-// A difference that does not make the objects differ: group lengths and the
-// group-0002 elements that name how and by whom a file was written.
+// Attributes whose difference, or presence on one side only, does not make
+// the objects differ: group lengths and the group-0002 elements that name
+// how and by whom a file was written.
 bool differenceCounts(uint32_t tag) {
   return (tag & 0xFFFF) != 0 && tag != kTransferSyntaxUid && tag != kSourceApplicationEntityTitle;
 }
@@ -88,11 +89,11 @@ int Comparer::compareObjects(AttributeWalk& first, AttributeWalk& second, int de
       step2 = second.advance();
     } else if (firstHas && (!secondHas || first.tag() < second.tag())) {
       reportOnlyIn(0, first, depth);
-      result = kCompareDifferent;
+      if (differenceCounts(first.tag())) result = kCompareDifferent;
       step1 = first.advance();
     } else if (secondHas && (!firstHas || second.tag() < first.tag())) {
       reportOnlyIn(1, second, depth);
-      result = kCompareDifferent;
+      if (differenceCounts(second.tag())) result = kCompareDifferent;
       step2 = second.advance();
     } else {
       const uint32_t tag = first.tag();
