@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "command_line.h"
 #include "helpers.h"
 #include "qv3util.h"
 
@@ -147,4 +148,19 @@ InputFileState examineInputFile(const char* path) {
     return errno == EACCES ? InputFileState::AccessDenied : InputFileState::Unreadable;
   }
   return access(path, R_OK) == 0 ? InputFileState::Readable : InputFileState::AccessDenied;
+}
+
+int TransferSyntaxOfCode(const char* code) {
+  struct SyntaxCode {
+    const char* letters;
+    int syntax;
+  };
+  constexpr SyntaxCode kCodes[] = {{"il", IMPLICIT_LITTLE_ENDIAN},
+                                   {"ib", IMPLICIT_BIG_ENDIAN},
+                                   {"el", EXPLICIT_LITTLE_ENDIAN},
+                                   {"eb", EXPLICIT_BIG_ENDIAN}};
+  for (const SyntaxCode& entry : kCodes) {
+    if (qv::util::startsWithIgnoringCase(code, entry.letters, 2)) return entry.syntax;
+  }
+  return -1;
 }

@@ -62,6 +62,9 @@ enum StreamSyntaxGuess : int {
 int ProbeStreamSyntax(const char* path);
 // The TransferSyntax value of a guess (100, 103, 101, 102), or -1 for none.
 int TransferSyntaxOfGuess(int guess);
+// The TransferSyntax of a command line's syntax code, told by its first two
+// letters without regard to case ("il", "ib", "el", "eb"), or -1.
+int TransferSyntaxOfCode(const char* code);
 
 // Fills the File Meta Information of a file object: 2 on success, 1 after
 // printing the failing step.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "helpers.h"
 #include "qv3util.h"
 
 namespace qv::qv3comp {
@@ -12,15 +13,6 @@ namespace qv::qv3comp {
 namespace {
 
 constexpr const char* kProgram = "qv3comp";
-
-struct SyntaxName {
-  const char* name;
-  int syntax;
-};
-constexpr SyntaxName kSyntaxNames[] = {{"il", IMPLICIT_LITTLE_ENDIAN},
-                                       {"ib", IMPLICIT_BIG_ENDIAN},
-                                       {"el", EXPLICIT_LITTLE_ENDIAN},
-                                       {"eb", EXPLICIT_BIG_ENDIAN}};
 
 // 0 or 1 for the digit "1" or "2" after the option letter, else -1.
 int fileIndex(const char* argument) {
@@ -30,12 +22,11 @@ int fileIndex(const char* argument) {
 }
 
 void takeSyntax(CompOptions& options, int file, const char* code) {
-  for (const SyntaxName& name : kSyntaxNames) {
-    if (util::startsWithIgnoringCase(code, name.name, 2)) {
-      options.syntax[file] = name.syntax;
-      options.syntaxGiven[file] = true;
-      return;
-    }
+  const int syntax = TransferSyntaxOfCode(code);
+  if (syntax >= 0) {
+    options.syntax[file] = syntax;
+    options.syntaxGiven[file] = true;
+    return;
   }
   std::printf("Unknown specified Endian for file%d\n", file + 1);
   options.syntaxGiven[file] = false;
@@ -150,15 +141,10 @@ std::optional<CompOptions> parseArguments(int argc, char** argv, int* exitStatus
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (!optionsEnded) {
-      const util::StandardAction standard = util::takeStandardOption(argument, printUsage);
-      if (standard == util::StandardAction::ExitSuccess) return stop(exitStatus, 0);
-      if (standard == util::StandardAction::OptionsEnded) {
-        optionsEnded = true;
-        continue;
-      }
-    }
-    if (!optionsEnded && argument[0] == '-') {
+    const util::ArgumentRole role = util::classifyArgument(argument, &optionsEnded, printUsage);
+    if (role == util::ArgumentRole::ExitSuccess) return stop(exitStatus, 0);
+    if (role == util::ArgumentRole::Handled) continue;
+    if (role == util::ArgumentRole::Other && argument[0] == '-') {
       const Step step = takeOption(options, argc, argv, &i);
       if (step == Step::Help) printUsage();
       if (step != Step::Next) return stop(exitStatus, 1);

@@ -46,6 +46,19 @@ int collectValue(int, uint32_t, void* userInfo, uint32_t dataLength, void* data,
   return 1;
 }
 
+// Value `value` has the same length on both sides (a length past 2 GiB ends
+// the comparison with `tooLarge`).
+bool sameValueLength(int first, int second, uint32_t tag, int value, const char* tooLarge,
+                     uint32_t* length) {
+  uint32_t length1 = 0, length2 = 0;
+  QV_Get_Value_Length(first, tag, value, &length1);
+  QV_Get_Value_Length(second, tag, value, &length2);
+  if (length1 != length2) return false;
+  if (length1 > kLargestValueLength) abortComparison(tooLarge);
+  *length = length1;
+  return true;
+}
+
 std::vector<unsigned char> allocateValue(uint32_t length, const char* failure) {
   try {
     return std::vector<unsigned char>(length);
@@ -181,15 +194,15 @@ int Comparer::compareOtherBinary(int first, int second, uint32_t tag) {
 
 int Comparer::compareUnknown(int first, int second, uint32_t tag, int count) {
   for (int value = 1; value <= count; ++value) {
-    uint32_t length1 = 0, length2 = 0;
-    QV_Get_Value_Length(first, tag, value, &length1);
-    QV_Get_Value_Length(second, tag, value, &length2);
-    if (length1 != length2) return 0;
-    if (length1 > kLargestValueLength)
-      abortComparison("ERROR: Attribute with Unknown VR - value length is too large.\n");
+    uint32_t length = 0;
+    if (!sameValueLength(first, second, tag, value,
+                         "ERROR: Attribute with Unknown VR - value length is too large.\n",
+                         &length)) {
+      return 0;
+    }
     const char* noMemory = "ERROR: Unable to allocate memory for comparison of attributes.\n";
-    std::vector<unsigned char> buffer1 = allocateValue(length1 + 1, noMemory);
-    std::vector<unsigned char> buffer2 = allocateValue(length2 + 1, noMemory);
+    std::vector<unsigned char> buffer1 = allocateValue(length + 1, noMemory);
+    std::vector<unsigned char> buffer2 = allocateValue(length + 1, noMemory);
     uint32_t read1 = 0, read2 = 0;
     const int status1 = QV_Get_Value_To_Buffer(first, tag, buffer1.size(), buffer1.data(), &read1);
     const int status2 = QV_Get_Value_To_Buffer(second, tag, buffer2.size(), buffer2.data(), &read2);
@@ -224,12 +237,11 @@ int Comparer::compareSequence(int first, int second, uint32_t tag, int count, in
 
 int Comparer::compareTexts(int first, int second, uint32_t tag, int vr, int count) {
   for (int value = 1; value <= count; ++value) {
-    uint32_t length1 = 0, length2 = 0;
-    QV_Get_Value_Length(first, tag, value, &length1);
-    QV_Get_Value_Length(second, tag, value, &length2);
-    if (length1 != length2) return 0;
-    if (length1 > kLargestValueLength)
-      abortComparison("ERROR: Attribute value length is too large.\n");
+    uint32_t length = 0;
+    if (!sameValueLength(first, second, tag, value, "ERROR: Attribute value length is too large.\n",
+                         &length)) {
+      return 0;
+    }
     std::string text1, text2;
     const int status1 = readValueText(first, tag, vr, value, &text1);
     const int status2 = readValueText(second, tag, vr, value, &text2);

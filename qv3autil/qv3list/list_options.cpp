@@ -15,22 +15,6 @@ namespace {
 
 constexpr const char* kProgram = "qv3list";
 
-struct SyntaxName {
-  const char* name;
-  int syntax;
-};
-constexpr SyntaxName kSyntaxNames[] = {{"il", IMPLICIT_LITTLE_ENDIAN},
-                                       {"ib", IMPLICIT_BIG_ENDIAN},
-                                       {"el", EXPLICIT_LITTLE_ENDIAN},
-                                       {"eb", EXPLICIT_BIG_ENDIAN}};
-
-bool isHelpArgument(const char* argument) {
-  for (const char* help : {"-h", "-?", "/h", "/?"}) {
-    if (util::equalsIgnoringCase(argument, help)) return true;
-  }
-  return false;
-}
-
 // Accepts a file that can be read; says why another cannot.
 void acceptFile(ListOptions& options, const char* name) {
   switch (examineInputFile(name)) {
@@ -72,17 +56,14 @@ std::optional<ListOptions> parseArguments(int argc, char** argv, int* exitStatus
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (optionsEnded) {
-      acceptFile(options, argument);
-      continue;
-    }
-    const util::StandardAction standard = util::takeStandardOption(argument, printUsage);
-    if (standard == util::StandardAction::ExitSuccess) {
+    const util::ArgumentRole role = util::classifyArgument(argument, &optionsEnded, printUsage);
+    if (role == util::ArgumentRole::ExitSuccess) {
       *exitStatus = 0;
       return std::nullopt;
     }
-    if (standard == util::StandardAction::OptionsEnded) {
-      optionsEnded = true;
+    if (role == util::ArgumentRole::Handled) continue;
+    if (role == util::ArgumentRole::FileName) {
+      acceptFile(options, argument);
       continue;
     }
     if (util::startsWithIgnoringCase(argument, "-t", 2)) {
@@ -90,15 +71,13 @@ std::optional<ListOptions> parseArguments(int argc, char** argv, int* exitStatus
         util::reportMissingValue(kProgram, argument);
         return std::nullopt;
       }
-      const char* value = argv[++i];
-      for (const SyntaxName& name : kSyntaxNames) {
-        if (util::startsWithIgnoringCase(value, name.name, 2)) options.syntax = name.syntax;
-      }
+      const int syntax = TransferSyntaxOfCode(argv[++i]);
+      if (syntax >= 0) options.syntax = syntax;
       options.syntaxGiven = true;
     } else if (util::startsWithIgnoringCase(argument, "-m", 2)) {
       options.mediaFormat = true;
       options.mediaForced = true;
-    } else if (isHelpArgument(argument)) {
+    } else if (util::isHelpArgument(argument)) {
       printUsage();
     } else if (argument[0] == '-' && argument[1] != '\0') {
       util::reportUnknownOption(kProgram, argument);

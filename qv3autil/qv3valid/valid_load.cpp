@@ -117,6 +117,17 @@ int fail(LoadedObject* loaded, int status) {
   return status;
 }
 
+// Names a loaded object: with the run's pair, or from what it holds.
+int finishNaming(const ValidOptions& options, LoadedObject* loaded) {
+  if (options.pairGiven()) {
+    loaded->service = options.service;
+    loaded->command = options.command;
+    return QV_NORMAL_COMPLETION;
+  }
+  const int status = nameFromContents(options, loaded);
+  return status == QV_NORMAL_COMPLETION ? status : fail(loaded, status);
+}
+
 }  // namespace
 
 int loadRawStream(const ValidOptions& options, const std::string& path, int syntax,
@@ -137,13 +148,7 @@ int loadRawStream(const ValidOptions& options, const std::string& path, int synt
   if (status == QV_NORMAL_COMPLETION) status = decodeStream(stream, loaded->id, syntax);
   std::fclose(stream);
   if (status != QV_NORMAL_COMPLETION) return fail(loaded, status);
-  if (options.pairGiven()) {
-    loaded->service = options.service;
-    loaded->command = options.command;
-    return QV_NORMAL_COMPLETION;
-  }
-  status = nameFromContents(options, loaded);
-  return status == QV_NORMAL_COMPLETION ? status : fail(loaded, status);
+  return finishNaming(options, loaded);
 }
 
 int loadPart10File(const ValidOptions& options, int applicationId, const std::string& path,
@@ -167,13 +172,7 @@ int loadPart10File(const ValidOptions& options, int applicationId, const std::st
                status);
     return fail(loaded, status);
   }
-  if (options.pairGiven()) {
-    loaded->service = options.service;
-    loaded->command = options.command;
-    return QV_NORMAL_COMPLETION;
-  }
-  status = nameFromContents(options, loaded);
-  return status == QV_NORMAL_COMPLETION ? status : fail(loaded, status);
+  return finishNaming(options, loaded);
 }
 
 void freeLoaded(LoadedObject* loaded) {

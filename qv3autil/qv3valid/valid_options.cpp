@@ -15,22 +15,6 @@ namespace {
 
 constexpr const char* kProgram = "qv3valid";
 
-struct SyntaxName {
-  const char* name;
-  int syntax;
-};
-constexpr SyntaxName kSyntaxNames[] = {{"il", IMPLICIT_LITTLE_ENDIAN},
-                                       {"ib", IMPLICIT_BIG_ENDIAN},
-                                       {"el", EXPLICIT_LITTLE_ENDIAN},
-                                       {"eb", EXPLICIT_BIG_ENDIAN}};
-
-bool isHelpArgument(const char* argument) {
-  for (const char* help : {"-h", "-?", "/h", "/?"}) {
-    if (util::equalsIgnoringCase(argument, help)) return true;
-  }
-  return false;
-}
-
 bool isOption(const char* argument, const char* option) {
   return util::startsWithIgnoringCase(argument, option, 2);
 }
@@ -53,12 +37,11 @@ void acceptFile(ValidOptions& options, const char* name) {
 }
 
 void takeSyntax(ValidOptions& options, const char* code) {
-  for (const SyntaxName& name : kSyntaxNames) {
-    if (util::startsWithIgnoringCase(code, name.name, 2)) {
-      options.syntax = name.syntax;
-      options.syntaxGiven = true;
-      return;
-    }
+  const int syntax = TransferSyntaxOfCode(code);
+  if (syntax >= 0) {
+    options.syntax = syntax;
+    options.syntaxGiven = true;
+    return;
   }
   std::printf("    Invalid transfer syntax selection, defaulting to implicit little endian.\n");
   options.syntaxGiven = false;
@@ -118,17 +101,14 @@ std::optional<ValidOptions> parseArguments(int argc, char** argv, int* exitStatu
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (optionsEnded) {
-      acceptFile(options, argument);
-      continue;
-    }
-    const util::StandardAction standard = util::takeStandardOption(argument, printUsage);
-    if (standard == util::StandardAction::ExitSuccess) {
+    const util::ArgumentRole role = util::classifyArgument(argument, &optionsEnded, printUsage);
+    if (role == util::ArgumentRole::ExitSuccess) {
       *exitStatus = 0;
       return std::nullopt;
     }
-    if (standard == util::StandardAction::OptionsEnded) {
-      optionsEnded = true;
+    if (role == util::ArgumentRole::Handled) continue;
+    if (role == util::ArgumentRole::FileName) {
+      acceptFile(options, argument);
       continue;
     }
     const bool needsValue =
@@ -149,7 +129,7 @@ std::optional<ValidOptions> parseArguments(int argc, char** argv, int* exitStatu
       options.service = argv[++i];
     } else if (isOption(argument, "-t")) {
       takeSyntax(options, argv[++i]);
-    } else if (isHelpArgument(argument)) {
+    } else if (util::isHelpArgument(argument)) {
       printUsage();
       return std::nullopt;
     } else if (isOption(argument, "-e")) {
