@@ -84,7 +84,7 @@ void Comparer::printAttributeValues(const std::string& file, int objectId, uint3
     const int status = QV_Get_Value_Length(objectId, tag, 1, &length);
     if (status == QV_EMPTY_VALUE) {
       std::printf("%s Length not set\n", prefix.c_str());
-    } else if (status == QV_NORMAL_COMPLETION) {
+    } else if (status == QV_NORMAL_COMPLETION || status == QV_NULL_VALUE) {
       std::printf("%s Length: %lu\n", prefix.c_str(), static_cast<unsigned long>(length));
     } else {
       PrintError("error getting OB/OW attribute length", status);

@@ -168,7 +168,11 @@ int Comparer::compareOtherBinary(int first, int second, uint32_t tag) {
   uint32_t length1 = 0, length2 = 0;
   const int status1 = QV_Get_Value_Length(first, tag, 1, &length1);
   const int status2 = QV_Get_Value_Length(second, tag, 1, &length2);
-  if (status1 == QV_EMPTY_VALUE || status2 == QV_EMPTY_VALUE) return status1 == status2 ? 1 : 0;
+  // Without a value yet, or with an empty one: equal only to the same.
+  const auto noData = [](int status) {
+    return status == QV_EMPTY_VALUE || status == QV_NULL_VALUE;
+  };
+  if (noData(status1) || noData(status2)) return status1 == status2 ? 1 : 0;
   if (status1 != QV_NORMAL_COMPLETION || status2 != QV_NORMAL_COMPLETION) {
     PrintError(status1 != QV_NORMAL_COMPLETION
                    ? "Unexpected error getting OB/OW attribute value length from file1."

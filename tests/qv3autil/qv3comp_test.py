@@ -192,6 +192,18 @@ class PixelTest(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertNotIn("Comparing actual pixel data", out)
 
+    def test_empty_binary_values(self):
+        empty = os.path.join(TEST_FILES, "reportsi_with_empty_number_tags.dcm")
+        code, out, _ = run(self.folder, "-o", empty, empty)
+        self.assertEqual(code, 0, out)
+        ds = pydicom.dcmread(os.path.join(self.folder, "w1.dcm"))
+        ds.PixelData = b""
+        ds.save_as(os.path.join(self.folder, "w0.dcm"), write_like_original=False)
+        code, out, _ = run(self.folder, "-o", "w0.dcm", "w1.dcm")
+        self.assertEqual(code, 1, out)
+        self.assertIn("w0.dcm: Length: 0\n", out)
+        self.assertIn("w1.dcm: Length: 256\n", out)
+
     def test_bits_stored_outside_the_word_gives_no_masked_pass(self):
         rows = np.full((4, 4), 0xF00F, dtype=np.uint16)
         changed = rows.copy()
