@@ -284,8 +284,6 @@ int checkValues(const Recorder& recorder, const ValTagObj* info) {
   return QV_NORMAL_COMPLETION;
 }
 
-constexpr uint32_t kDataSetTrailingPadding = 0xFFFCFFFC;
-
 }  // namespace
 
 int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int level, int depth) {
@@ -295,8 +293,6 @@ int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int lev
   const bool isPrivate = qv::dictionary::isPrivateTag(node->tag);
   if (info == nullptr) {
     if ((node->tag & 0xFFFF) == 0) return QV_NORMAL_COMPLETION;  // group length
-    // Data set trailing padding may end any data set.
-    if (node->tag == kDataSetTrailingPadding) return QV_NORMAL_COMPLETION;
     if (isPrivate && node->vr == UN) return QV_NORMAL_COMPLETION;
     if (!isPrivate && node->count > 0) {
       const int status = recorder.add(kWarning, QV_NON_SERVICE_ATTRIBUTE);

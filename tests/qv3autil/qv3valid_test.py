@@ -98,7 +98,8 @@ class ReportTest(unittest.TestCase):
         code, out, _ = run(self.folder, "file.001", *PAIR, "-e")
         self.assertEqual(code, 0, out)
         _, file_out, _ = run(self.folder, CT_SMALL, *PAIR, "-i")
-        expected = [r for r in records(file_out) if r[1] != "0002"]
+        # dcmconv leaves out the file's Data Set Trailing Padding (FFFC,FFFC).
+        expected = [r for r in records(file_out) if r[1] not in ("0002", "FFFC")]
         for option in ("+ti", "+te", "+tb"):
             stream = os.path.join(self.folder, "ct" + option[1:] + ".raw")
             subprocess.run(["dcmconv", "-F", option, CT_SMALL, stream], check=True, timeout=60)
