@@ -37,6 +37,20 @@ int QVI_IsPathParameter(int id);
 // for anything but a message object; QV_SYSTEM_ERROR without memory.
 int QVI_SetServiceName(int messageId, const char* serviceName);
 
+// What a report says of an object: its service or item name (empty when it
+// has none), its kind (0 message, 1 item, 2 DICOMDIR, 3 file, 4 SR item) and
+// its parent (-1 for none).  1 found; QV_LIBRARY_NOT_INITIALIZED;
+// QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID.
+struct QVObjectSummary {
+  char name[68];
+  int kind;
+  int parentId;
+};
+int QVI_DescribeObject(int objectId, QVObjectSummary* summary);
+
+// The configuration record in force since start-up; NULL before it.
+const ConfigStructure* QVI_ActiveConfiguration();
+
 // The attribute node of an object (1 found; QV_INVALID_MESSAGE_ID;
 // QV_INVALID_TAG), the item name the template gives a sequence attribute
 // (NULL for none) and the two letters of a VR.

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "core/memory.h"
+#include "qv3util.h"
 
 namespace qv::core {
 namespace {
@@ -179,4 +180,8 @@ void QVI_SetConfigDefaults(ConfigStructure* config) {
     config->A5[i] = qv::core::kBoolSettings[i].defaultValue ? ZUV_TRUE : ZUV_FALSE;
   }
   if (qv::core::activeConfig() == nullptr) qv::core::setActiveConfig(config);
+}
+
+const ConfigStructure* QVI_ActiveConfiguration() {
+  return qv::core::activeConfig();
 }

@@ -1,6 +1,7 @@
 // The exports that open, rename, empty and free objects.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/config.h"
@@ -179,6 +180,18 @@ int QVI_SetServiceName(int messageId, const char* serviceName) {
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr || object->kind != kMessageObject) return QV_INVALID_MESSAGE_ID;
   return renameService(object, serviceName);
+}
+
+int QVI_DescribeObject(int objectId, QVObjectSummary* summary) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (summary == nullptr) return QV_NULL_POINTER_PARAMETER;
+  const MsgObj* object = QVI_FindMsgObj(objectId);
+  if (object == nullptr) return QV_INVALID_MESSAGE_ID;
+  const char* name = object->name != nullptr ? object->name : "";
+  std::snprintf(summary->name, sizeof(summary->name), "%s", name);
+  summary->kind = object->kind;
+  summary->parentId = object->parentId;
+  return QV_NORMAL_COMPLETION;
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Message_Service(int messageId, char** serviceName,

@@ -30,6 +30,27 @@ StandardAction takeStandardOption(const char* argument, void (*printHelp)()) {
   return StandardAction::NotStandard;
 }
 
+ArgumentRole classifyArgument(const char* argument, bool* optionsEnded, void (*printHelp)()) {
+  if (*optionsEnded) return ArgumentRole::FileName;
+  switch (takeStandardOption(argument, printHelp)) {
+    case StandardAction::ExitSuccess:
+      return ArgumentRole::ExitSuccess;
+    case StandardAction::OptionsEnded:
+      *optionsEnded = true;
+      return ArgumentRole::Handled;
+    case StandardAction::NotStandard:
+      break;
+  }
+  return ArgumentRole::Other;
+}
+
+bool isHelpArgument(const char* argument) {
+  for (const char* help : {"-h", "-?", "/h", "/?"}) {
+    if (equalsIgnoringCase(argument, help)) return true;
+  }
+  return false;
+}
+
 void reportUnknownOption(const char* program, const char* option) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: unknown option '%s'\n", program, option);

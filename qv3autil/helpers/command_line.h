@@ -23,6 +23,15 @@ enum class StandardAction { NotStandard, OptionsEnded, ExitSuccess };
 // ends the options.
 StandardAction takeStandardOption(const char* argument, void (*printHelp)());
 
+// The role of an argument in a parser's loop: a file name (after "--"), a
+// standard option already acted on ("--" itself), the end of the program
+// (--help, --version: exit status 0), or anything else for the utility.
+enum class ArgumentRole { FileName, Handled, ExitSuccess, Other };
+ArgumentRole classifyArgument(const char* argument, bool* optionsEnded, void (*printHelp)());
+
+// "-h", "-?", "/h" or "/?", without regard to case.
+bool isHelpArgument(const char* argument);
+
 // "<program>: unknown option '<option>'" on standard error.
 void reportUnknownOption(const char* program, const char* option);
 // "<program>: option '<option>' needs a value" on standard error.

@@ -1,10 +1,13 @@
 // Tests of a file before it is read: is it a Part 10 file, and in which
 // transfer syntax is a raw stream written.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "command_line.h"
 #include "helpers.h"
 #include "qv3util.h"
 
@@ -137,4 +140,27 @@ int TransferSyntaxOfGuess(int guess) {
     default:
       return -1;
   }
+}
+
+InputFileState examineInputFile(const char* path) {
+  if (!QVI_FileExists(path)) {
+    if (errno == ENOENT || errno == ENOTDIR) return InputFileState::Missing;
+    return errno == EACCES ? InputFileState::AccessDenied : InputFileState::Unreadable;
+  }
+  return access(path, R_OK) == 0 ? InputFileState::Readable : InputFileState::AccessDenied;
+}
+
+int TransferSyntaxOfCode(const char* code) {
+  struct SyntaxCode {
+    const char* letters;
+    int syntax;
+  };
+  constexpr SyntaxCode kCodes[] = {{"il", IMPLICIT_LITTLE_ENDIAN},
+                                   {"ib", IMPLICIT_BIG_ENDIAN},
+                                   {"el", EXPLICIT_LITTLE_ENDIAN},
+                                   {"eb", EXPLICIT_BIG_ENDIAN}};
+  for (const SyntaxCode& entry : kCodes) {
+    if (qv::util::startsWithIgnoringCase(code, entry.letters, 2)) return entry.syntax;
+  }
+  return -1;
 }

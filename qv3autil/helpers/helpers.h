@@ -44,6 +44,10 @@ void PrintError(const char* text, int status);
 void PrintWarning(const char* text, int status);
 void PrintInfo(const char* text, int status);
 
+// Whether an input file named on a command line can be read, and if not why.
+enum class InputFileState { Readable, Missing, AccessDenied, Unreadable };
+InputFileState examineInputFile(const char* path);
+
 // 1 when the file holds "DICM" at offset 128, else 0.
 int CheckMediaFile(const char* path);
 
@@ -58,6 +62,9 @@ enum StreamSyntaxGuess : int {
 int ProbeStreamSyntax(const char* path);
 // The TransferSyntax value of a guess (100, 103, 101, 102), or -1 for none.
 int TransferSyntaxOfGuess(int guess);
+// The TransferSyntax of a command line's syntax code, told by its first two
+// letters without regard to case ("il", "ib", "el", "eb"), or -1.
+int TransferSyntaxOfCode(const char* code);
 
 // Fills the File Meta Information of a file object: 2 on success, 1 after
 // printing the failing step.

@@ -2,13 +2,11 @@
 // arguments, matched without regard to case, in any order.
 #include "list_options.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "command_line.h"
+#include "helpers.h"
 #include "qv3util.h"
 
 namespace qv::qv3list {
@@ -17,38 +15,22 @@ namespace {
 
 constexpr const char* kProgram = "qv3list";
 
-struct SyntaxName {
-  const char* name;
-  int syntax;
-};
-constexpr SyntaxName kSyntaxNames[] = {{"il", IMPLICIT_LITTLE_ENDIAN},
-                                       {"ib", IMPLICIT_BIG_ENDIAN},
-                                       {"el", EXPLICIT_LITTLE_ENDIAN},
-                                       {"eb", EXPLICIT_BIG_ENDIAN}};
-
-bool isHelpArgument(const char* argument) {
-  for (const char* help : {"-h", "-?", "/h", "/?"}) {
-    if (util::equalsIgnoringCase(argument, help)) return true;
-  }
-  return false;
-}
-
 // Accepts a file that can be read; says why another cannot.
 void acceptFile(ListOptions& options, const char* name) {
-  if (!QVI_FileExists(name)) {
-    if (errno == ENOENT || errno == ENOTDIR)
+  switch (examineInputFile(name)) {
+    case InputFileState::Readable:
+      options.files.emplace_back(name);
+      return;
+    case InputFileState::Missing:
       std::printf("ERROR: Input file: %s not found\n", name);
-    else if (errno == EACCES)
+      return;
+    case InputFileState::AccessDenied:
       std::printf("ERROR: Read access denied to input file: %s.\n", name);
-    else
+      return;
+    case InputFileState::Unreadable:
       std::printf("ERROR: Error accessing input file: %s.\n", name);
-    return;
+      return;
   }
-  if (access(name, R_OK) != 0) {
-    std::printf("ERROR: Read access denied to input file: %s.\n", name);
-    return;
-  }
-  options.files.emplace_back(name);
 }
 
 }  // namespace
@@ -74,17 +56,14 @@ std::optional<ListOptions> parseArguments(int argc, char** argv, int* exitStatus
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (optionsEnded) {
-      acceptFile(options, argument);
-      continue;
-    }
-    const util::StandardAction standard = util::takeStandardOption(argument, printUsage);
-    if (standard == util::StandardAction::ExitSuccess) {
+    const util::ArgumentRole role = util::classifyArgument(argument, &optionsEnded, printUsage);
+    if (role == util::ArgumentRole::ExitSuccess) {
       *exitStatus = 0;
       return std::nullopt;
     }
-    if (standard == util::StandardAction::OptionsEnded) {
-      optionsEnded = true;
+    if (role == util::ArgumentRole::Handled) continue;
+    if (role == util::ArgumentRole::FileName) {
+      acceptFile(options, argument);
       continue;
     }
     if (util::startsWithIgnoringCase(argument, "-t", 2)) {
@@ -92,15 +71,13 @@ std::optional<ListOptions> parseArguments(int argc, char** argv, int* exitStatus
         util::reportMissingValue(kProgram, argument);
         return std::nullopt;
       }
-      const char* value = argv[++i];
-      for (const SyntaxName& name : kSyntaxNames) {
-        if (util::startsWithIgnoringCase(value, name.name, 2)) options.syntax = name.syntax;
-      }
+      const int syntax = TransferSyntaxOfCode(argv[++i]);
+      if (syntax >= 0) options.syntax = syntax;
       options.syntaxGiven = true;
     } else if (util::startsWithIgnoringCase(argument, "-m", 2)) {
       options.mediaFormat = true;
       options.mediaForced = true;
-    } else if (isHelpArgument(argument)) {
+    } else if (util::isHelpArgument(argument)) {
       printUsage();
     } else if (argument[0] == '-' && argument[1] != '\0') {
       util::reportUnknownOption(kProgram, argument);
