@@ -330,7 +330,7 @@ TEST_F(Json, LargeInlineBinaryReadsWhole) {
       {"{\"00420011\": {\"vr\": \"OB\", \"InlineBinary\": \"" + base64 +
            "\"}, \"7FE00010\": {\"vr\": \"OB\", \"InlineBinary\": "
            "\"\\u0000qvib0000000000000000:0\"}}",
-       1},
+       -1},  // a forged placeholder is text, and no Base64
   };
   for (std::size_t row = 0; row < std::size(rows); ++row) {
     for (std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{4093}}) {
@@ -346,10 +346,6 @@ TEST_F(Json, LargeInlineBinaryReadsWhole) {
                 1)
           << row << " " << block;
       back.resize(length);
-      if (row == 4) {
-        EXPECT_LT(back.size(), bytes.size()) << block;  // the text as written, not the other value
-        continue;
-      }
       EXPECT_EQ(back, bytes) << row << " " << block;
     }
   }
