@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversions/conversion_support.h"
+#include "conversions/text_helpers.h"
 #include "core/config.h"
 #include "support/library_fixture.h"
 #include "support/log_capture.h"
@@ -168,6 +169,43 @@ TEST_F(Json, BinaryValuesFollowTheOptionWord) {
        "\"UN\"}, \"7FE00010\": {\"InlineBinary\": \"AQIDBA==\", \"vr\": \"OB\"}}"},
   };
   for (const Row& row : rows) EXPECT_EQ(written(row.options), row.expected) << row.options;
+}
+
+// Binary values are encoded where their pieces lie: pieces whose lengths
+// leave one or two bytes over a group of three give the Base64 of the whole.
+TEST_F(Json, BinaryValueInPiecesEncodesWhole) {
+  struct Supply {
+    std::vector<std::vector<unsigned char>> pieces;
+    std::size_t next = 0;
+    static int give(int, uint32_t, int, void* data, int* length, void** bytes, int* last) {
+      auto* supply = static_cast<Supply*>(data);
+      std::vector<unsigned char>& piece = supply->pieces[supply->next++];
+      *length = static_cast<int>(piece.size());
+      *bytes = piece.data();
+      *last = supply->next == supply->pieces.size() ? 1 : 0;
+      return QV_NORMAL_COMPLETION;
+    }
+  };
+  const std::vector<std::vector<std::size_t>> splits{{2, 2, 4, 10, 2, 8}, {4, 2}, {28}};
+  ASSERT_EQ(QV_Add_Standard_Attribute(id_, 0x00420011), 1);
+  for (const auto& lengths : splits) {
+    Supply supply;
+    unsigned char value = 0;
+    std::string whole;
+    for (std::size_t length : lengths) {
+      std::vector<unsigned char> piece(length);
+      for (unsigned char& byte : piece) byte = value += 37;
+      whole.append(piece.begin(), piece.end());
+      supply.pieces.push_back(std::move(piece));
+    }
+    std::string expected;
+    qv::conversions::encodeBase64Value(reinterpret_cast<const unsigned char*>(whole.data()),
+                                       whole.size(), expected);
+    ASSERT_EQ(QV_Set_Value_From_Function(id_, 0x00420011, &supply, Supply::give), 1);
+    const std::string out = written(QV_CONVERT_BINARY_VALUES);
+    EXPECT_NE(out.find("\"InlineBinary\": \"" + expected + "\""), std::string::npos)
+        << lengths.size() << " pieces: " << out;
+  }
 }
 
 TEST_F(Json, SequencesGroupLengthsAndPrivateAttributes) {
