@@ -108,16 +108,16 @@ TEST(TextHelpers, Base64Values) {
       {" AQ== ", QV_NORMAL_COMPLETION, {1}},
       {"AQIDBA==", QV_NORMAL_COMPLETION, {1, 2, 3, 4}},
       {"", QV_NORMAL_COMPLETION, {}},
-      {"AQI", QV_INCOMPATIBLE_VALUE, {}},          // incomplete last group
-      {"AQIDB", QV_INCOMPATIBLE_VALUE, {}},        // one character past a group
-      {"AQ=", QV_INCOMPATIBLE_VALUE, {}},          // pad leaves the group short
-      {"A===", QV_INCOMPATIBLE_VALUE, {}},         // pad after one character
-      {"====", QV_INCOMPATIBLE_VALUE, {}},         //
-      {"AQ==AQID", QV_INCOMPATIBLE_VALUE, {}},     // data after the pad
-      {"AQ=I", QV_INCOMPATIBLE_VALUE, {}},         //
-      {"AQ-D", QV_INCOMPATIBLE_VALUE, {}},         // URL-safe alphabet
-      {"AQ\0D"sv, QV_INCOMPATIBLE_VALUE, {}},      // NUL
-      {"AQ\xC3\xA9D", QV_INCOMPATIBLE_VALUE, {}},  // a UTF-8 letter
+      {"AQI", QV_INCOMPATIBLE_VALUE, {}},           // incomplete last group
+      {"AQIDB", QV_INCOMPATIBLE_VALUE, {}},         // one character past a group
+      {"AQ=", QV_INCOMPATIBLE_VALUE, {}},           // pad leaves the group short
+      {"A===", QV_INCOMPATIBLE_VALUE, {}},          // pad after one character
+      {"====", QV_INCOMPATIBLE_VALUE, {}},          //
+      {"AQ==AQID", QV_INCOMPATIBLE_VALUE, {}},      // data after the pad
+      {"AQ=I", QV_INCOMPATIBLE_VALUE, {}},          //
+      {"AQ-D", QV_INCOMPATIBLE_VALUE, {}},          // URL-safe alphabet
+      {"AQ\0D"sv, QV_INCOMPATIBLE_VALUE, {}},       // NUL
+      {"AQ\xC3\xA9==", QV_INCOMPATIBLE_VALUE, {}},  // a UTF-8 letter
   };
   for (const Row& row : rows) {
     std::vector<unsigned char> bytes{9};
