@@ -246,7 +246,7 @@ int JsonReader::setBinary(ReaderAttributeRecord& record, json_t* member, const c
     return QV_INCOMPATIBLE_VALUE;
   }
   std::vector<unsigned char> bytes;
-  int status = decodeBase64Value(inlineText(member), bytes);
+  int status = decodeBase64Value(inlineText(member), record.tag, bytes);
   if (status != QV_NORMAL_COMPLETION) return status;
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return QV_VALUE_TOO_LARGE;
   swapForByteOrder(object_, record.vr, record.tag, bytes);
@@ -274,7 +274,7 @@ int JsonReader::setInlineBinary(ReaderAttributeRecord& record, json_t* member) {
   // Text VRs hold no binary data, and a value cut short is no value.
   if (layout == nullptr) return QV_INCOMPATIBLE_VALUE;
   std::vector<unsigned char> bytes;
-  int status = decodeBase64Value(inlineText(member), bytes);
+  int status = decodeBase64Value(inlineText(member), record.tag, bytes);
   if (status != QV_NORMAL_COMPLETION) return status;
   if (bytes.empty()) return setNullValue(target, true);
   if (bytes.size() % layout->size != 0) return QV_INCOMPATIBLE_VALUE;

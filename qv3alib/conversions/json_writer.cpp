@@ -73,7 +73,6 @@ class JsonWriter {
   std::string text_;
   std::string converted_;
   std::string escaped_;
-  std::vector<unsigned char> binary_;
   std::string base64_;
 };
 
@@ -132,10 +131,9 @@ int JsonWriter::writeValue(MsgObj* object, TagObj* node, json_t* attribute, int 
 }
 
 int JsonWriter::writeBinary(MsgObj* object, TagObj* node, json_t* attribute) {
-  const int status = gatherBinaryValue(object, node, binary_);
+  const int status = encodeBinaryValue(object, node, base64_);
   if (status != QV_NORMAL_COMPLETION) return status;
-  if (binary_.empty()) return QV_NORMAL_COMPLETION;
-  encodeBase64Value(binary_.data(), binary_.size(), base64_);
+  if (base64_.empty()) return QV_NORMAL_COMPLETION;
   json_t* text = json_stringn_nocheck(base64_.data(), base64_.size());
   if (text == nullptr) return createFailed();
   json_object_set_new(attribute, "InlineBinary", text);

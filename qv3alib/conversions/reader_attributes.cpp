@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/platform.h"
 #include "objects/attribute_list.h"
 #include "objects/byte_order.h"
 #include "objects/callbacks.h"
@@ -182,53 +183,124 @@ int addPrivateCreator(MsgObj* object, const ReaderAttributeRecord& record,
   return status;
 }
 
-int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& out) {
-  out.clear();
-  uint64_t length = node->length;
-  if (node->storage == kStoredByCallback) {
-    if (QVI_FindAttributeCallback(node->tag, object, nullptr) == nullptr) {
-      QVlog(QV_LOG_ERROR, "Invalid callback object for attribute (%4.4X,%4.4X)", groupOf(node->tag),
-            elementOf(node->tag));
-      return QV_CALLBACK_CANNOT_COMPLY;
-    }
-    uint32_t announced = 0;
-    const int status =
-        QVI_GetDataLengthFromCallback(static_cast<int>(object->id), node->tag, &announced);
-    if (status != QV_NORMAL_COMPLETION) {
-      QVlog(QV_LOG_ERROR, "QVI_GetDataLengthFromCallback failed with status %s",
-            QV_Error_Message(status));
-      return QV_CALLBACK_CANNOT_COMPLY;
-    }
-    length = announced;
+namespace {
+
+// The byte count of a binary value: its stored length, or what its callback
+// announces.  4006 (logged) for a callback that cannot be asked.
+int binaryValueLength(MsgObj* object, TagObj* node, uint64_t* length) {
+  *length = node->length;
+  if (node->storage != kStoredByCallback) return QV_NORMAL_COMPLETION;
+  if (QVI_FindAttributeCallback(node->tag, object, nullptr) == nullptr) {
+    QVlog(QV_LOG_ERROR, "Invalid callback object for attribute (%4.4X,%4.4X)", groupOf(node->tag),
+          elementOf(node->tag));
+    return QV_CALLBACK_CANNOT_COMPLY;
   }
-  if (length == 0) return QV_NORMAL_COMPLETION;
-  out.resize(length);
-  uint64_t copied = 0;
+  uint32_t announced = 0;
   const int status =
-      qv::dictionary::copyWholeValue(object, node, out.data(), length, &copied, true);
+      QVI_GetDataLengthFromCallback(static_cast<int>(object->id), node->tag, &announced);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR, "QVI_GetDataLengthFromCallback failed with status %s",
+          QV_Error_Message(status));
+    return QV_CALLBACK_CANNOT_COMPLY;
+  }
+  *length = announced;
+  return QV_NORMAL_COMPLETION;
+}
+
+// Checks what reading a binary value gave: the store's status, then that
+// every announced byte came (4006 otherwise); logs a failure.
+int checkBinaryValueRead(TagObj* node, int status, uint64_t copied, uint64_t length) {
   if (status != QV_NORMAL_COMPLETION && status != QV_BUFFER_TOO_SMALL) {
     QVlog(QV_LOG_ERROR, "Failed to get the value of attribute (%4.4X,%4.4X), error \"%s\"",
           groupOf(node->tag), elementOf(node->tag), QV_Error_Message(status));
-    out.clear();
     return status;
   }
   if (copied < length) {
     QVlog(QV_LOG_ERROR, "Attribute (%4.4X,%4.4X): the value holds %llu bytes of the %llu announced",
           groupOf(node->tag), elementOf(node->tag), static_cast<unsigned long long>(copied),
           static_cast<unsigned long long>(length));
-    out.clear();
     return QV_CALLBACK_CANNOT_COMPLY;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+bool needsByteSwap(const MsgObj* object, int vr) {
+  return (vr == OW || vr == OL || vr == OD || vr == OF) &&
+         (object->transferSyntax == EXPLICIT_BIG_ENDIAN ||
+          object->transferSyntax == IMPLICIT_BIG_ENDIAN);
+}
+
+}  // namespace
+
+int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& out) {
+  out.clear();
+  uint64_t length = 0;
+  int status = binaryValueLength(object, node, &length);
+  if (status != QV_NORMAL_COMPLETION || length == 0) return status;
+  out.resize(length);
+  uint64_t copied = 0;
+  status = qv::dictionary::copyWholeValue(object, node, out.data(), length, &copied, true);
+  status = checkBinaryValueRead(node, status, copied, length);
+  if (status != QV_NORMAL_COMPLETION) {
+    out.clear();
+    return status;
   }
   swapForByteOrder(object, node->vr, node->tag, out);
   return QV_NORMAL_COMPLETION;
 }
 
-void swapForByteOrder(MsgObj* object, int vr, uint32_t tag, std::vector<unsigned char>& bytes) {
-  if (vr != OW && vr != OL && vr != OD && vr != OF) return;
-  if (object->transferSyntax != EXPLICIT_BIG_ENDIAN &&
-      object->transferSyntax != IMPLICIT_BIG_ENDIAN) {
-    return;
+int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {
+  out.clear();
+  if (needsByteSwap(object, node->vr)) {
+    // Swapping needs whole elements: the value is gathered first.
+    std::vector<unsigned char> bytes;
+    const int status = gatherBinaryValue(object, node, bytes);
+    if (status == QV_NORMAL_COMPLETION) encodeBase64Value(bytes.data(), bytes.size(), out);
+    return status;
   }
+  uint64_t length = 0;
+  int status = binaryValueLength(object, node, &length);
+  if (status != QV_NORMAL_COMPLETION || length == 0) return status;
+  out.reserve(QVI_Base64EncodedSize(length));
+  // Each piece is encoded where it lies; the one or two bytes that end a
+  // piece short of a group of three wait for the next piece.
+  unsigned char carried[3];
+  std::size_t carriedCount = 0;
+  uint64_t taken = 0;
+  auto encodeGroups = [&out](const unsigned char* data, std::size_t count) {
+    const std::size_t at = out.size();
+    out.resize(at + count / 3 * 4 + (count % 3 != 0 ? 4 : 0));
+    out.resize(at + QVI_Base64Encode(data, count, out.data() + at, 0));
+  };
+  status = qv::dictionary::forEachValuePiece(
+      object, node, [&](const unsigned char* data, uint64_t pieceLength) {
+        pieceLength = std::min(pieceLength, length - taken);
+        if (data == nullptr || pieceLength == 0) return QV_NORMAL_COMPLETION;
+        taken += pieceLength;
+        while (carriedCount > 0 && carriedCount < 3 && pieceLength > 0) {
+          carried[carriedCount++] = *data++;
+          --pieceLength;
+        }
+        if (carriedCount == 3) {
+          encodeGroups(carried, 3);
+          carriedCount = 0;
+        }
+        const uint64_t whole = pieceLength / 3 * 3;
+        encodeGroups(data, whole);
+        for (uint64_t i = whole; i < pieceLength; ++i) carried[carriedCount++] = data[i];
+        return QV_NORMAL_COMPLETION;
+      });
+  status = checkBinaryValueRead(node, status, taken, length);
+  if (status != QV_NORMAL_COMPLETION) {
+    out.clear();
+    return status;
+  }
+  encodeGroups(carried, carriedCount);
+  return QV_NORMAL_COMPLETION;
+}
+
+void swapForByteOrder(MsgObj* object, int vr, uint32_t tag, std::vector<unsigned char>& bytes) {
+  if (!needsByteSwap(object, vr)) return;
   const int status = QVI_ByteSwapInPlace(vr, bytes.data(), bytes.size(), 100);
   if (status != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_ERROR,

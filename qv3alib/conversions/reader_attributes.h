@@ -52,6 +52,10 @@ int addPrivateCreator(MsgObj* object, const ReaderAttributeRecord& record, const
 // asked of it (4006 when it gives fewer bytes than it announced).
 int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& out);
 
+// The Base64 text (no line breaks) of the value gatherBinaryValue gives,
+// encoded piece by piece from where the value is held; the same statuses.
+int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out);
+
 // Swaps OW, OL, OD and OF between big and little endian in a big-endian
 // object (syntaxes 102 and 103); nothing otherwise.
 void swapForByteOrder(MsgObj* object, int vr, uint32_t tag, std::vector<unsigned char>& bytes);

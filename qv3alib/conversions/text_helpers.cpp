@@ -316,8 +316,50 @@ int setValueFromText(int objectId, const ReaderAttributeRecord& record, const st
   return status;
 }
 
-int decodeBase64Value(std::string_view text, std::vector<unsigned char>& out) {
+namespace {
+
+bool isBase64Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isBase64Letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// Why `text` is not Base64 (nullptr when it is), and where.
+const char* base64Fault(std::string_view text, std::size_t* position) {
+  std::size_t inGroup = 0;  // characters of the current group of four
+  std::size_t pads = 0;     // '=' seen; only blanks and more '=' may follow
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    *position = i;
+    if (isBase64Blank(c)) continue;
+    if (c == '=') {
+      if (pads == 0 && inGroup < 2) return "a pad too early in its group";
+      ++pads;
+    } else if (!isBase64Letter(c)) {
+      return "a character outside the Base64 alphabet";
+    } else if (pads > 0) {
+      return "data after the pad";
+    }
+    inGroup = (inGroup + 1) % 4;
+  }
+  *position = text.size();
+  return inGroup == 0 ? nullptr : "an incomplete last group";
+}
+
+}  // namespace
+
+int decodeBase64Value(std::string_view text, uint32_t tag, std::vector<unsigned char>& out) {
   out.clear();
+  std::size_t position = 0;
+  if (const char* fault = base64Fault(text, &position); fault != nullptr) {
+    QVlog(QV_LOG_ERROR,
+          "Attribute (%4.4X,%4.4X): InlineBinary is not valid Base64: %s at character %zu",
+          tag >> 16, tag & 0xFFFF, fault, position);
+    return QV_INCOMPATIBLE_VALUE;
+  }
   if (text.empty()) return QV_NORMAL_COMPLETION;
   out.resize(text.size() / 4 * 3 + 3);
   const std::ptrdiff_t length = QVI_Base64Decode(text.data(), text.size(), out.data(), out.size());

@@ -69,9 +69,12 @@ int decodeTextValue(MsgObj* object, const ReaderAttributeRecord& record, std::st
 int setValueFromText(int objectId, const ReaderAttributeRecord& record, const std::string* text,
                      bool first);
 
-// The bytes of inline binary data; characters outside the alphabet are
-// skipped and "=" ends the data.
-int decodeBase64Value(std::string_view text, std::vector<unsigned char>& out);
+// The bytes of the inline binary data of attribute `tag`.  Blanks (space,
+// tab, CR, LF) are passed over; the rest must be whole groups of four
+// characters of the Base64 alphabet, the last one padded with at most two
+// "=".  Anything else gives QV_INCOMPATIBLE_VALUE, an E line naming the tag,
+// the fault and its character position, and an empty `out`.
+int decodeBase64Value(std::string_view text, uint32_t tag, std::vector<unsigned char>& out);
 // Base64 of bytes, without line breaks.
 void encodeBase64Value(const unsigned char* data, std::size_t length, std::string& out);
 

@@ -105,7 +105,6 @@ class NativeWriter {
   std::string text_;
   std::string converted_;
   std::string escaped_;
-  std::vector<unsigned char> binary_;
   std::string base64_;
 };
 
@@ -235,10 +234,9 @@ int NativeWriter::writeValues(MsgObj* object, TagObj* node, int depth) {
 }
 
 int NativeWriter::writeBinary(MsgObj* object, TagObj* node) {
-  const int status = gatherBinaryValue(object, node, binary_);
+  const int status = encodeBinaryValue(object, node, base64_);
   if (status != QV_NORMAL_COMPLETION) return status;
-  if (binary_.empty()) return QV_NORMAL_COMPLETION;
-  encodeBase64Value(binary_.data(), binary_.size(), base64_);
+  if (base64_.empty()) return QV_NORMAL_COMPLETION;
   if (!start("InlineBinary") || !raw(base64_) || !end())
     return xmlFailed("InlineBinary", node->tag);
   return QV_NORMAL_COMPLETION;

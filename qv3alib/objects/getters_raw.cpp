@@ -136,7 +136,7 @@ int copyWholeValue(MsgObj* object, TagObj* node, unsigned char* buffer, uint64_t
   *length = 0;
   uint64_t left = capacity;
   // Appends one piece: all of it, or with cutToFit what fits.
-  auto append = [&](const void* data, uint64_t pieceLength) -> int {
+  auto append = [&](const unsigned char* data, uint64_t pieceLength) -> int {
     if (data == nullptr || pieceLength == 0) return QV_NORMAL_COMPLETION;
     if (cutToFit) {
       const uint64_t taken = std::min(pieceLength, left);
@@ -155,14 +155,18 @@ int copyWholeValue(MsgObj* object, TagObj* node, unsigned char* buffer, uint64_t
     return QV_NORMAL_COMPLETION;
   };
 
+  return forEachValuePiece(object, node, append);
+}
+
+int forEachValuePiece(MsgObj* object, TagObj* node, const ValuePieceReceiver& receive) {
   if (node->storage == kStoredByCallback) {
-    int appended = QV_NORMAL_COMPLETION;
+    int received = QV_NORMAL_COMPLETION;
     const int status =
         deliverCallbackValue(object, node, [&](const void* data, uint32_t n, bool, bool) {
-          appended = append(data, n);
-          return appended;
+          received = receive(static_cast<const unsigned char*>(data), n);
+          return received;
         });
-    return appended != QV_NORMAL_COMPLETION ? appended : status;
+    return received != QV_NORMAL_COMPLETION ? received : status;
   }
   PieceWalk walk(object, node);
   for (;;) {
@@ -171,7 +175,7 @@ int copyWholeValue(MsgObj* object, TagObj* node, unsigned char* buffer, uint64_t
     const int read = walk.next(&data, &pieceLength);
     if (read == QV_NO_MORE_VALUES) return QV_NORMAL_COMPLETION;
     if (read != QV_NORMAL_COMPLETION) continue;  // a record that cannot be read adds nothing
-    const int status = append(data, pieceLength);
+    const int status = receive(data, pieceLength);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "objects/records.h"
 
@@ -73,5 +74,12 @@ inline bool isWholeValueVR(int vr) {
 // their callback.
 int copyWholeValue(MsgObj* object, TagObj* node, unsigned char* buffer, uint64_t capacity,
                    uint64_t* length, bool cutToFit);
+
+// Hands every piece of a whole value, in order, to `receive` (data, length
+// -> 1 to go on): memory chunks, temporary-file records or what the
+// value's callback gives.  Pieces without data (NULL values) come as
+// (nullptr, 0).  The first status other than 1 from `receive` is returned.
+using ValuePieceReceiver = std::function<int(const unsigned char*, uint64_t)>;
+int forEachValuePiece(MsgObj* object, TagObj* node, const ValuePieceReceiver& receive);
 
 }  // namespace qv::dictionary

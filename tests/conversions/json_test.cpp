@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversions/conversion_support.h"
+#include "conversions/text_helpers.h"
 #include "core/config.h"
 #include "support/library_fixture.h"
 #include "support/log_capture.h"
@@ -170,6 +171,43 @@ TEST_F(Json, BinaryValuesFollowTheOptionWord) {
   for (const Row& row : rows) EXPECT_EQ(written(row.options), row.expected) << row.options;
 }
 
+// Binary values are encoded where their pieces lie: pieces whose lengths
+// leave one or two bytes over a group of three give the Base64 of the whole.
+TEST_F(Json, BinaryValueInPiecesEncodesWhole) {
+  struct Supply {
+    std::vector<std::vector<unsigned char>> pieces;
+    std::size_t next = 0;
+    static int give(int, uint32_t, int, void* data, int* length, void** bytes, int* last) {
+      auto* supply = static_cast<Supply*>(data);
+      std::vector<unsigned char>& piece = supply->pieces[supply->next++];
+      *length = static_cast<int>(piece.size());
+      *bytes = piece.data();
+      *last = supply->next == supply->pieces.size() ? 1 : 0;
+      return QV_NORMAL_COMPLETION;
+    }
+  };
+  const std::vector<std::vector<std::size_t>> splits{{2, 2, 4, 10, 2, 8}, {4, 2}, {28}};
+  ASSERT_EQ(QV_Add_Standard_Attribute(id_, 0x00420011), 1);
+  for (const auto& lengths : splits) {
+    Supply supply;
+    unsigned char value = 0;
+    std::string whole;
+    for (std::size_t length : lengths) {
+      std::vector<unsigned char> piece(length);
+      for (unsigned char& byte : piece) byte = value += 37;
+      whole.append(piece.begin(), piece.end());
+      supply.pieces.push_back(std::move(piece));
+    }
+    std::string expected;
+    qv::conversions::encodeBase64Value(reinterpret_cast<const unsigned char*>(whole.data()),
+                                       whole.size(), expected);
+    ASSERT_EQ(QV_Set_Value_From_Function(id_, 0x00420011, &supply, Supply::give), 1);
+    const std::string out = written(QV_CONVERT_BINARY_VALUES);
+    EXPECT_NE(out.find("\"InlineBinary\": \"" + expected + "\""), std::string::npos)
+        << lengths.size() << " pieces: " << out;
+  }
+}
+
 TEST_F(Json, SequencesGroupLengthsAndPrivateAttributes) {
   for (int i = 0; i < 2; ++i) {
     int item = -1;
@@ -330,7 +368,7 @@ TEST_F(Json, LargeInlineBinaryReadsWhole) {
       {"{\"00420011\": {\"vr\": \"OB\", \"InlineBinary\": \"" + base64 +
            "\"}, \"7FE00010\": {\"vr\": \"OB\", \"InlineBinary\": "
            "\"\\u0000qvib0000000000000000:0\"}}",
-       1},
+       -1},  // a forged placeholder is text, and no Base64
   };
   for (std::size_t row = 0; row < std::size(rows); ++row) {
     for (std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{4093}}) {
@@ -346,10 +384,6 @@ TEST_F(Json, LargeInlineBinaryReadsWhole) {
                 1)
           << row << " " << block;
       back.resize(length);
-      if (row == 4) {
-        EXPECT_LT(back.size(), bytes.size()) << block;  // the text as written, not the other value
-        continue;
-      }
       EXPECT_EQ(back, bytes) << row << " " << block;
     }
   }

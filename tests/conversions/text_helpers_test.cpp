@@ -12,6 +12,7 @@ namespace {
 
 using namespace qv::conversions;
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 std::string escaped(std::string_view text) {
   std::string out;
@@ -96,13 +97,33 @@ TEST(TextHelpers, WellFormedUtf8) {
 }
 
 TEST(TextHelpers, Base64Values) {
-  std::vector<unsigned char> bytes;
-  EXPECT_EQ(decodeBase64Value("AQID", bytes), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(bytes, (std::vector<unsigned char>{1, 2, 3}));
-  EXPECT_EQ(decodeBase64Value("AQ\r\nI=", bytes), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(bytes, (std::vector<unsigned char>{1, 2}));
-  EXPECT_EQ(decodeBase64Value("", bytes), QV_NORMAL_COMPLETION);
-  EXPECT_TRUE(bytes.empty());
+  struct Row {
+    std::string_view text;
+    int status;
+    std::vector<unsigned char> bytes;
+  };
+  const Row rows[] = {
+      {"AQID", QV_NORMAL_COMPLETION, {1, 2, 3}},
+      {"AQ\r\nI=", QV_NORMAL_COMPLETION, {1, 2}},
+      {" AQ== ", QV_NORMAL_COMPLETION, {1}},
+      {"AQIDBA==", QV_NORMAL_COMPLETION, {1, 2, 3, 4}},
+      {"", QV_NORMAL_COMPLETION, {}},
+      {"AQI", QV_INCOMPATIBLE_VALUE, {}},           // incomplete last group
+      {"AQIDB", QV_INCOMPATIBLE_VALUE, {}},         // one character past a group
+      {"AQ=", QV_INCOMPATIBLE_VALUE, {}},           // pad leaves the group short
+      {"A===", QV_INCOMPATIBLE_VALUE, {}},          // pad after one character
+      {"====", QV_INCOMPATIBLE_VALUE, {}},          //
+      {"AQ==AQID", QV_INCOMPATIBLE_VALUE, {}},      // data after the pad
+      {"AQ=I", QV_INCOMPATIBLE_VALUE, {}},          //
+      {"AQ-D", QV_INCOMPATIBLE_VALUE, {}},          // URL-safe alphabet
+      {"AQ\0D"sv, QV_INCOMPATIBLE_VALUE, {}},       // NUL
+      {"AQ\xC3\xA9==", QV_INCOMPATIBLE_VALUE, {}},  // a UTF-8 letter
+  };
+  for (const Row& row : rows) {
+    std::vector<unsigned char> bytes{9};
+    EXPECT_EQ(decodeBase64Value(row.text, 0x7FE00010, bytes), row.status) << row.text;
+    EXPECT_EQ(bytes, row.bytes) << row.text;
+  }
   std::string text;
   const unsigned char three[] = {1, 2, 3};
   encodeBase64Value(three, 3, text);

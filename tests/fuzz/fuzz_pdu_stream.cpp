@@ -39,7 +39,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto* config = static_cast<ConfigStructure*>(QVI_Malloc(sizeof(ConfigStructure)));
   qv::core::setActiveConfig(nullptr);
   QVI_SetConfigDefaults(config);
+  // Keep the log quiet: every refused input logs its line, and error lines
+  // reach the log file whatever their setting, so no file is named (writing
+  // one cost three quarters of each run).
   for (int c = 0; c < qv::core::kLogClassCount; ++c) config->A4[c] = QV_LOG_OFF;
+  static wchar_t kNoLogFile[] = L"";
+  config->A1[static_cast<int>(qv::core::StringSetting::LOG_FILE)] =
+      reinterpret_cast<char*>(kNoLogFile);
   config->A5[static_cast<int>(qv::core::BoolSetting::ACCEPT_ANY_HOSTNAME)] = 1;
   config->A3[static_cast<int>(qv::core::IntSetting::ARTIM_TIMEOUT)] = 1;
   config->A3[static_cast<int>(qv::core::IntSetting::INACTIVITY_TIMEOUT)] = 1;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ std::string run(const std::string& command, int* exitStatus = nullptr) {
   const int status = runCommand(command + " 2>&1", &output);
   if (exitStatus != nullptr) *exitStatus = status;
   return output;
+}
+
+// The "Error" lines dciodvfy gives a file.
+std::set<std::string> dciodvfyErrors(const std::string& path) {
+  std::istringstream lines(run("dciodvfy '" + path + "'"));
+  std::set<std::string> errors;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Error", 0) == 0) errors.insert(line);
+  }
+  return errors;
 }
 
 class EncapsulatedInterop : public LibraryFixture {
@@ -198,6 +209,13 @@ TEST_F(EncapsulatedInterop, SetterBuiltFilesReadByPydicom) {
     }
     const std::string dump = run("dcmdump -q '" + path + "'", &status);
     EXPECT_EQ(status, 0) << dump;
+    // dciodvfy finds nothing in the encapsulated value that it did not find
+    // in the native fixture (which lacks some Type 2 attributes).
+    EXPECT_NE(run("dciodvfy '" + path + "'").find("SCImage"), std::string::npos);
+    const std::set<std::string> baseErrors = dciodvfyErrors(native);
+    for (const std::string& error : dciodvfyErrors(path)) {
+      EXPECT_TRUE(baseErrors.count(error) != 0) << error;
+    }
     QV_Free_Message(&id_);
   }
   QV_Set_Bool_Config_Value(static_cast<int>(qv::core::BoolSetting::CREATE_OFFSET_TABLE), 1);

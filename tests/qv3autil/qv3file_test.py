@@ -445,6 +445,52 @@ class DefaultFileTest(unittest.TestCase):
             self.assertEqual(float(ds.KVP), 100)  # VM 1
 
 
+class PruneTest(unittest.TestCase):
+    """-v empties the conditional attributes whose condition does not hold, in
+    Part 10 files only; everything else is written as without it."""
+
+    # With a Pixel Data Provider URL the condition of Pixel Data (Type 1C,
+    # no provider URL) does not hold. Most other conditions of a CT image
+    # answer "cannot be told" here, and those attributes stay as filled.
+    EXTRA = ("[0028,7FE0] Pixel Data Provider URL\n    VR UR\n    VM 1\n    ---\n"
+             "    STANDARD_CT,C_STORE_RQ  [http://localhost/pixels]\n")
+    PRUNED = (0x7FE00010,)
+
+    @staticmethod
+    def values(ds):
+        out = {}
+        for element in ds.iterall():
+            if element.VR in ("UI", "DA", "TM", "DT", "SQ") or element.tag.element == 0:
+                continue  # generated per run, items walked anyway, group lengths
+            out[int(element.tag)] = element.value
+        return out
+
+    def test_conditional_attributes_emptied_in_files_only(self):
+        with tempfile.TemporaryDirectory() as folder:
+            defaults = (DATA_DIR / "default.pfl").read_text() + self.EXTRA
+            pathlib.Path(folder, "default.pfl").write_text(defaults)
+            files = {}
+            for flags in ([], ["-v"]):
+                code, out = run(folder, "STANDARD_CT", "C_STORE_RQ", "1", "-m", *flags)
+                self.assertEqual(code, 0, out)
+                name = os.path.join(folder, "pruned.dcm" if flags else "plain.dcm")
+                os.replace(os.path.join(folder, "file.001"), name)
+                files[bool(flags)] = pydicom.dcmread(name)
+            plain, pruned = self.values(files[False]), self.values(files[True])
+            self.assertEqual(len(files[False].PixelData), 512 * 512 * 2)
+            for tag in self.PRUNED:
+                self.assertIn(pruned.get(tag), (None, "", b""), hex(tag))
+            for tag, value in plain.items():
+                if tag not in self.PRUNED:
+                    self.assertEqual(pruned.get(tag), value, hex(tag))
+            # A raw stream is written as filled.
+            code, out = run(folder, "STANDARD_CT", "C_STORE_RQ", "1", "-v", "-t", "el")
+            self.assertEqual(code, 0, out)
+            dump = subprocess.run(["dcmdump", "-f", "-te", os.path.join(folder, "message.001")],
+                                  capture_output=True, text=True)
+            self.assertIn("(7fe0,0010) OW", dump.stdout)
+
+
 class ItemCycleTest(unittest.TestCase):
     """Item types that nest in a cycle below the enclosing item: B holds C,
     C holds B, under A.  The sequence leading into the cycle is left empty."""
