@@ -42,13 +42,6 @@ const xmlChar* x(const char* text) {
   return reinterpret_cast<const xmlChar*>(text);
 }
 
-uint16_t groupOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag >> 16);
-}
-uint16_t elementOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag & 0xFFFF);
-}
-
 bool isBinaryVR(int vr) {
   return vr == UN || vr == OB || vr == OW || vr == OL || vr == OD || vr == OF;
 }
