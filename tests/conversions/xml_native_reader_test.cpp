@@ -1,6 +1,8 @@
 // The native DICOM XML reader: values in document order, person names by
 // name, hexadecimal and Base64 binary values, dcm2xml's private elements,
 // failures as statuses, round trips in blocks, and hostile documents.
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,46 @@ TEST_F(XmlNativeReader, TruncatedAtEveryByteFails) {
     EXPECT_EQ(read(whole.substr(0, length)), QV_SYSTEM_ERROR) << length;
     dropLast();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// FL and FD values that a 7- or 16-digit text would change come back from
+// both text formats with the same bits.
+TEST_F(XmlNativeReader, FloatsComeBackBitIdenticalFromXmlAndJson) {
+  constexpr uint32_t kDoubles = 0x00189079;  // Inversion Times, FD 1-n
+  constexpr uint32_t kFloat = 0x00089459;    // Recommended Display Frame Rate in Float, FL
+  const float single = 1.0f / 3;
+  const double doubles[] = {0.1 + 0.2, 1.0 / 3, 1e308, 4.9406564584124654e-324};
+  ASSERT_EQ(QV_Set_Value_From_Float(id_, kFloat, single), 1);
+  for (std::size_t i = 0; i < std::size(doubles); ++i) {
+    ASSERT_EQ(i == 0 ? QV_Set_Value_From_Double(id_, kDoubles, doubles[i])
+                     : QV_Set_Next_Value_From_Double(id_, kDoubles, doubles[i]),
+              1);
+  }
+  auto expectSameBits = [&](int id) {
+    float readSingle = 0;
+    ASSERT_EQ(QV_Get_Value_To_Float(id, kFloat, &readSingle), 1);
+    EXPECT_EQ(std::memcmp(&readSingle, &single, sizeof single), 0);
+    for (std::size_t i = 0; i < std::size(doubles); ++i) {
+      double value = 0;
+      ASSERT_EQ(i == 0 ? QV_Get_Value_To_Double(id, kDoubles, &value)
+                       : QV_Get_Next_Value_To_Double(id, kDoubles, &value),
+                1);
+      EXPECT_EQ(std::memcmp(&value, &doubles[i], sizeof value), 0) << i;
+    }
+  };
+  ASSERT_EQ(read(written()), QV_NORMAL_COMPLETION);
+  expectSameBits(lastRead());
+  int status = 0;
+  const std::string json = qv::test::toJson(id_, 0, &status);
+  ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+  int fromJson = -1;
+  ASSERT_EQ(qv::test::fromJson(json, &fromJson), QV_NORMAL_COMPLETION);
+  others_.push_back(fromJson);
+  expectSameBits(fromJson);
 }
 
 }  // namespace
