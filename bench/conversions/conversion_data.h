@@ -1,8 +1,11 @@
 // The data sets of the conversion benchmarks (json_bench.py builds the same
 // ones as files for the peers): 3,000,000 DS values in 10,000 items (about
 // 27 MB of DICOM) and 200 frames of 512x512 16-bit pixels (105 MB); and the
-// output and input functions the benchmarks hand their text through.
+// output and input functions the benchmarks hand their text through, and
+// the timed loops of writing and reading.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -89,6 +92,42 @@ inline int manyFrames() {
     return message;
   }();
   return id;
+}
+
+using TextWriter = StatusCode (*)(int, void*, int, MessageWriteFunction);
+using TextReader = StatusCode (*)(int, void*, ConversionReadFunction);
+
+// Writes the message in a loop, counting the text's bytes.
+inline void writeText(benchmark::State& state, int id, int options, TextWriter writer) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    if (writer(id, &bytes, options, count) != QV_NORMAL_COMPLETION) {
+      state.SkipWithError("writing failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Reads the message's text into a new message in a loop.
+inline void readText(benchmark::State& state, int id, int options, TextWriter writer,
+                     TextReader reader) {
+  std::string text;
+  writer(id, &text, options, collect);
+  for (auto _ : state) {
+    int message = -1;
+    QV_Open_Empty_Message(&message);
+    Text source{&text, 0};
+    const int status = reader(message, &source, provide);
+    state.PauseTiming();
+    QV_Free_Message(&message);
+    state.ResumeTiming();
+    if (status != QV_NORMAL_COMPLETION) {
+      state.SkipWithError(("reading failed: " + std::to_string(status)).c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 }  // namespace qv::bench

@@ -10,41 +10,14 @@
 
 namespace {
 
-using qv::bench::collect;
-using qv::bench::count;
 using qv::bench::manyFrames;
 using qv::bench::manyNumbers;
-using qv::bench::provide;
-using qv::bench::Text;
 
 void writeXml(benchmark::State& state, int id, int options) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = 0;
-    if (QV_Message_To_XML_Native(id, &bytes, options, count) != QV_NORMAL_COMPLETION) {
-      state.SkipWithError("writing failed");
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  qv::bench::writeText(state, id, options, QV_Message_To_XML_Native);
 }
-
 void readXml(benchmark::State& state, int id, int options) {
-  std::string text;
-  QV_Message_To_XML_Native(id, &text, options, collect);
-  for (auto _ : state) {
-    int message = -1;
-    QV_Open_Empty_Message(&message);
-    Text source{&text, 0};
-    const int status = QV_XML_Native_To_Message(message, &source, provide);
-    state.PauseTiming();
-    QV_Free_Message(&message);
-    state.ResumeTiming();
-    if (status != QV_NORMAL_COMPLETION) {
-      state.SkipWithError(("reading failed: " + std::to_string(status)).c_str());
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  qv::bench::readText(state, id, options, QV_Message_To_XML_Native, QV_XML_Native_To_Message);
 }
 
 void XmlNativeWriteNumbers(benchmark::State& state) {

@@ -348,6 +348,9 @@ int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options)
     QVlog(QV_LOG_ERROR, "Error (Out Of Memory)");
     return QV_SYSTEM_ERROR;
   }
+  // libxml2's default grows the buffer to the exact size at every write,
+  // copying the whole document each time.
+  xmlBufferSetAllocationScheme(buffer.get(), XML_BUFFER_ALLOC_DOUBLEIT);
   std::unique_ptr<xmlTextWriter, WriterRelease> writer(xmlNewTextWriterMemory(buffer.get(), 0));
   if (writer == nullptr) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML writer");
