@@ -4,26 +4,17 @@ DICOM XML by dcm2xml (-nat +Eb), then the toolkit's native XML benchmark run
 on the same data and the ratios printed.
 Run by hand from the source folder:
   /usr/bin/python3 bench/conversions/xml_native_bench.py build/bench/qv_bench_conversions"""
-import json
 import os
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from json_bench import many_frames, many_numbers, timed  # noqa: E402
-
-
-def toolkit_times(program):
-    output = subprocess.run(
-        [program, "--benchmark_filter=XmlNative", "--benchmark_format=json"],
-        check=True, capture_output=True, text=True).stdout
-    return {row["name"]: row["real_time"] / 1000.0  # milliseconds -> seconds
-            for row in json.loads(output)["benchmarks"]}
+from json_bench import many_frames, many_numbers, timed, toolkit_times  # noqa: E402
 
 
 def main():
-    ours = toolkit_times(sys.argv[1]) if len(sys.argv) > 1 else {}
+    ours = toolkit_times(sys.argv[1], "XmlNative") if len(sys.argv) > 1 else {}
     with tempfile.TemporaryDirectory() as folder:
         for name, build, suffix in (("numbers", many_numbers, "Numbers"),
                                     ("frames", many_frames, "Frames")):
