@@ -416,8 +416,9 @@ QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag);
  * Conversions: text VRs give their text to the string getters; DS and IS
  * are also read as numbers (numbers are read and printed the same whatever
  * the process locale); SS, US, SL, UL, AT, FL, FD and the item IDs of SQ give
- * numbers, and text (SS "%d", US "%u", SL "%d", UL and AT "%u", FL "%.7g",
- * FD "%.16g").  Every number is range-checked against the type asked for.
+ * numbers, and text (SS "%d", US "%u", SL "%d", UL and AT "%u"; FL and FD
+ * in "%g" style with the fewest digits that read back to the same value,
+ * at most 9 for FL and 17 for FD).  Every number is range-checked against the type asked for.
  * UN gives QV_INCOMPATIBLE_VR; OB, OW, OL, OD and OF are read with
  * QV_Get_Value_To_Buffer or QV_Get_Value_To_Function only.
  *
@@ -2431,6 +2432,28 @@ QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo, Conversio
  */
 QV_EXPORT StatusCode QV_Message_To_XML_Native(int messageId, void* userInfo, int options,
                                               MessageWriteFunction write);
+
+/**
+ * QV_XML_Native_To_Message - adds the attributes of a Native DICOM Model
+ * document (PS3.19) to the object.  The text is parsed by libxml2 block by
+ * block, without network access, external entities or DTD loading, within
+ * libxml2's limits (256 levels, 10,000,000 bytes a text node: a Base64 value
+ * above about 7.5 MB cannot be read).  Values are taken in document order;
+ * person-name groups and components by their names; "InlineBinary" as
+ * Base64, a "Value" of a binary VR as hexadecimal pairs separated by single
+ * blanks.  A private element names its creator in "privateCreator" and is
+ * placed by its low byte in that creator's block, reserved when missing.
+ * Items nest at most 128 deep (QV_INVALID_VALUE_FOR_VR beyond).  The first
+ * failing attribute ends the reading, and its status is the result:
+ * QV_INVALID_TAG (no readable "tag"), QV_INCOMPATIBLE_VALUE (hexadecimal
+ * text that is not blank-separated pairs, an AT value that is not
+ * hexadecimal) or a setter's status.  QV_SYSTEM_ERROR when the document is
+ * not well-formed, exceeds libxml2's limits, or its root is not
+ * "NativeDicomModel"; the read function's failure; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID.
+ */
+QV_EXPORT StatusCode QV_XML_Native_To_Message(int messageId, void* userInfo,
+                                              ConversionReadFunction read);
 
 /* ------------------------------------------------------------------------ */
 /* Structured reports: content trees                                         */

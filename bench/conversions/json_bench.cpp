@@ -9,115 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "conversions/conversion_data.h"
 #include "qv3msg.h"
-#include "support/bench_library.h"
 
 namespace {
 
-constexpr int kItems = 10000;
-constexpr int kValuesPerItem = 300;
-constexpr uint32_t kSequence = 0x00081140;  // Referenced Image Sequence
-constexpr uint32_t kValues = 0x00082130;    // Event Elapsed Times, DS 1-n
-constexpr uint32_t kPixelData = 0x7FE00010;
-
-int collect(int, void* user, uint32_t length, void* data, int, int) {
-  static_cast<std::string*>(user)->append(static_cast<const char*>(data), length);
-  return 1;
-}
-
-// The writing benchmarks count the text and keep none of it, as a tool
-// writing to a file would; the reading ones need it whole.
-int count(int, void* user, uint32_t length, void*, int, int) {
-  *static_cast<std::size_t*>(user) += length;
-  return 1;
-}
-
-struct Text {
-  const std::string* text;
-  std::size_t at;
-};
-int provide(int, void* user, uint32_t* length, void** data, int first, int* last) {
-  auto* t = static_cast<Text*>(user);
-  if (first) t->at = 0;
-  const std::size_t n = std::min<std::size_t>(1 << 20, t->text->size() - t->at);
-  *data = const_cast<char*>(t->text->data()) + t->at;
-  *length = static_cast<uint32_t>(n);
-  t->at += n;
-  *last = t->at == t->text->size() ? 1 : 0;
-  return 1;
-}
-
-// The DS values as json_bench.py writes them: "<i>.<j>" for item i, value j.
-int manyNumbers() {
-  static int id = [] {
-    qv::bench::startLibrary();
-    int message = -1;
-    QV_Open_Empty_Message(&message);
-    char value[32];
-    for (int i = 0; i < kItems; ++i) {
-      int item = -1;
-      QV_Open_Empty_Item(&item);
-      QV_Add_Standard_Attribute(item, kValues);
-      for (int j = 0; j < kValuesPerItem; ++j) {
-        std::snprintf(value, sizeof(value), "%d.%03d", i, j);
-        if (j == 0) {
-          QV_Set_Value_From_String(item, kValues, value);
-        } else {
-          QV_Set_Next_Value_From_String(item, kValues, value);
-        }
-      }
-      QV_Set_Next_Value_From_Int(message, kSequence, item);
-    }
-    return message;
-  }();
-  return id;
-}
-
-int manyFrames() {
-  static int id = [] {
-    qv::bench::startLibrary();
-    int message = -1;
-    QV_Open_Empty_Message(&message);
-    std::vector<uint16_t> pixels(std::size_t{200} * 512 * 512);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 7);
-    QV_Add_Nonstandard_Attribute(message, kPixelData, OW);
-    QV_Set_Value_From_Buffer(message, kPixelData, pixels.data(),
-                             static_cast<uint32_t>(pixels.size() * 2));
-    QV_Set_Value_From_Int(message, 0x00280010, 512);
-    QV_Set_Value_From_Int(message, 0x00280011, 512);
-    return message;
-  }();
-  return id;
-}
+using qv::bench::manyFrames;
+using qv::bench::manyNumbers;
 
 void writeJson(benchmark::State& state, int id, int options) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = 0;
-    if (QV_Message_To_Json(id, &bytes, options, count) != QV_NORMAL_COMPLETION) {
-      state.SkipWithError("writing failed");
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  qv::bench::writeText(state, id, options, QV_Message_To_Json);
 }
-
 void readJson(benchmark::State& state, int id, int options) {
-  std::string text;
-  QV_Message_To_Json(id, &text, options, collect);
-  for (auto _ : state) {
-    int message = -1;
-    QV_Open_Empty_Message(&message);
-    Text source{&text, 0};
-    const int status = QV_Json_To_Message(message, &source, provide);
-    state.PauseTiming();
-    QV_Free_Message(&message);
-    state.ResumeTiming();
-    if (status != QV_NORMAL_COMPLETION) {
-      state.SkipWithError(("reading failed: " + std::to_string(status)).c_str());
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  qv::bench::readText(state, id, options, QV_Message_To_Json, QV_Json_To_Message);
 }
 
 void JsonWriteNumbers(benchmark::State& state) {

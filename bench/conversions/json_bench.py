@@ -72,9 +72,9 @@ def peer_times(name, dataset, folder):
     return {"dcm2json": dcm2json, "pydicom to_json": write, "pydicom from_json": read}
 
 
-def toolkit_times(program):
+def toolkit_times(program, pattern="Json"):
     output = subprocess.run(
-        [program, "--benchmark_filter=Json", "--benchmark_format=json"],
+        [program, "--benchmark_filter=" + pattern, "--benchmark_format=json"],
         check=True, capture_output=True, text=True).stdout
     return {row["name"]: row["real_time"] / 1000.0  # milliseconds -> seconds
             for row in json.loads(output)["benchmarks"]}

@@ -29,13 +29,6 @@ struct JsonRelease {
 };
 using JsonRef = std::unique_ptr<json_t, JsonRelease>;
 
-uint16_t groupOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag >> 16);
-}
-uint16_t elementOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag & 0xFFFF);
-}
-
 // A key of eight hexadecimal digits as a tag.
 bool parseTagKey(const char* key, uint32_t* tag) {
   if (std::strlen(key) != 8) return false;

@@ -31,13 +31,6 @@ using JsonRef = std::unique_ptr<json_t, JsonRelease>;
 
 constexpr uint32_t kPixelData = 0x7FE00010;
 
-uint16_t groupOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag >> 16);
-}
-uint16_t elementOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag & 0xFFFF);
-}
-
 bool isBinaryVR(int vr) {
   return vr == UN || vr == OB || vr == OW || vr == OL || vr == OD || vr == OF;
 }

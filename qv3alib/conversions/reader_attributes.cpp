@@ -18,12 +18,6 @@
 namespace qv::conversions {
 namespace {
 
-uint16_t groupOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag >> 16);
-}
-uint16_t elementOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag & 0xFFFF);
-}
 uint8_t elementByte(uint32_t tag) {
   return static_cast<uint8_t>(tag & 0xFF);
 }

@@ -13,6 +13,14 @@
 
 namespace qv::conversions {
 
+// The group and element of a tag, for log lines.
+inline uint16_t groupOf(uint32_t tag) {
+  return static_cast<uint16_t>(tag >> 16);
+}
+inline uint16_t elementOf(uint32_t tag) {
+  return static_cast<uint16_t>(tag & 0xFFFF);
+}
+
 // What a reader knows of the attribute it is creating.
 struct ReaderAttributeRecord {
   uint32_t tag = 0;

@@ -42,13 +42,6 @@ const xmlChar* x(const char* text) {
   return reinterpret_cast<const xmlChar*>(text);
 }
 
-uint16_t groupOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag >> 16);
-}
-uint16_t elementOf(uint32_t tag) {
-  return static_cast<uint16_t>(tag & 0xFFFF);
-}
-
 bool isBinaryVR(int vr) {
   return vr == UN || vr == OB || vr == OW || vr == OL || vr == OD || vr == OF;
 }
@@ -353,6 +346,9 @@ int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options)
     QVlog(QV_LOG_ERROR, "Error (Out Of Memory)");
     return QV_SYSTEM_ERROR;
   }
+  // libxml2's default grows the buffer to the exact size at every write,
+  // copying the whole document each time.
+  xmlBufferSetAllocationScheme(buffer.get(), XML_BUFFER_ALLOC_DOUBLEIT);
   std::unique_ptr<xmlTextWriter, WriterRelease> writer(xmlNewTextWriterMemory(buffer.get(), 0));
   if (writer == nullptr) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML writer");

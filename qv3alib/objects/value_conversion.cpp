@@ -247,13 +247,13 @@ StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, cons
       if (vr == FD) {
         return putBinary(value, qv::dictionary::kConversionWorkAreaBytes, workArea, length, data);
       }
-      const double magnitude = std::fabs(value);
-      if (value != 0.0 && (magnitude > static_cast<double>(std::numeric_limits<float>::max()) ||
-                           magnitude < static_cast<double>(std::numeric_limits<float>::min()))) {
-        return QV_VALUE_OUT_OF_RANGE;
-      }
-      return putBinary(static_cast<float>(value), qv::dictionary::kConversionWorkAreaBytes,
-                       workArea, length, data);
+      // Read as a float directly (no second rounding through the double),
+      // so that the text a getter prints reads back to the same bits;
+      // subnormal floats are values too, an overflow or an underflow to
+      // zero is not.
+      const float single = strtof_l(text, nullptr, cLocale());
+      if (std::isinf(single) || (single == 0.0f && value != 0.0)) return QV_VALUE_OUT_OF_RANGE;
+      return putBinary(single, qv::dictionary::kConversionWorkAreaBytes, workArea, length, data);
     }
     case SQ: {
       const DecimalReading reading = readDecimal(text);

@@ -27,7 +27,7 @@ using qv::core::BoolSetting;
 
 // DS and IS texts longer than this are no number the getters read.
 constexpr uint64_t kLongestNumberText = 49;
-// Scratch for a binary value printed as text ("%.16g" of a double needs 24).
+// Scratch for a binary value printed as text (the shortest double needs 24).
 constexpr std::size_t kPrintedNumberBytes = 80;
 
 locale_t cLocale() {
@@ -164,13 +164,15 @@ std::size_t printBinary(int vr, const unsigned char* bytes, char* out, std::size
     case AT:
       result = std::to_chars(out, out + capacity, readUnaligned<uint32_t>(bytes));
       break;
+    // The shortest text that reads back to the same bits: at most 9
+    // significant digits for FL, 17 for FD.
     case FL:
-      result = std::to_chars(out, out + capacity, static_cast<double>(readUnaligned<float>(bytes)),
-                             std::chars_format::general, 7);
+      result = std::to_chars(out, out + capacity, readUnaligned<float>(bytes),
+                             std::chars_format::general);
       break;
     case FD:
       result = std::to_chars(out, out + capacity, readUnaligned<double>(bytes),
-                             std::chars_format::general, 16);
+                             std::chars_format::general);
       break;
     default:
       break;

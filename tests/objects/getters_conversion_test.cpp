@@ -354,3 +354,68 @@ TEST_F(RoundTrip, SettersThenGetters) {
 }
 
 }  // namespace
+
+// FL and FD values printed as text read back to the very same bits, in the
+// fewest digits that do so.
+struct RoundTripCase {
+  const char* name;
+  int vr;
+  double value;  // an FL row holds a float
+  const char* text;
+  friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const RoundTripCase kRoundTrips[] = {
+    {"FlTenth", FL, 0.1f, "0.1"},
+    {"FlThird", FL, 1.0f / 3, "0.33333334"},
+    {"FlSumOfTenths", FL, 0.1f + 0.2f, "0.3"},
+    {"FlMaximum", FL, FLT_MAX, "3.4028235e+38"},
+    {"FlSmallestNormal", FL, FLT_MIN, "1.1754944e-38"},
+    {"FlDenormal", FL, 1.4e-45f, "1e-45"},
+    {"FlNegativeZero", FL, -0.0f, "-0"},
+    {"FlLargeInteger", FL, 16777216.0f, "1.6777216e+07"},
+    {"FlPi", FL, 3.14159265358979f, "3.1415927"},
+    {"FdTenth", FD, 0.1, "0.1"},
+    {"FdThird", FD, 1.0 / 3, "0.3333333333333333"},
+    {"FdSeventeenDigits", FD, 0.1 + 0.2, "0.30000000000000004"},
+    {"FdLarge", FD, 1e308, "1e+308"},
+    {"FdMaximum", FD, DBL_MAX, "1.7976931348623157e+308"},
+    {"FdSmallestNormal", FD, DBL_MIN, "2.2250738585072014e-308"},
+    {"FdDenormal", FD, 4.9406564584124654e-324, "5e-324"},
+    {"FdNegativeZero", FD, -0.0, "-0"},
+    {"FdSixteenDigitInteger", FD, 9007199254740991.0, "9.007199254740991e+15"},
+    {"FdPi", FD, 3.141592653589793, "3.141592653589793"},
+};
+
+class FloatRoundTrip : public qv::test::GetterFixture,
+                       public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(FloatRoundTrip, TextReadsBackToTheSameBits) {
+  const RoundTripCase& c = GetParam();
+  constexpr uint32_t kSource = 0x44440010;
+  constexpr uint32_t kCopy = 0x44440012;
+  const float single = static_cast<float>(c.value);
+  const Bytes stored = c.vr == FL ? binary<float>(single) : binary<double>(c.value);
+  append(kSource, c.vr, stored.data(), stored.size());
+  const std::string printed = firstString(kSource);
+  EXPECT_EQ(printed, c.text);
+  append(kCopy, c.vr, stored.data(), stored.size());
+  ASSERT_EQ(QV_Set_Value_From_String(id_, kCopy, printed.c_str()), QV_NORMAL_COMPLETION);
+  unsigned char buffer[8] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(QV_Get_Value(id_, kCopy, c.vr == FL ? Float : Double, sizeof(buffer), buffer, &length),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(std::memcmp(buffer, stored.data(), stored.size()), 0) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Getters, FloatRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Getters, FloatsThatAreNoNumberPrintAsWords) {
+  appendNumber<float>(0x44440010, FL, INFINITY);
+  appendNumber<double>(0x44440012, FD, -INFINITY);
+  appendNumber<double>(0x44440014, FD, NAN);
+  EXPECT_EQ(firstString(0x44440010), "inf");
+  EXPECT_EQ(firstString(0x44440012), "-inf");
+  EXPECT_EQ(firstString(0x44440014), "nan");
+}

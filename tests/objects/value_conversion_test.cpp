@@ -117,7 +117,8 @@ std::vector<ConversionCase> conversionTable() {
       S(FL, "0", kOk, f32(0.0f)),
       S(FL, "3.5e38", kRange),
       S(FL, "-3.5e38", kRange),
-      S(FL, "1e-39", kRange),
+      S(FL, "1e-39", kOk, f32(1e-39f)),  // subnormal
+      S(FL, "1e-46", kRange),            // underflows to zero
       S(FL, "3.4e38", kOk, f32(3.4e38f)),
       // String into SQ: an item identifier, which must name an item.
       S(SQ, "abc", kBadValue),
