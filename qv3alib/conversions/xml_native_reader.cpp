@@ -259,7 +259,7 @@ int NativeReader::setBinary(MsgObj* object, ReaderAttributeRecord& record, xmlNo
   if (text.empty()) return setNullValue(target, first);
   std::vector<unsigned char> bytes;
   if (named(child, "InlineBinary")) {
-    const int status = decodeBase64Value(text, bytes);
+    const int status = decodeBase64Value(text, record.tag, bytes);
     if (status != QV_NORMAL_COMPLETION) return status;
   } else if (!parseHexPairs(text, bytes)) {
     QVlog(QV_LOG_ERROR,
