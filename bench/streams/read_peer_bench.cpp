@@ -4,7 +4,8 @@
 // through a reused block of 1 MB.  In the same run dcmdump +M +P 0009,0010
 // (loads every value, prints nothing) reads the same file; both are measured
 // in CPU time (dcmdump's from its process accounting), and the counter
-// "ratio" is our CPU time over dcmdump's (below 1: faster).
+// "ratio" is our CPU time over dcmdump's (below 1: faster).  pydicom's
+// dcmread, every value fetched, is timed the same way ("ratio_pydicom").
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -193,6 +194,24 @@ double dcmdumpCpuSeconds(const std::string& path) {
   return childCpuSeconds() - before;
 }
 
+// pydicom's CPU seconds for dcmread of `path` (every value loaded, the
+// interpreter's start not counted), or a negative number.
+double pydicomCpuSeconds(const std::string& path) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys,time,pydicom\n"
+      "t=time.process_time()\n"
+      "ds=pydicom.dcmread(sys.argv[1])\n"
+      "[e.value for e in ds.iterall()]\n"
+      "print(time.process_time()-t)' " +
+      path + " 2>/dev/null";
+  std::FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  double seconds = -1;
+  if (std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+  if (pclose(child) != 0) return -1;
+  return seconds;
+}
+
 double processCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -237,6 +256,18 @@ void readFile(benchmark::State& state, const std::string& path) {
   if (peerRuns > 0) {
     state.counters["dcmdump_cpu_ms"] = peer / peerRuns * 1000;
     state.counters["ratio"] = oursPerRead / (peer / peerRuns);
+  }
+  double pydicom = 0;
+  int pydicomRuns = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double seconds = pydicomCpuSeconds(path);
+    if (seconds < 0) break;
+    pydicom += seconds;
+    ++pydicomRuns;
+  }
+  if (pydicomRuns > 0) {
+    state.counters["pydicom_cpu_ms"] = pydicom / pydicomRuns * 1000;
+    state.counters["ratio_pydicom"] = oursPerRead / (pydicom / pydicomRuns);
   }
 }
 
