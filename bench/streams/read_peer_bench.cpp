@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_data.h"
@@ -277,6 +279,63 @@ void BM_ReadMultiFrameVsDcmdump(benchmark::State& state) {
 void BM_ReadManyItemsVsDcmdump(benchmark::State& state) {
   readFile(state, manyItemsPath());
 }
+
+// Threads reading files of their own (each its own reader of the 50,000-item
+// file, into its own objects) at once: "per_thread_files_per_s" stays level
+// while the threads do not wait on each other.
+void BM_ReadThreads(benchmark::State& state) {
+  qv::bench::library();
+  static int application = -1;
+  if (application < 0) QV_Register_Application(&application, "QVREADBENCH");
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kReadsPerThread = 4;
+  const std::string& path = manyItemsPath();
+  int failures = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::vector<int> failed(static_cast<std::size_t>(threads), 0);
+    std::vector<std::thread> workers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&path, &failed, t] {
+        Reader reader;
+        reader.file = std::fopen(path.c_str(), "rb");
+        if (reader.file == nullptr) {
+          failed[static_cast<std::size_t>(t)] = 1;
+          return;
+        }
+        for (int i = 0; i < kReadsPerThread; ++i) {
+          int id = -1;
+          QV_Create_Empty_File(&id, path.c_str());
+          if (QV_Open_File(application, id, &reader, readBlock) != QV_NORMAL_COMPLETION) {
+            failed[static_cast<std::size_t>(t)] = 1;
+          }
+          QV_Free_File(&id);
+        }
+        std::fclose(reader.file);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += elapsed;
+    state.SetIterationTime(elapsed);
+    for (int f : failed) failures += f;
+  }
+  if (failures > 0) state.SkipWithError("reading failed");
+  const double files = static_cast<double>(state.iterations()) * threads * kReadsPerThread;
+  state.counters["files_per_s"] = files / seconds;
+  state.counters["per_thread_files_per_s"] = files / seconds / threads;
+}
+
+BENCHMARK(BM_ReadThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 BENCHMARK(BM_ReadMultiFrameVsDcmdump)
     ->Unit(benchmark::kMillisecond)

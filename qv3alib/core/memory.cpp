@@ -412,7 +412,8 @@ void* QVI_MallocReserved(std::size_t bytes) {
 }
 
 MappedGroup* QVI_ReserveGroup(uint64_t payloadBytes, uint64_t blocks) {
-  const uint64_t perBlock = groupBlockBytes(S.heapBypass ? 0 : kSizeWordBytes);
+  // Each block's headers, plus what rounding it up to a cache line may add.
+  const uint64_t perBlock = groupBlockBytes(S.heapBypass ? 0 : kSizeWordBytes) + kGroupAlign;
   if (blocks == 0 || blocks > (kSizeMask - kGroupHeaderBytes) / perBlock ||
       payloadBytes > kSizeMask - kGroupHeaderBytes - blocks * perBlock) {
     return nullptr;
