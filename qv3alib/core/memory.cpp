@@ -1,5 +1,6 @@
 // Heap blocks, direct chunks, pools and the size-class allocator.
 #include "core/memory.h"
+#include "core/reserved_memory.h"
 
 #include <atomic>
 #include <cstddef>

@@ -108,23 +108,6 @@ void QVI_FreePlexChain(void** chain);
 // are refused with NULL.
 void* QVI_Malloc(std::size_t bytes);
 void QVI_Free(void* block);
-// A large QVI_Malloc block whose pages take memory only once written, so
-// that a length read from outside can size it before its bytes arrive.
-// NULL when `bytes` is too small for that or the system cannot reserve it.
-void* QVI_MallocReserved(std::size_t bytes);
-// A reserved mapping that the large blocks of one value are carved from in
-// turn, so that they share huge pages: room for `blocks` QVI_GroupMalloc
-// blocks of `payloadBytes` in all, taking memory only as it is written.
-// Each block is freed with QVI_Free as usual; the mapping goes back to the
-// system once its maker has released it and every block is freed.  NULL
-// when the system cannot reserve it.
-namespace qv::core {
-struct MappedGroup;
-}
-qv::core::MappedGroup* QVI_ReserveGroup(uint64_t payloadBytes, uint64_t blocks);
-// The next block of `bytes` from the group, or NULL when it has no room.
-void* QVI_GroupMalloc(qv::core::MappedGroup* group, std::size_t bytes);
-void QVI_ReleaseGroup(qv::core::MappedGroup* group);
 void QVI_FreeMemory(void* block);
 void* QVI_Realloc(std::size_t bytes, void* block);
 // The byte count a QVI_Malloc block was asked for.

@@ -9,6 +9,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/reserved_memory.h"
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/vr_choices.h"

@@ -13,6 +13,7 @@
 #include "core/list.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/reserved_memory.h"
 #include "dicomdir/dicomdir.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
