@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/config_files.h"
@@ -252,11 +253,16 @@ int loadDictionaryBytes(DictionaryBytes* in, const char* path) {
 
 int loadDictionaryStream(std::FILE* file, const char* path) {
   // The whole file in one buffer, then parsed in place.
-  std::string bytes;
-  char block[64 * 1024];
+  std::vector<unsigned char> bytes;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
+    std::rewind(file);
+  }
+  unsigned char block[64 * 1024];
   for (;;) {
     const std::size_t got = std::fread(block, 1, sizeof(block), file);
-    bytes.append(block, got);
+    bytes.insert(bytes.end(), block, block + got);
     if (got < sizeof(block)) break;
   }
   if (std::ferror(file)) {
