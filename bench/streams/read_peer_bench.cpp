@@ -220,10 +220,19 @@ double processCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The benchmarks' one registered application, in a started library.
+int benchApplication() {
+  static const int application = [] {
+    qv::bench::library();
+    int id = -1;
+    QV_Register_Application(&id, "QVREADBENCH");
+    return id;
+  }();
+  return application;
+}
+
 void readFile(benchmark::State& state, const std::string& path) {
-  qv::bench::library();
-  static int application = -1;
-  if (application < 0) QV_Register_Application(&application, "QVREADBENCH");
+  const int application = benchApplication();
   Reader reader;
   reader.file = std::fopen(path.c_str(), "rb");
   if (reader.file == nullptr) {
@@ -284,9 +293,7 @@ void BM_ReadManyItemsVsDcmdump(benchmark::State& state) {
 // file, into its own objects) at once: "per_thread_files_per_s" stays level
 // while the threads do not wait on each other.
 void BM_ReadThreads(benchmark::State& state) {
-  qv::bench::library();
-  static int application = -1;
-  if (application < 0) QV_Register_Application(&application, "QVREADBENCH");
+  const int application = benchApplication();
   const int threads = static_cast<int>(state.range(0));
   constexpr int kReadsPerThread = 4;
   const std::string& path = manyItemsPath();
@@ -297,7 +304,7 @@ void BM_ReadThreads(benchmark::State& state) {
     std::vector<std::thread> workers;
     const auto start = std::chrono::steady_clock::now();
     for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&path, &failed, t] {
+      workers.emplace_back([&path, &failed, application, t] {
         Reader reader;
         reader.file = std::fopen(path.c_str(), "rb");
         if (reader.file == nullptr) {
