@@ -4,17 +4,20 @@
 // through a reused block of 1 MB.  In the same run dcmdump +M +P 0009,0010
 // (loads every value, prints nothing) reads the same file; both are measured
 // in CPU time (dcmdump's from its process accounting), and the counter
-// "ratio" is our CPU time over dcmdump's (below 1: faster).
+// "ratio" is our CPU time over dcmdump's (below 1: faster).  pydicom's
+// dcmread, every value fetched, is timed the same way ("ratio_pydicom").
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_data.h"
@@ -175,16 +178,43 @@ double dcmdumpCpuSeconds(const std::string& path) {
   return qv::bench::peerCpuSeconds({"dcmdump", "-q", "+M", "+P", "0009,0010", path.c_str()}, true);
 }
 
+// pydicom's CPU seconds for dcmread of `path` (every value loaded, the
+// interpreter's start not counted), or a negative number.
+double pydicomCpuSeconds(const std::string& path) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys,time,pydicom\n"
+      "t=time.process_time()\n"
+      "ds=pydicom.dcmread(sys.argv[1])\n"
+      "[e.value for e in ds.iterall()]\n"
+      "print(time.process_time()-t)' " +
+      path + " 2>/dev/null";
+  std::FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  double seconds = -1;
+  if (std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+  if (pclose(child) != 0) return -1;
+  return seconds;
+}
+
 double processCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The benchmarks' one registered application, in a started library.
+int benchApplication() {
+  static const int application = [] {
+    qv::bench::library();
+    int id = -1;
+    QV_Register_Application(&id, "QVREADBENCH");
+    return id;
+  }();
+  return application;
+}
+
 void readFile(benchmark::State& state, const std::string& path) {
-  qv::bench::library();
-  static int application = -1;
-  if (application < 0) QV_Register_Application(&application, "QVREADBENCH");
+  const int application = benchApplication();
   Reader reader;
   reader.file = std::fopen(path.c_str(), "rb");
   if (reader.file == nullptr) {
@@ -220,6 +250,18 @@ void readFile(benchmark::State& state, const std::string& path) {
     state.counters["dcmdump_cpu_ms"] = peer / peerRuns * 1000;
     state.counters["ratio"] = oursPerRead / (peer / peerRuns);
   }
+  double pydicom = 0;
+  int pydicomRuns = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double seconds = pydicomCpuSeconds(path);
+    if (seconds < 0) break;
+    pydicom += seconds;
+    ++pydicomRuns;
+  }
+  if (pydicomRuns > 0) {
+    state.counters["pydicom_cpu_ms"] = pydicom / pydicomRuns * 1000;
+    state.counters["ratio_pydicom"] = oursPerRead / (pydicom / pydicomRuns);
+  }
 }
 
 void BM_ReadMultiFrameVsDcmdump(benchmark::State& state) {
@@ -228,6 +270,61 @@ void BM_ReadMultiFrameVsDcmdump(benchmark::State& state) {
 void BM_ReadManyItemsVsDcmdump(benchmark::State& state) {
   readFile(state, manyItemsPath());
 }
+
+// Threads reading files of their own (each its own reader of the 50,000-item
+// file, into its own objects) at once: "per_thread_files_per_s" stays level
+// while the threads do not wait on each other.
+void BM_ReadThreads(benchmark::State& state) {
+  const int application = benchApplication();
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kReadsPerThread = 4;
+  const std::string& path = manyItemsPath();
+  int failures = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::vector<int> failed(static_cast<std::size_t>(threads), 0);
+    std::vector<std::thread> workers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&path, &failed, application, t] {
+        Reader reader;
+        reader.file = std::fopen(path.c_str(), "rb");
+        if (reader.file == nullptr) {
+          failed[static_cast<std::size_t>(t)] = 1;
+          return;
+        }
+        for (int i = 0; i < kReadsPerThread; ++i) {
+          int id = -1;
+          QV_Create_Empty_File(&id, path.c_str());
+          if (QV_Open_File(application, id, &reader, readBlock) != QV_NORMAL_COMPLETION) {
+            failed[static_cast<std::size_t>(t)] = 1;
+          }
+          QV_Free_File(&id);
+        }
+        std::fclose(reader.file);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += elapsed;
+    state.SetIterationTime(elapsed);
+    for (int f : failed) failures += f;
+  }
+  if (failures > 0) state.SkipWithError("reading failed");
+  const double files = static_cast<double>(state.iterations()) * threads * kReadsPerThread;
+  state.counters["files_per_s"] = files / seconds;
+  state.counters["per_thread_files_per_s"] = files / seconds / threads;
+}
+
+BENCHMARK(BM_ReadThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 BENCHMARK(BM_ReadMultiFrameVsDcmdump)
     ->Unit(benchmark::kMillisecond)

@@ -1,11 +1,15 @@
 // Heap blocks, direct chunks, pools and the size-class allocator.
 #include "core/memory.h"
+#include "core/reserved_memory.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <ctime>
+
+#include <sys/mman.h>
 
 #include "core/config.h"
 #include "core/lifecycle.h"
@@ -25,12 +29,22 @@ namespace qv::core {
 struct DirectChunk {
   DirectChunk* next;      // made after this one
   DirectChunk* previous;  // made before this one
-  uint64_t size;          // caller's bytes
+  uint64_t size;          // caller's bytes, with kMappedChunk or kGroupedChunk
+};
+
+// One mapping that large blocks of a single value are carved from, so that
+// they can share huge pages.  The mapping goes back to the system when its
+// maker and every block carved from it have let go.
+struct MappedGroup {
+  std::atomic<uint64_t> references;  // the maker's and one per live block
+  uint64_t mappingBytes;
+  uint64_t used;  // bytes carved so far (only the maker carves)
 };
 }  // namespace qv::core
 
 using qv::core::DirectChunk;
 using qv::core::kPoolCount;
+using qv::core::MappedGroup;
 using qv::core::PoolId;
 using qv::core::S;
 
@@ -61,6 +75,74 @@ constexpr SizeClass kSizeClasses[qv::core::kSizeClassCount - 1] = {
     {16384, 16392}, {20480, 20488}, {24576, 24584}, {28672, 28680},
 };
 constexpr int kPixelClass = qv::core::kSizeClassCount - 1;
+
+// Direct chunks of this size and more are mapped from the system: their
+// pages read as zero without a memset, are committed only when first
+// written, and go back to the system at once when freed.  Mappings of
+// 2 MiB and more ask for huge pages (quietly ignored where unsupported).
+constexpr std::size_t kMappedChunkBytes = 256 * 1024;
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+constexpr uint64_t kMappedChunk = uint64_t{1} << 63;
+constexpr uint64_t kGroupedChunk = uint64_t{1} << 62;
+// A block carved from a group: the group's address, padded to 16 bytes, then
+// the chunk header; each block starts on a cache line.
+constexpr std::size_t kGroupLinkBytes = 16;
+constexpr std::size_t kGroupAlign = 64;
+constexpr std::size_t kGroupHeaderBytes = 64;
+static_assert(sizeof(MappedGroup) <= kGroupHeaderBytes);
+
+uint64_t chunkBytes(const DirectChunk* chunk) {
+  return chunk->size & ~(kMappedChunk | kGroupedChunk);
+}
+
+// A zero-filled mapping of `bytes`, or NULL.  With `reserveOnly` the
+// mapping takes no commit charge: its pages exist once they are written.
+// Large mappings start on a huge-page boundary so that all of them can be
+// backed by huge pages.
+void* mapChunk(std::size_t bytes, bool reserveOnly) {
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveOnly ? MAP_NORESERVE : 0);
+  const bool huge = bytes >= kHugePageBytes && bytes <= SIZE_MAX - kHugePageBytes;
+  const std::size_t asked = huge ? bytes + kHugePageBytes : bytes;
+  void* raw = mmap(nullptr, asked, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  if (!huge) return raw;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + asked;
+  const uintptr_t used = aligned + ((bytes + 4095) & ~std::size_t{4095});
+  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void dropGroupReference(MappedGroup* group) {
+  if (group->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const uint64_t bytes = group->mappingBytes;
+    group->~MappedGroup();
+    munmap(group, bytes);
+  }
+}
+
+void releaseChunkMemory(DirectChunk* chunk) {
+  if (chunk->size & kGroupedChunk) {
+    auto* link = reinterpret_cast<unsigned char*>(chunk) - kGroupLinkBytes;
+    MappedGroup* group = nullptr;
+    std::memcpy(&group, link, sizeof(group));
+    dropGroupReference(group);
+  } else if (chunk->size & kMappedChunk) {
+    munmap(chunk, chunkBytes(chunk) + sizeof(DirectChunk));
+  } else {
+    QVI_TrackedFree(chunk);
+  }
+}
+
+uint64_t groupBlockBytes(uint64_t payloadBytes) {
+  return (kGroupLinkBytes + sizeof(DirectChunk) + payloadBytes + kGroupAlign - 1) / kGroupAlign *
+         kGroupAlign;
+}
 
 // Position and running mark of QV_Cleanup_Memory; outside S so that a
 // library reset does not restart a budgeted cleanup.
@@ -130,20 +212,12 @@ void QVI_TrackedFree(void* block) {
   std::free(block);
 }
 
-void* QVI_ChunkAlloc(std::size_t bytes, void** payload) {
-  *payload = nullptr;
-  if (bytes > SIZE_MAX - sizeof(DirectChunk)) {
-    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!",
-                       static_cast<unsigned long>(bytes));
-    return nullptr;
-  }
-  auto* chunk = static_cast<DirectChunk*>(QVI_TrackedCalloc(bytes + sizeof(DirectChunk)));
-  if (chunk == nullptr) {
-    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!",
-                       static_cast<unsigned long>(bytes));
-    return nullptr;
-  }
-  chunk->size = bytes;
+namespace {
+
+// Links a new chunk of `bytes` into the chain and hands out its payload.
+void* linkChunk(DirectChunk* chunk, std::size_t bytes, uint64_t kind, void** payload) {
+  chunk->size = bytes | kind;
+  chunk->next = nullptr;
   {
     qv::core::LockGuard guard(S.mallocSemaphore);
     chunk->previous = S.newestChunk;
@@ -153,6 +227,35 @@ void* QVI_ChunkAlloc(std::size_t bytes, void** payload) {
   }
   *payload = chunk + 1;
   return chunk;
+}
+
+void* allocateChunk(std::size_t bytes, void** payload, bool reserveOnly) {
+  *payload = nullptr;
+  if (bytes > SIZE_MAX - sizeof(DirectChunk) || bytes >= kGroupedChunk) {
+    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!",
+                       static_cast<unsigned long>(bytes));
+    return nullptr;
+  }
+  const std::size_t total = bytes + sizeof(DirectChunk);
+  if (total >= kMappedChunkBytes) {
+    if (void* mapped = mapChunk(total, reserveOnly)) {
+      return linkChunk(static_cast<DirectChunk*>(mapped), bytes, kMappedChunk, payload);
+    }
+    if (reserveOnly) return nullptr;
+  }
+  auto* chunk = static_cast<DirectChunk*>(QVI_TrackedCalloc(total));
+  if (chunk == nullptr) {
+    logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!",
+                       static_cast<unsigned long>(bytes));
+    return nullptr;
+  }
+  return linkChunk(chunk, bytes, 0, payload);
+}
+
+}  // namespace
+
+void* QVI_ChunkAlloc(std::size_t bytes, void** payload) {
+  return allocateChunk(bytes, payload, false);
 }
 
 void QVI_ChunkFree(void* payload) {
@@ -165,14 +268,14 @@ void QVI_ChunkFree(void* payload) {
     if (S.newestChunk == chunk) S.newestChunk = chunk->previous;
     --S.chunkCount;
   }
-  QVI_TrackedFree(chunk);
+  releaseChunkMemory(chunk);
 }
 
 void QVI_ChunkFreeAll() {
   DirectChunk* chunk = S.newestChunk;
   while (chunk != nullptr) {
     DirectChunk* previous = chunk->previous;
-    QVI_TrackedFree(chunk);
+    releaseChunkMemory(chunk);
     chunk = previous;
   }
   S.newestChunk = nullptr;
@@ -201,8 +304,7 @@ void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes) {
   // Elements sit back to back in a plex, so each is rounded up to keep the
   // next one's header (and any payload of pointers) aligned.
   constexpr uint64_t kAlign = alignof(std::max_align_t);
-  const uint64_t elementSize =
-      (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
+  const uint64_t elementSize = (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
   qv::core::LockGuard guard(pool->lock);
   if (pool->initialised && elementSize > pool->elementSize) {
     // A pool serves one element size; a larger request is our own bug.
@@ -301,6 +403,51 @@ void* QVI_Malloc(std::size_t bytes) {
   return tagBlock(raw, bytes, static_cast<uint64_t>(sizeClass) + 1);
 }
 
+void* QVI_MallocReserved(std::size_t bytes) {
+  if (bytes > kSizeMask - 64) return nullptr;
+  const std::size_t header = S.heapBypass ? 0 : kSizeWordBytes;
+  if (bytes + header + sizeof(DirectChunk) < kMappedChunkBytes) return nullptr;
+  void* payload = nullptr;
+  if (allocateChunk(bytes + header, &payload, true) == nullptr) return nullptr;
+  return S.heapBypass ? payload : tagBlock(payload, bytes, kDirectClass);
+}
+
+MappedGroup* QVI_ReserveGroup(uint64_t payloadBytes, uint64_t blocks) {
+  // Each block's headers, plus what rounding it up to a cache line may add.
+  const uint64_t perBlock = groupBlockBytes(S.heapBypass ? 0 : kSizeWordBytes) + kGroupAlign;
+  if (blocks == 0 || blocks > (kSizeMask - kGroupHeaderBytes) / perBlock ||
+      payloadBytes > kSizeMask - kGroupHeaderBytes - blocks * perBlock) {
+    return nullptr;
+  }
+  const uint64_t bytes = kGroupHeaderBytes + blocks * perBlock + payloadBytes;
+  void* mapping = mapChunk(bytes, true);
+  if (mapping == nullptr) return nullptr;
+  auto* group = new (mapping) MappedGroup;
+  group->references.store(1, std::memory_order_relaxed);
+  group->mappingBytes = (bytes + 4095) & ~uint64_t{4095};
+  group->used = kGroupHeaderBytes;
+  return group;
+}
+
+void* QVI_GroupMalloc(MappedGroup* group, std::size_t bytes) {
+  if (group == nullptr || bytes > kSizeMask - 64) return nullptr;
+  const std::size_t header = S.heapBypass ? 0 : kSizeWordBytes;
+  const uint64_t need = groupBlockBytes(bytes + header);
+  if (need > group->mappingBytes - group->used) return nullptr;
+  unsigned char* at = reinterpret_cast<unsigned char*>(group) + group->used;
+  group->used += need;
+  std::memcpy(at, &group, sizeof(group));
+  group->references.fetch_add(1, std::memory_order_relaxed);
+  void* payload = nullptr;
+  linkChunk(reinterpret_cast<DirectChunk*>(at + kGroupLinkBytes), bytes + header, kGroupedChunk,
+            &payload);
+  return S.heapBypass ? payload : tagBlock(payload, bytes, kDirectClass);
+}
+
+void QVI_ReleaseGroup(MappedGroup* group) {
+  if (group != nullptr) dropGroupReference(group);
+}
+
 void QVI_Free(void* block) {
   if (block == nullptr) return;
   if (S.heapBypass) {
@@ -324,7 +471,7 @@ void QVI_FreeMemory(void* block) {
 
 std::size_t QVI_BlockSize(const void* block) {
   if (block == nullptr) return 0;
-  if (S.heapBypass) return (static_cast<const DirectChunk*>(block) - 1)->size;
+  if (S.heapBypass) return chunkBytes(static_cast<const DirectChunk*>(block) - 1);
   return sizeWordOf(block) & kSizeMask;
 }
 
@@ -443,20 +590,20 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
             qv::core::kPoolSpecs[p].name);
     }
   }
-  uint64_t chunkBytes = 0;
+  uint64_t directBytes = 0;
   int chunks = 0;
   {
     qv::core::LockGuard guard(S.mallocSemaphore);
     for (DirectChunk* c = S.newestChunk; c != nullptr; c = c->previous) {
-      chunkBytes += c->size + sizeof(DirectChunk);
+      directBytes += chunkBytes(c) + sizeof(DirectChunk);
       ++chunks;
     }
   }
-  allocated += chunkBytes;
-  inUse += chunkBytes;
-  trueInUse += chunkBytes;
+  allocated += directBytes;
+  inUse += directBytes;
+  trueInUse += directBytes;
   if (trueBytesInUse != nullptr) {
-    QVlog(QV_LOG_T1, "%6d bytes in %d direct buffers", static_cast<int>(chunkBytes), chunks);
+    QVlog(QV_LOG_T1, "%6d bytes in %d direct buffers", static_cast<int>(directBytes), chunks);
   }
   if (bytesAllocated != nullptr) *bytesAllocated = allocated;
   if (bytesInUse != nullptr) *bytesInUse = inUse;

@@ -63,12 +63,16 @@ struct DictElementRecord {
 // cannot be opened or is no valid dictionary.  Failures are logged.
 [[nodiscard]] StatusCode QVI_LoadDictionary();
 
-// Reads one record.  While S.dictionaryFirstRecord is set, the tag read is
-// the file's signature and is stored in *signature.  Returns 1 when a record
-// was read or the file ended before one began (record->endOfFile), 0 after
-// logging any other failure.
-[[nodiscard]] int QVI_ReadDictionaryRecord(std::FILE* file, DictElementRecord* record,
-                                           uint32_t* signature);
+// Reads one record from the file's bytes, moving past it.  While
+// S.dictionaryFirstRecord is set, the tag read is the file's signature and
+// is stored in *signature.  Returns 1 when a record was read or the bytes
+// ended before one began (record->endOfFile), 0 after logging any other
+// failure.
+namespace qv::dictionary {
+struct DictionaryBytes;
+}
+[[nodiscard]] int QVI_ReadDictionaryRecord(qv::dictionary::DictionaryBytes* in,
+                                           DictElementRecord* record, uint32_t* signature);
 
 // Looks a tag up: a private tag under `creator` (NULL or trailing blanks
 // allowed).  Any output pointer may be NULL; `name` receives the name cut to

@@ -7,10 +7,13 @@
 // its private creator code.  Everything in it is outside input: names are
 // bounded, VR codes checked and the tag order verified before an entry is
 // built.  The file may end between records or in the tag or creator block
-// of its last record; anywhere else an end is a damaged file.
+// of its last record; anywhere else an end is a damaged file.  The file is
+// read whole and parsed in memory; entries and names are carved from a few
+// large blocks.
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/config_files.h"
@@ -20,6 +23,13 @@
 #include "dictionary/dictionary.h"
 
 namespace qv::dictionary {
+
+// The file's bytes, read front to back.
+struct DictionaryBytes {
+  const unsigned char* at;
+  const unsigned char* end;
+};
+
 namespace {
 
 using qv::core::S;
@@ -35,53 +45,48 @@ std::string systemErrorText(int number) {
   return strerror_r(number, buffer, sizeof(buffer));
 }
 
-// The reason a short read failed: the end of the file or a system error.
-std::string readFailureText(std::FILE* file) {
-  if (std::ferror(file)) return systemErrorText(errno);
-  return "unexpected end of file";
+std::size_t bytesLeft(const DictionaryBytes* in) {
+  return static_cast<std::size_t>(in->end - in->at);
 }
 
-enum class ReadResult { Complete, EndOfFile, Error };
-
-ReadResult readExactly(std::FILE* file, void* into, std::size_t count) {
-  const std::size_t got = std::fread(into, 1, count, file);
-  if (got == count) return ReadResult::Complete;
-  return std::ferror(file) ? ReadResult::Error : ReadResult::EndOfFile;
+// Takes `count` bytes into `into`; false (nothing taken) when fewer are left.
+bool take(DictionaryBytes* in, void* into, std::size_t count) {
+  if (bytesLeft(in) < count) return false;
+  std::memcpy(into, in->at, count);
+  in->at += count;
+  return true;
 }
 
-void logReadError(const char* what, std::FILE* file) {
+void logReadError(const char* what, const char* reason = "unexpected end of file") {
   QVlog_Function("QVI_ReadDictionaryRecord", QV_LOG_ERROR,
-                 "Error reading a %s from the data dictionary file: %s", what,
-                 readFailureText(file).c_str());
+                 "Error reading a %s from the data dictionary file: %s", what, reason);
 }
 
 // The name of the current layout: bytes up to a NUL, at most kNameMaxChars.
-bool readTerminatedName(std::FILE* file, char* name) {
+bool readTerminatedName(DictionaryBytes* in, char* name) {
   for (std::size_t length = 0;; ++length) {
-    const int c = std::getc(file);
-    if (c == EOF) {
-      logReadError("name", file);
+    if (in->at == in->end) {
+      logReadError("name");
       return false;
     }
+    const char c = static_cast<char>(*in->at++);
     if (c == '\0') {
       name[length] = '\0';
       return true;
     }
     if (length == kNameMaxChars) {
-      QVlog_Function("QVI_ReadDictionaryRecord", QV_LOG_ERROR,
-                     "Error reading a name from the data dictionary file: %s",
-                     "name longer than 99 characters");
+      logReadError("name", "name longer than 99 characters");
       return false;
     }
-    name[length] = static_cast<char>(c);
+    name[length] = c;
   }
 }
 
 // The name of the older layout: a 64-byte field, text up to its first NUL.
-bool readFixedName(std::FILE* file, char* name) {
+bool readFixedName(DictionaryBytes* in, char* name) {
   char field[kOldNameFieldBytes];
-  if (readExactly(file, field, sizeof(field)) != ReadResult::Complete) {
-    logReadError("name", file);
+  if (!take(in, field, sizeof(field))) {
+    logReadError("name");
     return false;
   }
   std::size_t length = 0;
@@ -91,12 +96,36 @@ bool readFixedName(std::FILE* file, char* name) {
   return true;
 }
 
-char* copyText(const char* text) {
-  const std::size_t length = std::strlen(text);
-  auto* copy = static_cast<char*>(QVI_Malloc(length + 1));
-  if (copy != nullptr) std::memcpy(copy, text, length + 1);
-  return copy;
-}
+// Entries and their texts, carved from a few large blocks instead of one
+// allocation each.  The blocks live as long as the table: library release
+// frees them with the rest of the library's memory.
+class EntryArena {
+ public:
+  void* take(std::size_t bytes) {
+    bytes = (bytes + alignof(DictEntry) - 1) & ~(alignof(DictEntry) - 1);
+    if (bytes > left_) {
+      const std::size_t size = bytes > kBlockBytes ? bytes : kBlockBytes;
+      next_ = static_cast<unsigned char*>(QVI_Malloc(size));
+      if (next_ == nullptr) return nullptr;
+      left_ = size;
+    }
+    void* block = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    return block;
+  }
+  char* copyText(const char* text) {
+    const std::size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(take(length + 1));
+    if (copy != nullptr) std::memcpy(copy, text, length + 1);
+    return copy;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 1024 * 1024;
+  unsigned char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
 
 int failLoad(const char* path) {
   QVlog_Function(kFunction, QV_LOG_ERROR, "Error reading %s", path);
@@ -142,8 +171,11 @@ std::string narrowPath(const wchar_t* path) {
 
 }  // namespace
 
-int loadDictionaryStream(std::FILE* file, const char* path) {
+namespace {
+
+int loadDictionaryBytes(DictionaryBytes* in, const char* path) {
   DictEntry** const buckets = S.dictionaryBuckets;
+  EntryArena arena;
   uint32_t signature = 0;
   bool signatureRead = false;
   uint32_t previousTag = kNoTagYet;
@@ -153,7 +185,7 @@ int loadDictionaryStream(std::FILE* file, const char* path) {
 
   for (;;) {
     DictElementRecord record;
-    if (!QVI_ReadDictionaryRecord(file, &record, &signature)) return failLoad(path);
+    if (!QVI_ReadDictionaryRecord(in, &record, &signature)) return failLoad(path);
     if (record.endOfFile) break;
     if (S.dictionaryFirstRecord) {
       S.dictionaryFirstRecord = 0;
@@ -164,14 +196,8 @@ int loadDictionaryStream(std::FILE* file, const char* path) {
     const auto group = static_cast<uint16_t>(record.tag >> 16);
     char creator[kCreatorBlockBytes] = "";
     if ((group & 1) != 0) {
-      switch (readExactly(file, creator, sizeof(creator))) {
-        case ReadResult::Complete:
-          break;
-        case ReadResult::EndOfFile:
-          return 1;  // cut inside the last creator block: that element is dropped
-        case ReadResult::Error:
-          return failLoad(path);
-      }
+      // Cut inside the last creator block: that element is dropped.
+      if (!take(in, creator, sizeof(creator))) return 1;
       creator[kCreatorBlockBytes - 1] = '\0';
     }
 
@@ -200,11 +226,11 @@ int loadDictionaryStream(std::FILE* file, const char* path) {
       return QV_DICTIONARY_FILE_ERROR;
     }
 
-    auto* entry = static_cast<DictEntry*>(QVI_Malloc(sizeof(DictEntry)));
-    char* name = copyText(record.name);
+    auto* entry = static_cast<DictEntry*>(arena.take(sizeof(DictEntry)));
+    char* name = arena.copyText(record.name);
     if (entry == nullptr || name == nullptr) return outOfMemory();
     if (privateGroup && sharedCreator == nullptr) {
-      sharedCreator = copyText(creator);
+      sharedCreator = arena.copyText(creator);
       if (sharedCreator == nullptr) return outOfMemory();
     }
     entry->tag = record.tag;
@@ -223,22 +249,43 @@ int loadDictionaryStream(std::FILE* file, const char* path) {
   return 1;
 }
 
+}  // namespace
+
+int loadDictionaryStream(std::FILE* file, const char* path) {
+  // The whole file in one buffer, then parsed in place.
+  std::vector<unsigned char> bytes;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
+    std::rewind(file);
+  }
+  unsigned char block[64 * 1024];
+  for (;;) {
+    const std::size_t got = std::fread(block, 1, sizeof(block), file);
+    bytes.insert(bytes.end(), block, block + got);
+    if (got < sizeof(block)) break;
+  }
+  if (std::ferror(file)) {
+    logReadError("tag", systemErrorText(errno).c_str());
+    return failLoad(path);
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  DictionaryBytes in{data, data + bytes.size()};
+  return loadDictionaryBytes(&in, path);
+}
+
 }  // namespace qv::dictionary
 
-int QVI_ReadDictionaryRecord(std::FILE* file, DictElementRecord* record, uint32_t* signature) {
-  using qv::dictionary::ReadResult;
+int QVI_ReadDictionaryRecord(qv::dictionary::DictionaryBytes* in, DictElementRecord* record,
+                             uint32_t* signature) {
+  using qv::dictionary::logReadError;
+  using qv::dictionary::take;
   record->endOfFile = false;
   record->name[0] = '\0';
   unsigned char header[4];
-  switch (qv::dictionary::readExactly(file, header, 4)) {
-    case ReadResult::Complete:
-      break;
-    case ReadResult::EndOfFile:
-      record->endOfFile = true;  // cut inside a tag ends the dictionary there
-      return 1;
-    case ReadResult::Error:
-      qv::dictionary::logReadError("tag", file);
-      return 0;
+  if (!take(in, header, 4)) {
+    record->endOfFile = true;  // cut inside a tag ends the dictionary there
+    return 1;
   }
   record->tag = static_cast<uint32_t>(header[0]) << 24 | static_cast<uint32_t>(header[1]) << 16 |
                 static_cast<uint32_t>(header[2]) << 8 | header[3];
@@ -251,22 +298,22 @@ int QVI_ReadDictionaryRecord(std::FILE* file, DictElementRecord* record, uint32_
     }
     *signature = record->tag;
   }
-  if (qv::dictionary::readExactly(file, header, 2) != ReadResult::Complete) {
-    qv::dictionary::logReadError("VR", file);
+  if (!take(in, header, 2)) {
+    logReadError("VR");
     return 0;
   }
   record->vr = static_cast<uint16_t>(header[0] << 8 | header[1]);
-  if (qv::dictionary::readExactly(file, &record->vmLow, 1) != ReadResult::Complete) {
-    qv::dictionary::logReadError("VM_low", file);
+  if (!take(in, &record->vmLow, 1)) {
+    logReadError("VM_low");
     return 0;
   }
-  if (qv::dictionary::readExactly(file, &record->vmHigh, 1) != ReadResult::Complete) {
-    qv::dictionary::logReadError("VM_high", file);
+  if (!take(in, &record->vmHigh, 1)) {
+    logReadError("VM_high");
     return 0;
   }
   const bool ok = *signature == qv::dictionary::kOldSignatureTag
-                      ? qv::dictionary::readFixedName(file, record->name)
-                      : qv::dictionary::readTerminatedName(file, record->name);
+                      ? qv::dictionary::readFixedName(in, record->name)
+                      : qv::dictionary::readTerminatedName(in, record->name);
   return ok ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/reserved_memory.h"
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/vr_choices.h"
@@ -103,6 +104,19 @@ bool isPrivateForReuse(uint32_t tag) {
 
 ValueChunk* QVI_NewValueChunk(uint64_t length) {
   return newChunk(length, length);
+}
+
+ValueChunk* QVI_NewReservedValueChunk(uint64_t capacity, qv::core::MappedGroup* group) {
+  if (capacity > SIZE_MAX - sizeof(ValueChunk)) return nullptr;
+  const std::size_t bytes = sizeof(ValueChunk) + capacity;
+  auto* chunk = static_cast<ValueChunk*>(group != nullptr ? QVI_GroupMalloc(group, bytes)
+                                                          : QVI_MallocReserved(bytes));
+  if (chunk == nullptr) return nullptr;
+  chunk->length = 0;
+  chunk->capacity = capacity;
+  chunk->next = nullptr;
+  chunk->data = reinterpret_cast<unsigned char*>(chunk + 1);
+  return chunk;
 }
 
 void QVI_AppendChunk(TagObj* node, ValueChunk* chunk) {

@@ -6,9 +6,17 @@
 
 #include "objects/records.h"
 
+namespace qv::core {
+struct MappedGroup;
+}
+
 int QVI_newTag(MsgObj* object, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh,
                TagObj** node);
 ValueChunk* QVI_NewValueChunk(uint64_t length);
+// An empty chunk able to hold `capacity` bytes whose memory is taken only as
+// they are written, carved from `group` when there is one (see
+// QVI_MallocReserved and QVI_ReserveGroup), or NULL.
+ValueChunk* QVI_NewReservedValueChunk(uint64_t capacity, qv::core::MappedGroup* group);
 void QVI_AppendChunk(TagObj* node, ValueChunk* chunk);
 int QVI_AppendValue(MsgObj* object, TagObj* node, const void* data, uint64_t length, int swap,
                     int byteOrder, int reserve, ValueChunk** chunk);

@@ -13,9 +13,13 @@
 #include "core/list.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/reserved_memory.h"
+#include "dicomdir/dicomdir.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
 #include "objects/byte_order.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
 #include "objects/message_object.h"
 #include "objects/setters.h"
 #include "objects/value_seams.h"
@@ -23,9 +27,6 @@
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/element_codec.h"
-#include "dicomdir/dicomdir.h"
-#include "objects/callbacks.h"
-#include "objects/character_sets.h"
 #include "streams/value_marks.h"
 
 namespace qv::streams {
@@ -39,6 +40,8 @@ bool keepingRaw(const StreamReadContext* c) {
 namespace {
 
 constexpr uint64_t kFirstChunkBytes = 64 * 1024;
+// Values of this size and more are read into chunks that share one mapping.
+constexpr uint64_t kGroupedValueBytes = 2 * 1024 * 1024;
 
 uint64_t pixelBufferSize() {
   const uint64_t size = qv::core::pixelBufferSize();
@@ -102,19 +105,26 @@ ValueChunk* growTailChunk(TagObj* node, ValueChunk* chunk, uint64_t capacity) {
   return grown;
 }
 
-// Reads `length` bytes into new chunks of the attribute, `chunkLength` at a
-// time (the last may be shorter), swapping elements of `elementSize` bytes.
-// Memory follows what arrives: a chunk starts small and doubles up to its
+// Fills new chunks of the attribute with `length` bytes, `chunkLength` at a
+// time, carving them from `group` when there is one.  Memory follows what
+// arrives: a large chunk is reserved whole and takes
+// pages as it is filled; a small one starts small and doubles up to its
 // length.
-int readIntoChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t chunkLength,
-                   int elementSize, const unsigned char* head, uint32_t headLength) {
+int fillChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t chunkLength,
+               int elementSize, const unsigned char* head, uint32_t headLength,
+               qv::core::MappedGroup* group) {
   uint64_t remaining = length;
   while (remaining > 0 || headLength > 0) {
     const uint64_t wanted = std::min<uint64_t>(chunkLength, remaining) + headLength;
-    // Start with what has arrived (the rest of the current block), at least
-    // a small chunk; grow as more arrives.
-    ValueChunk* chunk = QVI_NewValueChunk(
-        std::min<uint64_t>(wanted, std::max<uint64_t>(kFirstChunkBytes, bytesAtHand(c))));
+    // A large chunk is reserved at its full size, its memory taken as the
+    // bytes are written.  Otherwise start with what has arrived (the rest
+    // of the current block), at least a small chunk, and grow as more
+    // arrives.
+    ValueChunk* chunk = QVI_NewReservedValueChunk(wanted, group);
+    if (chunk == nullptr) {
+      chunk = QVI_NewValueChunk(
+          std::min<uint64_t>(wanted, std::max<uint64_t>(kFirstChunkBytes, bytesAtHand(c))));
+    }
     if (chunk == nullptr) return QV_SYSTEM_ERROR;
     chunk->length = 0;
     QVI_AppendChunk(node, chunk);
@@ -151,6 +161,22 @@ int readIntoChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t
     }
   }
   return QV_NORMAL_COMPLETION;
+}
+
+// Reads `length` bytes into new chunks of the attribute, `chunkLength` at a
+// time (the last may be shorter), swapping elements of `elementSize` bytes.
+// The chunks of a large value are carved from one reserved mapping, so that
+// they share huge pages.
+int readIntoChunks(StreamReadContext* c, TagObj* node, uint64_t length, uint64_t chunkLength,
+                   int elementSize, const unsigned char* head, uint32_t headLength) {
+  qv::core::MappedGroup* group = nullptr;
+  if (length >= kGroupedValueBytes && chunkLength > 0) {
+    const uint64_t chunks = (length + chunkLength - 1) / chunkLength;
+    group = QVI_ReserveGroup(length + headLength + chunks * sizeof(ValueChunk), chunks);
+  }
+  const int status = fillChunks(c, node, length, chunkLength, elementSize, head, headLength, group);
+  QVI_ReleaseGroup(group);
+  return status;
 }
 
 // Reads a value piece by piece into a store that is not memory (callback or

@@ -3,8 +3,10 @@
 // short leaves no half-filled value behind.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,17 +70,30 @@ std::size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// A provider that notes the most heap in use whenever the decoder asks for
-// more bytes.
+// Memory of the process in use now (resident pages): large values are
+// mapped outside the heap, and must take pages only as their bytes arrive.
+std::size_t residentBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A provider that notes the most heap and resident memory in use whenever
+// the decoder asks for more bytes.
 struct PeakProvider {
   const Bytes* data;
   std::size_t at = 0;
   std::size_t peak = 0;
+  std::size_t peakResident = 0;
 };
 int providePeak(int, void* user, int first, uint32_t* length, void** data, int* last) {
   auto* p = static_cast<PeakProvider*>(user);
   if (first) p->at = 0;
   p->peak = std::max(p->peak, heapInUse());
+  p->peakResident = std::max(p->peakResident, residentBytes());
   const std::size_t n = std::min<std::size_t>(64, p->data->size() - p->at);
   *data = const_cast<uint8_t*>(p->data->data()) + p->at;
   *length = static_cast<uint32_t>(n);
@@ -121,12 +136,17 @@ TEST_F(HostileInput, HugeDeclaredLengthsAllocateLittle) {
     ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
     PeakProvider provider{&c.stream};
     const std::size_t before = heapInUse();
+    const std::size_t residentBefore = residentBytes();
     uint32_t errorTag = 0;
     const int status =
         QV_Stream_To_Message(id, 0, 0xFFFFFFFF, c.syntax, &errorTag, &provider, providePeak);
     EXPECT_EQ(status, QV_UNEXPECTED_END_OF_DATA) << c.name;
     const std::size_t grown = provider.peak > before ? provider.peak - before : 0;
     EXPECT_LT(grown, std::size_t{1} << 20) << c.name << " grew " << grown << " bytes";
+    const std::size_t residentGrown =
+        provider.peakResident > residentBefore ? provider.peakResident - residentBefore : 0;
+    EXPECT_LT(residentGrown, std::size_t{4} << 20)
+        << c.name << " took " << residentGrown << " resident bytes";
     QV_Free_Message(&id);
   }
 }
