@@ -82,7 +82,7 @@ bool readEncoder(const void* r, State& s) {
       l.width = recordGet<int32_t>(r, field::kWidth);
       l.height = recordGet<int32_t>(r, field::kHeight);
       const uint32_t flags = recordGet<uint32_t>(r, jpeg::kFlags);
-      if ((flags & jpeg::kFlagYuy2) != 0) {
+      if (recordGet<uint32_t>(r, field::kCompression) == fourCharacters("YUY2")) {
         l.components = 3;
         l.colour = Colour::kYuy2;
       } else if ((flags & jpeg::kFlagRgb) != 0) {
@@ -300,16 +300,15 @@ int32_t runDecoder(void* record, State& s) {
     drainInput(record, ignored, SIZE_MAX);  // bytes after the codestream
     return deliver(record, s);
   }
-  const Queue before = queueGet(record, field::kInputQueue);
-  const bool queueWasFull = queueRoom(before) == 0;
+  const std::size_t had = s.input.size();
   drainInput(record, s.input, SIZE_MAX);
   const std::ptrdiff_t end = codestreamEnd(s.family, s.input.data(), s.input.size());
   if (end < 0) return fail(record, kStatusBadMarker);
   if (end == 0) {
-    // No end marker yet.  A JPEG decodes row by row: when the bytes so far
-    // complete its last row, the image is whole without its end marker.
-    // Tried once the caller's piece is spent (the queue was not full).
-    if (s.family != Family::kJpeg || queueWasFull) return kNeedInput;
+    // No end marker yet.  A request that brings no new bytes means none
+    // will come: a JPEG decodes row by row, so when the bytes complete its
+    // last row the image is whole without its end marker.
+    if (s.family != Family::kJpeg || s.input.size() != had || had == 0) return kNeedInput;
     s.decode.complete = false;
     const DecodeResult trial = decodeWith(s, s.input.data(), s.input.size());
     if (trial.outcome == Outcome::kNeedMore) return kNeedInput;

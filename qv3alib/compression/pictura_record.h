@@ -80,7 +80,7 @@ inline constexpr int kInRowBytes = 2504;       // u32 (encode); decode: 1 = YUY2
 inline constexpr int kYuy2Code = 2536;         // u32 (decode)
 inline constexpr uint32_t kFlagGrey = 0x1;
 inline constexpr uint32_t kFlagGreyOut = 0x100;
-inline constexpr uint32_t kFlagYuy2 = 0x8000;
+inline constexpr uint32_t kFlagYuy2 = 0x8000;  // set with 0x8200 on every JPEG record: not a test
 inline constexpr uint32_t kFlagYuy2Out = 0x20;
 inline constexpr uint32_t kFlagRgb = 0x1000000;
 }  // namespace jpeg
