@@ -74,6 +74,23 @@ int greyBytes(int bits, bool wide) {
   return bits > 8 || wide ? 2 : 1;
 }
 
+// Size, sign and sample width as the lossless JPEG, JPEG-LS and JPEG 2000
+// encoder records give them (the two layouts differ only in offsets).
+void readSampleLayout(const void* r, int columns, int rows, int flagsAt, int bitsAt, Layout& l) {
+  l.width = recordGet<int32_t>(r, columns);
+  l.height = recordGet<int32_t>(r, rows);
+  const uint8_t flags = recordGet<uint8_t>(r, flagsAt);
+  const int bits = recordGet<uint8_t>(r, bitsAt);
+  l.isSigned = (flags & lossless::kFlagSigned) != 0;
+  if ((flags & lossless::kFlagColour) != 0) {
+    l.components = 3;
+    l.colour = Colour::kRgb;
+  } else {
+    l.precision = bits;
+    l.bytesPerSample = greyBytes(bits, (flags & lossless::kFlagWideContainer) != 0);
+  }
+}
+
 // The memory layout and options an encoder's record describes.
 bool readEncoder(const void* r, State& s) {
   Layout& l = s.layout;
@@ -99,18 +116,8 @@ bool readEncoder(const void* r, State& s) {
     }
     case kLosslessJpegEncode:
     case kJpegLsEncode: {
-      l.width = recordGet<int32_t>(r, lossless::kColumns);
-      l.height = recordGet<int32_t>(r, lossless::kRows);
-      const uint8_t flags = recordGet<uint8_t>(r, lossless::kFlags);
-      const int bits = recordGet<uint8_t>(r, lossless::kBits);
-      l.isSigned = (flags & lossless::kFlagSigned) != 0;
-      if ((flags & lossless::kFlagColour) != 0) {
-        l.components = 3;
-        l.colour = Colour::kRgb;
-      } else {
-        l.precision = bits;
-        l.bytesPerSample = greyBytes(bits, (flags & lossless::kFlagWideContainer) != 0);
-      }
+      readSampleLayout(r, lossless::kColumns, lossless::kRows, lossless::kFlags, lossless::kBits,
+                       l);
       s.options.lossless = true;
       if (s.opcode == kJpegLsEncode) {
         s.options.nearLossless = static_cast<int>(recordGet<uint32_t>(r, lossless::kNear));
@@ -120,18 +127,8 @@ bool readEncoder(const void* r, State& s) {
       return true;
     }
     case kJ2kEncode: {
-      l.width = recordGet<int32_t>(r, j2k::kColumns);
-      l.height = recordGet<int32_t>(r, j2k::kRows);
-      const uint8_t flags = recordGet<uint8_t>(r, j2k::kFlags);
+      readSampleLayout(r, j2k::kColumns, j2k::kRows, j2k::kFlags, j2k::kBits, l);
       const int bits = recordGet<uint8_t>(r, j2k::kBits);
-      l.isSigned = (flags & lossless::kFlagSigned) != 0;
-      if ((flags & lossless::kFlagColour) != 0) {
-        l.components = 3;
-        l.colour = Colour::kRgb;
-      } else {
-        l.precision = bits;
-        l.bytesPerSample = greyBytes(bits, (flags & lossless::kFlagWideContainer) != 0);
-      }
       s.options.lossless = recordGet<uint32_t>(r, j2k::kLossless) == 1;
       const uint32_t target = recordGet<uint32_t>(r, j2k::kTargetBytes);
       if (target > 0) {

@@ -53,6 +53,14 @@ struct CodecContext {
   uint64_t bytesProcessed = 0;
 };
 
+// Turns without progress before the dispatcher is given up on.
+inline constexpr int kStallLimit = 64;
+
+// Responses 9, 10, 16, 17 and 19 ask for a continue request.
+inline bool isContinueWanted(int32_t response) {
+  return response == 9 || response == 10 || response == 16 || response == 17 || response == 19;
+}
+
 // Sends one request and keeps the answer.
 int32_t send(const Functions& functions, CodecContext& context, int32_t request);
 // The status word of the record and its text.

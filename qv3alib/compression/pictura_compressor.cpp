@@ -16,16 +16,10 @@ using namespace qv::compression::pictura;
 using namespace qv::pictura;
 
 constexpr const char* kName = "QVI_PicturaCompressor";
-// Turns without any progress before the dispatcher is given up on.
-constexpr int kStallLimit = 64;
 
 int failWith(const char* text, int status = QV_CALLBACK_CANNOT_COMPLY) {
   QVlog_Function(kName, QV_LOG_ERROR, "%s", text);
   return status;
-}
-
-bool isContinueWanted(int32_t response) {
-  return response == 9 || response == 10 || response == 16 || response == 17 || response == 19;
 }
 
 int startFrame(const Functions& functions, int messageId, CodecContext& c) {

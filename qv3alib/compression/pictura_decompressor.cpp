@@ -16,17 +16,12 @@ using namespace qv::compression::pictura;
 using namespace qv::pictura;
 
 constexpr const char* kName = "QVI_PicturaDecompressor";
-constexpr int kStallLimit = 64;
 constexpr int32_t kStatusBadEnd = -1008;
 constexpr int32_t kStatusShortScan = -1562;
 
 int failWith(const char* text, int status = QV_CALLBACK_CANNOT_COMPLY) {
   QVlog_Function(kName, QV_LOG_ERROR, "%s", text);
   return status;
-}
-
-bool isContinueWanted(int32_t response) {
-  return response == 9 || response == 10 || response == 16 || response == 17 || response == 19;
 }
 
 int startFrame(const Functions& functions, int messageId, CodecContext& c) {
