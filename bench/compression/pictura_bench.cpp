@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "core/runtime_libraries.h"
+#include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "support/bench_library.h"
 
@@ -52,6 +53,9 @@ int openImage(int syntax, int bits) {
   QV_Set_Value(id, 0x00280101, Int, &bits);
   QV_Set_Value(id, 0x00280102, Int, &high);
   QV_Set_Value(id, 0x00280103, Int, &zero);
+  TagObj* node = nullptr;
+  QVI_FindOrCreateAttribute(QVI_FindMsgObj(id), 0x7FE00010, nullptr, &node);
+  node->vr = bits > 8 ? OW : OB;
   return id;
 }
 
@@ -66,6 +70,7 @@ std::vector<uint8_t> runOurs(CompressionCallback codec, int id, std::vector<uint
     out.assign(static_cast<uint8_t*>(output), static_cast<uint8_t*>(output) + length);
   }
   if (context != nullptr) codec(id, &context, 0, nullptr, nullptr, nullptr, 0, 0, 1);
+  if (out.empty()) std::fprintf(stderr, "codec call failed\n");
   return out;
 }
 
