@@ -655,6 +655,12 @@ QV_EXPORT int QV_Standard_Decompressor(int messageId, void** context, uint32_t i
                                        void* input, uint32_t* outputLength, void** output,
                                        int first, int last, int release);
 /**
+ * QV_Thread_Release - a thread that has run the codecs calls this before it
+ * ends, so that the codec dispatcher drops what it keeps for the thread.
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED before library start-up.
+ */
+QV_EXPORT StatusCode QV_Thread_Release(void);
+/**
  * QV_RLE_Compressor / QV_RLE_Decompressor - the RLE Lossless codec as
  * CompressionCallbacks, for objects of the RLE transfer syntax.  The
  * compressor gathers one native frame and returns it encoded on the last

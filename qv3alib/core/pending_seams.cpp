@@ -3,9 +3,6 @@
 #include "core/runtime_libraries.h"
 #include "qv3msg.h"
 
-int QVI_BindPicturaFunctions(void*) {
-  return 0;
-}
 int QVI_BindJ2kFunctions(void*) {
   return 0;
 }

@@ -1,0 +1,185 @@
+// Finding a codestream's end and reading its frame header, by walking the
+// marker segments.  Every read is bounded by the bytes given.
+#include "codec.h"
+
+namespace picx {
+namespace {
+
+uint32_t be16(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 8 | p[1];
+}
+uint32_t be32(const uint8_t* p) {
+  return be16(p) << 16 | be16(p + 2);
+}
+
+bool isJpegFrameMarker(uint8_t m) {
+  return (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) || m == 0xF7;
+}
+
+// JPEG and JPEG-LS share the marker syntax; in entropy-coded data 0xFF is
+// followed by 0x00 (JPEG), a byte below 0x80 (JPEG-LS) or a restart marker.
+std::ptrdiff_t jpegEnd(const uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  if (data[0] != 0xFF || data[1] != 0xD8) return -1;
+  std::size_t pos = 2;
+  while (true) {
+    if (pos + 2 > size) return 0;
+    if (data[pos] != 0xFF) return -1;
+    const uint8_t marker = data[pos + 1];
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (marker == 0xD9) return static_cast<std::ptrdiff_t>(pos + 2);
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      pos += 2;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0xD8) return -1;
+    if (pos + 4 > size) return 0;
+    const uint32_t length = be16(data + pos + 2);
+    if (length < 2) return -1;
+    pos += 2 + length;
+    if (marker != 0xDA) continue;
+    // Entropy-coded data up to the next marker.
+    while (true) {
+      if (pos + 2 > size) return 0;
+      if (data[pos] != 0xFF) {
+        ++pos;
+        continue;
+      }
+      const uint8_t next = data[pos + 1];
+      if (next < 0x80 || (next >= 0xD0 && next <= 0xD7)) {
+        pos += 2;
+      } else if (next == 0xFF) {
+        ++pos;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+std::ptrdiff_t j2kCodestreamEnd(const uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  if (data[0] != 0xFF || data[1] != 0x4F) return -1;
+  std::size_t pos = 2;
+  while (true) {
+    if (pos + 2 > size) return 0;
+    if (data[pos] != 0xFF) return -1;
+    const uint8_t marker = data[pos + 1];
+    if (marker == 0xD9) return static_cast<std::ptrdiff_t>(pos + 2);
+    if (pos + 4 > size) return 0;
+    const uint32_t length = be16(data + pos + 2);
+    if (length < 2) return -1;
+    if (marker != 0x90) {
+      pos += 2 + length;
+      continue;
+    }
+    // Tile-part: its length (Psot) covers the whole part; 0 means it runs
+    // to the end-of-codestream marker.
+    if (pos + 10 > size) return 0;
+    const uint32_t partLength = be32(data + pos + 6);
+    if (partLength == 0) {
+      for (std::size_t at = size; at >= pos + 2 + 2; --at) {
+        if (data[at - 2] == 0xFF && data[at - 1] == 0xD9) return static_cast<std::ptrdiff_t>(at);
+        if (data[at - 1] != 0) break;  // only padding may follow the marker
+      }
+      return 0;
+    }
+    if (partLength < 12) return -1;
+    pos += partLength;
+  }
+}
+
+// A JP2 file: boxes up to the contiguous codestream box.
+std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
+  std::size_t pos = 0;
+  while (true) {
+    if (pos + 8 > size) return 0;
+    uint64_t length = be32(data + pos);
+    const uint32_t type = be32(data + pos + 4);
+    std::size_t header = 8;
+    if (length == 1) {
+      if (pos + 16 > size) return 0;
+      length = static_cast<uint64_t>(be32(data + pos + 8)) << 32 | be32(data + pos + 12);
+      header = 16;
+    }
+    if (type == 0x6A703263) {  // 'jp2c'
+      const std::ptrdiff_t end = j2kCodestreamEnd(data + pos + header, size - pos - header);
+      return end <= 0 ? end : end + static_cast<std::ptrdiff_t>(pos + header);
+    }
+    if (length < header) return -1;
+    if (length > size - pos) return 0;
+    pos += static_cast<std::size_t>(length);
+  }
+}
+
+bool isJp2(const uint8_t* data, std::size_t size) {
+  static const uint8_t kSignature[] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20};
+  if (size < sizeof kSignature) return false;
+  for (std::size_t i = 0; i < sizeof kSignature; ++i) {
+    if (data[i] != kSignature[i]) return false;
+  }
+  return true;
+}
+
+bool jpegInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  std::size_t pos = 2;
+  while (pos + 4 <= size) {
+    if (data[pos] != 0xFF) return false;
+    const uint8_t marker = data[pos + 1];
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    const uint32_t length = be16(data + pos + 2);
+    if (length < 2) return false;
+    if (isJpegFrameMarker(marker)) {
+      if (length < 8 || pos + 10 > size) return false;
+      info.precision = data[pos + 4];
+      info.height = static_cast<int>(be16(data + pos + 5));
+      info.width = static_cast<int>(be16(data + pos + 7));
+      info.components = data[pos + 9];
+      info.lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
+      return true;
+    }
+    if (marker == 0xDA || marker == 0xD9) return false;
+    pos += 2 + length;
+  }
+  return false;
+}
+
+bool j2kInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
+  // Skip a JP2 wrapper: the SIZ segment follows the codestream's SOC.
+  std::size_t pos = 0;
+  while (pos + 1 < size && !(data[pos] == 0xFF && data[pos + 1] == 0x4F)) {
+    if (!isJp2(data, size)) return false;
+    ++pos;
+  }
+  if (pos + 2 + 4 + 38 + 3 > size) return false;
+  const uint8_t* siz = data + pos + 2;
+  if (siz[0] != 0xFF || siz[1] != 0x51) return false;
+  const uint32_t width = be32(siz + 6) - be32(siz + 14);
+  const uint32_t height = be32(siz + 10) - be32(siz + 18);
+  info.width = static_cast<int>(width & 0x7FFFFFFF);
+  info.height = static_cast<int>(height & 0x7FFFFFFF);
+  info.components = static_cast<int>(be16(siz + 38));
+  info.precision = (siz[40] & 0x7F) + 1;
+  return true;
+}
+
+}  // namespace
+
+std::ptrdiff_t codestreamEnd(Family family, const uint8_t* data, std::size_t size) {
+  if (family != Family::kJ2k) return jpegEnd(data, size);
+  if (isJp2(data, size)) return jp2End(data, size);
+  return j2kCodestreamEnd(data, size);
+}
+
+bool readStreamInfo(Family family, const uint8_t* data, std::size_t size, StreamInfo& info) {
+  return family == Family::kJ2k ? j2kInfo(data, size, info) : jpegInfo(data, size, info);
+}
+
+}  // namespace picx

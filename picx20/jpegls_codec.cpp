@@ -1,0 +1,140 @@
+// JPEG-LS over CharLS.  CharLS holds samples of up to 8 bits in one byte
+// and wider ones in two; with interleave "none" it wants the components one
+// plane after another.
+#include <charls/charls.h>
+
+#include <memory>
+
+#include "codec.h"
+
+namespace picx {
+namespace {
+
+struct EncoderDeleter {
+  void operator()(charls_jpegls_encoder* e) const { charls_jpegls_encoder_destroy(e); }
+};
+struct DecoderDeleter {
+  void operator()(charls_jpegls_decoder* d) const { charls_jpegls_decoder_destroy(d); }
+};
+
+int charlsBytes(int precision) {
+  return precision <= 8 ? 1 : 2;
+}
+
+}  // namespace
+
+int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOptions& options,
+                 std::vector<uint8_t>& out) {
+  if (layout.precision < 2 || layout.precision > 16) return kStatusBadParameters;
+  const int bytes = charlsBytes(layout.precision);
+  const std::size_t samples = static_cast<std::size_t>(layout.width) * layout.height;
+  const int components = layout.components;
+  const bool planar = options.planarJpegLs && components > 1;
+  const int32_t mask = (1 << layout.precision) - 1;
+  // CharLS's form of the samples: its width, masked to the precision, and
+  // planar for interleave "none".  The 8-bit interleaved case is used as is.
+  std::vector<uint8_t> converted;
+  const uint8_t* source = pixels;
+  if (planar || bytes != layout.bytesPerSample || layout.isSigned || layout.precision % 8 != 0) {
+    converted.resize(samples * components * bytes);
+    for (std::size_t i = 0; i < samples; ++i) {
+      for (int c = 0; c < components; ++c) {
+        const std::size_t from = (i * components + c) * layout.bytesPerSample;
+        const std::size_t to = planar ? (c * samples + i) * bytes : (i * components + c) * bytes;
+        writeSample(&converted[to], bytes, readSample(pixels + from, layout.bytesPerSample) & mask);
+      }
+    }
+    source = converted.data();
+  }
+  std::unique_ptr<charls_jpegls_encoder, EncoderDeleter> encoder(charls_jpegls_encoder_create());
+  if (!encoder) return kStatusNoMemory;
+  charls_frame_info frame{static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height),
+                          layout.precision, components};
+  charls_jpegls_encoder* e = encoder.get();
+  if (charls_jpegls_encoder_set_frame_info(e, &frame) != charls::jpegls_errc::success ||
+      charls_jpegls_encoder_set_near_lossless(e, options.nearLossless) !=
+          charls::jpegls_errc::success ||
+      charls_jpegls_encoder_set_interleave_mode(
+          e, components == 1
+                 ? charls::interleave_mode::none
+                 : (planar ? charls::interleave_mode::none : charls::interleave_mode::sample)) !=
+          charls::jpegls_errc::success) {
+    return kStatusBadParameters;
+  }
+  size_t estimate = 0;
+  if (charls_jpegls_encoder_get_estimated_destination_size(e, &estimate) !=
+      charls::jpegls_errc::success) {
+    return kStatusBadParameters;
+  }
+  out.resize(estimate);
+  if (charls_jpegls_encoder_set_destination_buffer(e, out.data(), out.size()) !=
+          charls::jpegls_errc::success ||
+      charls_jpegls_encoder_encode_from_buffer(e, source, samples * components * bytes, 0) !=
+          charls::jpegls_errc::success) {
+    out.clear();
+    return kStatusBadData;
+  }
+  size_t written = 0;
+  if (charls_jpegls_encoder_get_bytes_written(e, &written) != charls::jpegls_errc::success) {
+    return kStatusBadData;
+  }
+  out.resize(written);
+  return kStatusOk;
+}
+
+DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeRequest& request,
+                          std::vector<uint8_t>& out) {
+  DecodeResult result;
+  result.status = kStatusBadData;
+  std::unique_ptr<charls_jpegls_decoder, DecoderDeleter> decoder(charls_jpegls_decoder_create());
+  if (!decoder) {
+    result.status = kStatusNoMemory;
+    return result;
+  }
+  charls_jpegls_decoder* d = decoder.get();
+  charls_frame_info frame{};
+  charls::interleave_mode interleave = charls::interleave_mode::none;
+  if (charls_jpegls_decoder_set_source_buffer(d, data, size) != charls::jpegls_errc::success ||
+      charls_jpegls_decoder_read_header(d) != charls::jpegls_errc::success ||
+      charls_jpegls_decoder_get_frame_info(d, &frame) != charls::jpegls_errc::success ||
+      charls_jpegls_decoder_get_interleave_mode(d, &interleave) != charls::jpegls_errc::success) {
+    return result;
+  }
+  const Layout& want = request.layout;
+  if (frame.component_count != want.components || frame.bits_per_sample < 2 ||
+      frame.bits_per_sample > 16) {
+    result.status = kStatusBadParameters;
+    return result;
+  }
+  const int bytes = charlsBytes(frame.bits_per_sample);
+  const std::size_t samples = static_cast<std::size_t>(frame.width) * frame.height;
+  const int components = frame.component_count;
+  const bool planar = interleave == charls::interleave_mode::none && components > 1;
+  const bool direct = !planar && bytes == want.bytesPerSample &&
+                      !(want.isSigned && frame.bits_per_sample < 16 && bytes == 2);
+  std::vector<uint8_t> decoded;
+  std::vector<uint8_t>& target = direct ? out : decoded;
+  target.resize(samples * components * bytes);
+  if (charls_jpegls_decoder_decode_to_buffer(d, target.data(), target.size(), 0) !=
+      charls::jpegls_errc::success) {
+    return result;
+  }
+  if (!direct) {
+    out.resize(samples * components * want.bytesPerSample);
+    for (std::size_t i = 0; i < samples; ++i) {
+      for (int c = 0; c < components; ++c) {
+        const std::size_t from = planar ? (c * samples + i) * bytes : (i * components + c) * bytes;
+        int32_t value = readSample(&decoded[from], bytes);
+        if (want.isSigned && want.bytesPerSample == 2 && frame.bits_per_sample < 16) {
+          value = signExtend(value, frame.bits_per_sample);
+        }
+        writeSample(&out[(i * components + c) * want.bytesPerSample], want.bytesPerSample, value);
+      }
+    }
+  }
+  result.outcome = Outcome::kDone;
+  result.status = request.complete ? kStatusOk : kStatusBadEnd;
+  return result;
+}
+
+}  // namespace picx

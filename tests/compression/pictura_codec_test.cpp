@@ -1,0 +1,231 @@
+// The codec dispatcher through the standard callbacks: each syntax and
+// layout compressed and decompressed in pieces of several sizes, lossless
+// bit-exact and lossy within its bound; refusals; the status texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compression/pictura_adapter.h"
+#include "compression/pictura_support.h"
+
+namespace qv::test {
+namespace {
+
+struct RoundTrip {
+  const char* name;
+  PicturaImage image;
+  int64_t maxError;  // 0: bit-exact
+  double minPsnr;    // lossy only
+};
+
+PicturaImage img(int syntax, int samples, int bitsAllocated, int bitsStored,
+                 const char* photometric, int pixelRepresentation = 0, int planar = 0) {
+  PicturaImage image;
+  image.syntax = syntax;
+  image.samples = samples;
+  image.bitsAllocated = bitsAllocated;
+  image.bitsStored = bitsStored;
+  image.photometric = photometric;
+  image.pixelRepresentation = pixelRepresentation;
+  image.planar = planar;
+  return image;
+}
+
+const RoundTrip kRoundTrips[] = {
+    {"baseline_grey8", img(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"), 255, 38},
+    {"baseline_rgb", img(JPEG_BASELINE, 3, 8, 8, "RGB"), 255, 38},
+    {"baseline_rgb_planar", img(JPEG_BASELINE, 3, 8, 8, "RGB", 0, 1), 255, 38},
+    {"baseline_ybr422", img(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422"), 255, 38},
+    {"extended_grey12", img(JPEG_EXTENDED_2_4, 1, 16, 12, "MONOCHROME2"), 4095, 50},
+    {"lossless_grey8", img(JPEG_LOSSLESS_HIER_14, 1, 8, 8, "MONOCHROME2"), 0, 0},
+    {"lossless_grey12", img(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"), 0, 0},
+    {"lossless_grey16", img(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2"), 0, 0},
+    {"lossless_signed16", img(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2", 1), 0, 0},
+    {"lossless_rgb", img(JPEG_LOSSLESS_HIER_14, 3, 8, 8, "RGB"), 0, 0},
+    {"j2k_lossless_grey8", img(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2"), 0, 0},
+    {"j2k_lossless_grey16", img(JPEG_2000_LOSSLESS_ONLY, 1, 16, 16, "MONOCHROME2"), 0, 0},
+    {"j2k_lossless_signed12", img(JPEG_2000_LOSSLESS_ONLY, 1, 16, 12, "MONOCHROME2", 1), 0, 0},
+    {"j2k_lossless_rgb", img(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"), 0, 0},
+    {"j2k_default_grey16", img(JPEG_2000, 1, 16, 16, "MONOCHROME2"), 0, 0},
+    {"jpegls_grey8", img(JPEG_LS_LOSSLESS, 1, 8, 8, "MONOCHROME2"), 0, 0},
+    {"jpegls_grey12", img(JPEG_LS_LOSSLESS, 1, 16, 12, "MONOCHROME2"), 0, 0},
+    {"jpegls_signed16", img(JPEG_LS_LOSSLESS, 1, 16, 16, "MONOCHROME2", 1), 0, 0},
+    {"jpegls_rgb", img(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB"), 0, 0},
+    {"jpegls_rgb_planar", img(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB", 0, 1), 0, 0},
+    {"jpegls_near_grey8", img(JPEG_LS_LOSSY, 1, 8, 8, "MONOCHROME2"), 10, 30},
+};
+
+class PicturaRoundTrip : public PicturaFixture, public ::testing::WithParamInterface<RoundTrip> {
+ protected:
+  void TearDown() override {
+    if (id_ >= 0) QV_Free_Message(&id_);
+    PicturaFixture::TearDown();
+  }
+  int id_ = -1;
+};
+
+TEST_P(PicturaRoundTrip, InPiecesBothWays) {
+  const RoundTrip& row = GetParam();
+  id_ = openPicturaImage(row.image);
+  const Bytes native = picturaPixels(row.image);
+  // Decompressed colour comes sample-interleaved whatever the planar
+  // configuration the frame was compressed from.
+  Bytes interleaved = native;
+  if (row.image.planar == 1) {
+    const std::size_t plane = native.size() / 3;
+    for (std::size_t i = 0; i < plane; ++i) {
+      for (int c = 0; c < 3; ++c) interleaved[i * 3 + c] = native[c * plane + i];
+    }
+  }
+  const bool ybr = std::string(row.image.photometric) == "YBR_FULL_422";
+  const int bytes = ybr ? 1 : row.image.bitsAllocated / 8;
+  const auto expected =
+      samplesOf(interleaved, bytes, row.image.pixelRepresentation == 1, row.image.bitsStored);
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1000}, std::size_t{4 * 37}}) {
+    SCOPED_TRACE("compress piece " + std::to_string(piece));
+    int status = 0;
+    const Bytes encoded = runCallback(QV_Standard_Compressor, id_, native, piece, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
+    ASSERT_FALSE(encoded.empty());
+    EXPECT_EQ(encoded.size() % 2, 0u);
+    for (std::size_t inPiece : {std::size_t{0}, std::size_t{777}, std::size_t{1}}) {
+      if (inPiece == 1 && encoded.size() > 20000) continue;
+      SCOPED_TRACE("decompress piece " + std::to_string(inPiece));
+      const Bytes decoded = runCallback(QV_Standard_Decompressor, id_, encoded, inPiece, &status);
+      ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
+      ASSERT_EQ(decoded.size(), native.size());
+      const auto got =
+          samplesOf(decoded, bytes, row.image.pixelRepresentation == 1, row.image.bitsStored);
+      if (row.maxError == 0) {
+        EXPECT_EQ(decoded, interleaved);
+      } else {
+        EXPECT_LE(maxDifference(got, expected), row.maxError);
+        EXPECT_GE(psnr(got, expected, ybr ? 8 : row.image.bitsStored), row.minPsnr);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Syntaxes, PicturaRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PicturaCodec : public PicturaFixture {
+ protected:
+  void TearDown() override {
+    if (id_ >= 0) QV_Free_Message(&id_);
+    PicturaFixture::TearDown();
+  }
+  int id_ = -1;
+};
+
+TEST_F(PicturaCodec, RefusesWhatItCannotCode) {
+  struct Refusal {
+    PicturaImage image;
+    int status;
+  };
+  const Refusal refusals[] = {
+      {img(JPEG_BASELINE, 1, 16, 8, "MONOCHROME2"), QV_CALLBACK_CANNOT_COMPLY},
+      {img(JPEG_2000, 1, 8, 8, "YBR_FULL_422"), QV_CALLBACK_CANNOT_COMPLY},
+      {img(JPEG_LS_LOSSLESS, 3, 8, 8, "YBR_FULL"), QV_CALLBACK_CANNOT_COMPLY},
+      {img(RLE, 1, 8, 8, "MONOCHROME2"), QV_CALLBACK_CANNOT_COMPLY},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(std::to_string(r.image.syntax) + " " + r.image.photometric);
+    id_ = openPicturaImage(r.image);
+    int status = 0;
+    runCallback(QV_Standard_Compressor, id_, picturaPixels(r.image), 0, &status);
+    EXPECT_NE(status, QV_NORMAL_COMPLETION);
+    QV_Free_Message(&id_);
+  }
+}
+
+TEST_F(PicturaCodec, WrongFrameSizesFail) {
+  const PicturaImage image = img(JPEG_LS_LOSSLESS, 1, 8, 8, "MONOCHROME2");
+  id_ = openPicturaImage(image);
+  Bytes native = picturaPixels(image);
+  int status = 0;
+  // Fewer bytes than the frame: the frame cannot be completed.
+  runCallback(QV_Standard_Compressor, id_, Bytes(native.begin(), native.end() - 10), 500, &status);
+  EXPECT_EQ(status, QV_CANNOT_COMPLY);
+  const Bytes encoded = runCallback(QV_Standard_Compressor, id_, native, 0, &status);
+  ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+  // Every prefix of the codestream is refused with a status, never a crash.
+  for (std::size_t cut = 0; cut < encoded.size();
+       cut += std::max<std::size_t>(1, encoded.size() / 40)) {
+    runCallback(QV_Standard_Decompressor, id_, Bytes(encoded.begin(), encoded.begin() + cut), 0,
+                &status);
+    EXPECT_NE(status, QV_NORMAL_COMPLETION) << cut;
+  }
+  // Garbage in place of a codestream.
+  runCallback(QV_Standard_Decompressor, id_, patternBytes(300, 3), 0, &status);
+  EXPECT_NE(status, QV_NORMAL_COMPLETION);
+}
+
+TEST_F(PicturaCodec, JpegWithoutEndMarkerDecodesWithWarning) {
+  for (int syntax : {JPEG_BASELINE, JPEG_LOSSLESS_HIER_14}) {
+    const PicturaImage image = img(syntax, 1, 8, 8, "MONOCHROME2");
+    id_ = openPicturaImage(image);
+    const Bytes native = picturaPixels(image);
+    int status = 0;
+    Bytes encoded = runCallback(QV_Standard_Compressor, id_, native, 0, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+    while (!encoded.empty() && encoded.back() != 0xD9) encoded.pop_back();
+    encoded.resize(encoded.size() - 2);  // no FF D9
+    const Bytes decoded = runCallback(QV_Standard_Decompressor, id_, encoded, 0, &status);
+    EXPECT_EQ(status, QV_NORMAL_COMPLETION) << syntax;
+    if (syntax == JPEG_LOSSLESS_HIER_14) EXPECT_EQ(decoded, native);
+    QV_Free_Message(&id_);
+  }
+}
+
+TEST_F(PicturaCodec, EightThreadsAtOnce) {
+  const PicturaImage images[] = {img(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"),
+                                 img(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"),
+                                 img(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"),
+                                 img(JPEG_LS_LOSSLESS, 1, 16, 16, "MONOCHROME2")};
+  std::vector<int> ids;
+  for (int t = 0; t < 8; ++t) ids.push_back(openPicturaImage(images[t % 4]));
+  std::vector<int> failures(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const PicturaImage& image = images[t % 4];
+      const Bytes native = picturaPixels(image, static_cast<uint32_t>(t));
+      for (int round = 0; round < 3; ++round) {
+        int status = 0;
+        const Bytes encoded = runCallback(QV_Standard_Compressor, ids[t], native, 500, &status);
+        if (status != QV_NORMAL_COMPLETION) ++failures[t];
+        const Bytes decoded = runCallback(QV_Standard_Decompressor, ids[t], encoded, 300, &status);
+        if (status != QV_NORMAL_COMPLETION || decoded.size() != native.size()) ++failures[t];
+        if (image.syntax != JPEG_BASELINE && decoded != native) ++failures[t];
+      }
+      QV_Thread_Release();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << t;
+  for (int& id : ids) QV_Free_Message(&id);
+}
+
+TEST(PicturaErrorTexts, TableAndUnknownNumbers) {
+  EXPECT_EQ(QVI_PicturaErrorRowCount(), 503);
+  EXPECT_STREQ(QVI_GetPicturaErrorText(-1008), "Pictura Error bad data");
+  EXPECT_STREQ(QVI_GetPicturaErrorText(1), "Pictura Error end of file");
+  EXPECT_STREQ(QVI_GetPicturaErrorText(-2615), " :Pictura Error bad synch at eo");
+  EXPECT_STREQ(QVI_GetPicturaErrorText(8),
+               "Pictura Error max output size too small or dial up size too small ");
+  EXPECT_STREQ(QVI_GetPicturaErrorText(-1562), "Pictura Error LJPEG restart error");
+  EXPECT_STREQ(QVI_GetPicturaErrorText(10), "Unknown error: 10");
+  EXPECT_STREQ(QVI_GetPicturaErrorText(-1023), "Unknown error: -1023");
+  // Unknown texts belong to the calling thread.
+  std::string other;
+  const char* mine = QVI_GetPicturaErrorText(-1023);
+  std::thread([&] { other = QVI_GetPicturaErrorText(12345); }).join();
+  EXPECT_STREQ(mine, "Unknown error: -1023");
+  EXPECT_EQ(other, "Unknown error: 12345");
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,334 @@
+// The codec dispatcher against its peers, one table of rows: what we
+// compress through the setters is decompressed by dcmtk and GDCM to the
+// original pixels (lossy: within PSNR bounds); what dcmtk and GDCM compress
+// we decompress through the frame getter to the original pixels (lossy:
+// within +-2 of the peer's own decompression); pydicom's compressed test
+// files decode like their native twins or like dcmdjpeg / gdcmconv --raw.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compression/pictura_support.h"
+#include "streams/file_test_support.h"
+#include "streams/stream_test_support.h"
+#include "support/temp_folder.h"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+const std::string kMakeScript =
+    "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/compression/pictura_native.py make ";
+const std::string kNativeScript =
+    "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/compression/pydicom_native.py native ";
+
+std::string run(const std::string& command, int* exitStatus) {
+  std::string output;
+  *exitStatus = runCommand(command + " 2>&1", &output);
+  return output;
+}
+
+struct PeerRow {
+  const char* name;
+  const char* uid;
+  int samples, bits, stored, sign;
+  bool lossy;
+  std::vector<std::string> encoders;  // peer commands: IN OUT
+  std::vector<std::string> decoders;
+};
+
+const PeerRow kRows[] = {
+    {"ljpeg_grey8",
+     "1.2.840.10008.1.2.4.70",
+     1,
+     8,
+     8,
+     0,
+     false,
+     {"dcmcjpeg +e1", "gdcmconv --jpeg"},
+     {"dcmdjpeg", "gdcmconv --raw"}},
+    {"ljpeg_grey12",
+     "1.2.840.10008.1.2.4.70",
+     1,
+     16,
+     12,
+     0,
+     false,
+     {"dcmcjpeg +e1", "gdcmconv --jpeg"},
+     {"dcmdjpeg", "gdcmconv --raw"}},
+    {"ljpeg_grey16",
+     "1.2.840.10008.1.2.4.70",
+     1,
+     16,
+     16,
+     0,
+     false,
+     {"dcmcjpeg +e1", "gdcmconv --jpeg"},
+     {"dcmdjpeg", "gdcmconv --raw"}},
+    {"ljpeg_signed16",
+     "1.2.840.10008.1.2.4.70",
+     1,
+     16,
+     16,
+     1,
+     false,
+     {"dcmcjpeg +e1", "gdcmconv --jpeg"},
+     {"dcmdjpeg", "gdcmconv --raw"}},
+    {"ljpeg_rgb",
+     "1.2.840.10008.1.2.4.70",
+     3,
+     8,
+     8,
+     0,
+     false,
+     {"dcmcjpeg +e1", "gdcmconv --jpeg"},
+     {"dcmdjpeg", "gdcmconv --raw"}},
+    {"jls_grey8",
+     "1.2.840.10008.1.2.4.80",
+     1,
+     8,
+     8,
+     0,
+     false,
+     {"dcmcjpls", "gdcmconv --jpegls"},
+     {"dcmdjpls", "gdcmconv --raw"}},
+    {"jls_grey16",
+     "1.2.840.10008.1.2.4.80",
+     1,
+     16,
+     16,
+     0,
+     false,
+     {"dcmcjpls", "gdcmconv --jpegls"},
+     {"dcmdjpls", "gdcmconv --raw"}},
+    {"jls_rgb",
+     "1.2.840.10008.1.2.4.80",
+     3,
+     8,
+     8,
+     0,
+     false,
+     {"dcmcjpls", "gdcmconv --jpegls"},
+     {"dcmdjpls", "gdcmconv --raw"}},
+    {"j2k_grey8",
+     "1.2.840.10008.1.2.4.90",
+     1,
+     8,
+     8,
+     0,
+     false,
+     {"gdcmconv --j2k"},
+     {"gdcmconv --raw"}},
+    {"j2k_grey16",
+     "1.2.840.10008.1.2.4.90",
+     1,
+     16,
+     16,
+     0,
+     false,
+     {"gdcmconv --j2k"},
+     {"gdcmconv --raw"}},
+    {"j2k_rgb",
+     "1.2.840.10008.1.2.4.90",
+     3,
+     8,
+     8,
+     0,
+     false,
+     {"gdcmconv --j2k"},
+     {"gdcmconv --raw"}},
+    {"baseline_grey8",
+     "1.2.840.10008.1.2.4.50",
+     1,
+     8,
+     8,
+     0,
+     true,
+     {"dcmcjpeg +eb"},
+     {"dcmdjpeg", "gdcmconv --raw"}},
+    {"extended_grey12",
+     "1.2.840.10008.1.2.4.51",
+     1,
+     16,
+     12,
+     0,
+     true,
+     {"dcmcjpeg +ee"},
+     {"dcmdjpeg", "gdcmconv --raw"}},
+};
+
+class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterface<PeerRow> {
+ protected:
+  void SetUp() override {
+    PicturaFixture::SetUp();
+    ASSERT_EQ(QV_Register_Application(&app_, "PICTINTEROP"), QV_NORMAL_COMPLETION);
+  }
+  void TearDown() override {
+    if (id_ >= 0) QV_Free_Message(&id_);
+    QV_Release_Application(&app_);
+    PicturaFixture::TearDown();
+  }
+
+  // pydicom's native pixels of a file (one frame).
+  Bytes nativeOf(const std::string& path, std::string outdir = "") {
+    int status = 0;
+    if (outdir.empty()) outdir = path + ".native";
+    const std::string output = run(kNativeScript + "'" + path + "' '" + outdir + "'", &status);
+    EXPECT_EQ(status, 0) << output;
+    return readFile(outdir + "/0.bin");
+  }
+
+  // Frame 0 of a compressed file as our decompressor gives it.
+  Bytes ourFrame(const std::string& path, int* status) {
+    *status = openFileBytes(app_, readFile(path), &id_);
+    if (*status != QV_NORMAL_COMPLETION) return {};
+    EXPECT_EQ(
+        QV_Register_Compression_Callbacks(id_, QV_Standard_Compressor, QV_Standard_Decompressor),
+        QV_NORMAL_COMPLETION);
+    Received received;
+    *status = QV_Get_Frame_To_Function(id_, 0, &received, receiveFrames);
+    QV_Free_Message(&id_);
+    return received.frames.empty() ? Bytes{} : received.frames[0];
+  }
+
+  // The native file compressed by us to the row's syntax.
+  std::string compressByUs(const std::string& native, const PeerRow& row, std::size_t frameBytes) {
+    const Bytes file = readFile(native);
+    const Bytes pixels(file.end() - static_cast<std::ptrdiff_t>(frameBytes), file.end());
+    EXPECT_EQ(openFileBytes(app_, file, &id_), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QV_Set_Value(id_, 0x00020010, String, row.uid), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(
+        QV_Register_Compression_Callbacks(id_, QV_Standard_Compressor, QV_Standard_Decompressor),
+        QV_NORMAL_COMPLETION);
+    Supply supply;
+    for (std::size_t at = 0; at < frameBytes; at += 1000) {
+      const std::size_t n = std::min<std::size_t>(1000, frameBytes - at);
+      supply.pieces.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                                 pixels.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    EXPECT_EQ(QV_Set_Encapsulated_Value_From_Function(id_, kPixelData, &supply, supplyPieces),
+              QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QV_Close_Encapsulated_Value(id_, kPixelData), QV_NORMAL_COMPLETION);
+    int status = 0;
+    const Bytes written = writeFileBytes(id_, 0, &status);
+    EXPECT_EQ(status, QV_NORMAL_COMPLETION);
+    QV_Free_Message(&id_);
+    const std::string ours = native + ".ours.dcm";
+    writeFile(ours, written);
+    return ours;
+  }
+
+  // The pixels of a native file: its last `length` bytes (Pixel Data is
+  // the last element the peers write).
+  static Bytes tailOf(const std::string& path, std::size_t length) {
+    const Bytes file = readFile(path);
+    if (file.size() < length) return file;
+    return Bytes(file.end() - static_cast<std::ptrdiff_t>(length), file.end());
+  }
+
+  int app_ = -1;
+  int id_ = -1;
+  TempFolder folder_;
+};
+
+void expectClose(const Bytes& got, const Bytes& want, const PeerRow& row, int64_t maxError,
+                 double minPsnr, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  if (!row.lossy) {
+    EXPECT_TRUE(got == want) << what;
+    return;
+  }
+  const int bytes = row.bits / 8;
+  const auto a = samplesOf(got, bytes, row.sign == 1, row.stored);
+  const auto b = samplesOf(want, bytes, row.sign == 1, row.stored);
+  EXPECT_LE(maxDifference(a, b), maxError) << what;
+  EXPECT_GE(psnr(a, b, row.stored), minPsnr) << what;
+}
+
+TEST_P(PicturaInterop, BothWays) {
+  const PeerRow& row = GetParam();
+  const int rows = 40, columns = 56;
+  const std::size_t frameBytes = std::size_t{rows} * columns * row.samples * (row.bits / 8);
+  const std::string native = folder_.file(std::string(row.name) + ".dcm");
+  int status = 0;
+  std::string output =
+      run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " + std::to_string(columns) +
+              " " + std::to_string(row.samples) + " " + std::to_string(row.bits) + " " +
+              std::to_string(row.stored) + " " + std::to_string(row.sign),
+          &status);
+  ASSERT_EQ(status, 0) << output;
+  const Bytes original = tailOf(native, frameBytes);
+
+  // Ours, decompressed by the peers.
+  const std::string ours = compressByUs(native, row, frameBytes);
+  for (const std::string& decoder : row.decoders) {
+    const std::string decoded = ours + "." + decoder.substr(0, 4) + ".dcm";
+    output = run(decoder + " '" + ours + "' '" + decoded + "'", &status);
+    ASSERT_EQ(status, 0) << decoder << ": " << output;
+    expectClose(tailOf(decoded, frameBytes), original, row, 1 << row.stored, 38,
+                "ours by " + decoder);
+  }
+  // The peers', decompressed by us.
+  for (const std::string& encoder : row.encoders) {
+    const std::string encoded = native + "." + encoder.substr(0, 7) + ".dcm";
+    output = run(encoder + " '" + native + "' '" + encoded + "'", &status);
+    ASSERT_EQ(status, 0) << encoder << ": " << output;
+    const Bytes frame = ourFrame(encoded, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << encoder;
+    if (!row.lossy) {
+      expectClose(frame, original, row, 0, 0, encoder + " by us");
+      continue;
+    }
+    const std::string reference = encoded + ".dcmd.dcm";
+    output = run("dcmdjpeg '" + encoded + "' '" + reference + "'", &status);
+    ASSERT_EQ(status, 0) << output;
+    expectClose(frame, tailOf(reference, frameBytes), row, 2, 40,
+                encoder + " by us against dcmdjpeg");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PicturaInterop, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PicturaPydicomFiles : public PicturaInterop {};
+
+TEST_F(PicturaPydicomFiles, DecodeLikeTheirTwinsOrPeers) {
+  const std::string base = kPydicomFiles;
+  if (!fs::exists(base + "MR_small.dcm")) GTEST_SKIP() << "pydicom's test files are missing";
+  const Bytes twin = nativeOf(base + "MR_small.dcm", folder_.file("MR_small.native"));
+  for (const char* name : {"MR_small_jp2klossless.dcm", "MR_small_jpeg_ls_lossless.dcm"}) {
+    int status = 0;
+    const Bytes frame = ourFrame(base + name, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << name;
+    EXPECT_TRUE(frame == twin) << name;
+  }
+  // Lossy files: against gdcmconv --raw's decompression.
+  struct Lossy {
+    const char* name;
+    int bytes;
+    int bits;
+    int64_t maxError;
+  };
+  for (const Lossy& file : {Lossy{"JPEG-lossy.dcm", 2, 12, 2}, Lossy{"693_J2KI.dcm", 2, 16, 2}}) {
+    int status = 0;
+    const Bytes frame = ourFrame(base + file.name, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << file.name;
+    const std::string reference = folder_.file(std::string(file.name) + ".raw.dcm");
+    const std::string output =
+        run("gdcmconv --raw '" + base + file.name + "' '" + reference + "'", &status);
+    ASSERT_EQ(status, 0) << output;
+    const Bytes peer = nativeOf(reference);
+    ASSERT_EQ(frame.size(), peer.size()) << file.name;
+    EXPECT_LE(maxDifference(samplesOf(frame, file.bytes, false, 16),
+                            samplesOf(peer, file.bytes, false, 16)),
+              file.maxError)
+        << file.name;
+  }
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,175 @@
+// Helpers of the codec-dispatcher tests: the dispatcher loaded, test
+// images, frames pushed through the standard callbacks in pieces, and the
+// measures of a lossy round trip.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/runtime_libraries.h"
+#include "objects/encapsulated_test_support.h"
+#include "qv3msg.h"
+#include "support/library_fixture.h"
+
+namespace qv::test {
+
+// The library started with the dispatcher loaded.
+class PicturaFixture : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    ASSERT_EQ(QVI_LoadLibrary(kCodecDispatcherLibrary), QV_NORMAL_COMPLETION);
+    log_ = std::make_unique<LogCapture>();
+  }
+  void TearDown() override {
+    log_.reset();
+    LibraryFixture::TearDown();
+  }
+  // The log lines so far, for failure messages.
+  std::string logged() const { return log_ ? log_->all() : std::string(); }
+  std::unique_ptr<LogCapture> log_;
+};
+
+struct PicturaImage {
+  int syntax = JPEG_BASELINE;
+  int rows = 48;
+  int columns = 64;
+  int samples = 1;
+  int bitsAllocated = 8;
+  int bitsStored = 8;
+  int pixelRepresentation = 0;
+  int planar = 0;
+  const char* photometric = "MONOCHROME2";
+  std::size_t frameBytes() const {
+    const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
+    if (std::string(photometric) == "YBR_FULL_422") return pixels * 2;
+    return pixels * samples * (bitsAllocated / 8);
+  }
+};
+
+inline int openPicturaImage(const PicturaImage& image) {
+  ImageSpec spec;
+  spec.syntax = image.syntax;
+  spec.rows = image.rows;
+  spec.columns = image.columns;
+  spec.samples = image.samples;
+  spec.bitsAllocated = image.bitsAllocated;
+  spec.photometric = image.photometric;
+  const int id = openImage(spec);
+  const int high = image.bitsStored - 1;
+  EXPECT_EQ(QV_Set_Value(id, 0x00280101, Int, &image.bitsStored), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Value(id, 0x00280102, Int, &high), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Set_Value(id, 0x00280103, Int, &image.pixelRepresentation), QV_NORMAL_COMPLETION);
+  if (image.samples > 1) {
+    EXPECT_EQ(QV_Set_Value(id, 0x00280006, Int, &image.planar), QV_NORMAL_COMPLETION);
+  }
+  TagObj* node = nullptr;
+  EXPECT_EQ(QVI_FindOrCreateAttribute(QVI_FindMsgObj(id), kPixelData, nullptr, &node),
+            QV_NORMAL_COMPLETION);
+  node->vr = image.bitsAllocated > 8 ? OW : OB;
+  return id;
+}
+
+// A smooth picture with a little noise, within the bits stored (two's
+// complement for signed images), in the frame's layout.
+inline Bytes picturaPixels(const PicturaImage& image, uint32_t seed = 1) {
+  std::mt19937 random(seed);
+  const int bytes = image.bitsAllocated / 8;
+  const bool ybr = std::string(image.photometric) == "YBR_FULL_422";
+  const int components = ybr ? 2 : image.samples;
+  const int64_t top = (int64_t{1} << image.bitsStored) - 1;
+  Bytes out(image.frameBytes());
+  std::size_t at = 0;
+  for (int c = 0; c < (image.planar ? components : 1); ++c) {
+    for (int y = 0; y < image.rows; ++y) {
+      for (int x = 0; x < image.columns; ++x) {
+        for (int k = 0; k < (image.planar ? 1 : components); ++k) {
+          const int comp = image.planar ? c : k;
+          const double wave = 0.5 + 0.35 * std::sin(x * 0.11 + comp) * std::cos(y * 0.07 - comp);
+          int64_t value = static_cast<int64_t>(wave * top) + static_cast<int64_t>(random() % 5) - 2;
+          value = std::clamp<int64_t>(value, 0, top);
+          if (image.pixelRepresentation == 1) value -= (top + 1) / 2;
+          for (int b = 0; b < bytes; ++b) out[at++] = static_cast<uint8_t>(value >> (8 * b));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Runs a CompressionCallback over `data` in pieces of `piece` bytes (0: one
+// piece); the output gathered and the status of the first failing call.
+inline Bytes runCallback(CompressionCallback codec, int id, const Bytes& data, std::size_t piece,
+                         int* status) {
+  void* context = nullptr;
+  Bytes out;
+  *status = QV_NORMAL_COMPLETION;
+  const std::size_t step = piece == 0 ? std::max<std::size_t>(data.size(), 1) : piece;
+  Bytes copy;
+  for (std::size_t at = 0; at < std::max<std::size_t>(data.size(), 1); at += step) {
+    const std::size_t n = std::min(step, data.size() - at);
+    copy.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
+                data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    uint32_t length = 0;
+    void* output = nullptr;
+    *status = codec(id, &context, static_cast<uint32_t>(n), copy.data(), &length, &output, at == 0,
+                    at + n >= data.size(), 0);
+    // The caller reuses its buffer at once: nothing may still point into it.
+    std::fill(copy.begin(), copy.end(), 0xA5);
+    if (*status != QV_NORMAL_COMPLETION) break;
+    if (length > 0) {
+      const auto* bytes = static_cast<const uint8_t*>(output);
+      out.insert(out.end(), bytes, bytes + length);
+    }
+  }
+  if (context != nullptr) {
+    EXPECT_EQ(codec(id, &context, 0, nullptr, nullptr, nullptr, 0, 0, 1), QV_NORMAL_COMPLETION);
+  }
+  EXPECT_EQ(context, nullptr);
+  return out;
+}
+
+// Samples of a frame as numbers (little-endian, signed when asked).
+inline std::vector<int64_t> samplesOf(const Bytes& frame, int bytesPerSample, bool isSigned,
+                                      int bitsStored) {
+  std::vector<int64_t> out;
+  for (std::size_t at = 0; at + bytesPerSample <= frame.size(); at += bytesPerSample) {
+    int64_t value = frame[at];
+    if (bytesPerSample == 2) value |= int64_t{frame[at + 1]} << 8;
+    if (isSigned) {
+      const int64_t mask = (int64_t{1} << bitsStored) - 1;
+      value &= mask;
+      if (value & (int64_t{1} << (bitsStored - 1))) value -= mask + 1;
+    }
+    out.push_back(value);
+  }
+  return out;
+}
+
+inline double psnr(const std::vector<int64_t>& a, const std::vector<int64_t>& b, int bits) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i] - b[i]);
+    sum += d * d;
+  }
+  if (sum == 0) return 1000;
+  const double peak = static_cast<double>((int64_t{1} << bits) - 1);
+  return 10 * std::log10(peak * peak / (sum / a.size()));
+}
+
+inline int64_t maxDifference(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
+  int64_t worst = a.size() == b.size() ? 0 : INT64_MAX;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    worst = std::max(worst, a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+  }
+  return worst;
+}
+
+}  // namespace qv::test
