@@ -297,7 +297,7 @@ TEST_F(Dimse, EchoIsAnsweredAndTheReadGoesOn) {
       {recvPdu(), sendBytes(acceptance(16384)), sendBytes(pdu1(1, kCommandLast, echoCommand(9))),
        recvPdu(),
        sendBytes(pdata({{1, kCommandLast, storeCommand(10)}, {1, kDataLast, smallDataSet()}})),
-       expectClose(3)}));
+       recvPdu(3), "[\"close\"]"}));
   const int association = open(port, {{1, "STANDARD_ECHO", qv::test::pdu::kEchoUid},
                                       {3, "STANDARD_CT", qv::test::pdu::kCtUid}});
   ASSERT_GT(association, 0) << allLines();
@@ -322,8 +322,8 @@ TEST_F(Dimse, RequestsBeyondTheWindowEndTheAssociation) {
   ScriptedPeer peer(folder_);
   const Bytes one = pdata({{1, kCommandLast, storeCommand(1)}, {1, kDataLast, smallDataSet()}});
   const Bytes two = pdata({{1, kCommandLast, storeCommand(2)}, {1, kDataLast, smallDataSet()}});
-  const int port = peer.listen(
-      script({recvPdu(), sendBytes(acceptance(16384)), sendBytes(one + two), expectClose(3)}));
+  const int port = peer.listen(script(
+      {recvPdu(), sendBytes(acceptance(16384)), sendBytes(one + two), recvPdu(3), "[\"close\"]"}));
   const int association = open(port);
   ASSERT_GT(association, 0) << allLines();
   int message = -1;
@@ -341,8 +341,8 @@ TEST_F(Dimse, ResponseToTheOldestRequestAndItsEnd) {
   ScriptedPeer peer(folder_);
   const Bytes request =
       pdata({{1, kCommandLast, storeCommand(41)}, {1, kDataLast, smallDataSet()}});
-  const int port = peer.listen(script(
-      {recvPdu(), sendBytes(acceptance(16384)), sendBytes(request), recvPdu(), expectClose(3)}));
+  const int port = peer.listen(script({recvPdu(), sendBytes(acceptance(16384)), sendBytes(request),
+                                       recvPdu(), recvPdu(3), "[\"close\"]"}));
   const int association = open(port);
   ASSERT_GT(association, 0) << allLines();
   int message = -1;
@@ -374,7 +374,7 @@ TEST_F(Dimse, ResponseToTheOldestRequestAndItsEnd) {
 TEST_F(Dimse, SendRefusals) {
   ScriptedPeer peer(folder_);
   const int port = peer.listen(
-      script({recvPdu(), sendBytes(acceptance(16384)), "[\"recv_pdus\", 0.3]", expectClose(3)}));
+      script({recvPdu(), sendBytes(acceptance(16384)), "[\"recv_pdus\", 0.3]", "[\"close\"]"}));
   const int association = open(port);
   ASSERT_GT(association, 0) << allLines();
   // No context offers the recorded syntax.
@@ -426,7 +426,7 @@ TEST_F(Dimse, ReadToATagThenContinueEqualsAWholeRead) {
   }
   const Bytes message = pdata(pdvs);
   const int port = peer.listen(script({recvPdu(), sendBytes(acceptance(16384)), sendBytes(message),
-                                       sendBytes(message), expectClose(3)}));
+                                       sendBytes(message), recvPdu(3), "[\"close\"]"}));
   const int association = open(port);
   ASSERT_GT(association, 0) << allLines();
   int first = -1;
