@@ -395,23 +395,33 @@ int readDataSet(ReadCall& call, MsgObj* message, uint32_t start, uint32_t stopTa
   return endSession(call.holder, result);
 }
 
+bool stopTagInDataSet(int associationId, uint32_t stopTag) {
+  if (stopTag >= 0x00010000) return true;
+  QVlog_Function(kReadName, QV_LOG_ERROR,
+                 "Assoc ID (%d): Tag (%.4X,%.4X) STOP tag should have a value within the data "
+                 "set. Error %d (%s)",
+                 associationId, stopTag >> 16, stopTag & 0xFFFF, QV_INVALID_TAG,
+                 QV_Error_Message(QV_INVALID_TAG));
+  return false;
+}
+
+// An association that is accepted and still has its handle.
+int readyToRead(const SesObj& session) {
+  if (session.requestPending != 0) return QV_STATE_MACHINE_ERROR;
+  return checkHandle(session.association) == kDulNormal ? QV_NORMAL_COMPLETION
+                                                        : QV_INVALID_ASSOCIATION_ID;
+}
+
 int newRead(SesObj** holder, int associationId, int timeout, uint32_t stopTag, int* messageId,
             char** serviceName, uint16_t* command) {
   SesObj* session = *holder;
   if (messageId == nullptr || serviceName == nullptr || command == nullptr)
     return QV_NULL_POINTER_PARAMETER;
-  if (stopTag < 0x00010000) {
-    QVlog_Function(kReadName, QV_LOG_ERROR,
-                   "Assoc ID (%d): Tag (%.4X,%.4X) STOP tag should have a value within the data "
-                   "set. Error %d (%s)",
-                   associationId, stopTag >> 16, stopTag & 0xFFFF, QV_INVALID_TAG,
-                   QV_Error_Message(QV_INVALID_TAG));
-    return QV_INVALID_TAG;
-  }
+  if (!stopTagInDataSet(associationId, stopTag)) return QV_INVALID_TAG;
   *serviceName = nullptr;
-  if (session->requestPending != 0) return QV_STATE_MACHINE_ERROR;
+  const int ready = readyToRead(*session);
+  if (ready != QV_NORMAL_COMPLETION) return ready;
   AssocObj* association = session->association;
-  if (checkHandle(association) != kDulNormal) return QV_INVALID_ASSOCIATION_ID;
   ReadCall call;
   call.holder = holder;
   call.associationId = associationId;
@@ -496,17 +506,10 @@ int continueRead(SesObj** holder, int associationId, uint32_t stopTag, int* mess
                  char** serviceName) {
   SesObj* session = *holder;
   if (messageId == nullptr) return QV_NULL_POINTER_PARAMETER;
-  if (stopTag < 0x00010000) {
-    QVlog_Function(kReadName, QV_LOG_ERROR,
-                   "Assoc ID (%d): Tag (%.4X,%.4X) STOP tag should have a value within the data "
-                   "set. Error %d (%s)",
-                   associationId, stopTag >> 16, stopTag & 0xFFFF, QV_INVALID_TAG,
-                   QV_Error_Message(QV_INVALID_TAG));
-    return QV_INVALID_TAG;
-  }
-  if (session->requestPending != 0) return QV_STATE_MACHINE_ERROR;
+  if (!stopTagInDataSet(associationId, stopTag)) return QV_INVALID_TAG;
+  const int ready = readyToRead(*session);
+  if (ready != QV_NORMAL_COMPLETION) return ready;
   AssocObj* association = session->association;
-  if (checkHandle(association) != kDulNormal) return QV_INVALID_ASSOCIATION_ID;
   MsgObj* message = QVI_FindMsgObj(*messageId);
   if (message == nullptr) return QV_INVALID_MESSAGE_ID;
   if (serviceName != nullptr) *serviceName = message->name;

@@ -16,6 +16,7 @@
 #include "core/services.h"
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzz_library.h"
+#include "fuzz/fuzz_socket.h"
 #include "network/association_parameters.h"
 #include "network/association_records.h"
 #include "network/sessions.h"
@@ -27,15 +28,6 @@ namespace {
 
 void* configuration() {
   return qv::fuzz::configurationWithDictionary();
-}
-
-void writeAll(int fd, const uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
 }
 
 bool expected(int status) {
@@ -88,11 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }();
   if (size < 1 || size > 300000) return 0;
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
-  const int buffer = 1 << 20;
-  ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  writeAll(ends[1], data + 1, size - 1);
-  ::shutdown(ends[1], SHUT_WR);  // the peer's bytes end after the input
+  qv::fuzz::socketWithInput(data + 1, size - 1, ends);
 
   AssocObj* association = nullptr;
   if (Create_Association_Handle(16384, 0, &association) != 1) std::abort();
