@@ -377,6 +377,14 @@ TEST_F(Dimse, SendRefusals) {
       script({recvPdu(), sendBytes(acceptance(16384)), "[\"recv_pdus\", 0.3]", "[\"close\"]"}));
   const int association = open(port);
   ASSERT_GT(association, 0) << allLines();
+  // An association not yet accepted: refused before anything changes (the
+  // negotiation's parameters stay for the accept or reject).
+  SesObj* session = QVI_FindSesObj(association, 0, 0, nullptr);
+  ASSERT_NE(session, nullptr);
+  session->requestPending = 1;
+  EXPECT_EQ(QV_Send_Request_Message(association, storeRequest()), QV_STATE_MACHINE_ERROR);
+  EXPECT_NE(session->parms, nullptr);
+  session->requestPending = 0;
   // No context offers the recorded syntax.
   const int explicitOnly = storeRequest();
   ASSERT_EQ(QV_Set_Message_Transfer_Syntax(explicitOnly, EXPLICIT_LITTLE_ENDIAN), 1);
