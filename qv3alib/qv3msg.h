@@ -1552,12 +1552,12 @@ QV_EXPORT StatusCode QV_Get_Tag_Keyword(uint32_t tag, char* keyword, int keyword
  * validated again or freed.
  */
 typedef struct ValErrObj {
-  uint32_t tag;         /* the attribute (group in the high 16 bits) */
-  int32_t objectId;     /* the message, item or file that holds or lacks it */
-  int32_t valueNumber;  /* 0: the attribute; n: its n-th value (a sequence: item) */
-  int32_t status;       /* the status that names the problem */
-  int32_t parentId;     /* the parent of that object; -1 for none */
-  int32_t depth;        /* 0: the object validated; 1: its items; and so on */
+  uint32_t tag;        /* the attribute (group in the high 16 bits) */
+  int32_t objectId;    /* the message, item or file that holds or lacks it */
+  int32_t valueNumber; /* 0: the attribute; n: its n-th value (a sequence: item) */
+  int32_t status;      /* the status that names the problem */
+  int32_t parentId;    /* the parent of that object; -1 for none */
+  int32_t depth;       /* 0: the object validated; 1: its items; and so on */
 } ValErrObj;
 
 /**
@@ -2004,6 +2004,77 @@ typedef struct RejectCodes {
 } RejectCodes;
 
 /* ------------------------------------------------------------------------ */
+/* Associations: opening them                                                 */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The open functions request an association for a registered application
+ * with the remote application entity `remoteTitle` (1 to 16 characters): its
+ * section of the applications file gives HOST_NAME, PORT_NUMBER and
+ * SERVICE_LIST; a non-NULL port, host or service list replaces the file's
+ * value (all three given: no section is needed).  A section without
+ * PORT_NUMBER connects to the given port, else to 104.  Each service of the
+ * list is proposed in one presentation context with the configured
+ * syntaxes of its syntax list (at most 26).  *associationId is set to -1
+ * first and to the new association's ID on success.
+ *
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_APPLICATION_ID; QV_INVALID_PORT_NUMBER (outside 0..65535);
+ * QV_INVALID_SERVICE_LIST_NAME (empty); QV_INVALID_HOST_NAME (empty or 40
+ * characters or more); QV_INVALID_APPLICATION_TITLE; QV_CONFIG_INFO_MISSING
+ * (remote application or service list not configured, user identity
+ * arguments inconsistent, or a request that cannot be built, such as more
+ * than 26 syntaxes for a service or items past their 16-bit lengths);
+ * QV_CONFIG_INFO_ERROR (more than 128 services); QV_SYSTEM_ERROR (no
+ * memory); QV_ASSOCIATION_REJECTED (the peer rejected, or its answer is not
+ * acceptable: the log says why); QV_CONNECTION_REFUSED; QV_UNKNOWN_HOST_NAME;
+ * QV_NEGOTIATION_ABORTED (any other failure of the request).
+ */
+QV_EXPORT StatusCode QV_Open_Association(int applicationId, int* associationId,
+                                         const char* remoteTitle, const int* port,
+                                         const char* remoteHost, const char* serviceList);
+/** As QV_Open_Association; *rejectCodes (may be NULL) is zeroed, then holds
+ * the peer's codes when it rejects. */
+QV_EXPORT StatusCode QV_Open_Association_With_Reject_Info(int applicationId, int* associationId,
+                                                          const char* remoteTitle, const int* port,
+                                                          const char* remoteHost,
+                                                          const char* serviceList,
+                                                          RejectCodes* rejectCodes);
+/** As QV_Open_Association over the secure operations `secure` (required;
+ * QV_NULL_POINTER_PARAMETER when NULL, QV_NULL_VALUE when one of its four
+ * operations is missing); secureContext is handed to every operation. */
+QV_EXPORT StatusCode QV_Open_Secure_Association(int applicationId, int* associationId,
+                                                const char* remoteTitle, const int* port,
+                                                const char* remoteHost, const char* serviceList,
+                                                SecureSocketFunctions* secure, void* secureContext);
+/** QV_Open_Secure_Association with reject codes. */
+QV_EXPORT StatusCode QV_Open_Secure_Association_With_Reject_Info(
+    int applicationId, int* associationId, const char* remoteTitle, const int* port,
+    const char* remoteHost, const char* serviceList, SecureSocketFunctions* secure,
+    void* secureContext, RejectCodes* rejectCodes);
+/**
+ * As QV_Open_Association with user identity negotiation; `secure` may be
+ * NULL (plain TCP).  identityType: 0 none, 1 username, 2 username and
+ * passcode, 3 Kerberos service ticket, 4 SAML assertion, 5 JSON web token.
+ * The primary field is required for types 1-5, the secondary field for
+ * type 2 only (the others must pass NULL and 0).  positiveResponseRequested
+ * asks the peer to answer (read with QV_Get_User_Identity_Info).  The
+ * library's copies of the fields are wiped when freed.
+ */
+QV_EXPORT StatusCode QV_Open_Association_With_Identity(
+    int applicationId, int* associationId, const char* remoteTitle, const int* port,
+    const char* remoteHost, const char* serviceList, SecureSocketFunctions* secure,
+    void* secureContext, int identityType, int positiveResponseRequested, const char* primary,
+    uint16_t primaryLength, const char* secondary, uint16_t secondaryLength);
+/** QV_Open_Association_With_Identity with reject codes. */
+QV_EXPORT StatusCode QV_Open_Association_With_Identity_With_Reject_Info(
+    int applicationId, int* associationId, const char* remoteTitle, const int* port,
+    const char* remoteHost, const char* serviceList, SecureSocketFunctions* secure,
+    void* secureContext, int identityType, int positiveResponseRequested, const char* primary,
+    uint16_t primaryLength, const char* secondary, uint16_t secondaryLength,
+    RejectCodes* rejectCodes);
+
+/* ------------------------------------------------------------------------ */
 /* Associations: ending them and asking about them                           */
 /* ------------------------------------------------------------------------ */
 
@@ -2034,6 +2105,40 @@ typedef struct AssociationInfo {
   uint8_t PositiveResponseRequested;
   uint8_t ServerResponseReceived;
 } AssociationInfo;
+
+/** One SOP class related to an accepted service (ServiceInfo). */
+typedef struct RelatedServiceInfo {
+  char ServiceName[50]; /* empty when the UID names no configured service */
+  char SOPClassUID[66];
+} RelatedServiceInfo;
+
+/** An accepted presentation context, as the acceptable-service queries
+ * tell it.  Role is seen from this application: 0 SCU, 1 SCP, 2 both. */
+typedef struct ServiceInfo {
+  char ServiceName[50];
+  TransferSyntax Syntax;
+  int Role;
+  int PresentationContextID;
+  char AbstractSyntaxUID[66];
+  char ServiceClassUID[66];
+  int RelatedCount; /* may exceed 10: only the first 10 are filled */
+  RelatedServiceInfo Related[10];
+} ServiceInfo;
+
+/**
+ * QV_Set_Negotiation_Info - registers extended negotiation bytes (a copy)
+ * for a service of the application, proposed on every later association
+ * request whose service list entry brings none; a second call replaces the
+ * bytes.  Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_APPLICATION_ID;
+ * QV_UNKNOWN_SERVICE; QV_VALUE_OUT_OF_RANGE for a negative length;
+ * QV_SYSTEM_ERROR without memory.
+ */
+QV_EXPORT StatusCode QV_Set_Negotiation_Info(int applicationId, const char* serviceName,
+                                             const void* bytes, int length);
+/** QV_Clear_Negotiation_Info - removes the service's registered bytes.
+ * Returns 1; QV_NO_INFO_REGISTERED when there are none; otherwise as
+ * QV_Set_Negotiation_Info. */
+QV_EXPORT StatusCode QV_Clear_Negotiation_Info(int applicationId, const char* serviceName);
 
 /**
  * QV_Close_Association - releases the association (A-RELEASE) and frees it;
@@ -2144,8 +2249,7 @@ QV_EXPORT StatusCode QV_Get_Association_Info(int associationId, AssociationInfo*
  * QV_STATE_MACHINE_ERROR as for QV_Get_Association_Info; QV_SYSTEM_ERROR for
  * a field outside the enumeration.
  */
-QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId,
-                                                 USER_IDENTITY_FIELD_TYPE field,
+QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId, USER_IDENTITY_FIELD_TYPE field,
                                                  uint16_t* length);
 
 /**
@@ -2155,6 +2259,63 @@ QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId,
  */
 QV_EXPORT StatusCode QV_Get_User_Identity_Info(int associationId, USER_IDENTITY_FIELD_TYPE field,
                                                void* buffer, uint16_t bufferLength);
+
+/**
+ * QV_Get_First_Acceptable_Service / QV_Get_Next_Acceptable_Service - the
+ * accepted presentation contexts of an association, one per call, in the
+ * order of the proposal (rejected contexts and those of no configured
+ * service are passed over).  *info is zeroed first.  Returns 1;
+ * QV_END_OF_LIST after the last (and on every later call);
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_ASSOCIATION_ID;
+ * QV_STATE_MACHINE_ERROR once the negotiation's parameters are gone (as for
+ * QV_Get_Association_Info); QV_SYSTEM_ERROR for an accepted syntax the
+ * library does not know, or a service name of 50 characters or more.
+ */
+QV_EXPORT StatusCode QV_Get_First_Acceptable_Service(int associationId, ServiceInfo* info);
+QV_EXPORT StatusCode QV_Get_Next_Acceptable_Service(int associationId, ServiceInfo* info);
+
+/**
+ * QV_Set_Negotiation_Info_For_Association - on the accepting side, while a
+ * request is pending: replaces the extended negotiation bytes answered for
+ * the first accepted context of the service that proposed some.  Returns 1;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_ASSOCIATION_ID;
+ * QV_NO_REQUEST_PENDING; QV_UNKNOWN_SERVICE when no such context exists;
+ * QV_SYSTEM_ERROR without memory.
+ */
+QV_EXPORT StatusCode QV_Set_Negotiation_Info_For_Association(int associationId,
+                                                             const char* serviceName,
+                                                             const void* bytes, int length);
+
+/**
+ * QV_Get_Negotiation_Info - the extended negotiation bytes of the service's
+ * context (the peer's answer on the requesting side, its proposal on the
+ * accepting side).  *bytes points into the association's negotiation
+ * parameters: it stays valid only while they live, that is until the first
+ * message is sent on the association (requesting side) or the request is
+ * accepted or rejected (accepting side), and never past the association's
+ * end; copy the bytes before then.  Returns 1; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_ASSOCIATION_ID; QV_UNKNOWN_SERVICE; QV_EXT_INFO_UNAVAILABLE
+ * when there are no bytes or no parameters any more.
+ */
+QV_EXPORT StatusCode QV_Get_Negotiation_Info(int associationId, const char* serviceName,
+                                             const void** bytes, int* length);
+
+/**
+ * QV_Get_Listen_Socket - the socket of the default listen port
+ * (TCPIP_LISTEN_PORT), which is opened and starts listening on first use.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_SYSTEM_ERROR when it cannot
+ * listen.
+ */
+QV_EXPORT StatusCode QV_Get_Listen_Socket(int* socket);
+/** The socket of a listen port already opened (on any address).  Returns 1;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_PORT_NUMBER when there is none. */
+QV_EXPORT StatusCode QV_Get_Listen_Socket_For_Port(int port, int* socket);
+/** Closes a listen port (on any address) and forgets it.  Returns 1;
+ * QV_INVALID_PORT_NUMBER when there is none. */
+QV_EXPORT StatusCode QV_Close_Listen_Port(int port);
+/** Closes the listen port bound to `address` (NULL: any).  Returns 1;
+ * QV_INVALID_PORT_NUMBER when there is none. */
+QV_EXPORT StatusCode QV_Close_Listen_Port_On_Address(int port, const char* address);
 
 /* ------------------------------------------------------------------------ */
 /* Character sets and Unicode                                                 */
@@ -2328,8 +2489,7 @@ QV_EXPORT StatusCode QV_Message_To_Json(int messageId, void* userInfo, int optio
  * read or parsed; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
  * QV_INVALID_MESSAGE_ID.
  */
-QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo,
-                                        ConversionReadFunction read);
+QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo, ConversionReadFunction read);
 
 /**
  * QV_Message_To_XML_Native - writes the object as a Native DICOM Model

@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/state.h"
 #include "core/text_utils.h"
+#include "network/negotiation_info.h"
 #include "network/sessions.h"
 #include "qv3msg.h"
 
@@ -77,7 +78,7 @@ extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) {
   qv::network::releaseApplicationSessions(app);
   {
     qv::core::LockGuard guard(app->negotiationLock);
-    freeRecordList(app->negotiationInfo, qv::core::PoolId::ExtInfoObj);
+    qv::network::freeNegotiationList(app);
   }
   QVI_ReleaseSyncObject(app->callbackLock);
   QVI_ReleaseSyncObject(app->associationLock);

@@ -202,7 +202,10 @@ SesObj* QVI_FindSesObj(int associationId, int busyMark, int abortRequest, int* w
   if (wasBusy != nullptr) *wasBusy = 0;
   auto* session = static_cast<SesObj*>(entry->object);
   AssocObj* association = session->association;
-  if (busyMark != 0 && association != nullptr) {
+  if (busyMark != 0) {
+    // A session still being opened, or already ending, has no handle to
+    // mark: no network call may start on it.
+    if (association == nullptr || session->ending != 0) return nullptr;
     if (association->busy != 0) {
       if (wasBusy != nullptr) *wasBusy = 1;
       if (abortRequest != 0) {

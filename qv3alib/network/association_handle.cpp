@@ -50,8 +50,15 @@ int Create_Association_Handle(uint32_t maximumPduLength, int isAcceptor, AssocOb
 
 void Clear_Association_Handle(AssocObj* association) {
   if (association == nullptr || association->magic != kAssociationMagic) return;
-  TL_Close_Transport(association->transport);
-  association->transport = nullptr;
+  // Another thread's abort request sets the transport's flag under the
+  // session table's lock: the record leaves the handle under it.
+  TCPObj* transport = nullptr;
+  {
+    qv::core::LockGuard guard(qv::core::S.sesObjSemaphore);
+    transport = association->transport;
+    association->transport = nullptr;
+  }
+  TL_Close_Transport(transport);
   QVI_Free(association->pduBuffer);
   association->pduBuffer = nullptr;
   association->pduBufferSize = 0;

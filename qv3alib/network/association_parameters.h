@@ -29,9 +29,14 @@ struct TransferSyntaxEntry {
   int transferSyntax;  // the TransferSyntax of uid, set for received requests
 };
 
+struct SopObj;
+
 struct PresentationContextSlot {
   uint8_t presentationContextID;  // odd, 1 to 255; 0 marks an empty slot
   char abstractSyntaxUID[68];
+  // The service the context was proposed or accepted for; NULL: the one
+  // whose SOP class UID is abstractSyntaxUID.
+  const SopObj* service;
   int proposedSyntaxCount;
   TransferSyntaxEntry* proposedSyntaxes;
   uint8_t result;  // 0 accepted, 1 user, 2 no reason, 3 abstract, 4 transfer; 221 no answer

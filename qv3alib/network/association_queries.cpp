@@ -4,24 +4,21 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/identifiers.h"
 #include "core/lifecycle.h"
+#include "core/state.h"
+#include "core/sync.h"
 #include "network/association_parameters.h"
+#include "network/bounded_text.h"
 #include "network/remote_application.h"
 #include "network/sessions.h"
 #include "network/transport.h"
 #include "qv3msg.h"
 
+using qv::network::copyBoundedText;
 using qv::network::SessionQuery;
 
 namespace {
-
-template <std::size_t N>
-void copyText(char (&target)[N], const char* text) {
-  if (text == nullptr) text = "";
-  const std::size_t length = strnlen(text, N - 1);
-  std::memcpy(target, text, length);
-  target[length] = '\0';
-}
 
 // The number a C caller passed for the enumeration, read without loading
 // it as the enumeration (a value outside it would be undefined in C++).
@@ -57,12 +54,32 @@ bool identityField(const AssocParmsObj& parameters, int field, const char* funct
   return false;
 }
 
+struct ConnectionFacts {
+  int socket = -1;
+  char remoteAddress[66] = {};
+};
+
+// The socket and peer address of the association's connection, read under
+// the session table's lock, under which the connection leaves its handle.
+ConnectionFacts connectionFacts(int associationId) {
+  ConnectionFacts facts;
+  qv::core::LockGuard tableGuard(qv::core::S.sesObjSemaphore);
+  const SesObj* session = QVI_FindSesObj(associationId, 0, 0, nullptr);
+  if (session == nullptr || session->ending != 0 || session->association == nullptr) return facts;
+  const TCPObj* transport = session->association->transport;
+  if (transport == nullptr) return facts;
+  (void)TL_getSocket(transport, &facts.socket);
+  copyBoundedText(facts.remoteAddress, TL_getRemoteAddress(transport));
+  return facts;
+}
+
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Get_Association_Info(int associationId, AssociationInfo* info) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (info == nullptr) return QV_NULL_POINTER_PARAMETER;
   std::memset(info, 0, sizeof *info);
+  const ConnectionFacts connection = connectionFacts(associationId);
   SessionQuery query(associationId);
   SesObj* session = query.session();
   if (session == nullptr) return QV_INVALID_ASSOCIATION_ID;
@@ -70,28 +87,25 @@ extern "C" QV_EXPORT StatusCode QV_Get_Association_Info(int associationId, Assoc
   if (parameters == nullptr) return QV_STATE_MACHINE_ERROR;
   info->ProposedContexts = session->offeredContexts;
   info->AcceptedContexts = session->acceptedContexts;
-  const TCPObj* transport =
-      session->association != nullptr ? session->association->transport : nullptr;
-  int socket = -1;
-  if (transport != nullptr) (void)TL_getSocket(transport, &socket);
-  info->Tcp_socket = socket;
+  info->Tcp_socket = connection.socket;
   if (session->isRequester != 0) {
-    copyText(info->RemoteApplicationTitle, parameters->calledAETitle);
-    copyText(info->RemoteHostName,
-             session->remoteApp != nullptr ? session->remoteApp->host : parameters->calledHostName);
-    copyText(info->RemoteIPAddress, transport != nullptr ? TL_getRemoteAddress(transport) : "");
-    copyText(info->LocalApplicationTitle, parameters->callingAETitle);
+    copyBoundedText(info->RemoteApplicationTitle, parameters->calledAETitle);
+    copyBoundedText(info->RemoteHostName, session->remoteApp != nullptr
+                                              ? session->remoteApp->host
+                                              : parameters->calledHostName);
+    copyBoundedText(info->RemoteIPAddress, connection.remoteAddress);
+    copyBoundedText(info->LocalApplicationTitle, parameters->callingAETitle);
     info->RemoteMaxPDU = parameters->maxPduLength;
   } else {
-    copyText(info->RemoteApplicationTitle, parameters->callingAETitle);
-    copyText(info->RemoteHostName, parameters->callingHostName);
-    copyText(info->RemoteIPAddress, parameters->remoteAddressText);
-    copyText(info->LocalApplicationTitle, parameters->calledAETitle);
+    copyBoundedText(info->RemoteApplicationTitle, parameters->callingAETitle);
+    copyBoundedText(info->RemoteHostName, parameters->callingHostName);
+    copyBoundedText(info->RemoteIPAddress, parameters->remoteAddressText);
+    copyBoundedText(info->LocalApplicationTitle, parameters->calledAETitle);
     info->RemoteMaxPDU =
         session->association != nullptr ? session->association->peerMaxPduLength : 0;
   }
-  copyText(info->RemoteImplementationClassUID, parameters->remoteImplementationClassUID);
-  copyText(info->RemoteImplementationVersion, parameters->remoteImplementationVersionName);
+  copyBoundedText(info->RemoteImplementationClassUID, parameters->remoteImplementationClassUID);
+  copyBoundedText(info->RemoteImplementationVersion, parameters->remoteImplementationVersionName);
   info->LocalMaxPDU = qv::core::longSetting(qv::core::LongSetting::PDU_MAXIMUM_LENGTH);
   info->MaxOperationsInvoked = session->maxOpsInvoked == 0xFFFF ? 1 : session->maxOpsInvoked;
   info->MaxOperationsPerformed = session->maxOpsPerformed == 0xFFFF ? 1 : session->maxOpsPerformed;

@@ -32,15 +32,19 @@ bool firstBytesArrive(TCPObj& transport) {
   return WaitForSocketEvent(transport.socket, -1, WaitDirection::Read, &transport) > 0;
 }
 
-// Destroys the handle and clears the caller's pointer to it, the pointer
-// under the session lock that other threads read it under.
-void destroyShared(AssocObj** association) {
-  AssocObj* handle = *association;
-  {
-    qv::core::LockGuard guard(qv::core::S.sesObjSemaphore);
-    *association = nullptr;
+// Carries out an abort another thread asked for while a call waited: the
+// A-ABORT must get through, so the flag that stopped the wait is cleared
+// first; then the handle is cleared.  Its record stays with its owner, so
+// that the busy and abort-pending words another thread reads and writes on
+// it live until the session ends.  -1987.
+int carryOutAbort(const char* caller, AssocObj* association) {
+  if (association->transport != nullptr) association->transport->abortFlag = 0;
+  const int aborted = DUL_abort_request(association);
+  if (aborted != kDulNormal) {
+    QVlog_Function(caller, QV_LOG_ERROR, "DUL_abort_request error: %s", DUL_status_text(aborted));
   }
-  Destroy_Association_Handle(&handle);
+  Clear_Association_Handle(association);
+  return kDulAbortRequested;
 }
 
 void copyText(char* target, std::size_t size, const char* text) {
@@ -255,6 +259,10 @@ int DUL_release_request(AssocObj* association) {
   if (status == kDulNormal) status = process_PDU(type, association, nullptr);
   if (status != kDulReleaseConfirmed && status != kDulPeerRequestedRelease &&
       status != kDulPdataArrived && status != kDulPeerAborted) {
+    if (association->magic == kAssociationMagic &&
+        association->abortRequested.load(std::memory_order_acquire) != 0) {
+      return carryOutAbort("DUL_release_request", association);
+    }
     status = Transport_Conn_Closed_Event(association);
   }
   if (association->magic == kAssociationMagic) association->replyActive = 0;
@@ -289,19 +297,9 @@ int DUL_write_pdvs(AssocObj** association, PDataRequest* request) {
   if (request == nullptr) return kDulNullPdvList;
   const int status = P_DATA_Request_Event(*association, request);
   if (status == kDulNormal || status == kDulWrongOrder) return status;
-  if (status == kDulAbortRequested) {
-    // The abort is carried out now: the A-ABORT must get through.
-    if ((*association)->transport != nullptr) (*association)->transport->abortFlag = 0;
-    const int aborted = DUL_abort_request(*association);
-    if (aborted != kDulNormal) {
-      QVlog_Function("DUL_write_pdvs", QV_LOG_ERROR, "DUL_abort_request error: %s",
-                     DUL_status_text(aborted));
-    }
-    destroyShared(association);
-    return kDulAbortRequested;
-  }
+  if (status == kDulAbortRequested) return carryOutAbort("DUL_write_pdvs", *association);
   const int closed = Transport_Conn_Closed_Event(*association);
-  destroyShared(association);
+  Clear_Association_Handle(*association);
   return closed;
 }
 

@@ -73,6 +73,7 @@ int Send_Associate_PDU(AssocObj* association, const AssocParmsObj* parameters, i
                ? kDulNormal
                : kDulNetworkIOError;
   if (status == kDulNormal) QVI_LogPDU(buffer, size, nullptr, 0);
+  explicit_bzero(buffer, size);  // user identity fields travel in it
   QVI_Free(buffer);
   return status;
 }

@@ -60,6 +60,14 @@ bool makeRoomForAssociate(AssocObj* association, int* status) {
   return true;
 }
 
+// An A-ASSOCIATE PDU may carry user identity fields (passwords, tokens):
+// its bytes are wiped from the input buffer once copied out.
+void wipeAssociatePdu(AssocObj* association) {
+  const uint64_t used = uint64_t{association->pduLength} + 6;
+  const uint64_t size = static_cast<uint64_t>(association->pduBufferSize);
+  explicit_bzero(association->pduBuffer, used < size ? used : size);
+}
+
 int associateRequestInSta2(AssocObj* association, AssocParmsObj* parameters) {
   int status = kDulNormal;
   if (!makeRoomForAssociate(association, &status)) {
@@ -85,6 +93,7 @@ int associateRequestInSta2(AssocObj* association, AssocParmsObj* parameters) {
     return status;
   }
   status = Retrieve_Associate_Info(kAssociateRQ, association, parameters);
+  wipeAssociatePdu(association);
   if (status != kPduOk) return status;
   association->state = 3;
   return kDulNormal;
@@ -104,6 +113,7 @@ int associateAcceptInSta5(AssocObj* association, AssocParmsObj* parameters) {
     return status;
   }
   status = Retrieve_Associate_Info(kAssociateAC, association, parameters);
+  wipeAssociatePdu(association);
   if (status != kPduOk) return status;
   association->state = 6;
   return kDulNormal;

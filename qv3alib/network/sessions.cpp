@@ -56,8 +56,7 @@ void detachFromApplication(SesObj& session) {
 
 namespace qv::network {
 
-int newSession(AppObj* app, AssocObj* association, AssocParmsObj* parameters, int isRequester,
-               SesObj** out) {
+int makeSession(AssocParmsObj* parameters, int isRequester, SesObj** out) {
   *out = nullptr;
   SesObj* session = nullptr;
   const int id = QVI_newSesObj(&session);
@@ -67,14 +66,8 @@ int newSession(AppObj* app, AssocObj* association, AssocParmsObj* parameters, in
   session->receivedMessages = QVI_ListNew();
   session->maxOpsInvoked = session->maxOpsPerformed = kNoWindow;
   session->isRequester = isRequester;
-  bool listed = false;
-  if (session->sentMessages != nullptr && session->receivedMessages != nullptr) {
-    LockGuard tableGuard(S.sesObjSemaphore);
-    LockGuard guard(app->associationLock);
-    if (app->associations == nullptr) app->associations = QVI_ListNew();
-    listed = app->associations != nullptr && QVI_ListAddTail(app->associations, session) != nullptr;
-  }
-  if (!listed) {
+  if (session->lock == nullptr || session->sentMessages == nullptr ||
+      session->receivedMessages == nullptr) {
     freeMessageList(session->sentMessages);
     freeMessageList(session->receivedMessages);
     QVI_ReleaseSyncObject(session->lock);
@@ -82,10 +75,43 @@ int newSession(AppObj* app, AssocObj* association, AssocParmsObj* parameters, in
     return -1;
   }
   {
-    // Published under the table lock: queries may find the session from now.
     LockGuard tableGuard(S.sesObjSemaphore);
-    session->app = app;
-    session->association = association;
+    session->parms = parameters;
+  }
+  *out = session;
+  return id;
+}
+
+bool enterSession(SesObj* session, AppObj* app, AssocObj* association) {
+  // Published under the table lock: from now on network calls may mark the
+  // session and the application's release may end it.
+  LockGuard tableGuard(S.sesObjSemaphore);
+  session->association = association;
+  LockGuard guard(app->associationLock);
+  if (app->associations == nullptr) app->associations = QVI_ListNew();
+  if (app->associations == nullptr || QVI_ListAddTail(app->associations, session) == nullptr) {
+    return false;
+  }
+  session->app = app;
+  return true;
+}
+
+int newSession(AppObj* app, AssocObj* association, AssocParmsObj* parameters, int isRequester,
+               SesObj** out) {
+  *out = nullptr;
+  SesObj* session = nullptr;
+  const int id = makeSession(nullptr, isRequester, &session);
+  if (id < 0) return -1;
+  if (!enterSession(session, app, association)) {
+    {
+      LockGuard tableGuard(S.sesObjSemaphore);
+      session->association = nullptr;  // not taken over
+    }
+    FreeSession(session);
+    return -1;
+  }
+  {
+    LockGuard tableGuard(S.sesObjSemaphore);
     session->parms = parameters;
   }
   *out = session;

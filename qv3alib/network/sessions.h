@@ -19,6 +19,16 @@ namespace qv::network {
 int newSession(AppObj* app, AssocObj* association, AssocParmsObj* parameters, int isRequester,
                SesObj** out);
 
+// The two halves of newSession for the open path, which needs the ID before
+// the association exists.  makeSession: a session with its ID, lock and
+// message lists, owning `parameters`, in the session table but in no
+// application's list and without a handle (no network call can mark it);
+// -1 without memory (nothing taken over; FreeSession ends it otherwise).
+int makeSession(AssocParmsObj* parameters, int isRequester, SesObj** out);
+// Gives the session its handle (owned from now on, also on failure) and
+// enters it in the application's list; false without memory.
+[[nodiscard]] bool enterSession(SesObj* session, AppObj* app, AssocObj* association);
+
 // Finds a session for a query (no busy mark) and holds its lock until the
 // guard ends: session() is NULL for an unknown or ending association.
 class SessionQuery {

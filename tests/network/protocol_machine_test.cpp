@@ -299,7 +299,9 @@ TEST_F(ProtocolMachine, AbortRequestedSendsAnAbortOnTheNextWrite) {
   uint8_t buffer[12 + 4] = {};
   PDataRequest pdv{1, 0, 1, 0, buffer, 16, 4, buffer};
   EXPECT_EQ(DUL_write_pdvs(&association_, &pdv), -1987);
-  EXPECT_EQ(association_, nullptr);
+  ASSERT_NE(association_, nullptr);  // cleared, kept for its abort and busy words
+  EXPECT_EQ(association_->magic, 0u);
+  EXPECT_EQ(association_->abortRequested, 1u);
   const PeerView v = view(peer.finish());
   ASSERT_EQ(v.types.size(), 2u);
   EXPECT_EQ(v.pdus[1], hex(abortPdu(0, 0)));

@@ -15,9 +15,11 @@
 #include "core/memory.h"
 #include "network/network_fixture.h"
 #include "network/peer_support.h"
+#include "network/remote_application.h"
 #include "network/sessions.h"
 #include "network/upper_layer.h"
 #include "support/pdu_bytes.h"
+#include "support/peer_process.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -265,6 +267,108 @@ TEST_F(Sessions, QueriesRacingTheParametersFree) {
   EXPECT_EQ(gone, 10);
   EXPECT_EQ(QV_Abort_Association(&id), 1);
   peer.finish();
+}
+
+// An abort asked for while a close waits for a silent peer's release
+// answer ends the wait within its one-second slice: the A-ABORT goes out,
+// the close says the release failed, the session is gone.
+TEST_F(Sessions, AbortWhileCloseWaitsOnASilentPeer) {
+  ScriptedPeer peer(folder_);
+  const int port = peer.listen(script({recvPdu(), sendBytes(kAcceptance), recvPdu(), recvPdu(3)}));
+  int id = open(port);
+  ASSERT_GT(id, 0) << allLines();
+  const int kept = id;
+  std::atomic<int> closeResult{0};
+  std::atomic<bool> started{false};
+  const auto start = Clock::now();
+  std::thread closer([&] {
+    int closing = kept;
+    started = true;
+    closeResult = QV_Close_Association(&closing);
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(QV_Abort_Association(&id), 1);
+  EXPECT_EQ(id, -1);
+  closer.join();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.5);
+  EXPECT_EQ(closeResult, QV_ASSOCIATION_ABORTED);
+  AssociationInfo info;
+  EXPECT_EQ(QV_Get_Association_Info(kept, &info), QV_INVALID_ASSOCIATION_ID);
+  const std::vector<std::string> pdus = received(peer.finish());
+  ASSERT_EQ(pdus.size(), 3u);
+  EXPECT_EQ(pdus[1], kReleaseRQ);
+  EXPECT_EQ(pdus[2], kAbort);
+}
+
+// An abort asked for during a send is carried out by the send, which
+// clears the handle; the end of the call still finds the request and frees
+// the session (the handle's record, with its words, stays until then).
+TEST_F(Sessions, AbortCarriedOutByASendEndsTheSession) {
+  ScriptedPeer peer(folder_);
+  const int port = peer.listen(script({recvPdu(), sendBytes(kAcceptance), recvPdu()}));
+  int id = open(port);
+  ASSERT_GT(id, 0) << allLines();
+  const int kept = id;
+  SesObj* session = QVI_FindSesObj(id, 1, 0, nullptr);  // the sender's busy mark
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(QV_Abort_Association(&id), 1);  // left pending
+  uint8_t buffer[12 + 4] = {};
+  PDataRequest pdv{1, 0, 1, 0, buffer, 16, 4, buffer};
+  EXPECT_EQ(DUL_write_pdvs(&session->association, &pdv), -1987);
+  EXPECT_EQ(EndNetworkCall(session), QV_ASSOCIATION_ABORTED);
+  AssociationInfo info;
+  EXPECT_EQ(QV_Get_Association_Info(kept, &info), QV_INVALID_ASSOCIATION_ID);
+  const std::vector<std::string> pdus = received(peer.finish());
+  ASSERT_EQ(pdus.size(), 2u);
+  EXPECT_EQ(pdus[1], kAbort);
+}
+
+// A remote application record in use by an open association stays as it
+// is when a later open of the same title without values finds no section.
+TEST_F(Sessions, FailedLookupLeavesTheRecordInUseIntact) {
+  ScriptedPeer peer(folder_);
+  const int port = peer.listen(script({recvPdu(), sendBytes(kAcceptance), recvPdu()}));
+  int id = -1;
+  ASSERT_EQ(QV_Open_Association(app_, &id, "STORESCP", &port, "127.0.0.1", "RLN_ECHO_SERVICE_LIST"),
+            1)
+      << allLines();
+  int second = -1;
+  EXPECT_EQ(QV_Open_Association(app_, &second, "STORESCP", nullptr, nullptr, nullptr),
+            QV_CONFIG_INFO_MISSING);
+  EXPECT_EQ(linesWith("Application title \"STORESCP\" is not configured"), 1);
+  AssociationInfo info;
+  ASSERT_EQ(QV_Get_Association_Info(id, &info), 1);
+  EXPECT_STREQ(info.RemoteHostName, "127.0.0.1");
+  // The same values again find the same record.
+  {
+    qv::network::SessionQuery query(id);
+    ASSERT_NE(query.session(), nullptr);
+    EXPECT_EQ(query.session()->remoteApp->port, port);
+  }
+  EXPECT_EQ(QV_Abort_Association(&id), 1);
+  peer.finish();
+}
+
+TEST_F(Sessions, ListenSocketExports) {
+  const int port = qv::test::freeLoopbackPort();
+  setInt(IntSetting::TCPIP_LISTEN_PORT, port);
+  int socket = -1;
+  ASSERT_EQ(QV_Get_Listen_Socket(&socket), 1) << allLines();
+  EXPECT_GE(socket, 0);
+  EXPECT_TRUE(qv::test::portAccepts(port));
+  int again = -1;
+  EXPECT_EQ(QV_Get_Listen_Socket(&again), 1);
+  EXPECT_EQ(again, socket);
+  EXPECT_EQ(QV_Get_Listen_Socket_For_Port(port, &again), 1);
+  EXPECT_EQ(again, socket);
+  EXPECT_EQ(QV_Close_Listen_Port(port), 1);
+  EXPECT_FALSE(qv::test::portAccepts(port));
+  EXPECT_EQ(QV_Close_Listen_Port(port), QV_INVALID_PORT_NUMBER);
+  EXPECT_EQ(QV_Close_Listen_Port_On_Address(port, "127.0.0.1"), QV_INVALID_PORT_NUMBER);
+  EXPECT_EQ(QV_Get_Listen_Socket_For_Port(port, &again), QV_INVALID_PORT_NUMBER);
+  EXPECT_EQ(QV_Get_Listen_Socket_For_Port(port, nullptr), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Get_Listen_Socket(nullptr), QV_NULL_POINTER_PARAMETER);
 }
 
 TEST_F(Sessions, ArgumentChecks) {
