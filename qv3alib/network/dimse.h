@@ -48,8 +48,8 @@ struct MessageSendInfo {
 
 // The packing state of one message send.
 struct PdvSendContext {
-  // The session's handle slot: the upper layer sets it to NULL when a write
-  // failure ends the association.
+  // The session's handle slot, handed to the upper layer's writes (a write
+  // failure ends the association and clears the handle).
   AssocObj** assoc = nullptr;
   int isDataSet = 0;
   uint8_t presentationContextID = 0;

@@ -16,6 +16,7 @@
 #include "network/network_status.h"
 #include "network/sessions.h"
 #include "network/upper_layer.h"
+#include "network/upper_layer_internal.h"
 #include "objects/callbacks.h"
 #include "objects/message_object.h"
 #include "objects/value_store.h"
@@ -243,7 +244,8 @@ int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* s
     }
     if (result == QV_NORMAL_COMPLETION) QVlog_Message_Attributes(messageId, 0, contextId);
   }
-  if (session->association == nullptr) {
+  // A failed write ends the association: its handle is cleared.
+  if (checkHandle(session->association) != kDulNormal) {
     AbortAndFreeSession(session);
     *holder = nullptr;
     result = QV_ASSOCIATION_ABORTED;
