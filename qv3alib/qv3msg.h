@@ -2165,6 +2165,81 @@ QV_EXPORT StatusCode QV_Close_Association(int* associationId);
  */
 QV_EXPORT StatusCode QV_Abort_Association(int* associationId);
 
+/* DIMSE messages on an open association. */
+
+/**
+ * QV_Send_Request_Message - sends a request message (a message object
+ * opened for a service and a request command) on the association.  The
+ * command group is completed: a Message ID (1..32000, process-wide) when it
+ * has none, the affected or requested SOP class from the presentation
+ * context, priority, data set type; the message leaves on the first
+ * accepted context of its service (and its recorded transfer syntax, when
+ * one is set).  The request stays outstanding until its final response is
+ * read.  Returns 1; QV_INVALID_ASSOCIATION_ID; QV_SYSTEM_ERROR (another
+ * thread is in a network call on the association, a value could not be
+ * stored); QV_STATE_MACHINE_ERROR (the association is not yet accepted);
+ * QV_INVALID_MESSAGE_ID; QV_REQUIRED_ATTRIBUTE_MISSING;
+ * QV_OPERATIONS_LIMIT_EXCEEDED (the negotiated window is full);
+ * QV_UNACCEPTABLE_SERVICE (no context); QV_CANNOT_COMPLY (the write failed);
+ * QV_ASSOCIATION_ABORTED (the association ended: its ID is no longer valid).
+ * The message stays the caller's.
+ */
+QV_EXPORT StatusCode QV_Send_Request_Message(int associationId, int messageId);
+/**
+ * QV_Send_Request_Message_For_Service - as QV_Send_Request_Message; the
+ * message travels on a context of the named service of the association's
+ * service list.  QV_NULL_POINTER_PARAMETER without a name.
+ */
+QV_EXPORT StatusCode QV_Send_Request_Message_For_Service(int associationId, int messageId,
+                                                         const char* serviceName);
+/**
+ * QV_Send_Response_Message - sends a response with the status (0000,0900).
+ * Without (0000,0120) it answers the oldest request received and not yet
+ * finally answered (QV_REQUIRED_ATTRIBUTE_MISSING when none).  A final
+ * response ends the request; pending C-FIND, C-GET and C-MOVE responses
+ * (0xFF00, 0xFF01) leave it outstanding.  Statuses as QV_Send_Request_Message.
+ */
+QV_EXPORT StatusCode QV_Send_Response_Message(int associationId, uint16_t status, int messageId);
+
+/**
+ * QV_Read_Message - reads the next message of the association into a new
+ * message object (*messageId; the caller frees it).  timeout in seconds:
+ * above 0 a limit for the first PDU, 0 one attempt, below 0 none.  The
+ * service name is the message's own copy; the command its Command Field.
+ * Verification requests are answered here when AUTO_ECHO_SUPPORT is on and
+ * the association's service list lacks the verification service.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_INVALID_ASSOCIATION_ID;
+ * QV_STATE_MACHINE_ERROR; QV_MUST_CONTINUE_BEFORE_READING (a message read
+ * to a stop tag is unfinished); QV_NO_APPLICATIONS_REGISTERED; QV_TIMEOUT
+ * (nothing arrived: the association stays); and, the association then
+ * being ended and its ID invalid: QV_INACTIVITY_TIMEOUT (the peer went
+ * silent inside a message); QV_INVALID_MESSAGE_RECEIVED (a malformed or
+ * oversized command set, an unknown SOP class, a wrong presentation context,
+ * a request beyond the negotiated window); QV_ASSOCIATION_CLOSED (the peer
+ * asked for release, which was granted); QV_ASSOCIATION_ABORTED;
+ * QV_NETWORK_SHUT_DOWN; QV_SYSTEM_ERROR.
+ */
+QV_EXPORT StatusCode QV_Read_Message(int associationId, int timeout, int* messageId,
+                                     char** serviceName, uint16_t* command);
+/**
+ * QV_Read_Message_To_Tag - as QV_Read_Message, decoding the data set only
+ * up to stopTag (at least (0001,0000); QV_INVALID_TAG below).  The rest is
+ * read by QV_Continue_Read_Message(_To_Tag) before any other read.  A
+ * deflated data set cannot be read in parts (QV_INVALID_TRANSFER_SYNTAX).
+ */
+QV_EXPORT StatusCode QV_Read_Message_To_Tag(int associationId, int timeout, uint32_t stopTag,
+                                            int* messageId, char** serviceName,
+                                            uint16_t* command);
+/**
+ * QV_Continue_Read_Message_To_Tag / QV_Continue_Read_Message - go on with a
+ * message read to a stop tag, to a further stop tag or to its end.
+ * QV_INVALID_MESSAGE_ID for a message not being read in parts;
+ * QV_INVALID_TAG for a stop tag below the tag already reached.
+ */
+QV_EXPORT StatusCode QV_Continue_Read_Message_To_Tag(int associationId, uint32_t stopTag,
+                                                     int* messageId);
+QV_EXPORT StatusCode QV_Continue_Read_Message(int associationId, int* messageId);
+
 /**
  * QV_Get_Association_Info - fills *info (zeroed first).  Answers from the
  * open until the first message is sent (requesting side) or from the request

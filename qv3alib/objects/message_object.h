@@ -23,6 +23,10 @@ void QVI_EliminateItemReferences(int itemId);
 void QVI_TraceObject(MsgObj* object, int created, int freed);
 int QVI_EmptyObject(int id, int kind);
 
+// Frees the resume record of a message read from the network in parts
+// (the network reader's; the caller holds the object's lock).
+void QVI_FreeReadState(MsgObj* object);
+
 // Freeing steps, shared with the file objects.
 void QVI_FreeAllAttributes(MsgObj* object);
 void QVI_FreeDeletedAttributeList(MsgObj* object);

@@ -23,5 +23,3 @@ const unsigned char* QVI_GetFilePreamble(MsgObj* object);
 
 // Temporary files of the object's large values.
 void QVI_FreeTempFileList(MsgObj* object);
-// The state of a message read from the network in parts.
-void QVI_FreeReadState(MsgObj* object);

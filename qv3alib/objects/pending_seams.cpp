@@ -12,12 +12,4 @@
 #include "objects/value_seams.h"
 #include "qv3msg.h"
 
-// Objects: templates, files, DICOMDIRs, temporary files and partial reads
-// arrive with their own code.
-
-void QVI_FreeReadState(MsgObj* object) {
-  QVI_Free(object->readState);
-  object->readState = nullptr;
-}
-
 #include "objects/stream_seams.h"

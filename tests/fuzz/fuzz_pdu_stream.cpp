@@ -15,24 +15,14 @@
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "core/state.h"
+#include "fuzz/fuzz_socket.h"
 #include "network/association_parameters.h"
 #include "network/transport.h"
 #include "network/upper_layer.h"
 #include "network/upper_layer_internal.h"
 #include "qv3msg.h"
 
-namespace {
-
-void writeAll(int fd, const uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QVI_InitState();
@@ -58,11 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1 || size > 200000) return 0;
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
-  const int buffer = 1 << 20;
-  ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  writeAll(ends[1], data + 1, size - 1);
-  ::shutdown(ends[1], SHUT_WR);  // the stream ends after the input
+  qv::fuzz::socketWithInput(data + 1, size - 1, ends);
 
   const bool established = (data[0] & 1) != 0;
   AssocObj* association = nullptr;

@@ -9,6 +9,9 @@ as JSON lines to a log file:
   ["send", hex, chunk, delay]      send bytes, `chunk` bytes per write (0 all;
                                    over TLS each write is one record), with
                                    `delay` seconds between writes
+  ["recv_pdus", idle]              read PDUs until none begins within `idle`
+                                   seconds (or the connection ends); each
+                                   logged as by recv_pdu
   ["sleep", seconds]
   ["expect_close", timeout]        read until the connection ends; log
                                    {"end": "closed" | "reset" | "timeout",
@@ -100,6 +103,18 @@ def run(args):
                 log(out, {"pdu": None, "end": "closed", "hex": e.args[0].hex()})
             except ConnectionResetError:
                 log(out, {"pdu": None, "end": "reset"})
+        elif kind == "recv_pdus":
+            while True:
+                try:
+                    head = read_exact(conn, 6, time.monotonic() + step[1])
+                except (TimeoutError, EOFError, ConnectionResetError):
+                    break
+                length = struct.unpack(">I", head[2:6])[0]
+                try:
+                    body = read_exact(conn, min(length, 1 << 24), time.monotonic() + 5)
+                except (TimeoutError, EOFError, ConnectionResetError):
+                    break
+                log(out, {"pdu": head[0], "hex": (head + body).hex()})
         elif kind == "send":
             data = bytes.fromhex(step[1])
             chunk = step[2] if len(step) > 2 and step[2] else len(data) or 1
