@@ -2228,8 +2228,7 @@ QV_EXPORT StatusCode QV_Read_Message(int associationId, int timeout, int* messag
  * deflated data set cannot be read in parts (QV_INVALID_TRANSFER_SYNTAX).
  */
 QV_EXPORT StatusCode QV_Read_Message_To_Tag(int associationId, int timeout, uint32_t stopTag,
-                                            int* messageId, char** serviceName,
-                                            uint16_t* command);
+                                            int* messageId, char** serviceName, uint16_t* command);
 /**
  * QV_Continue_Read_Message_To_Tag / QV_Continue_Read_Message - go on with a
  * message read to a stop tag, to a further stop tag or to its end.
