@@ -2281,6 +2281,18 @@ QV_EXPORT StatusCode QV_Get_First_Acceptable_Service(int associationId, ServiceI
 QV_EXPORT StatusCode QV_Get_Next_Acceptable_Service(int associationId, ServiceInfo* info);
 
 /**
+ * QV_Get_Meta_ServiceName - the name of the META service (a print
+ * management service, say) whose context carried the most recent request
+ * received on the association, copied with its terminating NUL.  Returns 1;
+ * QV_INVALID_ASSOCIATION_ID; QV_NULL_POINTER_PARAMETER for a NULL buffer;
+ * QV_BUFFER_TOO_SMALL for a length of 0 or less or one not above the name's
+ * length; QV_NOT_FOUND when no request is outstanding or its context is not
+ * in the accepted table; QV_NOT_META_SOP when that context is not a META
+ * service's.
+ */
+QV_EXPORT StatusCode QV_Get_Meta_ServiceName(int associationId, char* buffer, int bufferLength);
+
+/**
  * QV_Set_Negotiation_Info_For_Association - on the accepting side, while a
  * request is pending: replaces the extended negotiation bytes answered for
  * the first accepted context of the service that proposed some.  Returns 1;

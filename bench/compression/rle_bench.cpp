@@ -21,7 +21,7 @@
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "support/bench_library.h"
-#include "support/peer_process.h"
+#include "support/peer_cpu_time.h"
 
 namespace {
 

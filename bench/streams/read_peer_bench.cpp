@@ -23,7 +23,7 @@
 #include "bench_data.h"
 #include "block_reader.h"
 #include "qv3msg.h"
-#include "support/peer_process.h"
+#include "support/peer_cpu_time.h"
 
 namespace {
 

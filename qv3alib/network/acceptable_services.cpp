@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "core/lifecycle.h"
+#include "core/list.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "dictionary/transfer_syntax.h"
 #include "network/association_parameters.h"
 #include "network/bounded_text.h"
+#include "network/dimse.h"
 #include "network/sessions.h"
 #include "qv3msg.h"
 
@@ -162,4 +164,30 @@ extern "C" QV_EXPORT StatusCode QV_Get_Negotiation_Info(int associationId, const
   *bytes = slot->extNegData;
   *length = slot->extNegLength;
   return QV_NORMAL_COMPLETION;
+}
+
+// The META service of the context the newest received request came on.
+extern "C" QV_EXPORT StatusCode QV_Get_Meta_ServiceName(int associationId, char* buffer,
+                                                        int bufferLength) {
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  SessionQuery query(associationId);
+  SesObj* session = query.session();
+  if (session == nullptr) return QV_INVALID_ASSOCIATION_ID;
+  if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
+  if (bufferLength <= 0) return QV_BUFFER_TOO_SMALL;
+  const CObList* received = session->receivedMessages;
+  if (received == nullptr || received->tail == nullptr) return QV_NOT_FOUND;
+  const auto* request = static_cast<const SentRcvMsgObj*>(received->tail->data);
+  for (int i = 0; i < session->validContextCount; ++i) {
+    const ContextObj* entry = session->validContexts[i];
+    if (entry == nullptr || entry->contextID != request->presentationContextID) continue;
+    if (entry->metaMember == 0) return QV_NOT_META_SOP;
+    const SopObj* meta = QVI_FindServiceByNumber(entry->serviceNumber);
+    if (meta == nullptr) return QV_NOT_FOUND;
+    if (static_cast<std::size_t>(bufferLength) <= std::strlen(meta->name))
+      return QV_BUFFER_TOO_SMALL;
+    std::strcpy(buffer, meta->name);
+    return QV_NORMAL_COMPLETION;
+  }
+  return QV_NOT_FOUND;
 }

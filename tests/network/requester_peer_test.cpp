@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/list.h"
 #include "network/association_records.h"
+#include "network/dimse.h"
 #include "network/peer_support.h"
 #include "network/requester_fixture.h"
 #include "network/sessions.h"
@@ -71,6 +73,49 @@ std::vector<Entry> table(int associationId) {
     out.push_back({e->contextID, e->serviceType, e->abstractSyntaxUID, e->metaMember});
   }
   return out;
+}
+
+// QV_Get_Meta_ServiceName with one received request outstanding on the
+// given context (or none: context 0).
+StatusCode metaNameWithRequestOn(int associationId, uint8_t context, char* name, int length) {
+  SentRcvMsgObj request{};
+  request.messageID = 7;
+  request.presentationContextID = context;
+  if (context != 0) {
+    qv::network::SessionQuery query(associationId);
+    if (query.session() == nullptr) return QV_INVALID_ASSOCIATION_ID;
+    QVI_ListAddTail(query.session()->receivedMessages, &request);
+  }
+  const StatusCode status = QV_Get_Meta_ServiceName(associationId, name, length);
+  if (context != 0) {
+    qv::network::SessionQuery query(associationId);
+    QVI_ListRemoveTail(query.session()->receivedMessages);
+  }
+  return status;
+}
+
+// QV_Get_Meta_ServiceName on an association whose context 1 is the print
+// META service.
+void metaServiceNameRows(int associationId) {
+  constexpr const char* kMeta = "BASIC_GRAYSCALE_PRINT_MANAGEMENT";
+  struct Row {
+    uint8_t context;  // of the request received; 0: none
+    int length;
+    StatusCode status;
+  };
+  const int fits = static_cast<int>(std::strlen(kMeta)) + 1;
+  for (const Row& row : {Row{0, 64, QV_NOT_FOUND}, Row{1, 64, QV_NORMAL_COMPLETION},
+                         Row{1, fits, QV_NORMAL_COMPLETION}, Row{1, fits - 1, QV_BUFFER_TOO_SMALL},
+                         Row{1, 0, QV_BUFFER_TOO_SMALL}, Row{9, 64, QV_NOT_FOUND}}) {
+    char name[64];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(metaNameWithRequestOn(associationId, row.context, name, row.length), row.status)
+        << "context " << int{row.context} << ", length " << row.length;
+    if (row.status == QV_NORMAL_COMPLETION) EXPECT_STREQ(name, kMeta);
+  }
+  char name[64];
+  EXPECT_EQ(metaNameWithRequestOn(associationId, 1, nullptr, 64), QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Get_Meta_ServiceName(associationId + 1000, name, 64), QV_INVALID_ASSOCIATION_ID);
 }
 
 struct PeerCase {
@@ -175,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Requester, RequesterPeer, ::testing::Values(
         EXPECT_EQ(t[i].metaMember, 1);
         EXPECT_EQ(t[i].type, 30);
       }
+      metaServiceNameRows(id);
     }},
   PeerCase{"EmptySlotLeavesLaterContextsUsable", "GAP_LIST",
     acceptance(contextAC(1, 0, {kImplicitLE}) + contextAC(3, 0, {kImplicitLE})), 0,
@@ -182,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Requester, RequesterPeer, ::testing::Values(
     {"No valid transfer syntaxes for service: STANDARD_CT"},
     [](int id) {
       EXPECT_EQ(table(id), (std::vector<Entry>{{1, 30, kEchoUid, 0}, {3, 30, kMrUid, 0}}));
+      char name[64];
+      EXPECT_EQ(metaNameWithRequestOn(id, 3, name, sizeof name), QV_NOT_META_SOP);
       ServiceInfo info{};
       ASSERT_EQ(QV_Get_First_Acceptable_Service(id, &info), 1);
       EXPECT_STREQ(info.ServiceName, "STANDARD_ECHO");
