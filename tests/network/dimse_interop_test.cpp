@@ -1,6 +1,8 @@
-// DIMSE messages with dcmtk's storescp: a C-ECHO, and C-STOREs of pydicom's
-// test files in each transfer syntax storescp is told to prefer; the stored
-// files must hold the data sets we sent, value for value, in pydicom.
+// DIMSE messages with dcmtk's storescp over an association the requester
+// opens: a C-ECHO, and C-STOREs of pydicom's test files in each transfer
+// syntax (the only one proposed, and the one storescp is told to prefer);
+// the stored files must hold the data sets we sent, value for value, in
+// pydicom.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,7 @@
 
 #include "core/services.h"
 #include "dictionary/transfer_syntax.h"
-#include "network/dimse_peer.h"
+#include "network/pydicom_equal.h"
 #include "network/shipped_library_fixture.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
@@ -20,21 +22,46 @@
 namespace {
 
 using qv::test::PeerProcess;
-using namespace qv::test::dimse;
-
-constexpr const char* kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
 
 struct SyntaxRow {
   const char* name;
   const char* storescpOption;  // the syntax storescp prefers
-  const char* uid;
+  const char* syntax;          // the one syntax we propose
 };
+
+// The sources and the services that send them.
+struct Source {
+  const char* file;
+  const char* service;
+};
+constexpr Source kSources[] = {{"CT_small.dcm", "STANDARD_CT"},
+                               {"MR_small.dcm", "STANDARD_MR"},
+                               {"rtplan.dcm", "STANDARD_RT_PLAN"},
+                               {"rtdose.dcm", "STANDARD_RT_DOSE"},
+                               {"image_dfl.dcm", "STANDARD_SEC_CAPTURE"}};
+
+// storescp as an application whose service list offers verification and
+// the sources' services, each in the row's syntax alone.
+std::string applicationsFor(const char* syntax) {
+  std::string text = "[STORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = ROW_LIST\n";
+  text += std::string("[ROW_SYNTAX]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = ") + syntax + "\n";
+  text += "[ROW_LIST]\nSERVICES_SUPPORTED = " + std::to_string(std::size(kSources) + 1) + "\n";
+  text += "SERVICE_1 = STANDARD_ECHO\nSYNTAX_LIST_1 = ROW_SYNTAX\n";
+  int n = 2;
+  for (const Source& source : kSources) {
+    text += "SERVICE_" + std::to_string(n) + " = " + source.service + "\n";
+    text += "SYNTAX_LIST_" + std::to_string(n) + " = ROW_SYNTAX\n";
+    ++n;
+  }
+  return text;
+}
 
 class DimseInterop : public qv::test::ShippedLibrary,
                      public ::testing::WithParamInterface<SyntaxRow> {
  protected:
   void SetUp() override {
     ShippedLibrary::SetUp();
+    useApplications(applicationsFor(GetParam().syntax));
     ASSERT_EQ(QV_Register_Application(&app_, "DIMSE_INTEROP"), 1);
   }
   void TearDown() override {
@@ -50,85 +77,19 @@ class DimseInterop : public qv::test::ShippedLibrary,
     return out;
   }
 
-  // A request proposing one syntax for each abstract syntax (contexts 1, 3, 5).
-  static AssocParmsObj* requestParameters(const std::vector<const char*>& abstracts,
-                                          const char* syntax) {
-    AssocParmsObj* p = qv::network::newAssociationParameters();
-    std::strcpy(p->calledAETitle, "STORESCP");
-    std::strcpy(p->callingAETitle, "QVTEST");
-    std::strcpy(p->applicationContextName, "1.2.840.10008.3.1.1.1");
-    std::strcpy(p->implementationClassUID, "2.25.70706450900318777471594929855319085362");
-    std::strcpy(p->implementationVersionName, "QV3ADV64_1_0");
-    p->maxPduLength = 16384;
-    const int count = static_cast<int>(abstracts.size());
-    EXPECT_TRUE(qv::network::allocatePresentationContexts(*p, count));
-    for (int i = 0; i < count; ++i) {
-      PresentationContextSlot& slot = p->presentationContexts[i];
-      slot.presentationContextID = static_cast<uint8_t>(2 * i + 1);
-      std::strcpy(slot.abstractSyntaxUID, abstracts[i]);
-      slot.proposedSyntaxes =
-          static_cast<TransferSyntaxEntry*>(QVI_Malloc(sizeof(TransferSyntaxEntry)));
-      slot.proposedSyntaxCount = 1;
-      std::strcpy(slot.proposedSyntaxes[0].uid, syntax);
-    }
-    return p;
-  }
-
-  // Proposes verification, CT and MR storage in the row's syntax (and
-  // implicit VR little endian) and enters the accepted contexts.
-  int open(int port, const char* syntaxUid) {
-    static const char* const kAbstracts[] = {qv::test::pdu::kEchoUid, qv::test::pdu::kCtUid,
-                                             "1.2.840.10008.5.1.4.1.1.4"};
-    static const char* const kServices[] = {"STANDARD_ECHO", "STANDARD_CT", "STANDARD_MR"};
-    AssocParmsObj* p = requestParameters({kAbstracts[0], kAbstracts[1], kAbstracts[2]}, syntaxUid);
-    std::strcpy(p->calledHostName, "127.0.0.1");
-    std::snprintf(p->calledPortText, sizeof p->calledPortText, "%d", port);
-    AssocObj* association = nullptr;
-    if (DUL_associate_request(16384, p, &association, 0, nullptr, nullptr) != 1) {
-      qv::network::freeAssociationParameters(p);
-      return -1;
-    }
-    std::vector<ContextRow> accepted;
-    std::vector<int> syntaxes;
-    for (int i = 0; i < 3; ++i) {
-      const PresentationContextSlot& slot = p->presentationContexts[i];
-      if (slot.result != 0) continue;
-      int syntax = 0;
-      if (QVI_ConvertSyntaxToEnum(const_cast<char*>(slot.acceptedSyntaxUID), &syntax) != 1)
-        continue;
-      accepted.push_back({slot.presentationContextID, kServices[i], kAbstracts[i]});
-      syntaxes.push_back(syntax);
-    }
-    SesObj* session = nullptr;
-    const int id = qv::network::newSession(QVI_FindAppObj(app_), association, p, 1, &session);
-    if (id < 0) return -1;
-    session->validContexts =
-        static_cast<ContextObj**>(QVI_Malloc(sizeof(ContextObj*) * (accepted.size() + 1)));
-    for (std::size_t i = 0; i < accepted.size(); ++i) {
-      auto* context = qv::core::poolNew<ContextObj>(qv::core::PoolId::ContextObj);
-      context->contextID = accepted[i].id;
-      context->serviceNumber = QVI_FindServiceByName(accepted[i].service)->number;
-      context->serviceType = kServiceBase;
-      std::strcpy(context->abstractSyntaxUID, accepted[i].abstractUid);
-      context->transferSyntax = syntaxes[i];
-      session->validContexts[session->validContextCount++] = context;
-    }
-    return id;
-  }
-
   // A pydicom test file as a message for a C-STORE-RQ.
   int storeRequestFrom(const std::string& file, const char* service) {
-    std::ifstream in(kPydicomFiles + file, std::ios::binary);
+    std::ifstream in(qv::test::kPydicomFiles + file, std::ios::binary);
     bytes_.assign(std::istreambuf_iterator<char>(in), {});
     int id = -1;
     EXPECT_EQ(QV_Create_Empty_File(&id, file.c_str()), 1);
-    struct Source {
+    struct Feed {
       const std::vector<char>* bytes;
       bool given;
-    } source{&bytes_, false};
-    EXPECT_EQ(QV_Open_File(app_, id, &source,
+    } feed{&bytes_, false};
+    EXPECT_EQ(QV_Open_File(app_, id, &feed,
                            [](char*, void* user, uint32_t* length, void** data, int, int* last) {
-                             auto* s = static_cast<Source*>(user);
+                             auto* s = static_cast<Feed*>(user);
                              *length = s->given ? 0 : static_cast<uint32_t>(s->bytes->size());
                              *data = const_cast<char*>(s->bytes->data());
                              *last = 1;
@@ -164,8 +125,9 @@ TEST_P(DimseInterop, EchoAndStoresToStorescp) {
       {"storescp", row.storescpOption, "-od", folder_.path(), "-uf", std::to_string(port)},
       folder_.file("scp.out")));
   ASSERT_TRUE(qv::test::waitForPort(port, 10));
-  int association = open(port, row.uid);
-  ASSERT_GT(association, 0) << allLines();
+  int association = -1;
+  ASSERT_EQ(QV_Open_Association(app_, &association, "STORESCP", &port, nullptr, nullptr), 1)
+      << allLines();
 
   int echo = -1;
   ASSERT_EQ(QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030), 1);
@@ -180,56 +142,38 @@ TEST_P(DimseInterop, EchoAndStoresToStorescp) {
   EXPECT_EQ(readStatus(response), "0");
   QV_Free_Message(&response);
 
-  std::vector<std::string> sent;
-  for (const auto& [file, serviceName] : std::vector<std::pair<std::string, const char*>>{
-           {"CT_small.dcm", "STANDARD_CT"}, {"MR_small.dcm", "STANDARD_MR"}}) {
-    int store = storeRequestFrom(file, serviceName);
-    ASSERT_EQ(QV_Send_Request_Message(association, store), 1) << file << allLines();
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const Source& source : kSources) {
+    int store = storeRequestFrom(source.file, source.service);
+    ASSERT_EQ(QV_Send_Request_Message(association, store), 1) << source.file << allLines();
     char uid[65] = "";
     QV_Get_Value_To_String(store, 0x00080018, sizeof uid, uid);
-    sent.push_back(file + " " + uid);
+    sent.emplace_back(std::string(qv::test::kPydicomFiles) + source.file, uid);
     QV_Free_Message(&store);
     ASSERT_EQ(QV_Read_Message(association, 10, &response, &service, &command), 1) << allLines();
     EXPECT_EQ(command, 0x8001);
-    EXPECT_EQ(readStatus(response), "0") << file;
+    EXPECT_STREQ(service, source.service);
+    EXPECT_EQ(readStatus(response), "0") << source.file;
     QV_Free_Message(&response);
   }
   EXPECT_EQ(QV_Close_Association(&association), 1);
   scp.stop();
 
-  // storescp wrote each file under its SOP instance UID: every element of
-  // the source's data set is there with the same value (the pixels compared
-  // as pixels: big endian files hold other bytes; the trailing padding
-  // element is not kept).
-  std::string script =
-      "import glob,pydicom,sys\n"
-      "root=sys.argv[1]\n"
-      "bad=0\n"
-      "for pair in sys.argv[2:]:\n"
-      "  name,uid=pair.split(' ')\n"
-      "  a=pydicom.dcmread('" +
-      std::string(kPydicomFiles) +
-      "'+name)\n"
-      "  b=pydicom.dcmread(glob.glob(root+'/*'+uid+'*')[0])\n"
-      "  for e in a:\n"
-      "    if e.tag.group<8 or e.tag==0xFFFCFFFC: continue\n"
-      "    if e.tag==0x7FE00010:\n"
-      "      if (a.pixel_array!=b.pixel_array).any(): print(name,'pixels differ'); bad+=1\n"
-      "      continue\n"
-      "    if e.tag not in b or b[e.tag].value!=e.value:\n"
-      "      print(name,e.tag,'differs'); bad+=1\n"
-      "print('ok' if bad==0 else 'bad')\n";
-  std::vector<std::string> arguments{"-c", script, folder_.path()};
-  arguments.insert(arguments.end(), sent.begin(), sent.end());
-  const qv::test::ToolRun result = qv::test::runTool(folder_.path(), "/usr/bin/python3", arguments);
-  EXPECT_NE(result.output.find("ok"), std::string::npos) << result.output;
+  // storescp wrote each file under its SOP instance UID.
+  for (auto& [source, stored] : sent) {
+    stored = qv::test::fileNamed(folder_.path(), stored);
+    EXPECT_FALSE(stored.empty()) << source;
+  }
+  std::string report;
+  EXPECT_TRUE(qv::test::pydicomEqual(folder_.path(), sent, &report)) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Syntax, DimseInterop,
-                         ::testing::Values(SyntaxRow{"Implicit", "+xi", "1.2.840.10008.1.2"},
-                                           SyntaxRow{"Explicit", "+xe", "1.2.840.10008.1.2.1"},
-                                           SyntaxRow{"BigEndian", "+xb", "1.2.840.10008.1.2.2"},
-                                           SyntaxRow{"Deflated", "+xd", "1.2.840.10008.1.2.1.99"}),
+                         ::testing::Values(SyntaxRow{"Implicit", "+xi", "IMPLICIT_LITTLE_ENDIAN"},
+                                           SyntaxRow{"Explicit", "+xe", "EXPLICIT_LITTLE_ENDIAN"},
+                                           SyntaxRow{"BigEndian", "+xb", "EXPLICIT_BIG_ENDIAN"},
+                                           SyntaxRow{"Deflated", "+xd",
+                                                     "DEFLATED_EXPLICIT_LITTLE_ENDIAN"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

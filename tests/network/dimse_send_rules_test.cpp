@@ -36,6 +36,13 @@ class DimseSendRules : public qv::test::ShippedLibrary,
  protected:
   void SetUp() override {
     ShippedLibrary::SetUp();
+    // The worklist and the two UPS services, proposed on contexts 1, 3, 5.
+    useApplications(
+        "[STORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = RULES_LIST\n"
+        "[IMPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = IMPLICIT_LITTLE_ENDIAN\n"
+        "[RULES_LIST]\nSERVICES_SUPPORTED = 3\nSERVICE_1 = MODALITY_WORKLIST_FIND\n"
+        "SYNTAX_LIST_1 = IMPLICIT_ONLY\nSERVICE_2 = UPS_PULL_SOP\nSYNTAX_LIST_2 = IMPLICIT_ONLY\n"
+        "SERVICE_3 = UPS_PUSH_SOP\nSYNTAX_LIST_3 = IMPLICIT_ONLY\n");
     ASSERT_EQ(QV_Register_Application(&app_, "DIMSE_RULES"), 1);
   }
   void TearDown() override {
@@ -88,28 +95,8 @@ TEST_P(DimseSendRules, Row) {
   ScriptedPeer peer(folder_);
   const int port =
       peer.listen(script({recvPdu(), sendBytes(accept), "[\"recv_pdus\", 0.3]", "[\"close\"]"}));
-  AssocParmsObj* parameters = qv::network::newAssociationParameters();
-  std::strcpy(parameters->calledAETitle, "STORESCP");
-  std::strcpy(parameters->callingAETitle, "QVTEST");
-  std::strcpy(parameters->applicationContextName, kApplicationContext);
-  std::strcpy(parameters->implementationClassUID, "1.2.3.4.5");
-  parameters->maxPduLength = 16384;
-  ASSERT_TRUE(qv::network::allocatePresentationContexts(*parameters, 3));
-  const char* const abstracts[] = {kWorklist, kUpsPull, kUpsPush};
-  for (int i = 0; i < 3; ++i) {
-    PresentationContextSlot& slot = parameters->presentationContexts[i];
-    slot.presentationContextID = static_cast<uint8_t>(2 * i + 1);
-    std::strcpy(slot.abstractSyntaxUID, abstracts[i]);
-    slot.proposedSyntaxes =
-        static_cast<TransferSyntaxEntry*>(QVI_Malloc(sizeof(TransferSyntaxEntry)));
-    slot.proposedSyntaxCount = 1;
-    std::strcpy(slot.proposedSyntaxes[0].uid, kImplicitLE);
-  }
-  const int association = openSession(parameters, app_, port,
-                                      {{1, "MODALITY_WORKLIST_FIND", kWorklist},
-                                       {3, "UPS_PULL_SOP", kUpsPull},
-                                       {5, "UPS_PUSH_SOP", kUpsPush}});
-  ASSERT_GT(association, 0);
+  int association = -1;
+  ASSERT_EQ(QV_Open_Association(app_, &association, "STORESCP", &port, nullptr, nullptr), 1);
   int message = -1;
   // The message as an application builds it for the service and command
   // (the services file need not list the command for the service).

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "network/dimse.h"
 #include "network/dimse_peer.h"
+#include "network/shipped_library_fixture.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -46,7 +47,22 @@ class Dimse : public qv::test::NetworkFixture {
     NetworkFixture::TearDown();
   }
 
-  int open(int port, const std::vector<ContextRow>& contexts = kCtContexts) {
+  // An association to the peer through the requester: the CT storage
+  // service proposed on contexts 1 and 3, in implicit VR little endian.
+  int open(int port) {
+    qv::test::useApplicationsText(
+        "[STORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = CT_TWICE\n"
+        "[IMPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = IMPLICIT_LITTLE_ENDIAN\n"
+        "[CT_TWICE]\nSERVICES_SUPPORTED = 2\nSERVICE_1 = STANDARD_CT\n"
+        "SYNTAX_LIST_1 = IMPLICIT_ONLY\nSERVICE_2 = STANDARD_CT\nSYNTAX_LIST_2 = IMPLICIT_ONLY\n");
+    int id = -1;
+    const int status = QV_Open_Association(app_, &id, "STORESCP", &port, nullptr, nullptr);
+    return status == 1 ? id : -status;
+  }
+  // An association entered as a session with the given accepted contexts
+  // (a session without a service list: verification is answered by the
+  // library).
+  int openWithoutServiceList(int port, const std::vector<ContextRow>& contexts) {
     AssocParmsObj* parameters = requestParameters(2, {qv::test::pdu::kImplicitLE});
     return openSession(handOver(parameters), app_, port, contexts);
   }
@@ -298,8 +314,9 @@ TEST_F(Dimse, EchoIsAnsweredAndTheReadGoesOn) {
        recvPdu(),
        sendBytes(pdata({{1, kCommandLast, storeCommand(10)}, {1, kDataLast, smallDataSet()}})),
        recvPdu(3), "[\"close\"]"}));
-  const int association = open(port, {{1, "STANDARD_ECHO", qv::test::pdu::kEchoUid},
-                                      {3, "STANDARD_CT", qv::test::pdu::kCtUid}});
+  const int association = openWithoutServiceList(
+      port,
+      {{1, "STANDARD_ECHO", qv::test::pdu::kEchoUid}, {3, "STANDARD_CT", qv::test::pdu::kCtUid}});
   ASSERT_GT(association, 0) << allLines();
   // The store comes on context 1 (the echo's): the peer breaks the rule,
   // after the echo was answered.

@@ -18,6 +18,17 @@
 
 namespace qv::test {
 
+// Replaces the applications list of the started library with what its
+// applications-file reader makes of `text`.
+inline void useApplicationsText(const std::string& text) {
+  std::string copy = text.empty() ? std::string("\n") : text;
+  std::FILE* file = fmemopen(copy.data(), copy.size(), "r");
+  ASSERT_NE(file, nullptr);
+  const int read = QVI_ReadApplicationsFile(qv::core::activeConfig(), file);
+  std::fclose(file);
+  ASSERT_EQ(read, kConfigDone);
+}
+
 class ShippedLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,14 +46,7 @@ class ShippedLibrary : public ::testing::Test {
   }
 
   // Replaces the applications list with what the reader makes of `text`.
-  static void useApplications(const std::string& text) {
-    std::string copy = text.empty() ? std::string("\n") : text;
-    std::FILE* file = fmemopen(copy.data(), copy.size(), "r");
-    ASSERT_NE(file, nullptr);
-    const int read = QVI_ReadApplicationsFile(qv::core::activeConfig(), file);
-    std::fclose(file);
-    ASSERT_EQ(read, kConfigDone);
-  }
+  static void useApplications(const std::string& text) { useApplicationsText(text); }
 
   static bool logged(const std::string& text) {
     for (const std::string& message : LogCapture::messages()) {
