@@ -1,0 +1,275 @@
+// DIMSE messages to dcmtk's storescp (--ignore), with and without
+// TCP_NODELAY=1 in its environment (first argument 1 and 0), and with our
+// TCPIP_DISABLE_NAGLE setting on and off (second argument): a C-ECHO round trip
+// and 1,000 small C-STOREs (128x128 16-bit CT images, generated) on one
+// association, through the library's exports.  In the same run dcmtk's
+// echoscu --repeat and storescu (the same image given 1,000 times) do the
+// same against the same storescp, in the same environment.  The dcmtk tools
+// are timed as whole processes (wall clock, start-up and association
+// included), and again for one operation: "vs_peer" = our time per
+// operation / the peer's marginal time per operation (the two runs'
+// difference), "vs_peer_whole" = ours / the peer's whole run per operation.
+// "peer_startup_s" is the wall time of one `echoscu --version`.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/config_files.h"
+#include "support/bench_library.h"
+#include "support/peer_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEchoes = 200;   // per echoscu run
+constexpr int kStores = 1000;  // per association
+constexpr int kImageSide = 128;
+
+constexpr const char* kApplications =
+    "[STORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = BENCH_LIST\n"
+    "[IMPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = IMPLICIT_LITTLE_ENDIAN\n"
+    "[BENCH_LIST]\nSERVICES_SUPPORTED = 2\nSERVICE_1 = STANDARD_ECHO\nSYNTAX_LIST_1 = "
+    "IMPLICIT_ONLY\n"
+    "SERVICE_2 = STANDARD_CT\nSYNTAX_LIST_2 = IMPLICIT_ONLY\n";
+
+constexpr const char* kClassUid = "1.2.840.10008.5.1.4.1.1.2";
+constexpr const char* kInstanceUid = "1.2.826.0.1.3680043.2.1125.26.99";
+
+int application() {
+  static int app = -1;
+  if (app != -1) return app;
+  qv::bench::startLibrary();
+  std::string text = kApplications;
+  std::FILE* file = fmemopen(text.data(), text.size(), "r");
+  (void)QVI_ReadApplicationsFile(qv::core::activeConfig(), file);
+  std::fclose(file);
+  (void)QV_Register_Application(&app, "BENCH");
+  return app;
+}
+
+std::vector<std::string> environmentFor(bool noDelay) {
+  if (noDelay) return {"TCP_NODELAY=1"};
+  return {};
+}
+
+// Wall seconds of a peer tool run to its end (nullptr-free argv), in the
+// given environment; negative when it failed.
+double peerWallSeconds(const std::vector<std::string>& argv, bool noDelay) {
+  qv::test::PeerProcess peer;
+  const auto start = Clock::now();
+  if (!peer.start(argv, "/tmp/qv_bench_dimse_peer.out", environmentFor(noDelay))) return -1;
+  if (peer.wait(600) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Storescp {
+  explicit Storescp(bool noDelay) {
+    port = qv::test::freeLoopbackPort();
+    process.start({"storescp", "--ignore", std::to_string(port)}, "/tmp/qv_bench_dimse_scp.out",
+                  environmentFor(noDelay));
+    ready = qv::test::waitForPort(port, 10);
+  }
+  ~Storescp() { process.stop(); }
+  qv::test::PeerProcess process;
+  int port = -1;
+  bool ready = false;
+};
+
+// An association to storescp; -1 (and the benchmark skipped) when none.
+int openTo(int app, const Storescp& scp, benchmark::State& state) {
+  int association = -1;
+  int port = scp.port;
+  const int status =
+      scp.ready ? QV_Open_Association(app, &association, "STORESCP", &port, nullptr, nullptr)
+                : QV_CONNECTION_REFUSED;
+  if (status == 1) return association;
+  state.SkipWithError(("no association: " + std::string(QV_Error_Message(status))).c_str());
+  return -1;
+}
+
+bool roundTrip(int association, int request) {
+  (void)QV_Set_Value_To_Empty(request, 0x00000110);  // a new message ID for each send
+  if (QV_Send_Request_Message(association, request) != 1) return false;
+  int response = -1;
+  char* service = nullptr;
+  uint16_t command = 0;
+  if (QV_Read_Message(association, 10, &response, &service, &command) != 1) return false;
+  unsigned status = 0xFFFF;
+  QV_Get_Value_To_UInt(response, 0x00000900, &status);
+  QV_Free_Message(&response);
+  return status == 0;
+}
+
+// The small image as a C-STORE-RQ.
+int smallImage() {
+  static std::vector<uint16_t> pixels(kImageSide * kImageSide);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 7);
+  int id = -1;
+  QV_Open_Empty_Message(&id);
+  QV_Set_Service_Command(id, "STANDARD_CT", 0x0001);
+  const std::pair<uint32_t, const char*> texts[] = {{0x00080016, kClassUid},
+                                                    {0x00080018, kInstanceUid},
+                                                    {0x00001000, kInstanceUid},
+                                                    {0x00100010, "BENCH^SMALL"},
+                                                    {0x00280004, "MONOCHROME2"}};
+  for (const auto& [tag, value] : texts) {
+    if (tag >> 16 != 0) QV_Add_Standard_Attribute(id, tag);
+    QV_Set_Value_From_String(id, tag, value);
+  }
+  const std::pair<uint32_t, int> numbers[] = {
+      {0x00280002, 1},  {0x00280010, kImageSide}, {0x00280011, kImageSide}, {0x00280100, 16},
+      {0x00280101, 16}, {0x00280102, 15},         {0x00280103, 0}};
+  for (const auto& [tag, value] : numbers) {
+    QV_Add_Standard_Attribute(id, tag);
+    QV_Set_Value_From_Int(id, tag, value);
+  }
+  QV_Add_Standard_Attribute(id, 0x7FE00010);
+  QV_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(),
+                           static_cast<uint32_t>(pixels.size() * sizeof(uint16_t)));
+  return id;
+}
+
+// The same image as a file for storescu, written by pydicom.
+const std::string& smallImageFile() {
+  static const std::string path = [] {
+    const std::string file = "/tmp/qv_bench_dimse_small.dcm";
+    const std::string script =
+        std::string(
+            "import numpy,pydicom,sys\n"
+            "from pydicom.dataset import Dataset,FileMetaDataset\n"
+            "m=FileMetaDataset(); m.MediaStorageSOPClassUID='") +
+        kClassUid + "'; m.MediaStorageSOPInstanceUID='" + kInstanceUid +
+        "'\n"
+        "m.TransferSyntaxUID='1.2.840.10008.1.2'\n"
+        "d=Dataset(); d.file_meta=m; d.SOPClassUID=m.MediaStorageSOPClassUID\n"
+        "d.SOPInstanceUID=m.MediaStorageSOPInstanceUID\n"
+        "d.PatientName='BENCH^SMALL'; d.SamplesPerPixel=1; d.PhotometricInterpretation="
+        "'MONOCHROME2'\n"
+        "d.Rows=d.Columns=128; d.BitsAllocated=d.BitsStored=16; d.HighBit=15; "
+        "d.PixelRepresentation=0\n"
+        "d.PixelData=(numpy.arange(128*128,dtype=numpy.uint32)*7).astype('<u2').tobytes()\n"
+        "d.is_little_endian=True; d.is_implicit_VR=True\n"
+        "d.save_as(sys.argv[1],write_like_original=False)\n";
+    qv::test::PeerProcess python;
+    python.start({"/usr/bin/python3", "-c", script, file}, "/tmp/qv_bench_dimse_python.out");
+    python.wait(60);
+    return file;
+  }();
+  return path;
+}
+
+// The peer's time per operation, whole (its run of n operations / n) and
+// marginal (the run of n less the run of one, / (n - 1): start-up,
+// association and release taken out).
+struct PeerTimes {
+  double whole = -1;
+  double marginal = -1;
+};
+PeerTimes peerTimes(double runOfN, double runOfOne, int n) {
+  PeerTimes times;
+  if (runOfN > 0) times.whole = runOfN / n;
+  if (runOfN > 0 && runOfOne > 0) times.marginal = (runOfN - runOfOne) / (n - 1);
+  return times;
+}
+
+void reportAgainstPeer(benchmark::State& state, double oursPerOperation, const PeerTimes& peer,
+                       bool noDelay) {
+  state.counters["ours_us"] = oursPerOperation * 1e6;
+  if (peer.whole > 0) {
+    state.counters["peer_whole_us"] = peer.whole * 1e6;
+    state.counters["vs_peer_whole"] = oursPerOperation / peer.whole;
+  }
+  if (peer.marginal > 0) {
+    state.counters["peer_us"] = peer.marginal * 1e6;
+    state.counters["vs_peer"] = oursPerOperation / peer.marginal;
+  }
+  state.counters["peer_startup_s"] = peerWallSeconds({"echoscu", "--version"}, noDelay);
+}
+
+// The peers' mode from the first argument, ours from the second.
+bool peersWithoutNagle(benchmark::State& state) {
+  (void)QV_Set_Bool_Config_Value(static_cast<int>(qv::core::BoolSetting::TCPIP_DISABLE_NAGLE),
+                                 state.range(1) != 0 ? 1 : 0);
+  return state.range(0) != 0;
+}
+
+void BM_EchoRoundTrip(benchmark::State& state) {
+  const int app = application();
+  const bool noDelay = peersWithoutNagle(state);
+  Storescp scp(noDelay);
+  int association = openTo(app, scp, state);
+  if (association == -1) return;
+  int echo = -1;
+  QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    if (!roundTrip(association, echo)) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  const double ours = std::chrono::duration<double>(Clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+  QV_Free_Message(&echo);
+  QV_Close_Association(&association);
+  const auto echoscu = [&](int repeat) {
+    return peerWallSeconds(
+        {"echoscu", "--repeat", std::to_string(repeat), "127.0.0.1", std::to_string(scp.port)},
+        noDelay);
+  };
+  reportAgainstPeer(state, ours, peerTimes(echoscu(kEchoes), echoscu(1), kEchoes), noDelay);
+}
+
+void BM_ThousandStores(benchmark::State& state) {
+  const int app = application();
+  const bool noDelay = peersWithoutNagle(state);
+  Storescp scp(noDelay);
+  int image = smallImage();
+  double ours = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    int association = openTo(app, scp, state);
+    if (association == -1) break;
+    for (int i = 0; i < kStores; ++i) {
+      if (!roundTrip(association, image)) {
+        state.SkipWithError("store failed");
+        break;
+      }
+    }
+    QV_Close_Association(&association);
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  QV_Free_Message(&image);
+  const auto storescu = [&](int files) {
+    std::vector<std::string> argv{"storescu", "127.0.0.1", std::to_string(scp.port)};
+    for (int i = 0; i < files; ++i) argv.push_back(smallImageFile());
+    return peerWallSeconds(argv, noDelay);
+  };
+  state.counters["stores"] = kStores;
+  reportAgainstPeer(state, ours / static_cast<double>(state.iterations()) / kStores,
+                    peerTimes(storescu(kStores), storescu(1), kStores), noDelay);
+}
+
+BENCHMARK(BM_EchoRoundTrip)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_ThousandStores)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
