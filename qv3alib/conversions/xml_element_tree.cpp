@@ -5,6 +5,8 @@
 #include <libxml/entities.h>
 #include <libxml/parserInternals.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +51,10 @@ void XmlElementTree::startElement(void* context, const xmlChar* localName, const
   if (tree == nullptr || !tree->limitReached_.empty()) return;
   if (tree->open_.size() > xmlParserMaxDepth && (tree->parser_->options & XML_PARSE_HUGE) == 0) {
     tree->stop("elements nest at most %ld deep", static_cast<long>(xmlParserMaxDepth));
+    return;
+  }
+  if (tree->elements_.size() >= INT32_MAX || tree->properties_.size() >= UINT32_MAX - 1024) {
+    tree->stop("a document holds at most %ld elements", INT32_MAX);
     return;
   }
   const int index = static_cast<int>(tree->elements_.size());

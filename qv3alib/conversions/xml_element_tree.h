@@ -11,11 +11,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::conversions {
+
+// An array grown in chunks that never move: growing copies nothing.
+template <typename T>
+class ChunkedArray {
+ public:
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  const T& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  void push_back(const T& value) {
+    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    (*this)[size_++] = value;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16384;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::size_t size_ = 0;
+};
 
 class XmlElementTree {
  public:
@@ -28,7 +47,7 @@ class XmlElementTree {
   const std::string& limitReached() const { return limitReached_; }
 
   // The first top-level element, or kNone.
-  int root() const { return elements_.empty() ? kNone : 0; }
+  int root() const { return elements_.size() == 0 ? kNone : 0; }
   std::string_view name(int element) const { return elements_[element].name; }
   bool named(int element, std::string_view wanted) const {
     return element != kNone && elements_[element].name == wanted;
@@ -69,8 +88,8 @@ class XmlElementTree {
   void stop(const char* limit, long value);
 
   xmlParserCtxt* parser_ = nullptr;
-  std::vector<Element> elements_;
-  std::vector<Property> properties_;
+  ChunkedArray<Element> elements_;
+  ChunkedArray<Property> properties_;
   std::vector<int> open_;
   std::string text_;
   std::size_t textRun_ = 0;
