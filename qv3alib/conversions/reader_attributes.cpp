@@ -299,6 +299,10 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, const Base64Sink& sink) {
 
 int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {
   out.clear();
+  uint64_t length = 0;
+  if (binaryValueLength(object, node, &length) == QV_NORMAL_COMPLETION && length > 0) {
+    out.reserve(QVI_Base64EncodedSize(length));
+  }
   const int status =
       encodeBinaryValue(object, node, [&out](const char* text, std::size_t length) -> int {
         out.append(text, length);
