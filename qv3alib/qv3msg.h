@@ -2482,6 +2482,8 @@ typedef int (*ConversionReadFunction)(int messageId, void* userInfo, uint32_t* d
  * value a string, numbers included, with XML character escapes; person
  * names as objects of their groups; items as objects) or "InlineBinary"
  * (Base64).  Keys are sorted.  A JSON text of odd length ends with a space.
+ * The text is handed over as it is written: a failure can come after some
+ * blocks, which are then no complete document (no call with the last flag).
  * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
  * QV_INVALID_MESSAGE_ID; QV_MESSAGE_EMPTY (nothing is handed over);
  * QV_INVALID_CHARS_IN_VALUE (a text that is not UTF-8 once converted; the

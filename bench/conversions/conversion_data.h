@@ -52,45 +52,49 @@ inline int provide(int, void* user, uint32_t* length, void** data, int first, in
 }
 
 // The DS values as json_bench.py writes them: "<i>.<j>" for item i, value j.
-inline int manyNumbers() {
-  static int id = [] {
-    qv::bench::startLibrary();
-    int message = -1;
-    QV_Open_Empty_Message(&message);
-    char value[32];
-    for (int i = 0; i < kItems; ++i) {
-      int item = -1;
-      QV_Open_Empty_Item(&item);
-      QV_Add_Standard_Attribute(item, kValues);
-      for (int j = 0; j < kValuesPerItem; ++j) {
-        std::snprintf(value, sizeof(value), "%d.%03d", i, j);
-        if (j == 0) {
-          QV_Set_Value_From_String(item, kValues, value);
-        } else {
-          QV_Set_Next_Value_From_String(item, kValues, value);
-        }
+inline void fillNumbers(int message) {
+  char value[32];
+  for (int i = 0; i < kItems; ++i) {
+    int item = -1;
+    QV_Open_Empty_Item(&item);
+    QV_Add_Standard_Attribute(item, kValues);
+    for (int j = 0; j < kValuesPerItem; ++j) {
+      std::snprintf(value, sizeof(value), "%d.%03d", i, j);
+      if (j == 0) {
+        QV_Set_Value_From_String(item, kValues, value);
+      } else {
+        QV_Set_Next_Value_From_String(item, kValues, value);
       }
-      QV_Set_Next_Value_From_Int(message, kSequence, item);
     }
-    return message;
-  }();
+    QV_Set_Next_Value_From_Int(message, kSequence, item);
+  }
+}
+
+inline void fillFrames(int message) {
+  std::vector<uint16_t> pixels(std::size_t{200} * 512 * 512);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 7);
+  QV_Add_Nonstandard_Attribute(message, kPixelData, OW);
+  QV_Set_Value_From_Buffer(message, kPixelData, pixels.data(),
+                           static_cast<uint32_t>(pixels.size() * 2));
+  QV_Set_Value_From_Int(message, 0x00280010, 512);
+  QV_Set_Value_From_Int(message, 0x00280011, 512);
+}
+
+inline int filledMessage(void (*fill)(int)) {
+  qv::bench::startLibrary();
+  int message = -1;
+  QV_Open_Empty_Message(&message);
+  fill(message);
+  return message;
+}
+
+inline int manyNumbers() {
+  static int id = filledMessage(fillNumbers);
   return id;
 }
 
 inline int manyFrames() {
-  static int id = [] {
-    qv::bench::startLibrary();
-    int message = -1;
-    QV_Open_Empty_Message(&message);
-    std::vector<uint16_t> pixels(std::size_t{200} * 512 * 512);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 7);
-    QV_Add_Nonstandard_Attribute(message, kPixelData, OW);
-    QV_Set_Value_From_Buffer(message, kPixelData, pixels.data(),
-                             static_cast<uint32_t>(pixels.size() * 2));
-    QV_Set_Value_From_Int(message, 0x00280010, 512);
-    QV_Set_Value_From_Int(message, 0x00280011, 512);
-    return message;
-  }();
+  static int id = filledMessage(fillFrames);
   return id;
 }
 

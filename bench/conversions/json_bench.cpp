@@ -2,7 +2,9 @@
 // ones as files and times dcm2json and pydicom on them):
 // - 3,000,000 DS values in 10,000 items (about 27 MB of DICOM);
 // - 200 frames of 512x512 16-bit pixels (105 MB), written with bit 0x02.
-// Writing and reading are measured in MB/s of the JSON text.
+// Writing and reading are measured in MB/s of the JSON text; the Peer
+// benchmarks run dcm2json on the same data written as files and report the
+// CPU seconds of both and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "conversions/conversion_data.h"
+#include "conversions/conversion_peers.h"
 #include "qv3msg.h"
 
 namespace {
@@ -37,9 +40,30 @@ void JsonReadFrames(benchmark::State& state) {
   readJson(state, manyFrames(), QV_CONVERT_PIXEL_DATA);
 }
 
+bool oursWrite(int id, int options) {
+  std::size_t bytes = 0;
+  return QV_Message_To_Json(id, &bytes, options, qv::bench::count) == QV_NORMAL_COMPLETION;
+}
+
+void dcm2json(benchmark::State& state, const char* name, void (*fill)(int), int id, int options) {
+  const std::string in = qv::bench::dataSetFile(name, fill);
+  qv::bench::comparePeer(state,
+                         {"dcm2json", "-fc", in, qv::bench::peerPath(std::string(name) + ".json")},
+                         [id, options] { return oursWrite(id, options); });
+}
+
+void JsonPeerWriteNumbers(benchmark::State& state) {
+  dcm2json(state, "numbers", qv::bench::fillNumbers, manyNumbers(), 0);
+}
+void JsonPeerWriteFrames(benchmark::State& state) {
+  dcm2json(state, "frames", qv::bench::fillFrames, manyFrames(), QV_CONVERT_PIXEL_DATA);
+}
+
 BENCHMARK(JsonWriteNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(JsonReadNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(JsonWriteFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(JsonReadFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(JsonPeerWriteNumbers)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(JsonPeerWriteFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Native DICOM XML speed on the data sets of the JSON benchmark
 // (xml_native_bench.py times dcm2xml -nat on the same data and prints the
-// ratios).  Writing and reading are measured in MB/s of the XML text.
+// ratios).  Writing and reading are measured in MB/s of the XML text.  The
+// Peer benchmarks run dcm2xml -nat +Eb on the same data written as files,
+// and xml2dcm on dcm2xml's own format of the numbers (it reads no other),
+// and report the CPU seconds of both and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "conversions/conversion_data.h"
+#include "conversions/conversion_peers.h"
 #include "qv3msg.h"
 
 namespace {
@@ -30,8 +34,51 @@ void XmlNativeWriteFrames(benchmark::State& state) {
   writeXml(state, manyFrames(), QV_CONVERT_PIXEL_DATA);
 }
 
+void dcm2xml(benchmark::State& state, const char* name, void (*fill)(int), int id, int options) {
+  const std::string in = qv::bench::dataSetFile(name, fill);
+  qv::bench::comparePeer(
+      state, {"dcm2xml", "-nat", "+Eb", in, qv::bench::peerPath(std::string(name) + ".xml")},
+      [id, options] {
+        std::size_t bytes = 0;
+        return QV_Message_To_XML_Native(id, &bytes, options, qv::bench::count) ==
+               QV_NORMAL_COMPLETION;
+      });
+}
+
+void XmlNativePeerWriteNumbers(benchmark::State& state) {
+  dcm2xml(state, "numbers", qv::bench::fillNumbers, manyNumbers(), 0);
+}
+void XmlNativePeerWriteFrames(benchmark::State& state) {
+  dcm2xml(state, "frames", qv::bench::fillFrames, manyFrames(), QV_CONVERT_PIXEL_DATA);
+}
+
+// Ours reads our native text of the numbers; xml2dcm dcm2xml's format of
+// the same file (made before the timing).
+void XmlNativePeerReadNumbers(benchmark::State& state) {
+  const std::string in = qv::bench::dataSetFile("numbers", qv::bench::fillNumbers);
+  const std::string dcmtkXml = qv::bench::peerPath("numbers.dcmtk.xml");
+  if (in.empty() || qv::bench::peerCpuSeconds({"dcm2xml", in.c_str(), dcmtkXml.c_str()}) < 0) {
+    state.SkipWithError("dcm2xml could not make xml2dcm's input");
+    return;
+  }
+  std::string text;
+  QV_Message_To_XML_Native(manyNumbers(), &text, 0, qv::bench::collect);
+  qv::bench::comparePeer(
+      state, {"xml2dcm", dcmtkXml, qv::bench::peerPath("numbers.back.dcm")}, [&text] {
+        int message = -1;
+        QV_Open_Empty_Message(&message);
+        qv::bench::Text source{&text, 0};
+        const int status = QV_XML_Native_To_Message(message, &source, qv::bench::provide);
+        QV_Free_Message(&message);
+        return status == QV_NORMAL_COMPLETION;
+      });
+}
+
 BENCHMARK(XmlNativeWriteNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(XmlNativeReadNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(XmlNativeWriteFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(XmlNativePeerWriteNumbers)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(XmlNativePeerWriteFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(XmlNativePeerReadNumbers)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

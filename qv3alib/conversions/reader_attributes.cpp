@@ -243,31 +243,37 @@ int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& 
   return QV_NORMAL_COMPLETION;
 }
 
-int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {
-  out.clear();
+int encodeBinaryValue(MsgObj* object, TagObj* node, const Base64Sink& sink) {
+  // Base64 text goes to the sink in slices of at most kSliceText characters.
+  constexpr std::size_t kSliceBytes = 12 * 1024;
+  constexpr std::size_t kSliceText = kSliceBytes / 3 * 4;
+  char text[kSliceText];
+  auto encodeGroups = [&](const unsigned char* data, std::size_t count) -> int {
+    while (count > 0) {
+      const std::size_t slice = std::min(count, kSliceBytes);
+      const int status = sink(text, QVI_Base64Encode(data, slice, text, 0));
+      if (status != QV_NORMAL_COMPLETION) return status;
+      data += slice;
+      count -= slice;
+    }
+    return QV_NORMAL_COMPLETION;
+  };
   if (needsByteSwap(object, node->vr)) {
     // Swapping needs whole elements: the value is gathered first.
     std::vector<unsigned char> bytes;
     const int status = gatherBinaryValue(object, node, bytes);
-    if (status == QV_NORMAL_COMPLETION) encodeBase64Value(bytes.data(), bytes.size(), out);
-    return status;
+    return status == QV_NORMAL_COMPLETION ? encodeGroups(bytes.data(), bytes.size()) : status;
   }
   uint64_t length = 0;
   int status = binaryValueLength(object, node, &length);
   if (status != QV_NORMAL_COMPLETION || length == 0) return status;
-  out.reserve(QVI_Base64EncodedSize(length));
   // Each piece is encoded where it lies; the one or two bytes that end a
   // piece short of a group of three wait for the next piece.
   unsigned char carried[3];
   std::size_t carriedCount = 0;
   uint64_t taken = 0;
-  auto encodeGroups = [&out](const unsigned char* data, std::size_t count) {
-    const std::size_t at = out.size();
-    out.resize(at + count / 3 * 4 + (count % 3 != 0 ? 4 : 0));
-    out.resize(at + QVI_Base64Encode(data, count, out.data() + at, 0));
-  };
   status = qv::dictionary::forEachValuePiece(
-      object, node, [&](const unsigned char* data, uint64_t pieceLength) {
+      object, node, [&](const unsigned char* data, uint64_t pieceLength) -> int {
         pieceLength = std::min(pieceLength, length - taken);
         if (data == nullptr || pieceLength == 0) return QV_NORMAL_COMPLETION;
         taken += pieceLength;
@@ -276,21 +282,34 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {
           --pieceLength;
         }
         if (carriedCount == 3) {
-          encodeGroups(carried, 3);
+          const int sent = encodeGroups(carried, 3);
+          if (sent != QV_NORMAL_COMPLETION) return sent;
           carriedCount = 0;
         }
         const uint64_t whole = pieceLength / 3 * 3;
-        encodeGroups(data, whole);
+        const int sent = encodeGroups(data, whole);
+        if (sent != QV_NORMAL_COMPLETION) return sent;
         for (uint64_t i = whole; i < pieceLength; ++i) carried[carriedCount++] = data[i];
         return QV_NORMAL_COMPLETION;
       });
   status = checkBinaryValueRead(node, status, taken, length);
-  if (status != QV_NORMAL_COMPLETION) {
-    out.clear();
-    return status;
+  if (status != QV_NORMAL_COMPLETION) return status;
+  return encodeGroups(carried, carriedCount);
+}
+
+int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {
+  out.clear();
+  uint64_t length = 0;
+  if (binaryValueLength(object, node, &length) == QV_NORMAL_COMPLETION && length > 0) {
+    out.reserve(QVI_Base64EncodedSize(length));
   }
-  encodeGroups(carried, carriedCount);
-  return QV_NORMAL_COMPLETION;
+  const int status =
+      encodeBinaryValue(object, node, [&out](const char* text, std::size_t length) -> int {
+        out.append(text, length);
+        return QV_NORMAL_COMPLETION;
+      });
+  if (status != QV_NORMAL_COMPLETION) out.clear();
+  return status;
 }
 
 void swapForByteOrder(MsgObj* object, int vr, uint32_t tag, std::vector<unsigned char>& bytes) {

@@ -4,7 +4,9 @@
 // and gathering a binary value into one buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,12 @@ int addPrivateCreator(MsgObj* object, const ReaderAttributeRecord& record, const
 int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& out);
 
 // The Base64 text (no line breaks) of the value gatherBinaryValue gives,
-// encoded piece by piece from where the value is held; the same statuses.
+// encoded piece by piece from where the value is held and handed to `sink`
+// in slices as it is made; the same statuses, or the sink's failure.  A
+// failure may come after some slices were handed over.
+using Base64Sink = std::function<int(const char* text, std::size_t length)>;
+int encodeBinaryValue(MsgObj* object, TagObj* node, const Base64Sink& sink);
+// The same text whole in `out` (empty on failure).
 int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out);
 
 // Swaps OW, OL, OD and OF between big and little endian in a big-endian

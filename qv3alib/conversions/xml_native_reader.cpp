@@ -1,11 +1,12 @@
 // The native DICOM XML reader (PS3.19): the application's text is fed to
 // libxml2's push parser block by block (no network, no external entities,
 // no DTD loading, libxml2's size and depth limits kept), then the tree's
-// "DicomAttribute" elements become attributes.  Person-name groups and
-// components are placed by name; text is decoded once, by libxml2.
+// "DicomAttribute" elements become attributes.  The parser's events are
+// gathered into a flat element tree (no libxml2 tree, no allocation per
+// element or value).  Person-name groups and components are placed by
+// name; text is decoded once, by libxml2.
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "conversions/conversion_entry.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
+#include "conversions/xml_element_tree.h"
 #include "conversions/xml_native_model.h"
 #include "core/log.h"
 #include "core/services.h"
@@ -37,29 +39,7 @@ struct ParserRelease {
   }
 };
 
-bool named(const xmlNode* node, const char* name) {
-  return node != nullptr && node->type == XML_ELEMENT_NODE &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-std::string property(xmlNode* node, const char* name, bool* present = nullptr) {
-  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-  if (present != nullptr) *present = value != nullptr;
-  if (value == nullptr) return {};
-  std::string text(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return text;
-}
-
-std::string content(xmlNode* node) {
-  xmlChar* value = xmlNodeGetContent(node);
-  if (value == nullptr) return {};
-  std::string text(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return text;
-}
-
-bool parseHexTag(const std::string& text, uint32_t* tag) {
+bool parseHexTag(std::string_view text, uint32_t* tag) {
   if (text.empty() || text.size() > 8) return false;
   uint32_t value = 0;
   for (const char c : text) {
@@ -75,7 +55,7 @@ bool parseHexTag(const std::string& text, uint32_t* tag) {
 }
 
 // Hexadecimal pairs separated by single blanks ("0A 1B 2C").
-bool parseHexPairs(const std::string& text, std::vector<unsigned char>& bytes) {
+bool parseHexPairs(std::string_view text, std::vector<unsigned char>& bytes) {
   bytes.clear();
   for (std::size_t at = 0; at < text.size(); at += 3) {
     if (at + 2 > text.size()) return false;
@@ -90,42 +70,47 @@ bool parseHexPairs(const std::string& text, std::vector<unsigned char>& bytes) {
 
 class NativeReader {
  public:
-  explicit NativeReader(int depth) : depth_(depth) {}
-  int addAttribute(MsgObj* object, xmlNode* element);
+  NativeReader(const XmlElementTree& tree, int depth) : tree_(tree), depth_(depth) {}
+  int addAttribute(MsgObj* object, int element);
 
  private:
-  int setItems(MsgObj* object, ReaderAttributeRecord& record, xmlNode* element);
-  int setValue(MsgObj* object, ReaderAttributeRecord& record, xmlNode* child, bool first);
-  int setPersonName(MsgObj* object, ReaderAttributeRecord& record, xmlNode* child, bool first);
-  int setBinary(MsgObj* object, ReaderAttributeRecord& record, xmlNode* child, bool first);
-  int setText(MsgObj* object, ReaderAttributeRecord& record, const std::string& text, bool first);
+  bool named(int element, std::string_view name) const { return tree_.named(element, name); }
+  int setItems(MsgObj* object, ReaderAttributeRecord& record, int element);
+  int setValue(MsgObj* object, ReaderAttributeRecord& record, int child, bool first);
+  int setPersonName(MsgObj* object, ReaderAttributeRecord& record, int child, bool first);
+  int setBinary(MsgObj* object, ReaderAttributeRecord& record, int child, bool first);
+  int setText(MsgObj* object, ReaderAttributeRecord& record, std::string_view text, bool first);
 
+  static constexpr int kNone = XmlElementTree::kNone;
+  const XmlElementTree& tree_;
   int depth_;
+  std::string value_;
   std::string decoded_;
+  std::vector<unsigned char> bytes_;
 };
 
-int NativeReader::addAttribute(MsgObj* object, xmlNode* element) {
+int NativeReader::addAttribute(MsgObj* object, int element) {
   const int id = static_cast<int>(object->id);
   ReaderAttributeRecord record;
   bool hasTag = false;
-  const std::string tagText = property(element, "tag", &hasTag);
+  const std::string_view tagText = tree_.property(element, "tag", &hasTag);
   if (!hasTag || !parseHexTag(tagText, &record.tag)) {
     QVlog(QV_LOG_ERROR, "xmlMessageCreateDcmAttribute failed to convert XML to DICOM attribute");
     QVlog(QV_LOG_ERROR, "Msg ID (%d): XMLNativeToMessage failed to create DICOM attribute", id);
     return QV_INVALID_TAG;
   }
-  const std::string vr = property(element, "vr").substr(0, 2);
+  const std::string vr(tree_.property(element, "vr").substr(0, 2));
   const int code = vr.size() == 2 ? QVI_VRCodeToIndex(vr.c_str()) : -1;
   record.vr = code >= 0 && code <= SQ ? code : UN;
-  record.name = property(element, "keyword").substr(0, 67);
-  const std::string creator = property(element, "privateCreator").substr(0, 513);
+  record.name = tree_.property(element, "keyword").substr(0, 67);
+  const std::string_view creator = tree_.property(element, "privateCreator").substr(0, 513);
   if (isCreatorElement(record.tag)) {
     // A creator element names no creator (dcm2xml) or its own code (ours);
     // an element 0010-00FF under another creator is that creator's.
     std::string code;
-    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+    for (int child = tree_.firstChild(element); child != kNone; child = tree_.next(child)) {
       if (named(child, "Value")) {
-        code = content(child);
+        code = tree_.content(child);
         break;
       }
     }
@@ -147,8 +132,7 @@ int NativeReader::addAttribute(MsgObj* object, xmlNode* element) {
   if (record.vr == SQ) return setItems(object, record, element);
   bool first = true;
   bool anyChild = false;
-  for (xmlNode* child = element->children; child != nullptr; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) continue;
+  for (int child = tree_.firstChild(element); child != kNone; child = tree_.next(child)) {
     if (!named(child, "InlineBinary") && !named(child, "Value") && !named(child, "PersonName")) {
       continue;
     }
@@ -165,7 +149,7 @@ int NativeReader::addAttribute(MsgObj* object, xmlNode* element) {
   return anyChild ? QV_NORMAL_COMPLETION : setNullValue(target, true);
 }
 
-int NativeReader::setItems(MsgObj* object, ReaderAttributeRecord& record, xmlNode* element) {
+int NativeReader::setItems(MsgObj* object, ReaderAttributeRecord& record, int element) {
   const int id = static_cast<int>(object->id);
   const AttributeTarget target{id, record.tag, record.creator};
   if (depth_ + 1 >= qv::dictionary::kMaximumNestingDepth) {
@@ -174,8 +158,7 @@ int NativeReader::setItems(MsgObj* object, ReaderAttributeRecord& record, xmlNod
     return QV_INVALID_VALUE_FOR_VR;
   }
   bool anyItem = false;
-  for (xmlNode* child = element->children; child != nullptr; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) continue;
+  for (int child = tree_.firstChild(element); child != kNone; child = tree_.next(child)) {
     if (!named(child, "Item")) {
       QVlog(QV_LOG_WARNING, "Msg ID (%d): Tag (%.4X,%.4X) Invalid XML Item type", id,
             groupOf(record.tag), elementOf(record.tag));
@@ -194,8 +177,9 @@ int NativeReader::setItems(MsgObj* object, ReaderAttributeRecord& record, xmlNod
     anyItem = true;
     MsgObj* itemObject = QVI_FindMsgObj(item);
     if (itemObject == nullptr) return QV_INVALID_MESSAGE_ID;
-    NativeReader nested(depth_ + 1);
-    for (xmlNode* attribute = child->children; attribute != nullptr; attribute = attribute->next) {
+    NativeReader nested(tree_, depth_ + 1);
+    for (int attribute = tree_.firstChild(child); attribute != kNone;
+         attribute = tree_.next(attribute)) {
       if (!named(attribute, "DicomAttribute")) continue;
       status = nested.addAttribute(itemObject, attribute);
       if (status != QV_NORMAL_COMPLETION) return status;
@@ -204,8 +188,7 @@ int NativeReader::setItems(MsgObj* object, ReaderAttributeRecord& record, xmlNod
   return anyItem ? QV_NORMAL_COMPLETION : setNullValue(target, true);
 }
 
-int NativeReader::setValue(MsgObj* object, ReaderAttributeRecord& record, xmlNode* child,
-                           bool first) {
+int NativeReader::setValue(MsgObj* object, ReaderAttributeRecord& record, int child, bool first) {
   const bool binaryVR = record.vr == UN || record.vr == OB || record.vr == OW || record.vr == OL ||
                         record.vr == OD || record.vr == OF;
   if (binaryVR) return setBinary(object, record, child, first);
@@ -216,24 +199,24 @@ int NativeReader::setValue(MsgObj* object, ReaderAttributeRecord& record, xmlNod
     return QV_INCOMPATIBLE_VALUE;
   }
   if (record.vr == PN) return setPersonName(object, record, child, first);
-  return setText(object, record, content(child), first);
+  return setText(object, record, tree_.content(child), first);
 }
 
-int NativeReader::setPersonName(MsgObj* object, ReaderAttributeRecord& record, xmlNode* child,
+int NativeReader::setPersonName(MsgObj* object, ReaderAttributeRecord& record, int child,
                                 bool first) {
   static const char* const kGroups[] = {"Alphabetic", "Ideographic", "Phonetic"};
   static const char* const kComponents[] = {"FamilyName", "GivenName", "MiddleName", "NamePrefix",
                                             "NameSuffix"};
   std::string groups[3];
-  for (xmlNode* group = child->children; group != nullptr; group = group->next) {
+  for (int group = tree_.firstChild(child); group != kNone; group = tree_.next(group)) {
     for (int g = 0; g < 3; ++g) {
       if (!named(group, kGroups[g])) continue;
       std::string components[5];
       int last = -1;
-      for (xmlNode* part = group->children; part != nullptr; part = part->next) {
+      for (int part = tree_.firstChild(group); part != kNone; part = tree_.next(part)) {
         for (int c = 0; c < 5; ++c) {
           if (!named(part, kComponents[c])) continue;
-          components[c] = content(part);
+          components[c] = tree_.content(part);
           last = std::max(last, c);
         }
       }
@@ -252,12 +235,11 @@ int NativeReader::setPersonName(MsgObj* object, ReaderAttributeRecord& record, x
                           decoded_.empty() ? &joined : &decoded_, first);
 }
 
-int NativeReader::setBinary(MsgObj* object, ReaderAttributeRecord& record, xmlNode* child,
-                            bool first) {
+int NativeReader::setBinary(MsgObj* object, ReaderAttributeRecord& record, int child, bool first) {
   const AttributeTarget target{static_cast<int>(object->id), record.tag, record.creator};
-  const std::string text = content(child);
+  const std::string_view text = tree_.content(child);
   if (text.empty()) return setNullValue(target, first);
-  std::vector<unsigned char> bytes;
+  std::vector<unsigned char>& bytes = bytes_;
   if (named(child, "InlineBinary")) {
     const int status = decodeBase64Value(text, record.tag, bytes);
     if (status != QV_NORMAL_COMPLETION) return status;
@@ -277,7 +259,7 @@ int NativeReader::setBinary(MsgObj* object, ReaderAttributeRecord& record, xmlNo
   return status;
 }
 
-int NativeReader::setText(MsgObj* object, ReaderAttributeRecord& record, const std::string& text,
+int NativeReader::setText(MsgObj* object, ReaderAttributeRecord& record, std::string_view text,
                           bool first) {
   const int id = static_cast<int>(object->id);
   const AttributeTarget target{id, record.tag, record.creator};
@@ -293,7 +275,8 @@ int NativeReader::setText(MsgObj* object, ReaderAttributeRecord& record, const s
   }
   const int status = decodeTextValue(object, record, text, false, decoded_);
   if (status != QV_NORMAL_COMPLETION) return status;
-  return setValueFromText(id, record, decoded_.empty() ? &text : &decoded_, first);
+  if (decoded_.empty()) value_.assign(text);
+  return setValueFromText(id, record, decoded_.empty() ? &value_ : &decoded_, first);
 }
 
 // The status of a failing read function: its own when it is a status
@@ -332,11 +315,15 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
   // Options on this context alone: no network, no entity substitution, no
   // DTD loading or validation, and libxml2's limits on sizes and depth.
   xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  XmlElementTree tree;
+  tree.attach(parser.get());
   auto parseFailed = [&](int code) -> int {
     const xmlError* error = xmlCtxtGetLastError(parser.get());
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to parse XML chunk with error %d. Error %d (%s)", id,
           code, QV_SYSTEM_ERROR, QV_Error_Message(QV_SYSTEM_ERROR));
-    if (error != nullptr && error->message != nullptr) {
+    if (!tree.limitReached().empty()) {
+      QVlog(QV_LOG_ERROR, "Msg ID (%d): %s", id, tree.limitReached().c_str());
+    } else if (error != nullptr && error->message != nullptr) {
       QVlog(QV_LOG_ERROR, "Msg ID (%d): XML line %d: %s", id, error->line, error->message);
       if (std::strstr(error->message, "huge") != nullptr) {
         QVlog(QV_LOG_ERROR,
@@ -352,7 +339,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
     for (std::size_t at = 0; at < text.size(); at += kLargestChunk) {
       const std::size_t n = std::min(kLargestChunk, text.size() - at);
       const int code = xmlParseChunk(parser.get(), text.data() + at, static_cast<int>(n), 0);
-      if (code != 0) return parseFailed(code);
+      if (code != 0 || !tree.limitReached().empty()) return parseFailed(code);
     }
     return QV_NORMAL_COMPLETION;
   };
@@ -370,30 +357,31 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
   }
   if (status != QV_NORMAL_COMPLETION) return status;
   const int code = xmlParseChunk(parser.get(), nullptr, 0, 1);
-  if (code != 0) return parseFailed(code);
+  if (code != 0 || !tree.limitReached().empty()) return parseFailed(code);
   if (parser->wellFormed == 0 || parser->myDoc == nullptr) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to parse XML document. Error %d (%s)", id,
           QV_SYSTEM_ERROR, QV_Error_Message(QV_SYSTEM_ERROR));
     return QV_SYSTEM_ERROR;
   }
-  xmlNode* root = xmlDocGetRootElement(parser->myDoc);
-  if (root == nullptr) {
+  const int root = tree.root();
+  if (root == XmlElementTree::kNone) {
     QVlog(QV_LOG_WARNING, "Msg ID (%d): XMLNativeToMessage warning, empty XML document", id);
     return QV_NORMAL_COMPLETION;
   }
-  if (!named(root, "NativeDicomModel")) {
+  if (!tree.named(root, "NativeDicomModel")) {
+    const std::string name(tree.name(root));
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Invalid XML document type %s. Error %d (%s)", id,
-          reinterpret_cast<const char*>(root->name), QV_SYSTEM_ERROR,
-          QV_Error_Message(QV_SYSTEM_ERROR));
+          name.c_str(), QV_SYSTEM_ERROR, QV_Error_Message(QV_SYSTEM_ERROR));
     return QV_SYSTEM_ERROR;
   }
-  if (xmlFirstElementChild(root) == nullptr) {
+  if (tree.firstChild(root) == XmlElementTree::kNone) {
     QVlog(QV_LOG_WARNING, "Msg ID (%d): Empty XML document.", id);
     return QV_NORMAL_COMPLETION;
   }
-  NativeReader reader(0);
-  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
-    if (!named(child, "DicomAttribute")) continue;
+  NativeReader reader(tree, 0);
+  for (int child = tree.firstChild(root); child != XmlElementTree::kNone;
+       child = tree.next(child)) {
+    if (!tree.named(child, "DicomAttribute")) continue;
     status = reader.addAttribute(object, child);
     if (status != QV_NORMAL_COMPLETION) return status;
   }

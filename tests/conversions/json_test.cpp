@@ -135,6 +135,21 @@ TEST_F(Json, EntryAndOutputFailures) {
   EXPECT_EQ(early.lastCalls, 0);
 }
 
+// The text goes out as it is written: a value failing late in a document
+// of several blocks leaves blocks handed over, and no last call.
+TEST_F(Json, ValueFailingAfterBlocksWereHandedOver) {
+  std::vector<unsigned char> bytes(60000, 1);
+  ASSERT_EQ(QV_Add_Standard_Attribute(id_, 0x00282000), 1);  // ICC Profile, OB
+  ASSERT_EQ(QV_Set_Value_From_Buffer(id_, 0x00282000, bytes.data(), 60000), 1);
+  ASSERT_EQ(QV_Set_Value_From_String(id_, 0x00324000, "Caf\xE9"), 1);  // an LT after it
+  Recorded recorded;
+  int status = 0;
+  toJson(id_, QV_CONVERT_BINARY_VALUES, &status, &recorded);
+  EXPECT_EQ(status, QV_INVALID_CHARS_IN_VALUE);
+  EXPECT_GE(recorded.calls, 1);
+  EXPECT_EQ(recorded.lastCalls, 0);
+}
+
 TEST(JsonLifecycle, BeforeStartUp) {
   Recorded recorded;
   EXPECT_EQ(QV_Message_To_Json(100, &recorded, 0, qv::test::recordOutput),

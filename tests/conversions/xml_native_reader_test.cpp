@@ -292,6 +292,28 @@ INSTANTIATE_TEST_SUITE_P(
                     QV_SYSTEM_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Text is what libxml2's own tree would give: character data, CDATA,
+// references and the text of an entity of the document's subset, in order;
+// property values with their references decoded.
+TEST_F(XmlNativeReader, TextAndPropertiesAsTheParserDecodesThem) {
+  const std::string document =
+      "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY x \"abc\">]>"
+      "<NativeDicomModel xmlns=\"http://dicom.nema.org/PS3.19/models/NativeDICOM\">"
+      "<DicomAttribute tag=\"00100020\" vr=\"LO\"><Value number=\"1\">"
+      "1&x;2<![CDATA[<c>]]>&#65;&lt;</Value></DicomAttribute>"
+      "<DicomAttribute tag=\"00091001\" vr=\"LO\" privateCreator=\"A&amp;B&#38;C&lt;&x;\">"
+      "<Value number=\"1\">p</Value></DicomAttribute></NativeDicomModel>";
+  for (std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+    ASSERT_EQ(read(document, block), QV_NORMAL_COMPLETION) << block;
+    EXPECT_EQ(allValues(lastRead(), kPatientId), "1abc2<c>A<") << block;
+    char value[16] = {};
+    EXPECT_EQ(QV_Get_pValue_To_String(lastRead(), "A&B&C<abc", 0x0009, 0x01, sizeof(value), value),
+              QV_NORMAL_COMPLETION)
+        << block;
+    EXPECT_STREQ(value, "p") << block;
+  }
+}
+
 TEST_F(XmlNativeReader, TruncatedAtEveryByteFails) {
   ASSERT_EQ(QV_Set_Value_From_String(id_, kPatientName, "Doe^John"), 1);
   ASSERT_EQ(QV_Set_Value_From_Int(id_, kRows, 512), 1);
