@@ -2271,6 +2271,30 @@ QV_EXPORT StatusCode QV_Send_Response(int associationId, uint16_t status, const 
                                       void* userData, ValueCallback callback);
 
 /**
+ * QV_Read_To_Stream - reads the next message and hands it to `write` as a
+ * Part 10 stream from group 0002 on (the application writes the preamble
+ * and "DICM" itself): first its File Meta Information (explicit VR little
+ * endian; (0002,0016) is the peer's title), then the data set exactly as it
+ * arrived, PDV by PDV, without decoding it.  *serviceName stays valid while
+ * the service configuration does.  `fileName` (NULL: "session<assoc>msg<id>
+ * id<time>") names the temporary object.  A refused write ends the
+ * association (QV_CALLBACK_CANNOT_COMPLY).  Statuses as QV_Read_Message,
+ * and QV_NULL_POINTER_PARAMETER without `write`.
+ */
+QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout, char** serviceName,
+                                       uint16_t* command, const char* fileName, void* userData,
+                                       MessageWriteFunction write);
+/**
+ * QV_Continue_Read_Message_To_Stream - hands the rest of a message read to
+ * a stop tag (QV_Read_Message_To_Tag) to `write` as it arrives; the message
+ * keeps its command set and the attributes decoded before the stop tag.  A
+ * request already answered gives QV_INVALID_MESSAGE_ID; a refused write or
+ * a failed read ends the association.
+ */
+QV_EXPORT StatusCode QV_Continue_Read_Message_To_Stream(int associationId, int* messageId,
+                                                        void* userData, MessageWriteFunction write);
+
+/**
  * QV_Read_Message_To_Tag - as QV_Read_Message, decoding the data set only
  * up to stopTag (at least (0001,0000); QV_INVALID_TAG below).  The rest is
  * read by QV_Continue_Read_Message(_To_Tag) before any other read.  A

@@ -34,6 +34,9 @@ namespace qv::network {
 
 // The most bytes a received command set may hold.
 constexpr uint32_t kMaxCommandSetBytes = 64 * 1024;
+// The stop tag of a read that takes the command set alone and leaves every
+// byte of the data set unread (a read to a stream hands it over as it came).
+constexpr uint32_t kDataSetUnread = 0x00010000;
 // The reserved room before each PDV's data: P-DATA-TF head and PDV item head.
 constexpr int kPdvHeadRoom = 12;
 
