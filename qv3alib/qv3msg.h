@@ -2003,6 +2003,21 @@ typedef struct CaptureCallbacks {
   CaptureDataFunction data;
 } CaptureCallbacks;
 
+/**
+ * QV_Register_Network_Capture_Callbacks - installs a capture table; NULL
+ * installs the built-in writer, which writes each IPv4 connection as
+ * synthetic TCP packets into capture files (CAPTURE_FILE, at most
+ * CAPTURE_FILE_SIZE KB each, NUMBER_OF_CAP_FILES numbered files,
+ * REWRITE_CAPTURE_FILES), readable by their owner only.  The table must stay
+ * valid while installed; its init is called with the current settings.
+ * Secure connections are never captured, and the fields of user-identity
+ * sub-items are written as '*'.
+ *
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER (an
+ * operation of the table missing; the previous table stays).
+ */
+QV_EXPORT StatusCode QV_Register_Network_Capture_Callbacks(CaptureCallbacks* table);
+
 /** The three codes of an A-ASSOCIATE-RJ. */
 typedef struct RejectCodes {
   uint16_t result;
@@ -2221,6 +2236,64 @@ QV_EXPORT StatusCode QV_Send_Response_Message(int associationId, uint16_t status
  */
 QV_EXPORT StatusCode QV_Read_Message(int associationId, int timeout, int* messageId,
                                      char** serviceName, uint16_t* command);
+/**
+ * QV_Send_Request - sends a Part 10 stream as a C-STORE-RQ without holding
+ * its data set: the stream is parsed up to SOP Instance UID (0008,0018),
+ * whose class and instance (from (0002,0002)/(0002,0003), else
+ * (0008,0016)/(0008,0018)) fill the command; the rest of the stream is sent
+ * as it is.  `callback` is called as a ValueCallback with tag 0xFFFFFFFF:
+ * request QV_CALLBACK_GIVE_DATA for the next block of the stream (set
+ * *dataLength, *data and, on the final block, *last), and once
+ * QV_CALLBACK_GIVE_DATA_FROM, with *dataLength holding the stream offset
+ * from which the following blocks must start.  `fileName` (NULL: "") only
+ * names the temporary object.  The context used must carry the stream's own
+ * syntax.
+ *
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER (no
+ * callback); QV_INVALID_ASSOCIATION_ID; QV_STATE_MACHINE_ERROR;
+ * QV_INVALID_TRANSFER_SYNTAX (a deflated stream: nothing is sent);
+ * QV_UNKNOWN_SERVICE (no service for the stream); QV_UNACCEPTABLE_SERVICE
+ * (no context for its syntax); QV_SYSTEM_ERROR (the stream failed while its
+ * data set was being sent); QV_ASSOCIATION_ABORTED; the reading statuses of
+ * QV_Open_File_Upto_Tag.
+ */
+QV_EXPORT StatusCode QV_Send_Request(int associationId, const char* fileName, void* userData,
+                                     ValueCallback callback);
+/** QV_Send_Request_For_Service - as QV_Send_Request over the named service. */
+QV_EXPORT StatusCode QV_Send_Request_For_Service(int associationId, const char* serviceName,
+                                                 const char* fileName, void* userData,
+                                                 ValueCallback callback);
+/**
+ * QV_Send_Response - as QV_Send_Request, with the Status element (0000,0900)
+ * set to `status`.
+ */
+QV_EXPORT StatusCode QV_Send_Response(int associationId, uint16_t status, const char* fileName,
+                                      void* userData, ValueCallback callback);
+
+/**
+ * QV_Read_To_Stream - reads the next message and hands it to `write` as a
+ * Part 10 stream from group 0002 on (the application writes the preamble
+ * and "DICM" itself): first its File Meta Information (explicit VR little
+ * endian; (0002,0016) is the peer's title), then the data set exactly as it
+ * arrived, PDV by PDV, without decoding it.  *serviceName stays valid while
+ * the service configuration does.  `fileName` (NULL: "session<assoc>msg<id>
+ * id<time>") names the temporary object.  A refused write ends the
+ * association (QV_CALLBACK_CANNOT_COMPLY).  Statuses as QV_Read_Message,
+ * and QV_NULL_POINTER_PARAMETER without `write`.
+ */
+QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout, char** serviceName,
+                                       uint16_t* command, const char* fileName, void* userData,
+                                       MessageWriteFunction write);
+/**
+ * QV_Continue_Read_Message_To_Stream - hands the rest of a message read to
+ * a stop tag (QV_Read_Message_To_Tag) to `write` as it arrives; the message
+ * keeps its command set and the attributes decoded before the stop tag.  A
+ * request already answered gives QV_INVALID_MESSAGE_ID; a refused write or
+ * a failed read ends the association.
+ */
+QV_EXPORT StatusCode QV_Continue_Read_Message_To_Stream(int associationId, int* messageId,
+                                                        void* userData, MessageWriteFunction write);
+
 /**
  * QV_Read_Message_To_Tag - as QV_Read_Message, decoding the data set only
  * up to stopTag (at least (0001,0000); QV_INVALID_TAG below).  The rest is

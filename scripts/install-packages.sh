@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libjansson-dev libxml2-dev libicu-dev
   libjpeg62-turbo-dev libcharls-dev libopenjp2-7-dev libgdcm-dev
   python3 python3-pydicom python3-numpy dcmtk dicom3tools libgdcm-tools libopenjp2-tools
-  libxml2-utils libssl-dev openssl
+  libxml2-utils libssl-dev openssl tshark
 )
 
 missing=()
@@ -24,5 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   $SUDO apt-get update -q
+  # tshark asks whether ordinary users may capture: they need not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -5,6 +5,7 @@
 // are read and replaced under S.charParamSemaphore (a text is never freed
 // while another thread copies it); numeric settings are single words.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -40,7 +41,7 @@ const char* stringKey(int id) {
 
 // Tells the installed capture callbacks about new capture settings.
 void notifyCapture(uint32_t fileSizeKilobytes, int fileCount, int rewrite) {
-  CaptureCallbacks* callbacks = S.captureCallbacks;
+  CaptureCallbacks* callbacks = qv::core::captureCallbacks();
   if (callbacks == nullptr || callbacks->init == nullptr) return;
   std::string fileName;
   try {
@@ -174,7 +175,7 @@ StatusCode setBool(ConfigStructure* config, int id, int value) {
     if (newValue != 0 && stored == 0) {
       QVI_InstallBuiltInCapture();
     } else if (newValue == 0 && stored != 0) {
-      CaptureCallbacks* callbacks = S.captureCallbacks;
+      CaptureCallbacks* callbacks = qv::core::captureCallbacks();
       if (callbacks != nullptr && callbacks->closeFile != nullptr) {
         callbacks->closeFile(callbacks->userData);
       }
@@ -208,6 +209,20 @@ bool sameText(const char* narrow, const wchar_t* wide) {
 }
 
 }  // namespace
+
+CaptureCallbacks* captureCallbacks() {
+  return std::atomic_ref<CaptureCallbacks*>(S.captureCallbacks).load(std::memory_order_acquire);
+}
+
+void setCaptureCallbacks(CaptureCallbacks* table) {
+  std::atomic_ref<CaptureCallbacks*>(S.captureCallbacks).store(table, std::memory_order_release);
+}
+
+void notifyCaptureSettings() {
+  notifyCapture(longSetting(LongSetting::CAPTURE_FILE_SIZE),
+                intSetting(IntSetting::NUMBER_OF_CAP_FILES),
+                boolSetting(BoolSetting::REWRITE_CAPTURE_FILES) ? 1 : 0);
+}
 
 }  // namespace qv::core
 

@@ -21,6 +21,7 @@
 namespace qv::network {
 constexpr int kNoSocket = -1;
 constexpr uint32_t kAssociationMagic = 0x41535348;  // "ASSH"
+struct CaptureConnection;                           // network/transport_capture.cpp
 }  // namespace qv::network
 
 // One TCP connection of an association (pool TCPObj).
@@ -30,9 +31,10 @@ struct TCPObj {
   char* remoteAddress;   // the peer's numeric address text, or NULL
   void* secureHandle;    // filled by SS_Establish
   void* secureContext;   // the application's, handed to every secure operation
-  SecureSocketFunctions* secureFunctions;  // owned copy; NULL for plain TCP
-  void* captureRecord;                     // the capture table's record of the connection
-  int initiator;                           // 1 when this side connected
+  SecureSocketFunctions* secureFunctions;   // owned copy; NULL for plain TCP
+  void* captureRecord;                      // the capture table's record of the connection
+  qv::network::CaptureConnection* capture;  // the table that made it, identity masks
+  int initiator;                            // 1 when this side connected
   sockaddr_storage localAddress;
   sockaddr_storage peerAddress;
   std::atomic<int> abortFlag;  // non-zero stops every wait on the connection

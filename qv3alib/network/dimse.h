@@ -34,6 +34,9 @@ namespace qv::network {
 
 // The most bytes a received command set may hold.
 constexpr uint32_t kMaxCommandSetBytes = 64 * 1024;
+// The stop tag of a read that takes the command set alone and leaves every
+// byte of the data set unread (a read to a stream hands it over as it came).
+constexpr uint32_t kDataSetUnread = 0x00010000;
 // The reserved room before each PDV's data: P-DATA-TF head and PDV item head.
 constexpr int kPdvHeadRoom = 12;
 
@@ -91,17 +94,37 @@ struct MessageReadState {
 // limit), kNoWindow (not negotiated) means 1.
 int windowLimit(uint16_t negotiated);
 
+// What follows the encoded attributes of a data set that is sent from an
+// application's stream: write adds the stream's bytes to the encoder's
+// output (StreamWriteContext) before its final flush.
+struct DataSetRest {
+  int (*write)(void* context, StreamWriteContext* output);
+  void* context;
+};
+
 // Sending.
 int NextMessageID();
 int SetMessage(SesObj* session, int messageId, uint16_t status, const char* serviceName,
                PdvSendContext* context, MessageSendInfo* info);
 int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t end, int syntax,
-                    PdvSendContext* context, PDVWriteFunction output);
+                    PdvSendContext* context, PDVWriteFunction output,
+                    const DataSetRest* rest = nullptr);
 int PackPDVs(void* userInfo, uint32_t pendingLength, uint32_t dataLength, void* data, int firstCall,
              int lastCall);
 int SendPDVs(PdvSendContext* context, int headOnly, int last);
 // SendMessageTo: *session becomes NULL when the send ended the session.
-int SendMessageTo(SesObj** session, int messageId, uint16_t status, const char* serviceName);
+// With `rest`, the data set is the message's attributes followed by the
+// rest's bytes.
+int SendMessageTo(SesObj** session, int messageId, uint16_t status, const char* serviceName,
+                  const DataSetRest* rest = nullptr);
+// The session of a send export, marked busy; NULL with *status set (4026,
+// or 4079 when another thread is using it).
+SesObj* FindBusySession(const char* function, int associationId, int* status);
+// The end of a send export: 4001 when the session went, else the result
+// (4001 when another thread asked for an abort meanwhile).
+int EndSend(const char* function, int associationId, SesObj* session, int result);
+// Creates the Status element (0000,0900) when missing and sets it.
+int SetStatusElement(const char* function, int messageId, uint16_t status);
 
 // Receiving.
 int QVI_ReadNextPDV(MessageReadState* state, PdvInfo* pdv, int timeout);

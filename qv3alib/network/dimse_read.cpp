@@ -395,6 +395,24 @@ int readDataSet(ReadCall& call, MsgObj* message, uint32_t start, uint32_t stopTa
   return endSession(call.holder, result);
 }
 
+// A message whose data set is left unread: the resume record holds no bytes
+// and the command's context, and the association waits for its
+// continuation.
+int leaveDataSetUnread(ReadCall& call, MsgObj* message) {
+  auto* record = static_cast<PartialRead*>(QVI_Malloc(sizeof(PartialRead)));
+  if (record == nullptr) {
+    freeMessage(call.messageId);
+    return endSession(call.holder, QV_SYSTEM_ERROR);
+  }
+  std::memset(record, 0, sizeof *record);
+  record->marker = kPartialReadMarker;
+  record->stopTag = kDataSetUnread;
+  record->presentationContextID = static_cast<uint8_t>(call.commandContext);
+  message->readState = record;
+  (*call.holder)->association->partialMessageID = call.messageId;
+  return QV_NORMAL_COMPLETION;
+}
+
 bool stopTagInDataSet(int associationId, uint32_t stopTag) {
   if (stopTag >= 0x00010000) return true;
   QVlog_Function(kReadName, QV_LOG_ERROR,
@@ -482,7 +500,10 @@ int newRead(SesObj** holder, int associationId, int timeout, uint32_t stopTag, i
   if (status != QV_NORMAL_COMPLETION) return status;
   status = checkContext(call, message);
   if (status != QV_NORMAL_COMPLETION) return status;
-  if (call.dataSetType != 0x0101) {
+  if (call.dataSetType != 0x0101 && stopTag == kDataSetUnread) {
+    status = leaveDataSetUnread(call, message);
+    if (status != QV_NORMAL_COMPLETION) return status;
+  } else if (call.dataSetType != 0x0101) {
     if (stopTag != kWholeMessage && message->transferSyntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
       // A deflated data set cannot be resumed later.
       QVlog_Function(kReadName, QV_LOG_ERROR,

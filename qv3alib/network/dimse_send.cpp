@@ -83,9 +83,22 @@ void recordSent(SesObj* session, const MsgObj& message, qv::network::MessageSend
   info->answeredRequest = nullptr;
 }
 
+int sendRequest(int associationId, int messageId, const char* serviceName) {
+  int status = 0;
+  SesObj* session =
+      qv::network::FindBusySession("QVI_Send_Request_Message", associationId, &status);
+  if (session == nullptr) return status;
+  const int result = qv::network::SendMessageTo(&session, messageId, 0, serviceName);
+  return qv::network::EndSend("QVI_Send_Request_Message", associationId, session, result);
+}
+
+}  // namespace
+
+namespace qv::network {
+
 // The end of a send export: 4001 when the session went, else the result
 // (4001 when another thread asked for an abort meanwhile).
-int endSend(const char* function, int associationId, SesObj* session, int result) {
+int EndSend(const char* function, int associationId, SesObj* session, int result) {
   if (session == nullptr) return result;
   SesObj* again = QVI_FindSesObj(associationId, 0, 0, nullptr);
   if (again == nullptr) {
@@ -96,7 +109,7 @@ int endSend(const char* function, int associationId, SesObj* session, int result
   return EndNetworkCall(again) == QV_ASSOCIATION_ABORTED ? QV_ASSOCIATION_ABORTED : result;
 }
 
-SesObj* findBusy(const char* function, int associationId, int* status) {
+SesObj* FindBusySession(const char* function, int associationId, int* status) {
   int busy = 0;
   SesObj* session = QVI_FindSesObj(associationId, 1, 0, &busy);
   if (session != nullptr) return session;
@@ -110,17 +123,24 @@ SesObj* findBusy(const char* function, int associationId, int* status) {
   return nullptr;
 }
 
-int sendRequest(int associationId, int messageId, const char* serviceName) {
-  int status = 0;
-  SesObj* session = findBusy("QVI_Send_Request_Message", associationId, &status);
-  if (session == nullptr) return status;
-  const int result = qv::network::SendMessageTo(&session, messageId, 0, serviceName);
-  return endSend("QVI_Send_Request_Message", associationId, session, result);
+int SetStatusElement(const char* function, int messageId, uint16_t status) {
+  MsgObj* message = QVI_FindMsgObj(messageId);
+  if (message == nullptr) return QV_INVALID_MESSAGE_ID;
+  int stored = QV_NORMAL_COMPLETION;
+  {
+    LockGuard guard(message->lock);
+    stored = QVI_newTag(message, 0x00000900, US, 1, 1, nullptr);
+  }
+  if (stored == QV_TAG_ALREADY_EXISTS) stored = QV_NORMAL_COMPLETION;
+  if (stored != QV_NORMAL_COMPLETION) return QV_SYSTEM_ERROR;
+  stored = QV_Set_Value_From_UShortInt(messageId, 0x00000900, status);
+  if (stored != QV_NORMAL_COMPLETION) {
+    QVlog_Function(function, QV_LOG_ERROR, "Error Coding status code field: %s",
+                   QV_Error_Message(stored));
+    return QV_SYSTEM_ERROR;
+  }
+  return QV_NORMAL_COMPLETION;
 }
-
-}  // namespace
-
-namespace qv::network {
 
 int SendPDVs(PdvSendContext* c, int headOnly, int last) {
   PDataRequest request{};
@@ -174,7 +194,7 @@ int PackPDVs(void* userInfo, uint32_t, uint32_t dataLength, void* data, int firs
 }
 
 int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t end, int syntax,
-                    PdvSendContext* context, PDVWriteFunction output) {
+                    PdvSendContext* context, PDVWriteFunction output, const DataSetRest* rest) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (output == nullptr) return QV_NULL_POINTER_PARAMETER;
   qv::streams::WriteRun run;
@@ -204,13 +224,20 @@ int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t e
                    static_cast<long>(size));
     if (run.allocateBuffer(kStandardBuffer) != QV_NORMAL_COMPLETION) return QV_SYSTEM_ERROR;
   }
-  LockGuard guard(message->lock);
-  const int status = QVI_EncodeMessage(message, start, end, &c);
-  if (status != QV_NORMAL_COMPLETION) return status;
+  {
+    LockGuard guard(message->lock);
+    const int status = QVI_EncodeMessage(message, start, end, &c);
+    if (status != QV_NORMAL_COMPLETION) return status;
+  }
+  if (rest != nullptr) {
+    const int status = rest->write(rest->context, &c);
+    if (status != QV_NORMAL_COMPLETION) return status;
+  }
   return run.finish();
 }
 
-int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* serviceName) {
+int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* serviceName,
+                  const DataSetRest* rest) {
   SesObj* session = *holder;
   // Checked before anything changes: a pending association must stay
   // acceptable and rejectable.
@@ -236,7 +263,7 @@ int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* s
     pdv.isDataSet = 1;
     if (pdv.dataSetType == 0) {
       result = SendMessagePart(session, message, 0x00010000, 0xFFFFFFFF, info.transferSyntax, &pdv,
-                               PackPDVs);
+                               PackPDVs, rest);
       // A data set that encoded to nothing: the held command still leaves,
       // with an empty last data PDV after it.
       if (result == QV_NORMAL_COMPLETION && holdsCommand(&pdv) && finishPdv(&pdv, 1) != 1)
@@ -278,24 +305,14 @@ extern "C" QV_EXPORT StatusCode QV_Send_Response_Message(int associationId, uint
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   constexpr const char* kName = "QV_Send_Response_Message";
   int found = 0;
-  SesObj* session = findBusy(kName, associationId, &found);
+  SesObj* session = qv::network::FindBusySession(kName, associationId, &found);
   if (session == nullptr) return found;
-  MsgObj* message = QVI_FindMsgObj(messageId);
-  if (message == nullptr) return endSend(kName, associationId, session, QV_INVALID_MESSAGE_ID);
-  int stored = QV_NORMAL_COMPLETION;
-  {
-    LockGuard guard(message->lock);
-    stored = QVI_newTag(message, 0x00000900, US, 1, 1, nullptr);
+  if (QVI_FindMsgObj(messageId) == nullptr) {
+    return qv::network::EndSend(kName, associationId, session, QV_INVALID_MESSAGE_ID);
   }
-  if (stored == QV_TAG_ALREADY_EXISTS) stored = QV_NORMAL_COMPLETION;
+  const int stored = qv::network::SetStatusElement(kName, messageId, status);
   if (stored != QV_NORMAL_COMPLETION)
-    return endSend(kName, associationId, session, QV_SYSTEM_ERROR);
-  stored = QV_Set_Value_From_UShortInt(messageId, 0x00000900, status);
-  if (stored != QV_NORMAL_COMPLETION) {
-    QVlog_Function(kName, QV_LOG_ERROR, "Error Coding status code field: %s",
-                   QV_Error_Message(stored));
-    return endSend(kName, associationId, session, QV_SYSTEM_ERROR);
-  }
+    return qv::network::EndSend(kName, associationId, session, stored);
   const int result = qv::network::SendMessageTo(&session, messageId, status, nullptr);
-  return endSend(kName, associationId, session, result);
+  return qv::network::EndSend(kName, associationId, session, result);
 }

@@ -58,6 +58,8 @@ inline bool abortRequested(const TCPObj* transport) {
 // off or no table is installed, and a failing operation switches it off.
 void captureOpen(TCPObj& transport);
 void captureClose(TCPObj& transport);
+// Frees what capture keeps of a connection that ends without a close.
+void captureRelease(TCPObj& transport);
 void captureData(TCPObj& transport, bool sent, const void* data, uint64_t length);
 
 }  // namespace qv::network

@@ -121,6 +121,7 @@ TCPObj* TL_newTCPObj(const SecureSocketFunctions* secure, void* secureContext) {
 
 void TL_freeTCPObj(TCPObj* transport) {
   if (transport == nullptr) return;
+  captureRelease(*transport);
   QVI_Free(transport->remoteHostName);
   QVI_Free(transport->remoteAddress);
   QVI_DirectFree(transport->secureFunctions);

@@ -108,6 +108,7 @@ struct PartialRead {
   int lastSeen;
   unsigned char pendingHead[12];
   int pendingCount;
+  uint8_t presentationContextID;  // of the command set, when the data set is still unread
 };
 
 // The network reader's provider record (the user information of its read
