@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compression/pictura_support.h"
+#include "objects/attribute_list.h"
 #include "objects/message_object.h"
+#include "objects/value_store.h"
 #include "streams/file_test_support.h"
 #include "streams/stream_test_support.h"
 #include "support/temp_folder.h"
@@ -223,9 +226,14 @@ class DuplicateCases : public LibraryFixture {
     const long size = static_cast<long>(rows) * columns * ((bits + 7) / 8) * frames + extra;
     std::vector<unsigned char> pixels(static_cast<std::size_t>(size > 0 ? size : 0));
     for (std::size_t n = 0; n < pixels.size(); ++n) pixels[n] = static_cast<unsigned char>(n * 7);
-    EXPECT_EQ(QV_Set_Value_From_Buffer(id, kPixelData, pixels.data(),
-                                       static_cast<uint32_t>(pixels.size())),
-              QV_NORMAL_COMPLETION);
+    // No pixels at all: the attribute without a value.
+    if (pixels.empty()) {
+      EXPECT_EQ(QV_Set_Value_To_NULL(id, kPixelData), QV_NORMAL_COMPLETION);
+    } else {
+      EXPECT_EQ(QV_Set_Value_From_Buffer(id, kPixelData, pixels.data(),
+                                         static_cast<uint32_t>(pixels.size())),
+                QV_NORMAL_COMPLETION);
+    }
     return id;
   }
   std::string text(int id, uint32_t tag) {
@@ -372,6 +380,88 @@ TEST_F(DuplicateCases, ItemsAndFilesKeepOneNodePerTag) {
   EXPECT_EQ(text(fileCopy, 0x00020002), "1.2.840.10008.5.1.4.1.1.7");
   EXPECT_EQ(text(fileCopy, 0x00020010), "1.2.840.10008.1.2");
   EXPECT_EQ(text(fileCopy, 0x00100010), "Doe^Jane");
+}
+
+// A value callback that keeps each object's value apart.
+std::map<int, Bytes>& keptValues() {
+  static std::map<int, Bytes> values;
+  return values;
+}
+int keepPerObject(int objectId, uint32_t, void*, int request, uint32_t* length, void** data,
+                  int first, int* last) {
+  Bytes& value = keptValues()[objectId];
+  switch (request) {
+    case QV_CALLBACK_TAKE_DATA: {
+      if (first) value.clear();
+      const auto* bytes = static_cast<const uint8_t*>(*data);
+      value.insert(value.end(), bytes, bytes + *length);
+      return QV_NORMAL_COMPLETION;
+    }
+    case QV_CALLBACK_GIVE_LENGTH:
+      *length = static_cast<uint32_t>(value.size());
+      return QV_NORMAL_COMPLETION;
+    case QV_CALLBACK_GIVE_DATA:
+      *data = value.data();
+      *length = static_cast<uint32_t>(value.size());
+      *last = 1;
+      return QV_NORMAL_COMPLETION;
+    case QV_CALLBACK_FREE_DATA:
+      value.clear();
+      return QV_NORMAL_COMPLETION;
+    default:
+      return QV_NORMAL_COMPLETION;
+  }
+}
+
+TEST_F(DuplicateCases, ValuesInTheStoreAndCallbacksCopyEqual) {
+  constexpr uint32_t kDocument = 0x00420011;  // OB
+  constexpr uint32_t kComments = 0x00204000;  // LT
+  int app = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "DUPCALLBACK"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Register_Callback_Function(app, kPixelData, nullptr, keepPerObject), 1);
+  const int source = image(16, 16, 16, 1, -512);  // pixel data left empty
+  MsgObj* object = QVI_FindMsgObj(source);
+  ASSERT_NE(object, nullptr);
+  object->largeDataStore = 'F';
+  object->largeDataSize = 200;
+  Bytes document(5000);
+  for (std::size_t n = 0; n < document.size(); ++n) document[n] = static_cast<uint8_t>(n * 13);
+  ASSERT_EQ(QV_Set_Value_From_Buffer(source, kDocument, document.data(),
+                                     static_cast<uint32_t>(document.size())),
+            1);
+  const std::string comments(1001, 'c');
+  ASSERT_EQ(QV_Set_Value(source, kComments, String, comments.c_str()), 1);
+  ASSERT_EQ(QV_Set_Message_Callbacks(app, source), QV_NORMAL_COMPLETION);
+  Bytes pixels(512);
+  for (std::size_t n = 0; n < pixels.size(); ++n) pixels[n] = static_cast<uint8_t>(n * 5);
+  // What a stream reader does with a value a callback keeps.
+  ASSERT_EQ(QVI_StoreValueData(object, QVI_FindAttribute(object, kPixelData), pixels.data(),
+                               pixels.size(), 1, 1, 0, 100, 0),
+            QV_NORMAL_COMPLETION);
+  for (uint32_t tag : {kDocument, kComments}) {
+    EXPECT_EQ(QVI_FindAttribute(object, tag)->storage, 'F') << std::hex << tag;
+  }
+  EXPECT_EQ(QVI_FindAttribute(object, kPixelData)->storage, 'C');
+
+  int copy = -1;
+  ASSERT_EQ(duplicate(source, IMPLICIT_LITTLE_ENDIAN, nullptr, &copy), QV_NORMAL_COMPLETION);
+  Bytes copiedDocument, copiedPixels;
+  ASSERT_EQ(QV_Get_Value_To_Function(copy, kDocument, &copiedDocument, canonical::collect), 1);
+  EXPECT_EQ(copiedDocument, document);
+  std::string copiedComments(1100, '\0');
+  ASSERT_EQ(QV_Get_Value_To_String(copy, kComments, static_cast<int>(copiedComments.size()),
+                                   copiedComments.data()),
+            1);
+  EXPECT_EQ(copiedComments.c_str(), comments);
+  EXPECT_EQ(keptValues()[copy], pixels);
+  ASSERT_EQ(QV_Get_Value_To_Function(copy, kPixelData, &copiedPixels, canonical::collect), 1);
+  EXPECT_EQ(copiedPixels, pixels);
+  // The source still reads its own.
+  Bytes sourceDocument;
+  ASSERT_EQ(QV_Get_Value_To_Function(source, kDocument, &sourceDocument, canonical::collect), 1);
+  EXPECT_EQ(sourceDocument, document);
+  EXPECT_EQ(keptValues()[source], pixels);
+  QV_Release_Application(&app);
 }
 
 // Many small frames are cut in a loop, never by recursion: a thread with a
