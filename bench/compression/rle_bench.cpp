@@ -5,7 +5,9 @@
 // dcmcrle and dcmdrle convert the same 640 frames file to file; the
 // counter "ratio" of their benchmarks is our speed over theirs for the same
 // direction (the better of the callbacks and the setters/getter), measured
-// in CPU seconds (theirs from the process accounting of the child).
+// in CPU seconds (theirs from the process accounting of the child), and
+// "duplicate_ratio" that of QV_Duplicate_Message between explicit VR little
+// endian and RLE over theirs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -239,6 +241,62 @@ void BM_RleDecodeFrameGetter(benchmark::State& state) {
   QV_Free_Message(&id);
 }
 
+// Duplication's speed per direction (bytes per CPU second), beside the
+// peers' in their benchmarks.
+double& duplicateEncode() {
+  static double speed = 0;
+  return speed;
+}
+double& duplicateDecode() {
+  static double speed = 0;
+  return speed;
+}
+
+// The 640 frames as native pixel data of a message in explicit VR little
+// endian.
+int nativeMessage() {
+  qv::bench::startLibrary();
+  int id = -1;
+  QV_Open_Empty_Message(&id);
+  setImageAttributes(id, kFrames);
+  QV_Set_Message_Transfer_Syntax(id, EXPLICIT_LITTLE_ENDIAN);
+  MsgObj* object = QVI_FindMsgObj(id);
+  TagObj* node = nullptr;
+  QVI_FindOrCreateAttribute(object, kPixelData, nullptr, &node);
+  node->vr = OW;
+  for (int f = 0; f < kFrames; ++f) {
+    QVI_AppendValue(object, node, pool()[f % kPool].data(), kFrameBytes, 0, 100, 0, nullptr);
+  }
+  return id;
+}
+
+// QV_Duplicate_Message of the whole image into `syntax`, once per iteration.
+void duplicateInto(benchmark::State& state, int source, int syntax, CompressionCallback compressor,
+                   double* best) {
+  if (source < 0) {
+    state.SkipWithError("source not made");
+    return;
+  }
+  const double start = processCpuSeconds();
+  for (auto _ : state) {
+    int copy = -1;
+    if (QV_Duplicate_Message(source, &copy, syntax, compressor, nullptr) != QV_NORMAL_COMPLETION) {
+      state.SkipWithError("duplication failed");
+    }
+    QV_Free_Message(&copy);
+  }
+  finish(state, processCpuSeconds() - start, best);
+  QV_Free_Message(&source);
+}
+
+void BM_RleDuplicateNativeToRle(benchmark::State& state) {
+  duplicateInto(state, nativeMessage(), RLE, QV_RLE_Compressor, &duplicateEncode());
+}
+
+void BM_RleDuplicateRleToNative(benchmark::State& state) {
+  duplicateInto(state, compressedMessage(), EXPLICIT_LITTLE_ENDIAN, nullptr, &duplicateDecode());
+}
+
 // The peers' files under /tmp, made once and removed at exit.
 struct PeerFiles {
   std::string native = "/tmp/qv_rle_bench_native.dcm";
@@ -303,6 +361,9 @@ void peer(benchmark::State& state, const char* tool, bool encode) {
   const double ours = encode ? oursEncode() : oursDecode();
   state.counters["ours_MBps"] = ours / 1e6;
   state.counters["ratio"] = ours / theirs;
+  const double duplicate = encode ? duplicateEncode() : duplicateDecode();
+  state.counters["duplicate_MBps"] = duplicate / 1e6;
+  state.counters["duplicate_ratio"] = duplicate / theirs;
 }
 
 void BM_PeerDcmcrle(benchmark::State& state) {
@@ -316,6 +377,8 @@ BENCHMARK(BM_RleEncodeCallbacks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RleDecodeCallbacks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RleEncodeSetters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RleDecodeFrameGetter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RleDuplicateNativeToRle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RleDuplicateRleToNative)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PeerDcmcrle)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PeerDcmdrle)->Unit(benchmark::kMillisecond)->Iterations(1);
 
