@@ -80,6 +80,7 @@ const CopyRow kCopies[] = {
     {"MR_small.dcm", JPEG_LS_LOSSLESS, Codec::None, Codec::Standard, true, "MR_small.dcm", 0},
     {"CT_small.dcm", JPEG_2000_LOSSLESS_ONLY, Codec::None, Codec::Standard, true, "CT_small.dcm",
      0},
+    {"rtdose.dcm", IMPLICIT_LITTLE_ENDIAN, Codec::None, Codec::None, false, "rtdose.dcm", 0},
     {"CT_small.dcm", JPEG_LS_LOSSY, Codec::None, Codec::Standard, true, "CT_small.dcm", 10},
 };
 
@@ -146,6 +147,14 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
                static_cast<std::streamsize>(written.size()));
     jobs += out + "\t" + kPydicomFiles + row.reference + "\t" + std::to_string(row.bound) + "\n";
     names.push_back(name);
+    if (row.syntax == RLE && !row.back) {
+      // dcmtk's decoder reads our RLE to the same pixels.
+      std::string output;
+      ASSERT_EQ(runCommand("dcmdrle '" + out + "' '" + out + ".native.dcm' 2>&1", &output), 0)
+          << output;
+      jobs += out + ".native.dcm\t" + kPydicomFiles + row.reference + "\t0\n";
+      names.push_back(name + " through dcmdrle");
+    }
   }
   const std::string jobFile = folder_.file("jobs.txt");
   std::ofstream(jobFile) << jobs;
@@ -161,6 +170,17 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
     std::getline(lines, line);
     EXPECT_EQ(line, "ok") << name;
   }
+}
+
+TEST_F(DuplicateCopies, ThirtyTwoBitsAreRefusedByTheRleCodec) {
+  int source = -1;
+  ASSERT_EQ(openFileBytes(app_, readFile(std::string(kPydicomFiles) + "rtdose.dcm"), &source),
+            QV_NORMAL_COMPLETION);
+  keep(source);
+  int copy = -1;
+  EXPECT_EQ(QV_Duplicate_Message(source, &copy, RLE, QV_RLE_Compressor, QV_RLE_Decompressor),
+            QV_VALUE_NOT_ALLOWED);
+  keep(copy);
 }
 
 // Codecs of the hand-made cases: a compressor that halves every frame (its

@@ -8,6 +8,7 @@
       (Pixel Data, Planar Configuration and the lossy labels aside).
 """
 import sys
+import warnings
 
 import numpy
 import pydicom
@@ -37,6 +38,8 @@ def compare(copy_path, reference_path, bound):
 
 
 def main():
+    # Warnings about the test files' own values are not ours to report.
+    warnings.simplefilter("ignore")
     with open(sys.argv[1]) as jobs:
         for line in jobs:
             if not line.strip():
