@@ -4,8 +4,9 @@
   pydicom_compare.py JOBFILE
       Each line: COPY<TAB>REFERENCE<TAB>BOUND.  Prints one line per job:
       "ok", or what differs: the pixels (more than BOUND apart, or another
-      shape) or a data element outside group 0002 whose value differs
-      (Pixel Data, Planar Configuration and the lossy labels aside).
+      shape), or a data element outside group 0002 that one file lacks or
+      whose value differs (Pixel Data, Planar Configuration, Photometric
+      Interpretation and the lossy labels aside).
 """
 import sys
 import warnings
@@ -27,6 +28,10 @@ def compare(copy_path, reference_path, bound):
             return "missing %s" % element.tag
         if copy[element.tag].value != element.value:
             return "value of %s differs" % element.tag
+    for element in copy:
+        if element.tag.group != 2 and int(element.tag) not in SKIPPED and \
+                element.tag not in reference:
+            return "unexpected %s" % element.tag
     ours = copy.pixel_array.astype(numpy.int64)
     theirs = reference.pixel_array.astype(numpy.int64)
     if ours.shape != theirs.shape:
