@@ -150,23 +150,19 @@ int compressRun(FrameCopyState* state, MsgObj* destination, TagObj* node, uint32
   state->codecOpen = true;
   int status = compressor(id, &state->codecContext, length, data, &outLength, &out,
                           state->firstCodecCall ? 1 : 0, frameComplete ? 1 : 0, 0);
+  const char* failure =
+      "Msg ID (%d): Tag (%.4X,%.4X) Compression Callback function failed. Error %d (%s)";
+  if (status == QV_NORMAL_COMPLETION) {
+    state->firstCodecCall = false;
+    failure = "Msg ID (%d): Tag (%.4X,%.4X) Failed to store encapsulated data. Error %d (%s)";
+    if (outLength > 0 && out != nullptr) {
+      status = storeFragment(state, destination, node, out, outLength, frameComplete);
+    }
+  }
   if (status != QV_NORMAL_COMPLETION) {
-    logTagError(id, tag,
-                "Msg ID (%d): Tag (%.4X,%.4X) Compression Callback function failed. Error %d (%s)",
-                status);
+    logTagError(id, tag, failure, status);
     releaseCodec(state, compressor);
     return status;
-  }
-  state->firstCodecCall = false;
-  if (outLength > 0 && out != nullptr) {
-    status = storeFragment(state, destination, node, out, outLength, frameComplete);
-    if (status != QV_NORMAL_COMPLETION) {
-      logTagError(id, tag,
-                  "Msg ID (%d): Tag (%.4X,%.4X) Failed to store encapsulated data. Error %d (%s)",
-                  status);
-      releaseCodec(state, compressor);
-      return status;
-    }
   }
   if (!frameComplete) return QV_NORMAL_COMPLETION;
   return releaseCodec(state, compressor);
