@@ -59,29 +59,38 @@ struct CopyRow {
   Codec codec;        // the compressor handed in
   bool back;
   const char* reference;
-  int bound;  // largest pixel difference allowed
+  int bound;         // largest pixel difference allowed
+  const char* peer;  // a peer that decompresses our compressed copy, or NULL
 };
 
 const CopyRow kCopies[] = {
-    {"CT_small.dcm", IMPLICIT_LITTLE_ENDIAN, Codec::None, Codec::None, false, "CT_small.dcm", 0},
-    {"CT_small.dcm", EXPLICIT_LITTLE_ENDIAN, Codec::None, Codec::None, false, "CT_small.dcm", 0},
-    {"MR_small.dcm", EXPLICIT_BIG_ENDIAN, Codec::None, Codec::None, false, "MR_small.dcm", 0},
-    {"MR_small.dcm", RLE, Codec::None, Codec::Rle, false, "MR_small.dcm", 0},
-    {"CT_small.dcm", RLE, Codec::None, Codec::Rle, false, "CT_small.dcm", 0},
-    {"MR_small_RLE.dcm", EXPLICIT_LITTLE_ENDIAN, Codec::Rle, Codec::None, false, "MR_small.dcm", 0},
-    {"MR_small_RLE.dcm", RLE, Codec::None, Codec::None, false, "MR_small_RLE.dcm", 0},
+    {"CT_small.dcm", IMPLICIT_LITTLE_ENDIAN, Codec::None, Codec::None, false, "CT_small.dcm", 0,
+     nullptr},
+    {"CT_small.dcm", EXPLICIT_LITTLE_ENDIAN, Codec::None, Codec::None, false, "CT_small.dcm", 0,
+     nullptr},
+    {"MR_small.dcm", EXPLICIT_BIG_ENDIAN, Codec::None, Codec::None, false, "MR_small.dcm", 0,
+     nullptr},
+    {"MR_small.dcm", RLE, Codec::None, Codec::Rle, false, "MR_small.dcm", 0, "dcmdrle"},
+    {"CT_small.dcm", RLE, Codec::None, Codec::Rle, false, "CT_small.dcm", 0, "dcmdrle"},
+    {"MR_small_RLE.dcm", EXPLICIT_LITTLE_ENDIAN, Codec::Rle, Codec::None, false, "MR_small.dcm", 0,
+     nullptr},
+    {"MR_small_RLE.dcm", RLE, Codec::None, Codec::None, false, "MR_small_RLE.dcm", 0, nullptr},
     {"SC_rgb_rle_2frame.dcm", IMPLICIT_LITTLE_ENDIAN, Codec::Rle, Codec::None, false,
-     "SC_rgb_rle_2frame.dcm", 0},
+     "SC_rgb_rle_2frame.dcm", 0, nullptr},
     {"MR_small_jpeg_ls_lossless.dcm", EXPLICIT_LITTLE_ENDIAN, Codec::Standard, Codec::None, false,
-     "MR_small.dcm", 0},
+     "MR_small.dcm", 0, nullptr},
     {"MR_small_jp2klossless.dcm", EXPLICIT_LITTLE_ENDIAN, Codec::Standard, Codec::None, false,
-     "MR_small.dcm", 0},
-    {"MR_small_jpeg_ls_lossless.dcm", RLE, Codec::Standard, Codec::Rle, false, "MR_small.dcm", 0},
-    {"MR_small.dcm", JPEG_LS_LOSSLESS, Codec::None, Codec::Standard, true, "MR_small.dcm", 0},
-    {"CT_small.dcm", JPEG_2000_LOSSLESS_ONLY, Codec::None, Codec::Standard, true, "CT_small.dcm",
-     0},
-    {"rtdose.dcm", IMPLICIT_LITTLE_ENDIAN, Codec::None, Codec::None, false, "rtdose.dcm", 0},
-    {"CT_small.dcm", JPEG_LS_LOSSY, Codec::None, Codec::Standard, true, "CT_small.dcm", 10},
+     "MR_small.dcm", 0, nullptr},
+    {"MR_small_jpeg_ls_lossless.dcm", RLE, Codec::Standard, Codec::Rle, false, "MR_small.dcm", 0,
+     "dcmdrle"},
+    {"MR_small.dcm", JPEG_LS_LOSSLESS, Codec::None, Codec::Standard, true, "MR_small.dcm", 0,
+     "dcmdjpls"},
+    {"CT_small.dcm", JPEG_2000_LOSSLESS_ONLY, Codec::None, Codec::Standard, true, "CT_small.dcm", 0,
+     "gdcmconv --raw"},
+    {"rtdose.dcm", IMPLICIT_LITTLE_ENDIAN, Codec::None, Codec::None, false, "rtdose.dcm", 0,
+     nullptr},
+    {"CT_small.dcm", JPEG_LS_LOSSY, Codec::None, Codec::Standard, true, "CT_small.dcm", 10,
+     "dcmdjpls"},
 };
 
 class DuplicateCopies : public PicturaFixture {
@@ -131,29 +140,41 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
     int syntax = 0;
     ASSERT_EQ(QV_Get_Message_Transfer_Syntax(copy, &syntax), QV_NORMAL_COMPLETION);
     EXPECT_EQ(syntax, row.syntax);
+    const auto addJob = [&](int id, const std::string& what) {
+      int status = 0;
+      const Bytes written = writeFileBytes(id, 0, &status);
+      EXPECT_EQ(status, QV_NORMAL_COMPLETION) << logged();
+      const std::string out = folder_.file("copy" + std::to_string(names.size()) + ".dcm");
+      std::ofstream(out, std::ios::binary)
+          .write(reinterpret_cast<const char*>(written.data()),
+                 static_cast<std::streamsize>(written.size()));
+      names.push_back(what);
+      return out;
+    };
+    const auto compare = [&](const std::string& path) {
+      jobs += path + "\t" + kPydicomFiles + row.reference + "\t" + std::to_string(row.bound) + "\n";
+    };
+    const std::string out = addJob(copy, name);
+    if (row.peer != nullptr) {
+      // The peer reads our compressed copy to the same pixels.
+      std::string output;
+      ASSERT_EQ(runCommand(std::string(row.peer) + " '" + out + "' '" + out + ".native.dcm' 2>&1",
+                           &output),
+                0)
+          << output;
+      compare(out + ".native.dcm");
+      names.back() += " through " + std::string(row.peer);
+    }
     if (row.back) {
+      // pydicom cannot decompress these here: the copy comes back through us.
       int back = -1;
       ASSERT_EQ(QV_Duplicate_Message(copy, &back, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr),
                 QV_NORMAL_COMPLETION)
           << logged();
-      copy = keep(back);
-    }
-    int status = 0;
-    const Bytes written = writeFileBytes(copy, 0, &status);
-    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
-    const std::string out = folder_.file("copy" + std::to_string(names.size()) + ".dcm");
-    std::ofstream(out, std::ios::binary)
-        .write(reinterpret_cast<const char*>(written.data()),
-               static_cast<std::streamsize>(written.size()));
-    jobs += out + "\t" + kPydicomFiles + row.reference + "\t" + std::to_string(row.bound) + "\n";
-    names.push_back(name);
-    if (row.syntax == RLE && !row.back) {
-      // dcmtk's decoder reads our RLE to the same pixels.
-      std::string output;
-      ASSERT_EQ(runCommand("dcmdrle '" + out + "' '" + out + ".native.dcm' 2>&1", &output), 0)
-          << output;
-      jobs += out + ".native.dcm\t" + kPydicomFiles + row.reference + "\t0\n";
-      names.push_back(name + " through dcmdrle");
+      compare(addJob(keep(back), name + " and back"));
+    } else {
+      if (row.peer != nullptr) names.push_back(name);
+      compare(out);
     }
   }
   const std::string jobFile = folder_.file("jobs.txt");
