@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,28 @@ const CopyRow kCopies[] = {
      "dcmdjpls"},
 };
 
+// dciodvfy over many files at once (its start-up dominates), its reports
+// kept in `folder`: each file's errors, its warnings aside.
+std::vector<std::set<std::string>> verifierErrors(const std::vector<std::string>& paths,
+                                                  const TempFolder& folder) {
+  std::string script;
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    script +=
+        "dciodvfy '" + paths[n] + "' > '" + folder.file(std::to_string(n) + ".vfy") + "' 2>&1 &\n";
+  }
+  std::string output;
+  runCommand("sh -c \"" + script + "wait\"", &output);
+  std::vector<std::set<std::string>> errors;
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    std::ifstream in(folder.file(std::to_string(n) + ".vfy"));
+    errors.emplace_back();
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Error", 0) == 0) errors.back().insert(line);
+    }
+  }
+  return errors;
+}
+
 class DuplicateCopies : public PicturaFixture {
  protected:
   void SetUp() override {
@@ -119,6 +142,7 @@ class DuplicateCopies : public PicturaFixture {
 TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
   std::string jobs;
   std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> verified;  // copy, source
   for (const CopyRow& row : kCopies) {
     const std::string name = std::string(row.source) + " to " + std::to_string(row.syntax);
     SCOPED_TRACE(name);
@@ -149,6 +173,7 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
           .write(reinterpret_cast<const char*>(written.data()),
                  static_cast<std::streamsize>(written.size()));
       names.push_back(what);
+      verified.push_back({out, path});
       return out;
     };
     const auto compare = [&](const std::string& path) {
@@ -175,6 +200,18 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
     } else {
       if (row.peer != nullptr) names.push_back(name);
       compare(out);
+    }
+  }
+  // Every copy is as valid as its source.
+  std::vector<std::string> paths;
+  for (const auto& [copy, source] : verified) {
+    paths.push_back(copy);
+    paths.push_back(source);
+  }
+  const std::vector<std::set<std::string>> errors = verifierErrors(paths, folder_);
+  for (std::size_t n = 0; n + 1 < errors.size(); n += 2) {
+    for (const std::string& error : errors[n]) {
+      EXPECT_EQ(errors[n + 1].count(error), 1u) << verified[n / 2].first << ": " << error;
     }
   }
   const std::string jobFile = folder_.file("jobs.txt");
