@@ -23,6 +23,7 @@ struct FrameCopyState {
   bool frameStored = false;  // something of the frame in work reached the value
   bool codecOpen = false;
   bool firstCodecCall = true;
+  bool framedByReader = false;         // frames end where the frame reader ends them
   int failure = QV_NORMAL_COMPLETION;  // what the wrapper last refused with
 };
 

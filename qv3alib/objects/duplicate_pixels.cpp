@@ -215,18 +215,21 @@ int frameCopyPiece(int sourceId, uint32_t tag, FrameCopyState* state, uint32_t l
   if (data == nullptr && length > 0) return QV_CALLBACK_PARAMETER_ERROR;
   auto* bytes = static_cast<unsigned char*>(data);
   uint64_t remaining = length;
-  // Frame after frame: a piece may end one frame and start the next.
-  while (remaining > 0) {
+  // Frame after frame: a piece may end one frame and start the next.  The
+  // frame reader ends each frame itself (an empty last call).
+  const bool readerFrameEnd = state->framedByReader && length == 0 && last;
+  while (remaining > 0 || readerFrameEnd) {
     if (state->framesDone >= state->numberOfFrames) {
       state->surplus += remaining;
       break;
     }
-    const uint64_t take = std::min(remaining, state->frameRemaining);
-    const bool complete = take == state->frameRemaining;
+    const uint64_t take =
+        state->framedByReader ? remaining : std::min(remaining, state->frameRemaining);
+    const bool complete = state->framedByReader ? readerFrameEnd : take == state->frameRemaining;
     status =
         compressRun(state, destination, node, tag, bytes, static_cast<uint32_t>(take), complete);
     if (status != QV_NORMAL_COMPLETION) return status;
-    state->frameRemaining -= take;
+    if (!state->framedByReader) state->frameRemaining -= take;
     bytes += take;
     remaining -= take;
     if (complete) {
@@ -235,9 +238,11 @@ int frameCopyPiece(int sourceId, uint32_t tag, FrameCopyState* state, uint32_t l
       state->firstCodecCall = true;
       state->frameStored = false;
       state->codecContext = nullptr;
+      if (readerFrameEnd) break;
     }
   }
-  return last ? finishFrameCopy(state, destination, tag) : QV_NORMAL_COMPLETION;
+  return last && !state->framedByReader ? finishFrameCopy(state, destination, tag)
+                                        : QV_NORMAL_COMPLETION;
 }
 
 int sourceSyntax(MsgObj* source) {
@@ -317,12 +322,15 @@ int QVI_SetEncapsulationWrapper(int sourceId, uint32_t tag, void* userInfo, uint
 
 namespace {
 
-// The frame reader closes every frame with an empty last call: the end of
-// the source is known only when the reader ends.
+// Frames from the frame reader, each ended by an empty last call: a
+// decompressed frame goes to the compressor whole, whatever its size (the
+// compressor refuses one that is not its frame); the end of the source is
+// known only when the reader ends.
 int frameCopyFromReader(int sourceId, uint32_t tag, void* userInfo, uint32_t length, void* data,
-                        int, int) {
+                        int, int last) {
   auto* state = static_cast<FrameCopyState*>(userInfo);
-  state->failure = frameCopyPiece(sourceId, tag, state, length, data, false);
+  state->framedByReader = true;
+  state->failure = frameCopyPiece(sourceId, tag, state, length, data, last != 0);
   return state->failure;
 }
 

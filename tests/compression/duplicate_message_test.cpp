@@ -88,6 +88,8 @@ const CopyRow kCopies[] = {
      "dcmdjpls"},
     {"CT_small.dcm", JPEG_2000_LOSSLESS_ONLY, Codec::None, Codec::Standard, true, "CT_small.dcm", 0,
      "gdcmconv --raw"},
+    {"SC_rgb_rle_2frame.dcm", JPEG_LS_LOSSLESS, Codec::Rle, Codec::Standard, true,
+     "SC_rgb_rle_2frame.dcm", 0, "dcmdjpls"},
     {"rtdose.dcm", IMPLICIT_LITTLE_ENDIAN, Codec::None, Codec::None, false, "rtdose.dcm", 0,
      nullptr},
     {"CT_small.dcm", JPEG_LS_LOSSY, Codec::None, Codec::Standard, true, "CT_small.dcm", 10,
@@ -297,6 +299,9 @@ class DuplicateCases : public LibraryFixture {
     QV_Set_Value(id, 0x00280002, Int, &samples);
     QV_Set_Value(id, 0x00280100, Int, &bits);
     QV_Set_Value(id, 0x00280101, Int, &bits);
+    const int unsignedPixels = 0, highBit = bits - 1;
+    QV_Set_Value(id, 0x00280102, Int, &highBit);
+    QV_Set_Value(id, 0x00280103, Int, &unsignedPixels);
     QV_Set_Value(id, 0x00280004, String, "MONOCHROME2");
     QV_Set_Value(id, 0x00080008, String, "ORIGINAL");
     QV_Set_Next_Value(id, 0x00080008, String, "PRIMARY");
@@ -458,6 +463,47 @@ TEST_F(DuplicateCases, ItemsAndFilesKeepOneNodePerTag) {
   EXPECT_EQ(text(fileCopy, 0x00020002), "1.2.840.10008.5.1.4.1.1.7");
   EXPECT_EQ(text(fileCopy, 0x00020010), "1.2.840.10008.1.2");
   EXPECT_EQ(text(fileCopy, 0x00100010), "Doe^Jane");
+}
+
+// A decompressor that hands back its input with two bytes too many.
+int longFrameDecompressor(int, void** context, uint32_t length, void* input, uint32_t* outLength,
+                          void** output, int, int last, int release) {
+  auto*& frame = *reinterpret_cast<Bytes**>(context);
+  if (release) {
+    delete frame;
+    frame = nullptr;
+    return QV_NORMAL_COMPLETION;
+  }
+  if (frame == nullptr) frame = new Bytes;
+  frame->clear();
+  const auto* bytes = static_cast<const uint8_t*>(input);
+  if (bytes != nullptr) frame->assign(bytes, bytes + length);
+  if (last) frame->insert(frame->end(), 2, 0xEE);
+  *outLength = static_cast<uint32_t>(frame->size());
+  *output = frame->data();
+  return QV_NORMAL_COMPLETION;
+}
+int supplyFrame(int, uint32_t, int, void* user, int* length, void** data, int* last) {
+  auto* frame = static_cast<Bytes*>(user);
+  *length = static_cast<int>(frame->size());
+  *data = frame->data();
+  *last = 1;
+  return QV_NORMAL_COMPLETION;
+}
+
+TEST_F(DuplicateCases, DecompressedFramesAreNeverShiftedIntoTheNext) {
+  // Two 64-byte frames stored as they are in an encapsulated syntax; its
+  // decompressor makes 66 of each: the RLE compressor refuses the frame
+  // rather than the copy moving two bytes into the next frame.
+  const int source = image(8, 8, 8, 2, -128, JPEG_BASELINE);
+  Bytes frame(64, 0x21);
+  ASSERT_EQ(QV_Set_Encapsulated_Value_From_Function(source, kPixelData, &frame, supplyFrame), 1);
+  ASSERT_EQ(QV_Set_Next_Encapsulated_Value_From_Function(source, kPixelData, &frame, supplyFrame),
+            1);
+  ASSERT_EQ(QV_Close_Encapsulated_Value(source, kPixelData), 1);
+  ASSERT_EQ(QV_Register_Compression_Callbacks(source, nullptr, longFrameDecompressor), 1);
+  int copy = -1;
+  EXPECT_EQ(duplicate(source, RLE, QV_RLE_Compressor, &copy), QV_CANNOT_COMPLY);
 }
 
 // A value callback that keeps each object's value apart.
