@@ -130,6 +130,8 @@ class DuplicateCopies : public PicturaFixture {
       QV_Free_Message(&copy);
     }
     QV_Release_Application(&app_);
+    // Later tests expect the codec dispatcher not to be loaded.
+    QVI_UnloadLibrary(kCodecDispatcherLibrary);
     PicturaFixture::TearDown();
   }
   int keep(int id) {
