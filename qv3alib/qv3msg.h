@@ -643,6 +643,28 @@ QV_EXPORT StatusCode QV_Register_Compression_Callbacks(int messageId,
                                                        CompressionCallback compressor,
                                                        CompressionCallback decompressor);
 /**
+ * QV_Duplicate_Message - copies a message, file or item into a new object
+ * of the same kind (*destinationId), attribute by attribute, sequence items
+ * as new items, in transfer syntax `syntax` (100..145).  Pixel data keeps
+ * its form between native syntaxes and within one encapsulated syntax;
+ * otherwise it is decompressed through the source's decompressor
+ * (QV_Register_Compression_Callbacks) and compressed frame by frame through
+ * `compressor`, which the copy keeps with `decompressor` as its codecs.
+ * With UPDATE_GROUP_0028_ON_DUPLICATE on, a lossy compression labels the
+ * copy (Lossy Image Compression, method, ratio, "DERIVED").
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_MESSAGE_ID (no such object, a DICOMDIR or a structured-report
+ * item: no copy is made); QV_INVALID_TRANSFER_SYNTAX (destination syntax);
+ * QV_DECOMPRESSOR_REQUIRED / QV_COMPRESSOR_REQUIRED (a codec missing);
+ * QV_CALLBACK_CANNOT_COMPLY (image attributes the compressor cannot take,
+ * a value callback failed); QV_CANNOT_COMPLY (pixel data shorter than its
+ * frames); the codecs' and the store's statuses.  After a failure past its
+ * creation the copy stays, named by *destinationId, for the caller to free.
+ */
+QV_EXPORT StatusCode QV_Duplicate_Message(int sourceId, int* destinationId, int syntax,
+                                          CompressionCallback compressor,
+                                          CompressionCallback decompressor);
+/**
  * QV_Standard_Compressor / QV_Standard_Decompressor - CompressionCallbacks
  * that hand every call to the outside codec library: the JPEG 2000 library
  * when COMPRESSION_LIBRARY_TO_USE is exactly "ASTRA", else the codec

@@ -5,7 +5,9 @@
 // dcmcrle and dcmdrle convert the same 640 frames file to file; the
 // counter "ratio" of their benchmarks is our speed over theirs for the same
 // direction (the better of the callbacks and the setters/getter), measured
-// in CPU seconds (theirs from the process accounting of the child).
+// in CPU seconds (theirs from the process accounting of the child), and
+// "duplicate_ratio" that of QV_Duplicate_Message between explicit VR little
+// endian and RLE over theirs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -96,14 +98,19 @@ double processCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Our best speed per direction (bytes per CPU second), for the ratios.
-double& oursEncode() {
-  static double speed = 0;
-  return speed;
+// Best speeds per direction (bytes per CPU second), for the ratios: the
+// codec's own (callbacks, setters, getter) and duplication's.
+struct Speeds {
+  double encode = 0;
+  double decode = 0;
+};
+Speeds& ours() {
+  static Speeds speeds;
+  return speeds;
 }
-double& oursDecode() {
-  static double speed = 0;
-  return speed;
+Speeds& duplication() {
+  static Speeds speeds;
+  return speeds;
 }
 
 void finish(benchmark::State& state, double cpuSeconds, double* best) {
@@ -162,7 +169,7 @@ void BM_RleEncodeCallbacks(benchmark::State& state) {
       encodedBytes += length;
     }
   }
-  finish(state, processCpuSeconds() - start, &oursEncode());
+  finish(state, processCpuSeconds() - start, &ours().encode);
   state.counters["compression"] = state.iterations() * kRunBytes / double(encodedBytes);
   QV_Free_Message(const_cast<int*>(&id));
 }
@@ -178,7 +185,7 @@ void BM_RleDecodeCallbacks(benchmark::State& state) {
       }
     }
   }
-  finish(state, processCpuSeconds() - start, &oursDecode());
+  finish(state, processCpuSeconds() - start, &ours().decode);
   QV_Free_Message(const_cast<int*>(&id));
 }
 
@@ -215,7 +222,7 @@ void BM_RleEncodeSetters(benchmark::State& state) {
     if (id < 0) state.SkipWithError("setter failed");
     QV_Free_Message(&id);
   }
-  finish(state, processCpuSeconds() - start, &oursEncode());
+  finish(state, processCpuSeconds() - start, &ours().encode);
 }
 
 int countFrame(int, uint32_t, void* user, uint32_t length, void*, int, int) {
@@ -235,8 +242,57 @@ void BM_RleDecodeFrameGetter(benchmark::State& state) {
     }
     if (bytes != uint64_t{kFrameBytes} * kFrames) state.SkipWithError("short frames");
   }
-  finish(state, processCpuSeconds() - start, &oursDecode());
+  finish(state, processCpuSeconds() - start, &ours().decode);
   QV_Free_Message(&id);
+}
+
+// The 640 frames as native pixel data (OW) of an object.
+void appendNativeFrames(int id) {
+  MsgObj* object = QVI_FindMsgObj(id);
+  TagObj* node = nullptr;
+  QVI_FindOrCreateAttribute(object, kPixelData, nullptr, &node);
+  node->vr = OW;
+  for (int f = 0; f < kFrames; ++f) {
+    QVI_AppendValue(object, node, pool()[f % kPool].data(), kFrameBytes, 0, 100, 0, nullptr);
+  }
+}
+
+// The image as a message in explicit VR little endian.
+int nativeMessage() {
+  qv::bench::startLibrary();
+  int id = -1;
+  QV_Open_Empty_Message(&id);
+  setImageAttributes(id, kFrames);
+  QV_Set_Message_Transfer_Syntax(id, EXPLICIT_LITTLE_ENDIAN);
+  appendNativeFrames(id);
+  return id;
+}
+
+// QV_Duplicate_Message of the whole image into `syntax`, once per iteration.
+void duplicateInto(benchmark::State& state, int source, int syntax, CompressionCallback compressor,
+                   double* best) {
+  if (source < 0) {
+    state.SkipWithError("source not made");
+    return;
+  }
+  const double start = processCpuSeconds();
+  for (auto _ : state) {
+    int copy = -1;
+    if (QV_Duplicate_Message(source, &copy, syntax, compressor, nullptr) != QV_NORMAL_COMPLETION) {
+      state.SkipWithError("duplication failed");
+    }
+    QV_Free_Message(&copy);
+  }
+  finish(state, processCpuSeconds() - start, best);
+  QV_Free_Message(&source);
+}
+
+void BM_RleDuplicateNativeToRle(benchmark::State& state) {
+  duplicateInto(state, nativeMessage(), RLE, QV_RLE_Compressor, &duplication().encode);
+}
+
+void BM_RleDuplicateRleToNative(benchmark::State& state) {
+  duplicateInto(state, compressedMessage(), EXPLICIT_LITTLE_ENDIAN, nullptr, &duplication().decode);
 }
 
 // The peers' files under /tmp, made once and removed at exit.
@@ -268,13 +324,7 @@ PeerFiles& peerFiles() {
   QV_Create_Empty_File(&id, files.native.c_str());
   setImageAttributes(id, kFrames);
   QV_Set_Value(id, 0x00020010, String, "1.2.840.10008.1.2.1");
-  MsgObj* object = QVI_FindMsgObj(id);
-  TagObj* node = nullptr;
-  QVI_FindOrCreateAttribute(object, kPixelData, nullptr, &node);
-  node->vr = OW;
-  for (int f = 0; f < kFrames; ++f) {
-    QVI_AppendValue(object, node, pool()[f % kPool].data(), kFrameBytes, 0, 100, 0, nullptr);
-  }
+  appendNativeFrames(id);
   FILE* file = std::fopen(files.native.c_str(), "wb");
   const int status = file != nullptr ? QV_Write_File(id, 0, file, writeToFile) : 0;
   if (file != nullptr) std::fclose(file);
@@ -300,9 +350,12 @@ void peer(benchmark::State& state, const char* tool, bool encode) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRunBytes));
   const double theirs = state.iterations() * kRunBytes / cpu;
   state.counters["peer_MBps"] = theirs / 1e6;
-  const double ours = encode ? oursEncode() : oursDecode();
-  state.counters["ours_MBps"] = ours / 1e6;
-  state.counters["ratio"] = ours / theirs;
+  const Speeds& codec = ours();
+  const Speeds& copy = duplication();
+  state.counters["ours_MBps"] = (encode ? codec.encode : codec.decode) / 1e6;
+  state.counters["ratio"] = (encode ? codec.encode : codec.decode) / theirs;
+  state.counters["duplicate_MBps"] = (encode ? copy.encode : copy.decode) / 1e6;
+  state.counters["duplicate_ratio"] = (encode ? copy.encode : copy.decode) / theirs;
 }
 
 void BM_PeerDcmcrle(benchmark::State& state) {
@@ -316,6 +369,8 @@ BENCHMARK(BM_RleEncodeCallbacks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RleDecodeCallbacks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RleEncodeSetters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RleDecodeFrameGetter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RleDuplicateNativeToRle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RleDuplicateRleToNative)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PeerDcmcrle)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PeerDcmdrle)->Unit(benchmark::kMillisecond)->Iterations(1);
 
