@@ -205,7 +205,8 @@ bool ToolkitReader::parseStartTag(std::string_view tag, StartTag& out) {
     unescaped_.clear();
     unescapeXmlText(raw, unescaped_);
     if (startsWithNoCase(name, "Tag")) {
-      if (unescaped_.empty() || unescaped_.size() > 8) return false;
+      // A second Tag is what an unescaped creator code would make.
+      if (out.hasTag || unescaped_.empty() || unescaped_.size() > 8) return false;
       uint32_t value = 0;
       for (const char c : unescaped_) {
         const int digit = hexDigit(c);

@@ -46,17 +46,10 @@ std::string repeated(const std::string& piece, int times) {
 const std::string kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DcmMessage>\n<DataSet>\n";
 const std::string kTail = "</DataSet>\n</DcmMessage>\n";
 
-class XmlToolkit : public qv::test::LibraryFixture {
+// The native XML tests' fixture: an empty message id_ and the messages
+// read, others_.
+class XmlToolkit : public qv::test::XmlNativeFixture {
  protected:
-  void SetUp() override {
-    LibraryFixture::SetUp();
-    ASSERT_EQ(QV_Open_Empty_Message(&id_), QV_NORMAL_COMPLETION);
-  }
-  void TearDown() override {
-    QV_Free_Message(&id_);
-    for (int& id : others_) QV_Free_Message(&id);
-    LibraryFixture::TearDown();
-  }
   std::string written(int options = 0, int id = -1) {
     int status = 0;
     const std::string text = toXml(id < 0 ? id_ : id, options, &status);
@@ -70,8 +63,6 @@ class XmlToolkit : public qv::test::LibraryFixture {
     return fromXml(others_.back(), text, block);
   }
   int lastRead() const { return others_.back(); }
-  int id_ = -1;
-  std::vector<int> others_;
 };
 
 TEST_F(XmlToolkit, MessageDocumentAsDescribed) {
@@ -294,6 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
             "MegabyteUnquotedStartTag",
             kHead + "<Attribute Tag=\"00100020\" " + std::string(1 << 20, 'n') + ">" + kTail,
             QV_SYSTEM_ERROR},
+        HostileCase{"PCodeInjection",
+                    kHead + "<Attribute Tag=\"00090010\" VR=\"LO\" PCode=\"X\" Tag=\"00100010\">X" +
+                        "</Attribute>\n" + kTail,
+                    QV_SYSTEM_ERROR},
         HostileCase{"NoTag", kHead + "<Attribute VR=\"LO\">P</Attribute>\n" + kTail,
                     QV_SYSTEM_ERROR},
         HostileCase{"TagNotHexadecimal",
