@@ -243,9 +243,11 @@ TEST_F(XmlToolkit, EntryChecksAndFailingOutput) {
   EXPECT_EQ(QV_XML_To_Message(id_, &source, qv::test::readSource), QV_CALLBACK_CANNOT_COMPLY);
 }
 
+// Documents are made when their test runs: every test process would
+// otherwise build the largest (megabytes) at start.
 struct HostileCase {
   const char* name;
-  std::string document;
+  std::string (*document)();
   int status;
 };
 
@@ -256,7 +258,7 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 class XmlToolkitHostile : public XmlToolkit, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(XmlToolkitHostile, GivesAStatus) {
-  EXPECT_EQ(read(GetParam().document), GetParam().status);
+  EXPECT_EQ(read(GetParam().document()), GetParam().status);
 }
 
 const std::string kSequenceOpen = "<Attribute Tag=\"00081140\" VR=\"SQ\" Length=\"1\">\n<Item>\n";
@@ -266,60 +268,103 @@ const std::string kIdElement = "<Attribute Tag=\"00100020\" VR=\"LO\" Length=\"1
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlToolkitHostile,
     ::testing::Values(
-        HostileCase{
-            "HundredThousandNestedItems",
-            kHead + repeated(kSequenceOpen, 100000) + repeated(kSequenceClose, 100000) + kTail,
-            QV_INVALID_VALUE_FOR_VR},
+        HostileCase{"HundredThousandNestedItems",
+                    [] {
+                      return std::string(kHead + repeated(kSequenceOpen, 100000) +
+                                         repeated(kSequenceClose, 100000) + kTail);
+                    },
+                    QV_INVALID_VALUE_FOR_VR},
         HostileCase{"ItemsAsDeepAsAllowed",
-                    kHead + repeated(kSequenceOpen, 127) + repeated(kSequenceClose, 127) + kTail,
+                    [] {
+                      return std::string(kHead + repeated(kSequenceOpen, 127) +
+                                         repeated(kSequenceClose, 127) + kTail);
+                    },
                     QV_NORMAL_COMPLETION},
-        HostileCase{"UnterminatedAttribute", kHead + kIdElement + "P", QV_SYSTEM_ERROR},
-        HostileCase{"UnterminatedItem", kHead + kSequenceOpen + kIdElement + "P</Attribute>\n",
+        HostileCase{"UnterminatedAttribute", [] { return std::string(kHead + kIdElement + "P"); },
                     QV_SYSTEM_ERROR},
-        HostileCase{"ItemOutsideSequence", kHead + "<Item>\n</Item>\n" + kTail, QV_SYSTEM_ERROR},
-        HostileCase{"MegabyteStartTag",
-                    kHead + "<Attribute Tag=\"00100020\" VR=\"LO\" Name=\"" +
-                        std::string(1 << 20, 'n') + "\">P</Attribute>\n" + kTail,
-                    QV_NORMAL_COMPLETION},
         HostileCase{
-            "MegabyteUnquotedStartTag",
-            kHead + "<Attribute Tag=\"00100020\" " + std::string(1 << 20, 'n') + ">" + kTail,
+            "UnterminatedItem",
+            [] { return std::string(kHead + kSequenceOpen + kIdElement + "P</Attribute>\n"); },
             QV_SYSTEM_ERROR},
+        HostileCase{"ItemOutsideSequence",
+                    [] { return std::string(kHead + "<Item>\n</Item>\n" + kTail); },
+                    QV_SYSTEM_ERROR},
+        HostileCase{"MegabyteStartTag",
+                    [] {
+                      return std::string(kHead + "<Attribute Tag=\"00100020\" VR=\"LO\" Name=\"" +
+                                         std::string(1 << 20, 'n') + "\">P</Attribute>\n" + kTail);
+                    },
+                    QV_NORMAL_COMPLETION},
+        HostileCase{"MegabyteUnquotedStartTag",
+                    [] {
+                      return std::string(kHead + "<Attribute Tag=\"00100020\" " +
+                                         std::string(1 << 20, 'n') + ">" + kTail);
+                    },
+                    QV_SYSTEM_ERROR},
         HostileCase{"PCodeInjection",
-                    kHead + "<Attribute Tag=\"00090010\" VR=\"LO\" PCode=\"X\" Tag=\"00100010\">X" +
-                        "</Attribute>\n" + kTail,
+                    [] {
+                      return std::string(
+                          kHead +
+                          "<Attribute Tag=\"00090010\" VR=\"LO\" PCode=\"X\" Tag=\"00100010\">X" +
+                          "</Attribute>\n" + kTail);
+                    },
                     QV_SYSTEM_ERROR},
-        HostileCase{"NoTag", kHead + "<Attribute VR=\"LO\">P</Attribute>\n" + kTail,
-                    QV_SYSTEM_ERROR},
+        HostileCase{
+            "NoTag",
+            [] { return std::string(kHead + "<Attribute VR=\"LO\">P</Attribute>\n" + kTail); },
+            QV_SYSTEM_ERROR},
         HostileCase{"TagNotHexadecimal",
-                    kHead + "<Attribute Tag=\"0010002G\">P</Attribute>\n" + kTail, QV_SYSTEM_ERROR},
+                    [] {
+                      return std::string(kHead + "<Attribute Tag=\"0010002G\">P</Attribute>\n" +
+                                         kTail);
+                    },
+                    QV_SYSTEM_ERROR},
         HostileCase{"CreatorCodeTooLong",
-                    kHead + "<Attribute Tag=\"00090010\" VR=\"LO\" PCode=\"" +
-                        std::string(513, 'c') + "\">c</Attribute>\n" + kTail,
+                    [] {
+                      return std::string(kHead + "<Attribute Tag=\"00090010\" VR=\"LO\" PCode=\"" +
+                                         std::string(513, 'c') + "\">c</Attribute>\n" + kTail);
+                    },
                     QV_SYSTEM_ERROR},
         HostileCase{"BadBase64",
                     kHead + "<Attribute Tag=\"00420011\" VR=\"OB\" Encoding=\"Base64\">AB!D" +
                         "</Attribute>\n" + kTail,
                     QV_INCOMPATIBLE_VALUE},
         HostileCase{"BadHex",
-                    kHead + "<Attribute Tag=\"00420011\" VR=\"OB\">0A 1G</Attribute>\n" + kTail,
+                    [] {
+                      return std::string(
+                          kHead + "<Attribute Tag=\"00420011\" VR=\"OB\">0A 1G</Attribute>\n" +
+                          kTail);
+                    },
                     QV_INCOMPATIBLE_VALUE},
         HostileCase{"HexWithoutBlanks",
-                    kHead + "<Attribute Tag=\"00420011\" VR=\"OB\">0A1B2</Attribute>\n" + kTail,
+                    [] {
+                      return std::string(
+                          kHead + "<Attribute Tag=\"00420011\" VR=\"OB\">0A1B2</Attribute>\n" +
+                          kTail);
+                    },
                     QV_INCOMPATIBLE_VALUE},
         HostileCase{"LongComment",
-                    kHead + "<!--" + std::string(300, 'c') + "-->\n" + kIdElement +
-                        "P</Attribute>\n" + kTail,
+                    [] {
+                      return std::string(kHead + "<!--" + std::string(300, 'c') + "-->\n" +
+                                         kIdElement + "P</Attribute>\n" + kTail);
+                    },
                     QV_SYSTEM_ERROR},
         HostileCase{"LongValue",
-                    kHead + "<Attribute Tag=\"00400031\" VR=\"UT\">" + std::string(5000, 'u') +
-                        "</Attribute>\n" + kTail,
+                    [] {
+                      return std::string(kHead + "<Attribute Tag=\"00400031\" VR=\"UT\">" +
+                                         std::string(5000, 'u') + "</Attribute>\n" + kTail);
+                    },
                     QV_NORMAL_COMPLETION},
-        HostileCase{"EntitiesAreNotExpanded",
-                    "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaa\">]>\n<DcmMessage>\n" +
-                        kIdElement + "&a;</Attribute>\n</DcmMessage>\n",
-                    QV_NORMAL_COMPLETION},
-        HostileCase{"NotXml", "DICM", QV_SYSTEM_ERROR}, HostileCase{"Empty", "", QV_SYSTEM_ERROR}),
+        HostileCase{
+            "EntitiesAreNotExpanded",
+            [] {
+              return std::string(
+                  "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaa\">]>\n<DcmMessage>\n" +
+                  kIdElement + "&a;</Attribute>\n</DcmMessage>\n");
+            },
+            QV_NORMAL_COMPLETION},
+        HostileCase{"NotXml", [] { return std::string("DICM"); }, QV_SYSTEM_ERROR},
+        HostileCase{"Empty", [] { return std::string(""); }, QV_SYSTEM_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XmlToolkit, LongValuesAndTheValuesAfterThemAreKept) {
