@@ -326,8 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     QV_SYSTEM_ERROR},
         HostileCase{"BadBase64",
-                    kHead + "<Attribute Tag=\"00420011\" VR=\"OB\" Encoding=\"Base64\">AB!D" +
-                        "</Attribute>\n" + kTail,
+                    [] {
+                      return kHead +
+                             "<Attribute Tag=\"00420011\" VR=\"OB\" Encoding=\"Base64\">AB!D" +
+                             "</Attribute>\n" + kTail;
+                    },
                     QV_INCOMPATIBLE_VALUE},
         HostileCase{"BadHex",
                     [] {
