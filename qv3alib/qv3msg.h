@@ -2644,6 +2644,52 @@ QV_EXPORT StatusCode QV_Message_To_XML_Native(int messageId, void* userInfo, int
 QV_EXPORT StatusCode QV_XML_Native_To_Message(int messageId, void* userInfo,
                                               ConversionReadFunction read);
 
+/**
+ * QV_Message_To_XML - writes the object in the toolkit's own XML format: an
+ * XML declaration, a root named by the object's kind ("DcmMessage",
+ * "DcmFile", "DICOMDIR", "DcmItem"), for a file a "FileMetaInfo" section
+ * with group 0002, and a "DataSet" section with the attributes from group
+ * 0008 up (a message's and a file's sections carry "Service" and
+ * "Command", the data set its "TransferSyntax").  Each attribute is an
+ * "Attribute" element with "Tag", "VR", "Name", "PCode" (the creator code
+ * of a private attribute), "Encoding" and "Length", and its values joined
+ * with "\" as text; binary values as hexadecimal pairs separated by
+ * blanks, or Base64 (option 0x10); sequences hold "Item" elements.  Names,
+ * codes and values carry the XML escapes; LO, LT, PN, SH, ST, UC and UT
+ * values are UTF-8 while Unicode conversion is enabled, otherwise their
+ * bytes pass unchanged.  Option bits as above, except 0x04 (sequences left
+ * out altogether) and 0x10 (Base64).  Returns 1; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID; QV_MESSAGE_EMPTY;
+ * QV_CALLBACK_CANNOT_COMPLY (the output function or a value callback
+ * failed); QV_INVALID_VALUE_FOR_VR (items more than 128 deep); a value
+ * getter's or the character-set conversion's status.
+ */
+QV_EXPORT StatusCode QV_Message_To_XML(int messageId, void* userInfo, int options,
+                                       MessageWriteFunction write);
+#define QV_CONVERT_XML_BASE64 0x10
+
+/**
+ * QV_XML_To_Message - adds the attributes of a toolkit XML document (as
+ * QV_Message_To_XML writes it) to the object.  The read function is called
+ * through twice: once to measure the text, then again from the start (with
+ * firstCall 1) to copy it.  Attributes of every section, group 0002
+ * included, go into the object; an "Attribute" without "VR" takes the VR of
+ * the one before (AE for the first); a private attribute goes into the
+ * block of its "PCode".  Items nest at most 128 deep
+ * (QV_INVALID_VALUE_FOR_VR beyond).  QV_SYSTEM_ERROR, with a line naming
+ * the place, for text that is not such a document: an "Attribute" without
+ * a readable "Tag", a start tag that is not name="value" pairs, a creator
+ * code over 512 characters, items outside a sequence, more than 255
+ * characters of foreign text between elements, or a text that ends before
+ * its root's end tag.  A value that cannot be set (hexadecimal or Base64
+ * that is not, a value the VR refuses) is logged and the reading goes on;
+ * the result is then the first such status.  Failures to create an
+ * attribute or an item end the reading with their status.  The read
+ * function's failure; QV_LIBRARY_NOT_INITIALIZED;
+ * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID.
+ */
+QV_EXPORT StatusCode QV_XML_To_Message(int messageId, void* userInfo, ConversionReadFunction read);
+
 /* ------------------------------------------------------------------------ */
 /* Structured reports: content trees                                         */
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,47 @@
+// Toolkit XML speed on the data sets of the JSON benchmark
+// (xml_toolkit_bench.py times dcm2xml +Wb and qv3conv -x on the same data
+// and prints the ratios).  Writing and reading are measured in MB/s of the
+// XML text; pixel data as hexadecimal pairs and as Base64.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "conversions/conversion_data.h"
+#include "qv3msg.h"
+
+namespace {
+
+using qv::bench::manyFrames;
+using qv::bench::manyNumbers;
+
+void writeXml(benchmark::State& state, int id, int options) {
+  qv::bench::writeText(state, id, options, QV_Message_To_XML);
+}
+void readXml(benchmark::State& state, int id, int options) {
+  qv::bench::readText(state, id, options, QV_Message_To_XML, QV_XML_To_Message);
+}
+
+void XmlToolkitWriteNumbers(benchmark::State& state) {
+  writeXml(state, manyNumbers(), 0);
+}
+void XmlToolkitReadNumbers(benchmark::State& state) {
+  readXml(state, manyNumbers(), 0);
+}
+void XmlToolkitWriteFrames(benchmark::State& state) {
+  writeXml(state, manyFrames(), QV_CONVERT_PIXEL_DATA);
+}
+
+void XmlToolkitWriteFramesBase64(benchmark::State& state) {
+  writeXml(state, manyFrames(), QV_CONVERT_PIXEL_DATA | QV_CONVERT_XML_BASE64);
+}
+void XmlToolkitReadFramesBase64(benchmark::State& state) {
+  readXml(state, manyFrames(), QV_CONVERT_PIXEL_DATA | QV_CONVERT_XML_BASE64);
+}
+
+BENCHMARK(XmlToolkitWriteNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(XmlToolkitReadNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(XmlToolkitWriteFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(XmlToolkitWriteFramesBase64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(XmlToolkitReadFramesBase64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

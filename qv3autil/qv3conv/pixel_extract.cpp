@@ -1,0 +1,142 @@
+// "-p": the pixel data of the input written to the output file as it is,
+// or, for an encapsulated syntax, one file per frame (out_1 ... out_n).
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "conv_work.h"
+#include "helpers.h"
+
+namespace qv::qv3conv {
+
+namespace {
+
+constexpr uint32_t kPixelData = 0x7FE00010;
+constexpr uint32_t kNumberOfFrames = 0x00280008;
+
+// Writes the value handed over into info->fileName, created on the first
+// call and closed on the last.
+int PixelFileWriteCallback(int /*objectId*/, uint32_t /*tag*/, void* userInfo, uint32_t dataLength,
+                           void* data, int first, int last) {
+  auto* info = static_cast<CallbackFileInfo*>(userInfo);
+  if (info == nullptr) return QV_CANNOT_COMPLY;
+  if (first) {
+    if (info->fp != nullptr) std::fclose(info->fp);
+    info->fp = std::fopen(info->fileName.c_str(), "wb");
+    if (info->fp == nullptr) return QV_CANNOT_COMPLY;
+  }
+  if (info->fp == nullptr) return QV_CANNOT_COMPLY;
+  if (dataLength > 0 && std::fwrite(data, 1, dataLength, info->fp) != dataLength) {
+    std::printf("fwrite error");
+    std::fclose(info->fp);
+    info->fp = nullptr;
+    return QV_CANNOT_COMPLY;
+  }
+  if (last) {
+    const bool failed = std::fflush(info->fp) != 0 || std::ferror(info->fp) != 0;
+    const bool closeFailed = std::fclose(info->fp) != 0;
+    info->fp = nullptr;
+    if (failed || closeFailed) return QV_CANNOT_COMPLY;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+void closeAndRemove(CallbackFileInfo& info) {
+  if (info.fp != nullptr) std::fclose(info.fp);
+  info.fp = nullptr;
+  std::remove(info.fileName.c_str());
+}
+
+bool writeRawPixelData(int id, const std::string& path) {
+  auto info = std::make_unique<CallbackFileInfo>();
+  info->fileName = path;
+  const int status = QV_Get_Value_To_Function(id, kPixelData, info.get(), PixelFileWriteCallback);
+  if (status == QV_NORMAL_COMPLETION && info->fp == nullptr) return true;
+  const std::string text =
+      std::string("Unable to get pixel data from function: ") + QV_Error_Message(status);
+  std::printf("Error: %s\n", text.c_str());
+  closeAndRemove(*info);
+  return false;
+}
+
+bool writeEncapsulatedFrames(int id, const std::string& path) {
+  int frames = 1;
+  if (QV_Get_Value_To_Int(id, kNumberOfFrames, &frames) != QV_NORMAL_COMPLETION || frames < 1) {
+    frames = 1;
+  }
+  QV_Register_Compression_Callbacks(id, nullptr, nullptr);
+  auto info = std::make_unique<CallbackFileInfo>();
+  bool allWritten = true;
+  for (int frame = 1; frame <= frames; ++frame) {
+    info->fileName = frames == 1 ? path : path + "_" + std::to_string(frame);
+    const int status = frame == 1 ? QV_Get_Encapsulated_Value_To_Function(
+                                        id, kPixelData, info.get(), PixelFileWriteCallback)
+                                  : QV_Get_Next_Encapsulated_Value_To_Function(
+                                        id, kPixelData, info.get(), PixelFileWriteCallback);
+    if (status == QV_NORMAL_COMPLETION || status == QV_END_OF_FRAME) continue;
+    if (status == QV_NO_MORE_VALUES && frame < frames) {
+      const std::string text = "Reached the end of frames before expected number of frames.  " +
+                               std::to_string(frames) + " expected, reached " +
+                               std::to_string(frame) + " frames.";
+      std::printf("Error: %s\n", text.c_str());
+      closeAndRemove(*info);
+      return false;
+    }
+    const std::string text = std::string("Unable to get encapsulated pixel data from function: ") +
+                             QV_Error_Message(status);
+    std::printf("Error: %s\n", text.c_str());
+    closeAndRemove(*info);
+    allWritten = false;
+  }
+  return allWritten;
+}
+
+}  // namespace
+
+bool ExtractPixelData(int applicationId, const ConvOptions& options) {
+  int id = -1;
+  bool isFile = false;
+  int syntax = options.inputSyntax;
+  if (options.inputIsPart10) {
+    int status = QV_Create_Empty_File(&id, options.inputPath.c_str());
+    if (status != QV_NORMAL_COMPLETION) {
+      PrintError("Unable to create file object for input_file", status);
+      return false;
+    }
+    isFile = true;
+    auto info = std::make_unique<CallbackFileInfo>();
+    info->msgID = id;
+    status = QV_Open_File(applicationId, id, info.get(), FileReadCallback);
+    if (info->fp != nullptr) std::fclose(info->fp);
+    const char* failure = "Unable to read input_file from media";
+    if (status == QV_NORMAL_COMPLETION) {
+      status = QV_Get_Message_Transfer_Syntax(id, &syntax);
+      failure = "Unable to get input file transfer syntax";
+    }
+    if (status != QV_NORMAL_COMPLETION) {
+      PrintError(failure, status);
+      QV_Free_File(&id);
+      return false;
+    }
+  } else if (!ReadStreamInput(options, &id)) {
+    if (id >= 0) QV_Free_Message(&id);
+    return false;
+  }
+  bool written = false;
+  if (syntax >= 100 && syntax <= 103) {
+    std::printf("Extracting raw pixel data to: %s\n", options.outputPath.c_str());
+    written = writeRawPixelData(id, options.outputPath);
+    if (!written) std::printf("ERROR: Unable to write raw pixel data to file.\n");
+  } else {
+    std::printf("Extracting encapsulated pixel data to: %s\n", options.outputPath.c_str());
+    written = writeEncapsulatedFrames(id, options.outputPath);
+    if (!written) std::printf("ERROR: Unable to write encapsulated pixel data to file.\n");
+  }
+  if (isFile)
+    QV_Free_File(&id);
+  else
+    QV_Free_Message(&id);
+  return written;
+}
+
+}  // namespace qv::qv3conv

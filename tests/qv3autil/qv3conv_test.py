@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""qv3conv run as a program in temporary folders on pydicom's files: what it
+writes is read by pydicom and dcmtk's dcmdump and compared with the input
+value for value; its command line, messages and exit statuses.
+
+Environment: QV3CONV (the program), TARN_INI (the built configuration).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pydicom
+from pydicom.filereader import read_dataset
+
+QV3CONV = os.environ.get("QV3CONV", "qv3conv")
+TEST_FILES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+CT_SMALL = os.path.join(TEST_FILES, "CT_small.dcm")
+MR_SMALL = os.path.join(TEST_FILES, "MR_small.dcm")
+PRIV_SQ = os.path.join(TEST_FILES, "priv_SQ.dcm")
+RLE_FILE = os.path.join(TEST_FILES, "SC_rgb_rle_2frame.dcm")
+BANNER = "QV3Conv: DICOM Message File Conversion Utility, Version "
+FINISHED = "File conversion finished.\n\n"
+SYNTAXES = {"il": (True, True), "el": (False, True), "eb": (False, False), "ib": (True, False)}
+UIDS = {"il": "1.2.840.10008.1.2", "el": "1.2.840.10008.1.2.1", "eb": "1.2.840.10008.1.2.2"}
+DCMDUMP_SYNTAX = {"il": "-ti", "el": "-te", "eb": "-tb"}
+
+
+def run(folder, *args):
+    done = subprocess.run([QV3CONV, *args], cwd=folder, capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def make_folder(test):
+    folder = tempfile.mkdtemp(prefix="qv3conv-")
+    test.addCleanup(shutil.rmtree, folder)
+    return folder
+
+
+def elements(dataset, little=True):
+    """(tag, value) of every element outside groups 0000 and 0002, items
+    included, in order; OW values little endian."""
+    out = []
+    for element in dataset:
+        if element.tag.group in (0x0000, 0x0002):
+            continue
+        if element.VR == "SQ":
+            out.append((element.tag, [elements(item, little) for item in element.value]))
+        else:
+            value = element.value
+            if isinstance(value, bytes) and element.tag != 0x7FE00010 and element.VR not in (
+                    "OB", "OW", "UN", "OF", "OD", "OL"):
+                value = value.rstrip(b" \0")
+            if isinstance(value, bytes) and element.VR == "OW" and not little:
+                swapped = bytearray(value)
+                swapped[0::2], swapped[1::2] = value[1::2], value[0::2]
+                value = bytes(swapped)
+            out.append((element.tag, str(value) if not isinstance(value, bytes) else value))
+    return out
+
+
+def read_raw(path, syntax):
+    implicit, little = SYNTAXES[syntax]
+    with open(path, "rb") as f:
+        dataset = read_dataset(f, implicit, little)
+    dataset.is_little_endian = little
+    return dataset
+
+
+def first_difference(ours, theirs):
+    for a, b in zip(ours, theirs):
+        if a != b:
+            return "ours %r\ntheirs %r" % (str(a)[:300], str(b)[:300])
+    return "lengths %d and %d" % (len(ours), len(theirs))
+
+
+class ConversionTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = make_folder(self)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def expect_same(self, written, source):
+        ours = elements(written, getattr(written, "is_little_endian", True) is not False)
+        theirs = elements(pydicom.dcmread(source), True)
+        self.assertTrue(ours == theirs, first_difference(ours, theirs))
+
+    def dcmdump(self, *args):
+        done = subprocess.run(["dcmdump", *args], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertNotIn("E: ", done.stdout + done.stderr)
+
+    def test_part10_to_raw_and_media_in_every_native_syntax(self):
+        rows = [(CT_SMALL, syntax) for syntax in SYNTAXES] + [(MR_SMALL, "eb"), (PRIV_SQ, "ib")]
+        for source, syntax in rows:
+            with self.subTest(source=source, syntax=syntax):
+                if True:
+                    raw = self.path(syntax + ".raw")
+                    media = self.path(syntax + ".dcm")
+                    code, out, _ = run(self.folder, source, raw, "-t", syntax, "-f")
+                    self.assertEqual((code, out.endswith(FINISHED)), (0, True), out)
+                    self.expect_same(read_raw(raw, syntax), source)
+                    if syntax in DCMDUMP_SYNTAX:
+                        self.dcmdump("-f", DCMDUMP_SYNTAX[syntax], raw)
+                    if syntax == "ib":
+                        continue  # no Part 10 file holds implicit big endian
+                    # (priv_SQ, without a SOP class, cannot make a Part 10 file)
+                    # The raw stream back to a Part 10 file, told its syntax.
+                    code, out, _ = run(self.folder, raw, media, "-s", syntax, "-m", "-t", syntax,
+                                       "-f")
+                    self.assertEqual(code, 0, out)
+                    self.dcmdump("+fo", media)
+                    written = pydicom.dcmread(media)
+                    self.expect_same(written, source)
+                    self.assertEqual(written.file_meta.TransferSyntaxUID, UIDS[syntax])
+
+    def test_media_to_media_and_the_probe_of_raw_inputs(self):
+        media = self.path("eb.dcm")
+        code, out, _ = run(self.folder, CT_SMALL, media, "-m", "-t", "eb")
+        self.assertEqual(code, 0, out)
+        self.dcmdump("+fo", media)
+        self.expect_same(pydicom.dcmread(media), CT_SMALL)
+        # A raw stream without "-s": its syntax comes from the probe.
+        raw = self.path("el.raw")
+        self.assertEqual(run(self.folder, media, raw, "-t", "el")[0], 0)
+        code, out, _ = run(self.folder, raw, self.path("back.dcm"), "-m", "-t", "el")
+        self.assertEqual(code, 0, out)
+        self.expect_same(pydicom.dcmread(self.path("back.dcm")), CT_SMALL)
+
+    def test_already_in_that_format_and_force_on_one_path(self):
+        code, out, _ = run(self.folder, CT_SMALL, self.path("x.dcm"), "-m", "-t", "el", "-f")
+        self.assertEqual(code, 0, out)
+        before = open(self.path("x.dcm"), "rb").read()
+        code, out, _ = run(self.folder, self.path("x.dcm"), self.path("y.dcm"), "-m", "-t", "el")
+        self.assertEqual(code, 0)
+        self.assertIn("Media to Media: File is already in that format\n", out)
+        self.assertFalse(os.path.exists(self.path("y.dcm")))
+        # "-f" with one path: the input is read whole before it is rewritten.
+        code, out, _ = run(self.folder, self.path("x.dcm"), self.path("x.dcm"), "-m", "-t", "eb",
+                           "-f")
+        self.assertEqual(code, 0, out)
+        self.expect_same(pydicom.dcmread(self.path("x.dcm")), CT_SMALL)
+        self.assertNotEqual(open(self.path("x.dcm"), "rb").read(), before)
+        raw = self.path("il.raw")
+        self.assertEqual(run(self.folder, CT_SMALL, raw)[0], 0)
+        code, out, _ = run(self.folder, raw, self.path("other.raw"))
+        self.assertEqual(code, 0)
+        self.assertIn("Stream to Stream: File is already in that format\n", out)
+        code, out, _ = run(self.folder, raw, raw, "-f", "-t", "eb")
+        self.assertEqual(code, 0, out)
+        self.expect_same(read_raw(raw, "eb"), CT_SMALL)
+
+    def test_tag_changes_split_values(self):
+        rows = [("A^B\\C^D", ["A^B", "C^D"]), ("X Y\\Z", ["X Y", "Z"]), ("W\\X Y", ["W", "X", "Y"])]
+        for text, values in rows:
+            with self.subTest(text=text):
+                media = self.path("tag.dcm")
+                code, out, err = run(self.folder, CT_SMALL, media, "-m", "-t", "el", "-f", "-tag",
+                                     "00100010", text)
+                self.assertEqual(code, 0, out)
+                name = pydicom.dcmread(media).data_element("PatientName").value
+                self.assertEqual([str(v) for v in name] if len(values) > 1 else [str(name)],
+                                 values)
+                self.assertIn("\n Changing TAG: 00100010\n Changing VALUE: %s\n" % values[0], err)
+        code, out, _ = run(self.folder, CT_SMALL, self.path("bad.dcm"), "-m", "-tag", "0x0010001G",
+                           "v")
+        self.assertEqual(code, 1)
+        self.assertIn("Unable to change tag: 0x0010001G to \"v\"", out)
+
+    def test_xml_output_reads_back(self):
+        xml = self.path("ct.xml")
+        code, out, _ = run(self.folder, PRIV_SQ, xml, "-x")
+        self.assertEqual(code, 0, out)
+        lint = subprocess.run(["xmllint", "--noout", xml], capture_output=True, text=True)
+        self.assertEqual(lint.returncode, 0, lint.stderr)
+        text = open(xml, encoding="utf-8").read()
+        self.assertTrue(text.startswith('<?xml version="1.0" encoding="utf-8"?>\n<DcmFile>\n'))
+        # "-x" on a raw stream: the stream rules apply.
+        raw = self.path("in.raw")
+        self.assertEqual(run(self.folder, CT_SMALL, raw)[0], 0)
+        code, out, _ = run(self.folder, raw, self.path("out.raw"), "-x", "-t", "el")
+        self.assertEqual(code, 0, out)
+        self.expect_same(read_raw(self.path("out.raw"), "el"), CT_SMALL)
+
+    def test_rle_both_ways_through_a_duplicate(self):
+        # Native to RLE: dcmdrle and pydicom decode our fragments to the source pixels.
+        rle = self.path("ct_rle.dcm")
+        code, out, _ = run(self.folder, CT_SMALL, rle, "-m", "-t", "rle")
+        self.assertEqual(code, 0, out)
+        written = pydicom.dcmread(rle)
+        self.assertEqual(written.file_meta.TransferSyntaxUID, "1.2.840.10008.1.2.5")
+        self.assertEqual(written.pixel_array.tobytes(), pydicom.dcmread(CT_SMALL).pixel_array.tobytes())
+        done = subprocess.run(["dcmdrle", rle, self.path("ct_plain.dcm")], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(pydicom.dcmread(self.path("ct_plain.dcm")).PixelData,
+                         pydicom.dcmread(CT_SMALL).PixelData)
+        # RLE to native, a file of two frames: every frame whole.
+        native = self.path("rgb_el.dcm")
+        code, out, _ = run(self.folder, RLE_FILE, native, "-m", "-t", "el")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(pydicom.dcmread(native).pixel_array.tobytes(),
+                         pydicom.dcmread(RLE_FILE).pixel_array.tobytes())
+
+    def test_native_pixel_data(self):
+        for source in (CT_SMALL, MR_SMALL):
+            with self.subTest(source=source):
+                out_path = self.path("pixels")
+                code, out, _ = run(self.folder, source, out_path, "-p", "-f")
+                self.assertEqual(code, 0, out)
+                self.assertIn("Extracting raw pixel data to: %s\n" % out_path, out)
+                self.assertEqual(open(out_path, "rb").read(), pydicom.dcmread(source).PixelData)
+
+    def test_encapsulated_frames_one_file_each(self):
+        out_path = self.path("frame")
+        code, out, _ = run(self.folder, RLE_FILE, out_path, "-p")
+        self.assertEqual(code, 0, out)
+        self.assertIn("Extracting encapsulated pixel data to: %s\n" % out_path, out)
+        from pydicom.encaps import generate_pixel_data_frame
+        dataset = pydicom.dcmread(RLE_FILE)
+        frames = list(generate_pixel_data_frame(dataset.PixelData, int(dataset.NumberOfFrames)))
+        self.assertEqual(len(frames), 2)
+        for number, frame in enumerate(frames, 1):
+            self.assertEqual(open("%s_%d" % (out_path, number), "rb").read(), frame)
+
+
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = make_folder(self)
+
+    def test_failures_print_their_line_and_exit_1(self):
+        existing = os.path.join(self.folder, "exists")
+        open(existing, "wb").close()
+        rows = [
+            ([], "Usage: qv3conv input_file output_file"),
+            ([CT_SMALL], "Usage: qv3conv input_file output_file"),
+            ([CT_SMALL, "-m", "-x"], "ERROR: number of files specified is incorrect\n"),
+            (["missing.dcm", "out"], "ERROR: Input file missing.dcm does not exist.\n"),
+            ([CT_SMALL, existing], "ERROR: Output file %s already exists.\n" % existing),
+            ([CT_SMALL, "out", "-t", "xx"], "Unknown transfer syntax specified for output file\n"),
+            ([CT_SMALL, "out", "-s", "zz"], "Unknown transfer syntax specified for input_file\n"),
+            ([CT_SMALL, "out", "-t"], "\t-t          = Specify transfer syntax"),
+            ([CT_SMALL, "out", "-tag", "00100010"], "\t-tag        = Change value"),
+            ([CT_SMALL, "out", "-h"], "Example: qv3conv ct1.img file.001 -t eb -m\n\n"),
+            ([CT_SMALL, "out", "-q"], "\t-x          = Specify format of 'output_file' to be XML"),
+        ]
+        for args, line in rows:
+            with self.subTest(args=args):
+                code, out, _ = run(self.folder, *args)
+                self.assertEqual(code, 1, out)
+                self.assertTrue(out.startswith(BANNER), out)
+                self.assertIn(line, out)
+                self.assertTrue(out.endswith("\n\n"), out)
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "out")))
+
+    def test_usage_text_and_option_letters(self):
+        _, out, _ = run(self.folder, CT_SMALL, "out", "-help")
+        self.assertIn("\t              <newvalue> = the value for the tag in quotes \"\"\n"
+                      "\t              allow multi values separated as \"xxx\\xxx\" \n", out)
+        # "-mx" is "-m"; a path of more than 255 characters is taken whole.
+        long_name = os.path.join(self.folder, "n" * 250, "o" * 40 + ".dcm")
+        os.makedirs(os.path.dirname(long_name))
+        code, out, _ = run(self.folder, CT_SMALL, long_name, "-mx", "-t", "EB")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(pydicom.dcmread(long_name).file_meta.TransferSyntaxUID,
+                         "1.2.840.10008.1.2.2")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:])
