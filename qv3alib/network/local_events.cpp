@@ -162,6 +162,7 @@ int P_DATA_Request_Event(AssocObj* association, PDataRequest* request) {
                  static_cast<uint64_t>(request->sendLength), writeTimeout()) != kTransportOk) {
       return kDulNetworkIOError;
     }
+    if (request->isLast) TL_Push(association->transport);
   }
   QVI_LogPDU(request->head, kPdataHeadBytes, nullptr, 0);
   return kDulNormal;

@@ -90,6 +90,11 @@ void TL_freeTCPObj(TCPObj* transport);
 // send failure.  A time-out of 0 or less means 15 seconds.
 [[nodiscard]] int TL_Write(const char* callerName, TCPObj* transport, const void* data,
                            uint64_t length, int timeoutSeconds);
+// Sends what the socket still holds back at the end of a message.  With the
+// Nagle algorithm on, the short tail of a message would otherwise wait for
+// the peer's delayed acknowledgement (some 40 ms per message); the socket's
+// own setting is left as it was.
+void TL_Push(TCPObj* transport);
 void TL_Close_Transport(TCPObj* transport);
 
 // Listen ports.  Port -1 is the default port TCPIP_LISTEN_PORT.

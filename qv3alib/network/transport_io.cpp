@@ -6,6 +6,8 @@
 // second, testing the abort flag between slices: the secure operations are
 // called with a time-out of one second at a time, never with the whole
 // (possibly endless) time-out.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -221,6 +223,21 @@ int TL_Write(const char* callerName, TCPObj* transport, const void* data, uint64
     return writeSecure(callerName, *transport, bytes, length, timeoutSeconds);
   }
   return writePlain(callerName, *transport, bytes, length, timeoutSeconds);
+}
+
+void TL_Push(TCPObj* transport) {
+  if (transport == nullptr || transport->socket == kNoSocket) return;
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  if (getsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0 || noDelay) {
+    return;
+  }
+  // Turning TCP_NODELAY on sends every pending segment at once.
+  const int on = 1;
+  const int off = 0;
+  if (setsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) {
+    (void)setsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+  }
 }
 
 void TL_Close_Transport(TCPObj* transport) {
