@@ -2088,25 +2088,25 @@ QV_EXPORT StatusCode QV_Open_Association_With_Identity_With_Reject_Info(
 /** The reasons QV_Reject_Association gives (result, source, reason codes of
  * the A-ASSOCIATE-RJ in brackets). */
 typedef enum RejectReason {
-  REJECT_PERMANENT_NO_REASON = 0,                 /* 1, 1, 1 */
-  REJECT_PERMANENT_PROVIDER_NO_REASON = 1,        /* 1, 2, 1 */
-  REJECT_TRANSIENT_NO_REASON = 2,                 /* 2, 1, 1 */
-  REJECT_TRANSIENT_PROVIDER_NO_REASON = 3,        /* 2, 2, 1 */
-  REJECT_CONTEXT_NAME_NOT_SUPPORTED = 4,          /* 1, 1, 2 */
-  REJECT_CALLING_TITLE_NOT_RECOGNIZED = 5,        /* 1, 1, 3 */
-  REJECT_CALLED_TITLE_NOT_RECOGNIZED = 6,         /* 1, 1, 7 */
-  REJECT_CALLING_QUALIFIER_NOT_RECOGNIZED = 7,    /* 1, 1, 8 */
+  REJECT_PERMANENT_NO_REASON = 0,                  /* 1, 1, 1 */
+  REJECT_PERMANENT_PROVIDER_NO_REASON = 1,         /* 1, 2, 1 */
+  REJECT_TRANSIENT_NO_REASON = 2,                  /* 2, 1, 1 */
+  REJECT_TRANSIENT_PROVIDER_NO_REASON = 3,         /* 2, 2, 1 */
+  REJECT_CONTEXT_NAME_NOT_SUPPORTED = 4,           /* 1, 1, 2 */
+  REJECT_CALLING_TITLE_NOT_RECOGNIZED = 5,         /* 1, 1, 3 */
+  REJECT_CALLED_TITLE_NOT_RECOGNIZED = 6,          /* 1, 1, 7 */
+  REJECT_CALLING_QUALIFIER_NOT_RECOGNIZED = 7,     /* 1, 1, 8 */
   REJECT_CALLING_AP_INVOCATION_NOT_RECOGNIZED = 8, /* 1, 1, 9 */
   REJECT_CALLING_AE_INVOCATION_NOT_RECOGNIZED = 9, /* 1, 1, 10 */
-  REJECT_CALLED_QUALIFIER_NOT_RECOGNIZED = 10,    /* 1, 1, 11 */
+  REJECT_CALLED_QUALIFIER_NOT_RECOGNIZED = 10,     /* 1, 1, 11 */
   REJECT_CALLED_AP_INVOCATION_NOT_RECOGNIZED = 11, /* 1, 1, 12 */
   REJECT_CALLED_AE_INVOCATION_NOT_RECOGNIZED = 12, /* 1, 1, 13 */
-  REJECT_PROTOCOL_VERSION_NOT_SUPPORTED = 13,     /* 1, 2, 2 */
-  REJECT_TEMPORARY_CONGESTION = 14,               /* 2, 3, 1 */
-  REJECT_LOCAL_LIMIT_EXCEEDED = 15,               /* 2, 3, 2 */
-  REJECT_CALLED_ADDRESS_UNKNOWN = 16,             /* 1, 3, 3 */
-  REJECT_PRESENTATION_VERSION_NOT_SUPPORTED = 17, /* 1, 3, 4 */
-  REJECT_NO_PRESENTATION_ACCESS_POINT = 18        /* 1, 3, 5 */
+  REJECT_PROTOCOL_VERSION_NOT_SUPPORTED = 13,      /* 1, 2, 2 */
+  REJECT_TEMPORARY_CONGESTION = 14,                /* 2, 3, 1 */
+  REJECT_LOCAL_LIMIT_EXCEEDED = 15,                /* 2, 3, 2 */
+  REJECT_CALLED_ADDRESS_UNKNOWN = 16,              /* 1, 3, 3 */
+  REJECT_PRESENTATION_VERSION_NOT_SUPPORTED = 17,  /* 1, 3, 4 */
+  REJECT_NO_PRESENTATION_ACCESS_POINT = 18         /* 1, 3, 5 */
 } RejectReason;
 
 /*

@@ -235,6 +235,52 @@ TEST_F(Acceptor, ConcurrentApplicationRejects) {
       << peer.output();
 }
 
+// User identity: a positive response asked for reaches storescu only when
+// the application accepts with identity; a username and passcode request
+// takes no response data.
+TEST_F(Acceptor, ConcurrentIdentityResponse) {
+  useDefaultPort();
+  int listenSocket = -1;
+  ASSERT_EQ(QV_Get_Listen_Socket(&listenSocket), 1);
+  for (const bool withIdentity : {true, false}) {
+    SCOPED_TRACE(withIdentity ? "with identity" : "without");
+    Wait wait;
+    waitOnce(wait, "SCP_LIST", 10);
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start(
+        {"storescu", "-aec", "ACCEPTOR", "--user", "u", "--password", "p", "-rsp", "127.0.0.1",
+         std::to_string(port_), std::string(kPydicomFiles) + "CT_small.dcm"},
+        folder_.file("storescu.out")));
+    wait.thread.join();
+    ASSERT_EQ(wait.status, 1) << allLogged();
+    uint16_t length = 0;
+    EXPECT_EQ(QV_Get_User_Identity_Length(wait.association, USER_IDENTITY_PRIMARY_FIELD, &length),
+              1);
+    EXPECT_EQ(length, 1);
+    if (withIdentity) {
+      EXPECT_EQ(QV_Accept_Association_With_Identity(wait.association, "x", 1),
+                QV_STATE_MACHINE_ERROR);
+      EXPECT_EQ(QV_Accept_Association_With_Identity(wait.association, nullptr, 0), 1)
+          << allLogged();
+    } else {
+      EXPECT_EQ(QV_Accept_Association(wait.association), 1);
+      EXPECT_TRUE(logged("User Identity response requested")) << allLogged();
+    }
+    // storescu without a response gives up at once; with it, it stores.
+    scp_.setFolder(folder_.path());
+    scp_.serveAccepted(wait.association);
+    const int status = peer.wait(15);
+    if (withIdentity) {
+      EXPECT_EQ(status, 0) << peer.output();
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(peer.output().find("Positive response requested but none received"),
+                std::string::npos)
+          << peer.output();
+    }
+  }
+}
+
 TEST_F(Acceptor, WaitArgumentChecks) {
   int application = -1;
   int association = -1;

@@ -123,6 +123,15 @@ class TestScp {
       ++failures_;
       return;
     }
+    serveAccepted(association);
+  }
+
+ public:
+  // Files go to `folder` (start sets it too).
+  void setFolder(const std::string& folder) { folder_ = folder; }
+
+  // Serves an association accepted by the caller until it ends.
+  void serveAccepted(int association) {
     for (;;) {
       int message = -1;
       char* service = nullptr;
@@ -155,6 +164,7 @@ class TestScp {
     }
   }
 
+ private:
   int app_ = -1;
   int port_ = 0;
   std::string list_;
