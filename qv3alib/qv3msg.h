@@ -2119,6 +2119,127 @@ QV_EXPORT StatusCode QV_Open_Association_With_Identity_With_Reject_Info(
     RejectCodes* rejectCodes);
 
 /* ------------------------------------------------------------------------ */
+/* Associations: accepting them                                               */
+/* ------------------------------------------------------------------------ */
+
+/** The reasons QV_Reject_Association gives (result, source, reason codes of
+ * the A-ASSOCIATE-RJ in brackets). */
+typedef enum RejectReason {
+  REJECT_PERMANENT_NO_REASON = 0,                  /* 1, 1, 1 */
+  REJECT_PERMANENT_PROVIDER_NO_REASON = 1,         /* 1, 2, 1 */
+  REJECT_TRANSIENT_NO_REASON = 2,                  /* 2, 1, 1 */
+  REJECT_TRANSIENT_PROVIDER_NO_REASON = 3,         /* 2, 2, 1 */
+  REJECT_CONTEXT_NAME_NOT_SUPPORTED = 4,           /* 1, 1, 2 */
+  REJECT_CALLING_TITLE_NOT_RECOGNIZED = 5,         /* 1, 1, 3 */
+  REJECT_CALLED_TITLE_NOT_RECOGNIZED = 6,          /* 1, 1, 7 */
+  REJECT_CALLING_QUALIFIER_NOT_RECOGNIZED = 7,     /* 1, 1, 8 */
+  REJECT_CALLING_AP_INVOCATION_NOT_RECOGNIZED = 8, /* 1, 1, 9 */
+  REJECT_CALLING_AE_INVOCATION_NOT_RECOGNIZED = 9, /* 1, 1, 10 */
+  REJECT_CALLED_QUALIFIER_NOT_RECOGNIZED = 10,     /* 1, 1, 11 */
+  REJECT_CALLED_AP_INVOCATION_NOT_RECOGNIZED = 11, /* 1, 1, 12 */
+  REJECT_CALLED_AE_INVOCATION_NOT_RECOGNIZED = 12, /* 1, 1, 13 */
+  REJECT_PROTOCOL_VERSION_NOT_SUPPORTED = 13,      /* 1, 2, 2 */
+  REJECT_TEMPORARY_CONGESTION = 14,                /* 2, 3, 1 */
+  REJECT_LOCAL_LIMIT_EXCEEDED = 15,                /* 2, 3, 2 */
+  REJECT_CALLED_ADDRESS_UNKNOWN = 16,              /* 1, 3, 3 */
+  REJECT_PRESENTATION_VERSION_NOT_SUPPORTED = 17,  /* 1, 3, 4 */
+  REJECT_NO_PRESENTATION_ACCESS_POINT = 18         /* 1, 3, 5 */
+} RejectReason;
+
+/*
+ * Waiting for a connection: the socket of the next connection on a listen
+ * port (opened and kept on first use), for the application to hand to
+ * QV_Process_Association_Request, on this thread or another.  timeout in
+ * seconds: below 0 none, 0 one look.  Returns 1; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_PORT_NUMBER (a port of 0 or less); QV_SYSTEM_ERROR (cannot
+ * listen); QV_TIMEOUT; QV_UNKNOWN_HOST_CONNECTED; QV_NEGOTIATION_ABORTED.
+ */
+QV_EXPORT StatusCode QV_Wait_For_Connection(int timeout, int* socket);
+QV_EXPORT StatusCode QV_Wait_For_Connection_On_Port(int timeout, int port, int* socket);
+QV_EXPORT StatusCode QV_Wait_For_Connection_On_Address(int timeout, int port, const char* address,
+                                                       int* socket);
+
+/*
+ * Waiting for an association request.  The request is judged against the
+ * configuration and the service list: a request found unacceptable is
+ * rejected, and one whose only accepted context is verification (for a
+ * list without the verification service) is served by the library on a
+ * thread of its own (refused without AUTO_ECHO_SUPPORT); in both cases the
+ * wait goes on, within the time left.  Otherwise the association, still
+ * pending, is handed out: the application then calls QV_Accept_Association
+ * or QV_Reject_Association.  Without an application ID the application is
+ * the one whose title was called (a called title ending in "_ECHO" goes to
+ * the built-in verification application), else the first registered.  Any
+ * number of threads may wait at once, on one port or several.
+ * Returns 1; QV_NULL_POINTER_PARAMETER; QV_NO_APPLICATIONS_REGISTERED;
+ * QV_INVALID_APPLICATION_ID; QV_INVALID_SERVICE_LIST_NAME (empty or not
+ * configured); QV_INVALID_PORT_NUMBER; QV_SYSTEM_ERROR; QV_TIMEOUT;
+ * QV_SYSTEM_CALL_INTERRUPTED; QV_NEGOTIATION_ABORTED (the connection failed
+ * before the request was read).  The secure forms check the table first:
+ * QV_NULL_POINTER_PARAMETER when NULL, QV_NULL_VALUE when an operation is
+ * missing.
+ */
+QV_EXPORT StatusCode QV_Wait_For_Association(const char* serviceList, int timeout,
+                                             int* applicationId, int* associationId);
+QV_EXPORT StatusCode QV_Wait_For_Association_On_Port(const char* serviceList, int timeout,
+                                                     int applicationId, int port,
+                                                     int* associationId);
+QV_EXPORT StatusCode QV_Wait_For_Association_On_Address(const char* serviceList, int timeout,
+                                                        int applicationId, int port,
+                                                        const char* address, int* associationId);
+QV_EXPORT StatusCode QV_Wait_For_Secure_Association(const char* serviceList, int timeout,
+                                                    int* applicationId, int* associationId,
+                                                    SecureSocketFunctions* secure,
+                                                    void* secureContext);
+QV_EXPORT StatusCode QV_Wait_For_Secure_Association_On_Port(const char* serviceList, int timeout,
+                                                            int applicationId, int port,
+                                                            int* associationId,
+                                                            SecureSocketFunctions* secure,
+                                                            void* secureContext);
+QV_EXPORT StatusCode QV_Wait_For_Secure_Association_On_Address(
+    const char* serviceList, int timeout, int applicationId, int port, const char* address,
+    int* associationId, SecureSocketFunctions* secure, void* secureContext);
+
+/*
+ * QV_Process_Association_Request - reads and judges one association request
+ * on a connected socket the application accepted (30 seconds at most), as
+ * the waits do, but returns after it: QV_ASSOCIATION_REJECTED when it was
+ * rejected automatically, QV_ASSOCIATION_CLOSED when it was a verification
+ * association the library served; otherwise as QV_Wait_For_Association.
+ */
+QV_EXPORT StatusCode QV_Process_Association_Request(int socket, const char* serviceList,
+                                                    int* applicationId, int* associationId);
+QV_EXPORT StatusCode QV_Process_Secure_Association_Request(int socket, const char* serviceList,
+                                                           int* applicationId, int* associationId,
+                                                           SecureSocketFunctions* secure,
+                                                           void* secureContext);
+
+/*
+ * QV_Accept_Association - accepts the pending request (the A-ASSOCIATE-AC
+ * goes out).  Extended negotiation is answered with the application's
+ * registered bytes (QV_Set_Negotiation_Info) unless set for the association.
+ * Returns 1; QV_INVALID_ASSOCIATION_ID; QV_NO_REQUEST_PENDING;
+ * QV_SYSTEM_ERROR; QV_ASSOCIATION_ABORTED (the answer could not be sent).
+ * QV_Accept_Association_With_Identity also answers the user identity: the
+ * request must carry one and ask for a response, and only Kerberos (3) and
+ * SAML (4) answers may carry data (QV_STATE_MACHINE_ERROR otherwise).
+ */
+QV_EXPORT StatusCode QV_Accept_Association(int associationId);
+QV_EXPORT StatusCode QV_Accept_Association_With_Identity(int associationId,
+                                                         const char* serverResponse,
+                                                         uint16_t length);
+/*
+ * QV_Reject_Association - rejects the pending request and frees the
+ * association.  Returns 1; QV_INVALID_ASSOCIATION_ID; QV_NO_REQUEST_PENDING;
+ * QV_VALUE_OUT_OF_RANGE for a reason outside the enumeration, or one the
+ * DICOM standard does not define while REJECT_REASON_DICOM_STANDARD_ONLY is
+ * on.  QV_Reject_Association_With_Reason_Codes sends the codes as given.
+ */
+QV_EXPORT StatusCode QV_Reject_Association(int associationId, RejectReason reason);
+QV_EXPORT StatusCode QV_Reject_Association_With_Reason_Codes(int associationId, int result,
+                                                             int source, int reason);
+
+/* ------------------------------------------------------------------------ */
 /* Associations: ending them and asking about them                           */
 /* ------------------------------------------------------------------------ */
 

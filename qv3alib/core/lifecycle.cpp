@@ -15,6 +15,7 @@
 #include "core/runtime_libraries.h"
 #include "core/services.h"
 #include "core/state.h"
+#include "network/acceptor.h"
 #include "network/transport_lifecycle.h"
 #include "qv3msg.h"
 
@@ -157,6 +158,7 @@ QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
 
 extern "C" QV_EXPORT StatusCode QV_Library_Reset(void) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  qv::network::StopEchoSessionThreads();
   closeCaptureFiles();
   TL_Reset();
   if (S.echoApplicationID != -1) QV_Release_Application(&S.echoApplicationID);
@@ -178,6 +180,7 @@ extern "C" QV_EXPORT StatusCode QV_Library_Reset(void) {
 
 extern "C" QV_EXPORT StatusCode QV_Library_Release(void) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  qv::network::StopEchoSessionThreads();
   closeCaptureFiles();
   TL_Reset();
   QVI_ReleaseExceptionHandling();

@@ -1,0 +1,543 @@
+// The association acceptor against dcmtk's requesters (echoscu, storescu)
+// on 127.0.0.1 at free ports: verification served by the application or by
+// the library, automatic and application rejections, the "_ECHO" title,
+// storage in every transfer syntax checked value for value in pydicom, TLS,
+// and many associations at once on listener and worker threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "network/raw_socket.h"
+#include "network/shipped_library_fixture.h"
+#include "support/malformed_pdus.h"
+#include "support/peer_process.h"
+#include "support/temp_folder.h"
+#include "support/test_scp.h"
+#include "support/tls/openssl_adapter.h"
+#include "support/tool_runner.h"
+
+namespace {
+
+using qv::core::BoolSetting;
+using qv::core::IntSetting;
+using qv::test::PeerProcess;
+using qv::test::TestScp;
+
+constexpr const char* kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+// Deflated first: each storescu transfer syntax option picks its own.
+constexpr const char* kApplications =
+    "[STORE_SYNTAXES]\nSYNTAXES_SUPPORTED = 4\nSYNTAX_1 = DEFLATED_EXPLICIT_LITTLE_ENDIAN\n"
+    "SYNTAX_2 = EXPLICIT_BIG_ENDIAN\nSYNTAX_3 = EXPLICIT_LITTLE_ENDIAN\n"
+    "SYNTAX_4 = IMPLICIT_LITTLE_ENDIAN\n"
+    "[IMPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = IMPLICIT_LITTLE_ENDIAN\n"
+    "[SCP_LIST]\nSERVICES_SUPPORTED = 6\n"
+    "SERVICE_1 = STANDARD_ECHO\nSYNTAX_LIST_1 = IMPLICIT_ONLY\n"
+    "SERVICE_2 = STANDARD_CT\nSYNTAX_LIST_2 = STORE_SYNTAXES\n"
+    "SERVICE_3 = STANDARD_MR\nSYNTAX_LIST_3 = STORE_SYNTAXES\n"
+    "SERVICE_4 = STANDARD_RT_PLAN\nSYNTAX_LIST_4 = STORE_SYNTAXES\n"
+    "SERVICE_5 = STANDARD_RT_DOSE\nSYNTAX_LIST_5 = STORE_SYNTAXES\n"
+    "SERVICE_6 = STANDARD_SEC_CAPTURE\nSYNTAX_LIST_6 = STORE_SYNTAXES\n"
+    "[NO_ECHO_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\n"
+    "SYNTAX_LIST_1 = STORE_SYNTAXES\n";
+
+class Acceptor : public qv::test::ShippedLibrary {
+ protected:
+  void SetUp() override {
+    ShippedLibrary::SetUp();
+    for (IntSetting timer : {IntSetting::ARTIM_TIMEOUT, IntSetting::ASSOC_REPLY_TIMEOUT,
+                             IntSetting::RELEASE_TIMEOUT, IntSetting::CONNECT_TIMEOUT}) {
+      qv::core::activeConfig()->A3[static_cast<int>(timer)] = 3;
+    }
+    useApplications(kApplications);
+    ASSERT_EQ(QV_Register_Application(&app_, "ACCEPTOR"), 1);
+    port_ = qv::test::freeLoopbackPort();
+  }
+  void TearDown() override {
+    scp_.stop();
+    if (app_ != -1) EXPECT_EQ(QV_Release_Application(&app_), 1);
+    ShippedLibrary::TearDown();
+  }
+
+  static void setBool(BoolSetting id, bool on) {
+    qv::core::activeConfig()->A5[static_cast<int>(id)] = on ? 1 : 0;
+  }
+
+  static std::string allLogged() {
+    std::string out;
+    for (const std::string& line : qv::test::LogCapture::messages()) out += line + "\n";
+    return out;
+  }
+
+  // Runs a dcmtk requester to our port and waits for it (bounded); the
+  // peer address goes after the options, before any file.
+  int run(PeerProcess& peer, std::vector<std::string> argv, const std::string& name,
+          const std::vector<std::string>& files = {}, double seconds = 30) {
+    argv.insert(argv.begin() + 1, {"-aet", "TESTSCU"});
+    argv.push_back("127.0.0.1");
+    argv.push_back(std::to_string(port_));
+    argv.insert(argv.end(), files.begin(), files.end());
+    EXPECT_TRUE(peer.start(argv, folder_.file(name + ".out"), {"TCP_NODELAY=1"}));
+    const int status = peer.wait(seconds);
+    if (status == -1) peer.stop();
+    return status;
+  }
+
+  std::string echoscu(std::vector<std::string> options, int* exitStatus) {
+    PeerProcess peer;
+    options.insert(options.begin(), "echoscu");
+    *exitStatus = run(peer, options, "echoscu");
+    return peer.output();
+  }
+
+  // Waits once on our port (no application given) on a thread of its own.
+  struct Wait {
+    std::thread thread;
+    int status = 0;
+    int application = -1;
+    int association = -1;
+  };
+  void waitOnce(Wait& wait, const char* list, int seconds) {
+    wait.thread = std::thread([&wait, list, seconds] {
+      wait.status = QV_Wait_For_Association(list, seconds, &wait.application, &wait.association);
+    });
+  }
+
+  // Opens our listen port (it stays open), so that peers may connect
+  // before anyone waits; probing it would be a connection of its own.
+  void openPort() {
+    int socket = -1;
+    ASSERT_EQ(QV_Wait_For_Connection_On_Port(0, port_, &socket), QV_TIMEOUT);
+  }
+
+  void useDefaultPort() {
+    qv::core::activeConfig()->A3[static_cast<int>(IntSetting::TCPIP_LISTEN_PORT)] = port_;
+  }
+
+  int app_ = -1;
+  int port_ = 0;
+  qv::test::TempFolder folder_;
+  TestScp scp_;
+};
+
+TEST_F(Acceptor, ConcurrentEchoscuServedByTheApplication) {
+  scp_.start(app_, port_, "SCP_LIST", folder_.path());
+  openPort();
+  int status = -1;
+  std::string out = echoscu({"-aec", "ACCEPTOR"}, &status);
+  EXPECT_EQ(status, 0) << out << allLogged();
+  // Every response names its own request.
+  out = echoscu({"-aec", "ACCEPTOR", "--repeat", "3"}, &status);
+  EXPECT_EQ(status, 0) << out << allLogged();
+  scp_.stop();
+  EXPECT_EQ(scp_.handed(), 2);
+  EXPECT_EQ(scp_.echoes(), 4);
+  EXPECT_EQ(scp_.failures(), 0) << allLogged();
+}
+
+TEST_F(Acceptor, ConcurrentWrongCalledTitleRejected) {
+  scp_.start(app_, port_, "SCP_LIST", folder_.path());
+  openPort();
+  int status = -1;
+  const std::string out = echoscu({"-aec", "SOMEONE"}, &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("Called AE Title Not Recognized"), std::string::npos) << out;
+  EXPECT_TRUE(logged("Unacceptable Called_application_title: SOMEONE")) << allLogged();
+  EXPECT_TRUE(logged("Association automatically rejected:"));
+  scp_.stop();
+  EXPECT_EQ(scp_.handed(), 0);
+}
+
+// A list without verification: the library serves a verification-only
+// association by itself (or refuses it), and the wait never hands it out.
+TEST_F(Acceptor, ConcurrentVerificationServedByTheLibrary) {
+  for (const bool autoEcho : {true, false}) {
+    SCOPED_TRACE(autoEcho ? "AUTO_ECHO_SUPPORT on" : "off");
+    setBool(BoolSetting::AUTO_ECHO_SUPPORT, autoEcho);
+    TestScp scp;
+    scp.start(app_, port_, "NO_ECHO_LIST", folder_.path(), 1);
+    openPort();
+    int status = -1;
+    const std::string out = echoscu({"-aec", "ACCEPTOR", "--repeat", "3"}, &status);
+    if (autoEcho) {
+      EXPECT_EQ(status, 0) << out << allLogged();
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(out.find("Rejected Permanent"), std::string::npos) << out;
+      EXPECT_NE(out.find("Reason: No Reason"), std::string::npos) << out;
+    }
+    scp.stop();
+    EXPECT_EQ(scp.handed(), 0);
+    EXPECT_TRUE(scp.waitErrors().empty());
+  }
+}
+
+// A called title ending in "_ECHO" goes to the built-in verification
+// application with its own list and no title check.
+TEST_F(Acceptor, ConcurrentEchoTitleGoesToTheVerificationApplication) {
+  useDefaultPort();
+  int listenSocket = -1;
+  ASSERT_EQ(QV_Get_Listen_Socket(&listenSocket), 1);
+  Wait wait;
+  waitOnce(wait, "SCP_LIST", 10);
+  PeerProcess peer;
+  ASSERT_TRUE(peer.start({"echoscu", "-aec", "ANY_ECHO", "127.0.0.1", std::to_string(port_)},
+                         folder_.file("echoscu.out")));
+  wait.thread.join();
+  ASSERT_EQ(wait.status, 1) << allLogged();
+  int echoApplication = -1;
+  ASSERT_EQ(QV_Register_Application(&echoApplication, "TARN_ECHO"), QV_ALREADY_REGISTERED);
+  EXPECT_NE(wait.application, app_);
+  EXPECT_EQ(QV_Accept_Association(wait.association), 1) << allLogged();
+  // A second accept finds nothing pending.
+  EXPECT_EQ(QV_Accept_Association(wait.association), QV_NO_REQUEST_PENDING);
+  int message = -1;
+  char* service = nullptr;
+  uint16_t command = 0;
+  ASSERT_EQ(QV_Read_Message(wait.association, 10, &message, &service, &command), 1);
+  EXPECT_EQ(command, 0x0030);
+  QV_Free_Message(&message);
+  int response = -1;
+  ASSERT_EQ(QV_Open_Message(&response, "STANDARD_ECHO", 0x8030), 1);
+  EXPECT_EQ(QV_Send_Response_Message(wait.association, 0, response), 1);
+  QV_Free_Message(&response);
+  EXPECT_EQ(QV_Read_Message(wait.association, 10, &message, &service, &command),
+            QV_ASSOCIATION_CLOSED);
+  EXPECT_EQ(peer.wait(10), 0) << peer.output();
+}
+
+// The application rejects: a reason of the enumeration reaches the peer;
+// a reason the standard does not define is refused and nothing is sent.
+TEST_F(Acceptor, ConcurrentApplicationRejects) {
+  useDefaultPort();
+  int listenSocket = -1;
+  ASSERT_EQ(QV_Get_Listen_Socket(&listenSocket), 1);
+  Wait wait;
+  waitOnce(wait, "SCP_LIST", 10);
+  PeerProcess peer;
+  ASSERT_TRUE(peer.start({"echoscu", "-aec", "ACCEPTOR", "127.0.0.1", std::to_string(port_)},
+                         folder_.file("echoscu.out")));
+  wait.thread.join();
+  ASSERT_EQ(wait.status, 1) << allLogged();
+  EXPECT_EQ(wait.application, app_);
+  EXPECT_EQ(QV_Reject_Association(wait.association, REJECT_CALLING_QUALIFIER_NOT_RECOGNIZED),
+            QV_VALUE_OUT_OF_RANGE);
+  EXPECT_EQ(QV_Reject_Association(wait.association, REJECT_CALLING_TITLE_NOT_RECOGNIZED), 1);
+  EXPECT_EQ(QV_Accept_Association(wait.association), QV_INVALID_ASSOCIATION_ID);
+  EXPECT_NE(peer.wait(10), 0);
+  EXPECT_NE(peer.output().find("Calling AE Title Not Recognized"), std::string::npos)
+      << peer.output();
+}
+
+// User identity: a positive response asked for reaches storescu only when
+// the application accepts with identity; a username and passcode request
+// takes no response data.
+TEST_F(Acceptor, ConcurrentIdentityResponse) {
+  useDefaultPort();
+  int listenSocket = -1;
+  ASSERT_EQ(QV_Get_Listen_Socket(&listenSocket), 1);
+  for (const bool withIdentity : {true, false}) {
+    SCOPED_TRACE(withIdentity ? "with identity" : "without");
+    Wait wait;
+    waitOnce(wait, "SCP_LIST", 10);
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start(
+        {"storescu", "-aec", "ACCEPTOR", "--user", "u", "--password", "p", "-rsp", "127.0.0.1",
+         std::to_string(port_), std::string(kPydicomFiles) + "CT_small.dcm"},
+        folder_.file("storescu.out")));
+    wait.thread.join();
+    ASSERT_EQ(wait.status, 1) << allLogged();
+    uint16_t length = 0;
+    EXPECT_EQ(QV_Get_User_Identity_Length(wait.association, USER_IDENTITY_PRIMARY_FIELD, &length),
+              1);
+    EXPECT_EQ(length, 1);
+    if (withIdentity) {
+      EXPECT_EQ(QV_Accept_Association_With_Identity(wait.association, "x", 1),
+                QV_STATE_MACHINE_ERROR);
+      EXPECT_EQ(QV_Accept_Association_With_Identity(wait.association, nullptr, 0), 1)
+          << allLogged();
+    } else {
+      EXPECT_EQ(QV_Accept_Association(wait.association), 1);
+      EXPECT_TRUE(logged("User Identity response requested")) << allLogged();
+    }
+    // storescu without a response gives up at once; with it, it stores.
+    scp_.setFolder(folder_.path());
+    scp_.serveAccepted(wait.association);
+    const int status = peer.wait(15);
+    if (withIdentity) {
+      EXPECT_EQ(status, 0) << peer.output();
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(peer.output().find("Positive response requested but none received"),
+                std::string::npos)
+          << peer.output();
+    }
+  }
+}
+
+TEST_F(Acceptor, WaitArgumentChecks) {
+  int application = -1;
+  int association = -1;
+  int socket = -1;
+  EXPECT_EQ(QV_Wait_For_Association(nullptr, 0, &application, &association),
+            QV_NULL_POINTER_PARAMETER);
+  EXPECT_EQ(QV_Wait_For_Association("", 0, &application, &association),
+            QV_INVALID_SERVICE_LIST_NAME);
+  EXPECT_EQ(QV_Wait_For_Association("NOT_A_LIST", 0, &application, &association),
+            QV_INVALID_SERVICE_LIST_NAME);
+  EXPECT_EQ(QV_Wait_For_Association_On_Port("SCP_LIST", 0, 999, port_, &association),
+            QV_INVALID_APPLICATION_ID);
+  EXPECT_EQ(QV_Wait_For_Association_On_Port("SCP_LIST", 0, app_, 0, &association),
+            QV_INVALID_PORT_NUMBER);
+  EXPECT_EQ(QV_Wait_For_Connection_On_Port(0, -5, &socket), QV_INVALID_PORT_NUMBER);
+  EXPECT_EQ(
+      QV_Wait_For_Secure_Association("SCP_LIST", 0, &application, &association, nullptr, nullptr),
+      QV_NULL_POINTER_PARAMETER);
+  SecureSocketFunctions partial = qv::test::tls::functions();
+  partial.SS_Close = nullptr;
+  EXPECT_EQ(QV_Wait_For_Secure_Association_On_Port("SCP_LIST", 0, app_, port_, &association,
+                                                   &partial, nullptr),
+            QV_NULL_VALUE);
+  // Nothing arrives: a look gives a time-out.
+  EXPECT_EQ(QV_Wait_For_Association_On_Port("SCP_LIST", 0, app_, port_, &association), QV_TIMEOUT);
+  EXPECT_EQ(QV_Wait_For_Connection_On_Port(0, port_, &socket), QV_TIMEOUT);
+  EXPECT_EQ(QV_Accept_Association(12345), QV_INVALID_ASSOCIATION_ID);
+  EXPECT_EQ(QV_Reject_Association_With_Reason_Codes(12345, 1, 1, 1), QV_INVALID_ASSOCIATION_ID);
+}
+
+// A socket accepted by the application, processed on another thread.
+TEST_F(Acceptor, ConcurrentProcessRequestOnAcceptedSocket) {
+  int socket = -1;
+  openPort();
+  PeerProcess peer;
+  ASSERT_TRUE(peer.start({"echoscu", "-aec", "ACCEPTOR", "127.0.0.1", std::to_string(port_)},
+                         folder_.file("echoscu.out")));
+  ASSERT_EQ(QV_Wait_For_Connection_On_Port(10, port_, &socket), 1);
+  int application = -1;
+  int association = -1;
+  std::thread worker([&] {
+    const int status =
+        QV_Process_Association_Request(socket, "SCP_LIST", &application, &association);
+    EXPECT_EQ(status, 1) << allLogged();
+    if (status != 1) return;
+    EXPECT_EQ(QV_Accept_Association(association), 1);
+    int message = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    EXPECT_EQ(QV_Read_Message(association, 10, &message, &service, &command), 1);
+    QV_Free_Message(&message);
+    int response = -1;
+    QV_Open_Message(&response, "STANDARD_ECHO", 0x8030);
+    EXPECT_EQ(QV_Send_Response_Message(association, 0, response), 1);
+    QV_Free_Message(&response);
+    EXPECT_EQ(QV_Read_Message(association, 10, &message, &service, &command),
+              QV_ASSOCIATION_CLOSED);
+  });
+  worker.join();
+  EXPECT_EQ(application, app_);
+  EXPECT_EQ(peer.wait(10), 0) << peer.output();
+}
+
+// storescu in each transfer syntax: the stored files equal their sources.
+struct StoreRow {
+  const char* name;
+  const char* option;
+  // A file whose pixels are not compared: dcmtk and pydicom disagree on
+  // 32-bit pixels in big endian (storescp's own file differs the same way).
+  const char* pixelsUnchecked;
+};
+void PrintTo(const StoreRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class AcceptorStorescu : public Acceptor, public ::testing::WithParamInterface<StoreRow> {};
+
+TEST_P(AcceptorStorescu, ConcurrentStoredFilesEqualSources) {
+  const std::vector<std::string> files{"MR_small.dcm", "CT_small.dcm", "rtplan.dcm", "rtdose.dcm",
+                                       "image_dfl.dcm"};
+  const std::string stored = folder_.path() + "/stored";
+  std::filesystem::create_directory(stored);
+  scp_.start(app_, port_, "SCP_LIST", stored);
+  openPort();
+  std::vector<std::string> paths;
+  for (const std::string& f : files) paths.push_back(kPydicomFiles + f);
+  PeerProcess peer;
+  EXPECT_EQ(run(peer, {"storescu", "-aec", "ACCEPTOR", GetParam().option}, "storescu", paths), 0)
+      << peer.output() << allLogged();
+  scp_.stop();
+  EXPECT_EQ(scp_.stored(), 5) << allLogged();
+  const std::string script =
+      "import pydicom,sys\n"
+      "root,src,skip=sys.argv[1],sys.argv[2],sys.argv[3]\n"
+      "bad=0\n"
+      "for name in sys.argv[4:]:\n"
+      "  a=pydicom.dcmread(src+name)\n"
+      "  b=pydicom.dcmread(root+'/'+a.SOPInstanceUID+'.dcm')\n"
+      "  for e in a:\n"
+      "    if e.tag==0xFFFCFFFC: continue\n"
+      "    if e.tag==0x7FE00010:\n"
+      "      if name!=skip and (a.pixel_array!=b.pixel_array).any():\n"
+      "        print(name,'pixels differ'); bad+=1\n"
+      "      continue\n"
+      "    if e.tag not in b or b[e.tag].value!=e.value:\n"
+      "      print(name,e.tag,'differs'); bad+=1\n"
+      "print('ok' if bad==0 else 'bad')\n";
+  std::vector<std::string> arguments{
+      "-W", "ignore", "-c", script, stored, kPydicomFiles, GetParam().pixelsUnchecked};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  const qv::test::ToolRun result = qv::test::runTool(folder_.path(), "/usr/bin/python3", arguments);
+  EXPECT_EQ(result.output, "ok\n") << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Syntax, AcceptorStorescu,
+                         ::testing::Values(StoreRow{"Implicit", "-xi", "-"},
+                                           StoreRow{"Explicit", "-xe", "-"},
+                                           StoreRow{"BigEndian", "-xb", "rtdose.dcm"},
+                                           StoreRow{"Deflated", "-xd", "-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Many associations at once: storescu processes, a connection that never
+// speaks and our own slow verification association, against two listener
+// threads on one port.
+TEST_F(Acceptor, ConcurrentStoresWhileOthersStall) {
+  constexpr int kProcesses = 8;
+  constexpr int kFilesEach = 10;
+  const std::string sources = folder_.path() + "/sources";
+  const std::string stored = folder_.path() + "/stored";
+  std::filesystem::create_directory(sources);
+  std::filesystem::create_directory(stored);
+  const std::string make =
+      "import pydicom,sys\n"
+      "from pydicom.uid import generate_uid\n"
+      "a=pydicom.dcmread(sys.argv[1])\n"
+      "for i in range(int(sys.argv[3])):\n"
+      "  a.SOPInstanceUID=generate_uid()\n"
+      "  a.file_meta.MediaStorageSOPInstanceUID=a.SOPInstanceUID\n"
+      "  a.save_as(sys.argv[2]+'/%03d.dcm'%i)\n";
+  ASSERT_EQ(qv::test::runTool(folder_.path(), "/usr/bin/python3",
+                              {"-c", make, std::string(kPydicomFiles) + "CT_small.dcm", sources,
+                               std::to_string(kProcesses * kFilesEach)})
+                .exitCode,
+            0);
+  scp_.start(app_, port_, "SCP_LIST", stored, 2);
+  openPort();
+  // A peer that connects and says nothing holds one listener until ARTIM.
+  qv::test::RawSocket silent = qv::test::RawSocket::connectTo(port_);
+  // Our own requester keeps a verification association open meanwhile.
+  std::thread slowEcho([&] {
+    int association = -1;
+    int requester = -1;
+    ASSERT_EQ(QV_Register_Application(&requester, "SLOW"), 1);
+    ASSERT_EQ(
+        QV_Open_Association(requester, &association, "ACCEPTOR", &port_, "127.0.0.1", "SCP_LIST"),
+        1)
+        << allLogged();
+    for (int i = 0; i < 3; ++i) {
+      int echo = -1;
+      QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
+      EXPECT_EQ(QV_Send_Request_Message(association, echo), 1);
+      QV_Free_Message(&echo);
+      int response = -1;
+      char* service = nullptr;
+      uint16_t command = 0;
+      EXPECT_EQ(QV_Read_Message(association, 10, &response, &service, &command), 1);
+      QV_Free_Message(&response);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    EXPECT_EQ(QV_Close_Association(&association), 1);
+    QV_Release_Application(&requester);
+  });
+  std::vector<PeerProcess> peers(kProcesses);
+  for (int p = 0; p < kProcesses; ++p) {
+    std::vector<std::string> argv{
+        "storescu", "-aet", "TESTSCU", "-aec", "ACCEPTOR", "127.0.0.1", std::to_string(port_)};
+    for (int i = 0; i < kFilesEach; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%03d.dcm", p * kFilesEach + i);
+      argv.push_back(sources + name);
+    }
+    ASSERT_TRUE(peers[p].start(argv, folder_.file("storescu" + std::to_string(p) + ".out"),
+                               {"TCP_NODELAY=1"}));
+  }
+  for (PeerProcess& peer : peers) EXPECT_EQ(peer.wait(60), 0) << peer.output();
+  slowEcho.join();
+  silent.close();
+  scp_.stop();
+  EXPECT_EQ(scp_.stored(), kProcesses * kFilesEach) << allLogged();
+  EXPECT_EQ(scp_.failures(), 0) << allLogged();
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(stored)) ++files;
+  EXPECT_EQ(files, static_cast<std::size_t>(kProcesses * kFilesEach));
+}
+
+// Malformed requests end their own waits with a status; the listener waits
+// again and then serves echoscu.
+TEST_F(Acceptor, ConcurrentMalformedRequestsLeaveTheWaitGoing) {
+  qv::core::activeConfig()->A3[static_cast<int>(IntSetting::ARTIM_TIMEOUT)] = 1;
+  scp_.start(app_, port_, "SCP_LIST", folder_.path(), 1);
+  openPort();
+  const auto rows = qv::test::pdu::malformedAssociatePdus();
+  std::size_t sent = 0;
+  for (const auto& row : rows) {
+    if (row.bytes.size() < 2 || row.bytes[0] != 1) continue;  // requests only
+    qv::test::RawSocket socket = qv::test::RawSocket::connectTo(port_);
+    ASSERT_TRUE(socket.sendAll(row.bytes)) << row.name;
+    // The acceptor answers (A-ABORT or A-ASSOCIATE-RJ) or closes.
+    socket.receive(1, 5000);
+    ++sent;
+  }
+  int status = -1;
+  const std::string out = echoscu({"-aec", "ACCEPTOR"}, &status);
+  EXPECT_EQ(status, 0) << out << allLogged();
+  scp_.stop();
+  EXPECT_EQ(scp_.handed(), 1);
+  EXPECT_GT(sent, 10u);
+  EXPECT_EQ(scp_.waitErrors(), std::vector<int>(sent, QV_NEGOTIATION_ABORTED));
+}
+
+// echoscu over TLS to a secure wait with the test adapter.
+TEST_F(Acceptor, ConcurrentSecureEchoscu) {
+  qv::test::tls::KeySet keys;
+  ASSERT_TRUE(keys.make(folder_.path()));
+  qv::test::tls::Endpoint server;
+  ASSERT_TRUE(qv::test::tls::makeEndpoint(server, true, keys.serverCertificate, keys.serverKey,
+                                          keys.clientCertificate, false));
+  SecureSocketFunctions functions = qv::test::tls::functions();
+  int association = -1;
+  std::thread waiter([&] {
+    EXPECT_EQ(QV_Wait_For_Secure_Association_On_Port("SCP_LIST", 10, app_, port_, &association,
+                                                     &functions, &server),
+              1)
+        << allLogged();
+    if (association < 0) return;
+    EXPECT_EQ(QV_Accept_Association(association), 1);
+    int message = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    EXPECT_EQ(QV_Read_Message(association, 10, &message, &service, &command), 1);
+    QV_Free_Message(&message);
+    int response = -1;
+    QV_Open_Message(&response, "STANDARD_ECHO", 0x8030);
+    EXPECT_EQ(QV_Send_Response_Message(association, 0, response), 1);
+    QV_Free_Message(&response);
+    EXPECT_EQ(QV_Read_Message(association, 10, &message, &service, &command),
+              QV_ASSOCIATION_CLOSED);
+  });
+  openPort();
+  PeerProcess peer;
+  ASSERT_TRUE(
+      peer.start({"echoscu", "-aec", "ACCEPTOR", "+tla", "-ic", "127.0.0.1", std::to_string(port_)},
+                 folder_.file("echoscu.out")));
+  EXPECT_EQ(peer.wait(20), 0) << peer.output();
+  waiter.join();
+  EXPECT_EQ(server.establishCalls, 1);
+  qv::test::tls::freeEndpoint(server);
+}
+
+}  // namespace

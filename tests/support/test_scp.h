@@ -1,0 +1,183 @@
+// A storage SCP on the library for tests: listener threads wait for
+// associations on one port and hand each to a worker thread, which accepts
+// it, answers C-ECHOs and writes every C-STORE's data set to a Part 10 file
+// named after its SOP instance UID, until the peer releases.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv3msg.h"
+
+namespace qv::test {
+
+class TestScp {
+ public:
+  TestScp() = default;
+  TestScp(const TestScp&) = delete;
+  TestScp& operator=(const TestScp&) = delete;
+  ~TestScp() { stop(); }
+
+  // Starts `listeners` threads waiting on `port` for application `app`.
+  void start(int app, int port, const std::string& serviceList, const std::string& folder,
+             int listeners = 2) {
+    app_ = app;
+    port_ = port;
+    list_ = serviceList;
+    folder_ = folder;
+    stopping_ = false;
+    for (int i = 0; i < listeners; ++i) listeners_.emplace_back([this] { listen(); });
+  }
+
+  // Stops the listeners (within about a second) and waits for the workers,
+  // which end when their peers release or go silent.
+  void stop() {
+    stopping_ = true;
+    for (std::thread& t : listeners_) t.join();
+    listeners_.clear();
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      workers.swap(workers_);
+    }
+    for (std::thread& t : workers) t.join();
+  }
+
+  int handed() const { return handed_; }
+  int stored() const { return stored_; }
+  int echoes() const { return echoes_; }
+  int failures() const { return failures_; }
+  // The statuses of waits that ended otherwise than by time-out.
+  std::vector<int> waitErrors() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waitErrors_;
+  }
+
+ private:
+  void listen() {
+    while (!stopping_) {
+      int association = -1;
+      const int status =
+          QV_Wait_For_Association_On_Port(list_.c_str(), 1, app_, port_, &association);
+      if (status == QV_TIMEOUT) continue;
+      std::lock_guard<std::mutex> guard(lock_);
+      if (status != QV_NORMAL_COMPLETION) {
+        waitErrors_.push_back(status);
+        continue;
+      }
+      ++handed_;
+      workers_.emplace_back([this, association] { serve(association); });
+    }
+  }
+
+  static int writeBlock(char*, void* user, uint32_t length, void* data, int, int) {
+    return std::fwrite(data, 1, length, static_cast<std::FILE*>(user)) == length ? 1 : -1;
+  }
+
+  // Writes the request's data set to a file and frees the message.
+  bool store(int message) {
+    char uid[65] = "";
+    if (QV_Get_Value_To_String(message, 0x00080018, sizeof uid, uid) != QV_NORMAL_COMPLETION) {
+      QV_Free_Message(&message);
+      return false;
+    }
+    // The file keeps the transfer syntax the data set came in.
+    int syntax = 0;
+    char syntaxUid[65] = "";
+    if (QV_Get_Message_Transfer_Syntax(message, &syntax) != QV_NORMAL_COMPLETION ||
+        QV_Get_Transfer_Syntax_From_Enum(syntax, syntaxUid, sizeof syntaxUid) !=
+            QV_NORMAL_COMPLETION) {
+      QV_Free_Message(&message);
+      return false;
+    }
+    const std::string path = folder_ + "/" + uid + ".dcm";
+    if (QV_Message_To_File(message, path.c_str()) != QV_NORMAL_COMPLETION) {
+      QV_Free_Message(&message);
+      return false;
+    }
+    if (QV_Set_Value_From_String(message, 0x00020010, syntaxUid) != QV_NORMAL_COMPLETION) {
+      QV_Free_File(&message);
+      return false;
+    }
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    const int written = out != nullptr ? QV_Write_File(message, 0, out, writeBlock) : 0;
+    const bool closed = out != nullptr && std::fclose(out) == 0;
+    QV_Free_File(&message);
+    return closed && written == QV_NORMAL_COMPLETION;
+  }
+
+  bool respond(int association, const char* service, uint16_t command, uint16_t status) {
+    int response = -1;
+    if (QV_Open_Message(&response, service, command) != QV_NORMAL_COMPLETION) return false;
+    const int sent = QV_Send_Response_Message(association, status, response);
+    QV_Free_Message(&response);
+    return sent == QV_NORMAL_COMPLETION;
+  }
+
+  void serve(int association) {
+    if (QV_Accept_Association(association) != QV_NORMAL_COMPLETION) {
+      ++failures_;
+      return;
+    }
+    serveAccepted(association);
+  }
+
+ public:
+  // Files go to `folder` (start sets it too).
+  void setFolder(const std::string& folder) { folder_ = folder; }
+
+  // Serves an association accepted by the caller until it ends.
+  void serveAccepted(int association) {
+    for (;;) {
+      int message = -1;
+      char* service = nullptr;
+      uint16_t command = 0;
+      const int read = QV_Read_Message(association, 10, &message, &service, &command);
+      if (read == QV_ASSOCIATION_CLOSED) return;
+      if (read != QV_NORMAL_COMPLETION) {
+        ++failures_;
+        QV_Abort_Association(&association);
+        return;
+      }
+      const std::string serviceName = service != nullptr ? service : "";
+      bool answered = false;
+      if (command == 0x0030) {
+        QV_Free_Message(&message);
+        answered = respond(association, serviceName.c_str(), 0x8030, 0);
+        if (answered) ++echoes_;
+      } else if (command == 0x0001) {
+        const bool kept = store(message);
+        answered = respond(association, serviceName.c_str(), 0x8001, kept ? 0 : 0xA700);
+        if (kept && answered) ++stored_;
+      } else {
+        QV_Free_Message(&message);
+      }
+      if (!answered) {
+        ++failures_;
+        QV_Abort_Association(&association);
+        return;
+      }
+    }
+  }
+
+ private:
+  int app_ = -1;
+  int port_ = 0;
+  std::string list_;
+  std::string folder_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> handed_{0};
+  std::atomic<int> stored_{0};
+  std::atomic<int> echoes_{0};
+  std::atomic<int> failures_{0};
+  mutable std::mutex lock_;
+  std::vector<int> waitErrors_;
+  std::vector<std::thread> listeners_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace qv::test
