@@ -119,7 +119,9 @@ int run(const Functions& functions, CodecContext& c, const uint8_t* data, std::s
   while (!c.frameDone) {
     bool progressed = false;
     if (fed < length && !drained) {
-      if (length == c.frameSize && fed == 0 && inputLevel(c) == 0) {
+      if (fed == 0 && inputLevel(c) == 0) {
+        // This call's bytes in place; what the dispatcher leaves of them is
+        // copied before the call returns.
         pointQueueAt(c, data, length);
         fed = length;
         progressed = true;
