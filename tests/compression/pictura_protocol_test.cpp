@@ -212,7 +212,9 @@ TEST_F(PicturaProtocol, InitialiseAndExecuteAnswersInEveryStage) {
     }
     EXPECT_EQ(status, row.status);
     EXPECT_EQ(gRequests, row.requests);
-    if (row.status == 1) EXPECT_EQ(out, frame);
+    if (row.status == 1) {
+      EXPECT_EQ(out, frame);
+    }
     if (context_ != nullptr) {
       EXPECT_EQ(QV_Standard_Decompressor(id_, &context_, 0, nullptr, nullptr, nullptr, 0, 0, 1), 1);
     }
