@@ -141,7 +141,7 @@ std::vector<uint8_t> bareJpegEncode(const std::vector<uint8_t>& frame) {
   return out;
 }
 
-std::vector<uint8_t> bareJpegDecode(const std::vector<uint8_t>& encoded) {
+std::vector<uint8_t> bareJpegDecode(std::vector<uint8_t>& encoded) {
   jpeg_decompress_struct d;
   jpeg_error_mgr errors;
   d.err = jpeg_std_error(&errors);
@@ -281,92 +281,62 @@ std::vector<uint8_t> bareJpegLsDecode(std::vector<uint8_t>& encoded) {
   return out;
 }
 
-void Bare_JpegBaseline_Compress(benchmark::State& state) {
-  const std::vector<uint8_t> frame = smoothFrame(1);
-  measureBare(state, "jpeg_compress", frame.size(),
-              [&] { benchmark::DoNotOptimize(bareJpegEncode(frame)); });
-}
-void Ours_JpegBaseline_Compress(benchmark::State& state) {
-  const int id = openImage(JPEG_BASELINE, 8);
-  std::vector<uint8_t> frame = smoothFrame(1);
-  measureOurs(state, "jpeg_compress", frame.size(),
-              [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Compressor, id, frame)); });
-}
-void Bare_JpegBaseline_Decompress(benchmark::State& state) {
-  std::vector<uint8_t> encoded = bareJpegEncode(smoothFrame(1));
-  measureBare(state, "jpeg_decompress", std::size_t{kSide} * kSide,
-              [&] { benchmark::DoNotOptimize(bareJpegDecode(encoded)); });
-}
-void Ours_JpegBaseline_Decompress(benchmark::State& state) {
-  const int id = openImage(JPEG_BASELINE, 8);
-  std::vector<uint8_t> frame = smoothFrame(1);
-  std::vector<uint8_t> encoded = runOurs(QV_Standard_Compressor, id, frame);
-  measureOurs(state, "jpeg_decompress", frame.size(),
-              [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Decompressor, id, encoded)); });
+using Encoder = std::vector<uint8_t> (*)(const std::vector<uint8_t>&);
+using Decoder = std::vector<uint8_t> (*)(std::vector<uint8_t>&);
+
+// One syntax's frame: 8-bit samples in one byte, 12-bit ones in two.
+int frameBytesPerSample(int bits) {
+  return bits > 8 ? 2 : 1;
 }
 
-void Bare_JpegLs_Compress(benchmark::State& state) {
-  const std::vector<uint8_t> frame = smoothFrame(2);
-  measureBare(state, "jpegls_compress", frame.size(),
-              [&] { benchmark::DoNotOptimize(bareJpegLsEncode(frame)); });
+void Bare_Compress(benchmark::State& state, Encoder encode, int bits, const char* name) {
+  const std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
+  measureBare(state, name, frame.size(), [&] { benchmark::DoNotOptimize(encode(frame)); });
 }
-void Ours_JpegLs_Compress(benchmark::State& state) {
-  const int id = openImage(JPEG_LS_LOSSLESS, 12);
-  std::vector<uint8_t> frame = smoothFrame(2);
-  measureOurs(state, "jpegls_compress", frame.size(),
+void Ours_Compress(benchmark::State& state, int syntax, int bits, const char* name) {
+  const int id = openImage(syntax, bits);
+  std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
+  measureOurs(state, name, frame.size(),
               [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Compressor, id, frame)); });
 }
-void Bare_JpegLs_Decompress(benchmark::State& state) {
-  const std::vector<uint8_t> frame = smoothFrame(2);
-  std::vector<uint8_t> encoded = bareJpegLsEncode(frame);
-  measureBare(state, "jpegls_decompress", frame.size(),
-              [&] { benchmark::DoNotOptimize(bareJpegLsDecode(encoded)); });
+void Bare_Decompress(benchmark::State& state, Encoder encode, Decoder decode, int bits,
+                     const char* name) {
+  const std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
+  std::vector<uint8_t> encoded = encode(frame);
+  measureBare(state, name, frame.size(), [&] { benchmark::DoNotOptimize(decode(encoded)); });
 }
-void Ours_JpegLs_Decompress(benchmark::State& state) {
-  const int id = openImage(JPEG_LS_LOSSLESS, 12);
-  std::vector<uint8_t> frame = smoothFrame(2);
+void Ours_Decompress(benchmark::State& state, int syntax, int bits, const char* name) {
+  const int id = openImage(syntax, bits);
+  std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
   std::vector<uint8_t> encoded = runOurs(QV_Standard_Compressor, id, frame);
-  measureOurs(state, "jpegls_decompress", frame.size(),
-              [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Decompressor, id, encoded)); });
-}
-
-void Bare_J2kLossless_Compress(benchmark::State& state) {
-  const std::vector<uint8_t> frame = smoothFrame(2);
-  measureBare(state, "j2k_compress", frame.size(),
-              [&] { benchmark::DoNotOptimize(bareJ2kEncode(frame)); });
-}
-void Ours_J2kLossless_Compress(benchmark::State& state) {
-  const int id = openImage(JPEG_2000_LOSSLESS_ONLY, 12);
-  std::vector<uint8_t> frame = smoothFrame(2);
-  measureOurs(state, "j2k_compress", frame.size(),
-              [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Compressor, id, frame)); });
-}
-void Bare_J2kLossless_Decompress(benchmark::State& state) {
-  const std::vector<uint8_t> frame = smoothFrame(2);
-  std::vector<uint8_t> encoded = bareJ2kEncode(frame);
-  measureBare(state, "j2k_decompress", frame.size(),
-              [&] { benchmark::DoNotOptimize(bareJ2kDecode(encoded)); });
-}
-void Ours_J2kLossless_Decompress(benchmark::State& state) {
-  const int id = openImage(JPEG_2000_LOSSLESS_ONLY, 12);
-  std::vector<uint8_t> frame = smoothFrame(2);
-  std::vector<uint8_t> encoded = runOurs(QV_Standard_Compressor, id, frame);
-  measureOurs(state, "j2k_decompress", frame.size(),
+  measureOurs(state, name, frame.size(),
               [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Decompressor, id, encoded)); });
 }
 
 // Each bare case first: its Ours_* case divides by its time.
-BENCHMARK(Bare_JpegBaseline_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_JpegBaseline_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_JpegBaseline_Decompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_JpegBaseline_Decompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_JpegLs_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_JpegLs_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_JpegLs_Decompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_JpegLs_Decompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_J2kLossless_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_J2kLossless_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_J2kLossless_Decompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_J2kLossless_Decompress)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Compress, JpegBaseline, bareJpegEncode, 8, "jpeg_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Decompress, JpegBaseline, bareJpegEncode, bareJpegDecode, 8, "jpeg_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Decompress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Compress, JpegLs, bareJpegLsEncode, 12, "jls_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Compress, JpegLs, JPEG_LS_LOSSLESS, 12, "jls_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Decompress, JpegLs, bareJpegLsEncode, bareJpegLsDecode, 12, "jls_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Decompress, JpegLs, JPEG_LS_LOSSLESS, 12, "jls_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Compress, J2kLossless, bareJ2kEncode, 12, "j2k_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Decompress, J2kLossless, bareJ2kEncode, bareJ2kDecode, 12, "j2k_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Decompress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_d")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
