@@ -49,22 +49,8 @@ for program in "${threaded_programs[@]}"; do
     "./$program" --gtest_filter='*Thread*:*Concurrent*' --gtest_brief=1)
 done
 
-# Each fuzz target runs a bounded time (QV_FUZZ_SECONDS, default 20) from its
-# seed corpus, in a copy so the seeds stay as they are.
+# Each fuzz target runs a bounded time (QV_FUZZ_SECONDS, default 20) from a
+# copy of its seed corpus, as many side by side as there are cores.
 echo "== fuzz targets"
-for source in tests/fuzz/fuzz_*.cpp; do
-  target=$(basename "$source" .cpp)
-  work=$(mktemp -d)
-  cp -r "tests/fuzz/corpus/${target#fuzz_}/." "$work/"
-  echo "-- $target"
-  status=0
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    "build-asan/tests/fuzz/$target" -dict=tests/fuzz/dicom.dict \
-    -max_total_time="${QV_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -malloc_limit_mb=256 \
-    -artifact_prefix="$work/" -print_final_stats=1 "$work" 2>&1 | tail -n 4 || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "$target failed; its input is in $work"
-    exit "$status"
-  fi
-  rm -rf "$work"
-done
+ls tests/fuzz/fuzz_*.cpp | xargs -n 1 basename | sed 's/\.cpp$//' |
+  xargs -P "$JOBS" -n 1 bash scripts/run-fuzz-target.sh

@@ -214,9 +214,11 @@ std::string repeated(const std::string& piece, int times) {
   return out;
 }
 
+// Documents are made when their test runs: the largest is ten megabytes,
+// and every test process would otherwise build them all at start.
 struct HostileCase {
   const char* name;
-  std::string document;
+  std::string (*document)();
   int status;
   friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -225,7 +227,7 @@ class XmlNativeHostile : public XmlNativeReader,
                          public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(XmlNativeHostile, GivesAStatus) {
-  EXPECT_EQ(read(GetParam().document), GetParam().status);
+  EXPECT_EQ(read(GetParam().document()), GetParam().status);
   // Nothing of an outside file or an expanded entity is stored.
   const std::string value = allValues(lastRead(), kPatientId);
   EXPECT_EQ(value.find("root:"), std::string::npos);
@@ -258,26 +260,36 @@ const std::string kValueEnd = "</Value></DicomAttribute>";
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlNativeHostile,
     ::testing::Values(
-        HostileCase{"BillionLaughs", kLaughs, QV_SYSTEM_ERROR},
-        HostileCase{"OutsideFileEntity", kOutsideFile, QV_NORMAL_COMPLETION},
-        HostileCase{"ThreeHundredLevels",
-                    kNativeHead + repeated("<a>", 300) + repeated("</a>", 300) + kNativeTail,
-                    QV_SYSTEM_ERROR},
+        HostileCase{"BillionLaughs", [] { return kLaughs; }, QV_SYSTEM_ERROR},
+        HostileCase{"OutsideFileEntity", [] { return kOutsideFile; }, QV_NORMAL_COMPLETION},
         HostileCase{
-            "HugeTextNode",
-            kNativeHead + kPatientIdValue + std::string(10000001, 'a') + kValueEnd + kNativeTail,
+            "ThreeHundredLevels",
+            [] { return kNativeHead + repeated("<a>", 300) + repeated("</a>", 300) + kNativeTail; },
             QV_SYSTEM_ERROR},
-        HostileCase{"BadUtf8", kNativeHead + kPatientIdValue + "\xC3\x28" + kValueEnd + kNativeTail,
+        HostileCase{"HugeTextNode",
+                    [] {
+                      return kNativeHead + kPatientIdValue + std::string(10000001, 'a') +
+                             kValueEnd + kNativeTail;
+                    },
                     QV_SYSTEM_ERROR},
-        HostileCase{"UnknownRoot", "<NativeDicomModelX/>", QV_SYSTEM_ERROR},
-        HostileCase{"EmptyRoot", kNativeHead + kNativeTail, QV_NORMAL_COMPLETION},
-        HostileCase{"NotXml", "DICM", QV_SYSTEM_ERROR}, HostileCase{"Empty", "", QV_SYSTEM_ERROR},
         HostileCase{
-            "ItemsTooDeep",
-            kNativeHead +
-                repeated("<DicomAttribute tag=\"00081140\" vr=\"SQ\"><Item number=\"1\">", 130) +
-                repeated("</Item></DicomAttribute>", 130) + kNativeTail,
-            QV_SYSTEM_ERROR}),
+            "BadUtf8",
+            [] { return kNativeHead + kPatientIdValue + "\xC3\x28" + kValueEnd + kNativeTail; },
+            QV_SYSTEM_ERROR},
+        HostileCase{"UnknownRoot", [] { return std::string("<NativeDicomModelX/>"); },
+                    QV_SYSTEM_ERROR},
+        HostileCase{"EmptyRoot", [] { return kNativeHead + kNativeTail; }, QV_NORMAL_COMPLETION},
+        HostileCase{"NotXml", [] { return std::string("DICM"); }, QV_SYSTEM_ERROR},
+        HostileCase{"Empty", [] { return std::string(); }, QV_SYSTEM_ERROR},
+        HostileCase{"ItemsTooDeep",
+                    [] {
+                      return kNativeHead +
+                             repeated(
+                                 "<DicomAttribute tag=\"00081140\" vr=\"SQ\"><Item number=\"1\">",
+                                 130) +
+                             repeated("</Item></DicomAttribute>", 130) + kNativeTail;
+                    },
+                    QV_SYSTEM_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XmlNativeReader, TruncatedAtEveryByteFails) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(PeerMaximum, DimsePacking,
 
 struct ReadRow {
   const char* name;
-  std::vector<std::string> steps;  // after the acceptance
+  // After the acceptance; shared, as the rows are copied while tests are listed.
+  std::shared_ptr<const std::vector<std::string>> steps;
   int timeout;
   int expected;
   bool associationKept;
@@ -173,8 +175,11 @@ std::vector<ReadRow> readRows() {
   const Bytes data = smallDataSet();
   const Bytes half(store.begin(), store.begin() + 20);
   const Bytes rest(store.begin() + 20, store.end());
+  // Built once with appends: every test process makes these rows at start.
+  const Bytes commandPiece = pdu1(1, kCommandMore, Bytes(16000, 0));
   Bytes huge;
-  for (int i = 0; i < 80; ++i) huge = huge + pdu1(1, kCommandMore, Bytes(16000, 0));
+  huge.reserve(80 * commandPiece.size());
+  for (int i = 0; i < 80; ++i) huge.insert(huge.end(), commandPiece.begin(), commandPiece.end());
   const std::string longUid(200, '1');
   const Bytes sequenceCommand =
       commandSet({element(0x00000002, textValue(qv::test::pdu::kCtUid)),
@@ -185,68 +190,40 @@ std::vector<ReadRow> readRows() {
                                        element(0x00000100, le16(1)), element(0x00000110, le16(5)),
                                        element(0x00000800, le16(0x0101))}) +
                            element(0x00100010, textValue("X", ' '));
+  using Steps = std::vector<std::string>;
+  const auto shared = [](Steps list) { return std::make_shared<const Steps>(std::move(list)); };
   return {
       {"StoreInOnePdu",
-       {sendBytes(pdata({{1, kCommandLast, store}, {1, kDataLast, data}}))},
-       5,
-       1,
-       true},
+       shared({sendBytes(pdata({{1, kCommandLast, store}, {1, kDataLast, data}}))}), 5, 1, true},
       {"StoreTrickled",
-       {sendBytes(pdu1(1, kCommandMore, half) + pdu1(1, kCommandLast, rest) +
-                      pdu1(1, kDataMore, Bytes(data.begin(), data.begin() + 16)) +
-                      pdu1(1, kDataLast, Bytes(data.begin() + 16, data.end())),
-                  7, 0.01)},
-       5,
-       1,
-       true},
-      {"NothingWithTimeoutZero", {}, 0, QV_TIMEOUT, true},
-      {"CommandThenSilence",
-       {sendBytes(pdu1(1, kCommandMore, half))},
-       5,
-       QV_INACTIVITY_TIMEOUT,
-       false},
+       shared({sendBytes(pdu1(1, kCommandMore, half) + pdu1(1, kCommandLast, rest) +
+                             pdu1(1, kDataMore, Bytes(data.begin(), data.begin() + 16)) +
+                             pdu1(1, kDataLast, Bytes(data.begin() + 16, data.end())),
+                         7, 0.01)}),
+       5, 1, true},
+      {"NothingWithTimeoutZero", shared({}), 0, QV_TIMEOUT, true},
+      {"CommandThenSilence", shared({sendBytes(pdu1(1, kCommandMore, half))}), 5,
+       QV_INACTIVITY_TIMEOUT, false},
       {"HalfADataSetThenSilence",
-       {sendBytes(pdu1(1, kCommandLast, store) +
-                  pdu1(1, kDataMore, Bytes(data.begin(), data.begin() + 16)))},
-       5,
-       QV_INACTIVITY_TIMEOUT,
-       false},
-      {"OverlongCommandSet", {sendBytes(huge)}, 5, QV_INVALID_MESSAGE_RECEIVED, false},
-      {"LongInstanceUid",
-       {sendBytes(pdu1(1, kCommandLast, storeCommand(5, longUid)))},
-       5,
-       QV_INVALID_MESSAGE_RECEIVED,
-       false},
-      {"SequenceInCommand",
-       {sendBytes(pdu1(1, kCommandLast, sequenceCommand))},
-       5,
-       QV_INVALID_MESSAGE_RECEIVED,
-       false},
-      {"OtherGroupInCommand",
-       {sendBytes(pdu1(1, kCommandLast, otherGroup))},
-       5,
-       QV_INVALID_MESSAGE_RECEIVED,
-       false},
+       shared({sendBytes(pdu1(1, kCommandLast, store) +
+                         pdu1(1, kDataMore, Bytes(data.begin(), data.begin() + 16)))}),
+       5, QV_INACTIVITY_TIMEOUT, false},
+      {"OverlongCommandSet", shared({sendBytes(huge)}), 5, QV_INVALID_MESSAGE_RECEIVED, false},
+      {"LongInstanceUid", shared({sendBytes(pdu1(1, kCommandLast, storeCommand(5, longUid)))}), 5,
+       QV_INVALID_MESSAGE_RECEIVED, false},
+      {"SequenceInCommand", shared({sendBytes(pdu1(1, kCommandLast, sequenceCommand))}), 5,
+       QV_INVALID_MESSAGE_RECEIVED, false},
+      {"OtherGroupInCommand", shared({sendBytes(pdu1(1, kCommandLast, otherGroup))}), 5,
+       QV_INVALID_MESSAGE_RECEIVED, false},
       {"DataSetOnAnotherContext",
-       {sendBytes(pdata({{1, kCommandLast, store}, {3, kDataLast, data}}))},
-       5,
-       QV_INVALID_MESSAGE_RECEIVED,
-       false},
-      {"DataPdvForTheCommand",
-       {sendBytes(pdu1(1, kDataLast, store))},
-       5,
-       QV_INVALID_MESSAGE_RECEIVED,
-       false},
-      {"ReleaseWhileWaiting",
-       {sendBytes(qv::test::pdu::shortPdu(5, 0, 0, 0, 0))},
-       5,
-       QV_ASSOCIATION_CLOSED,
-       false},
-      {"PeerAborts",
-       {sendBytes(qv::test::pdu::shortPdu(7, 0, 0, 0, 0))},
-       5,
-       QV_ASSOCIATION_ABORTED,
-       false},
+       shared({sendBytes(pdata({{1, kCommandLast, store}, {3, kDataLast, data}}))}), 5,
+       QV_INVALID_MESSAGE_RECEIVED, false},
+      {"DataPdvForTheCommand", shared({sendBytes(pdu1(1, kDataLast, store))}), 5,
+       QV_INVALID_MESSAGE_RECEIVED, false},
+      {"ReleaseWhileWaiting", shared({sendBytes(qv::test::pdu::shortPdu(5, 0, 0, 0, 0))}), 5,
+       QV_ASSOCIATION_CLOSED, false},
+      {"PeerAborts", shared({sendBytes(qv::test::pdu::shortPdu(7, 0, 0, 0, 0))}), 5,
+       QV_ASSOCIATION_ABORTED, false},
   };
 }
 
@@ -256,7 +233,7 @@ TEST_P(DimseRead, Row) {
   const ReadRow& row = GetParam();
   ScriptedPeer peer(folder_);
   std::vector<std::string> steps{recvPdu(), sendBytes(acceptance(16384))};
-  steps.insert(steps.end(), row.steps.begin(), row.steps.end());
+  steps.insert(steps.end(), row.steps->begin(), row.steps->end());
   steps.push_back(recvPdu(3));
   steps.push_back("[\"close\"]");
   const int port = peer.listen(script(steps));
