@@ -3,6 +3,8 @@
 // plane after another.
 #include <charls/charls.h>
 
+#include <bit>
+#include <cstring>
 #include <memory>
 
 #include "codec.h"
@@ -21,6 +23,20 @@ int charlsBytes(int precision) {
   return precision <= 8 ? 1 : 2;
 }
 
+// Copies `count` samples of `bytes` bytes (host order), each masked.
+void maskSamples(const uint8_t* from, uint8_t* to, std::size_t count, int bytes, int32_t mask) {
+  if (bytes == 1) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<uint8_t>(from[i] & mask);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    uint16_t value;
+    std::memcpy(&value, from + i * 2, 2);
+    value = static_cast<uint16_t>(value & mask);
+    std::memcpy(to + i * 2, &value, 2);
+  }
+}
+
 }  // namespace
 
 int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOptions& options,
@@ -37,11 +53,17 @@ int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOption
   const uint8_t* source = pixels;
   if (planar || bytes != layout.bytesPerSample || layout.isSigned || layout.precision % 8 != 0) {
     converted.resize(samples * components * bytes);
-    for (std::size_t i = 0; i < samples; ++i) {
-      for (int c = 0; c < components; ++c) {
-        const std::size_t from = (i * components + c) * layout.bytesPerSample;
-        const std::size_t to = planar ? (c * samples + i) * bytes : (i * components + c) * bytes;
-        writeSample(&converted[to], bytes, readSample(pixels + from, layout.bytesPerSample) & mask);
+    if (!planar && bytes == layout.bytesPerSample && std::endian::native == std::endian::little) {
+      // Same width, same order: only the mask, a sample word at a time.
+      maskSamples(pixels, converted.data(), samples * components, bytes, mask);
+    } else {
+      for (std::size_t i = 0; i < samples; ++i) {
+        for (int c = 0; c < components; ++c) {
+          const std::size_t from = (i * components + c) * layout.bytesPerSample;
+          const std::size_t to = planar ? (c * samples + i) * bytes : (i * components + c) * bytes;
+          writeSample(&converted[to], bytes,
+                      readSample(pixels + from, layout.bytesPerSample) & mask);
+        }
       }
     }
     source = converted.data();

@@ -1,16 +1,22 @@
 // The codec dispatcher through QV_Standard_Compressor / _Decompressor
 // against the bare codec libraries on the same frames: libjpeg-turbo for
-// 8-bit baseline JPEG, CharLS for JPEG-LS.  Compare each Ours/Bare pair
-// (the ratio is the adapter's and dispatcher's cost).
+// 8-bit baseline JPEG, CharLS for JPEG-LS, OpenJPEG for JPEG 2000.  Each
+// Bare_* case runs just before its Ours_* case, which reports vs_bare: our
+// time per frame over the bare library's (1.0 = no cost of our own).
 #include <benchmark/benchmark.h>
 #include <charls/charls.h>
+#include <openjpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <time.h>
 
 #include "core/runtime_libraries.h"
 #include "objects/attribute_list.h"
@@ -59,6 +65,42 @@ int openImage(int syntax, int bits) {
   return id;
 }
 
+// Seconds per frame of each bare case, by the name its Ours_* case shares.
+std::map<std::string, double>& bareSeconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs `work` once per iteration; the process CPU time per frame (the
+// machine may be shared, so wall time would measure the neighbours).
+template <typename Work>
+double secondsPerFrame(benchmark::State& state, std::size_t frameBytes, Work&& work) {
+  const double start = processCpuSeconds();
+  for (auto _ : state) work();
+  const double seconds = processCpuSeconds() - start;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
+  return seconds / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+template <typename Work>
+void measureBare(benchmark::State& state, const char* name, std::size_t frameBytes, Work&& work) {
+  bareSeconds()[name] = secondsPerFrame(state, frameBytes, work);
+}
+
+template <typename Work>
+void measureOurs(benchmark::State& state, const char* name, std::size_t frameBytes, Work&& work) {
+  const double ours = secondsPerFrame(state, frameBytes, work);
+  const auto bare = bareSeconds().find(name);
+  if (bare != bareSeconds().end() && bare->second > 0)
+    state.counters["vs_bare"] = ours / bare->second;
+}
+
 std::vector<uint8_t> runOurs(CompressionCallback codec, int id, std::vector<uint8_t>& in) {
   void* context = nullptr;
   uint32_t length = 0;
@@ -99,7 +141,7 @@ std::vector<uint8_t> bareJpegEncode(const std::vector<uint8_t>& frame) {
   return out;
 }
 
-std::vector<uint8_t> bareJpegDecode(const std::vector<uint8_t>& encoded) {
+std::vector<uint8_t> bareJpegDecode(std::vector<uint8_t>& encoded) {
   jpeg_decompress_struct d;
   jpeg_error_mgr errors;
   d.err = jpeg_std_error(&errors);
@@ -117,81 +159,184 @@ std::vector<uint8_t> bareJpegDecode(const std::vector<uint8_t>& encoded) {
   return out;
 }
 
-void Ours_JpegBaseline_Compress(benchmark::State& state) {
-  const int id = openImage(JPEG_BASELINE, 8);
-  std::vector<uint8_t> frame = smoothFrame(1);
-  for (auto _ : state) benchmark::DoNotOptimize(runOurs(QV_Standard_Compressor, id, frame));
-  state.SetBytesProcessed(state.iterations() * frame.size());
-}
-void Bare_JpegBaseline_Compress(benchmark::State& state) {
-  const std::vector<uint8_t> frame = smoothFrame(1);
-  for (auto _ : state) benchmark::DoNotOptimize(bareJpegEncode(frame));
-  state.SetBytesProcessed(state.iterations() * frame.size());
-}
-void Ours_JpegBaseline_Decompress(benchmark::State& state) {
-  const int id = openImage(JPEG_BASELINE, 8);
-  std::vector<uint8_t> frame = smoothFrame(1);
-  std::vector<uint8_t> encoded = runOurs(QV_Standard_Compressor, id, frame);
-  for (auto _ : state) benchmark::DoNotOptimize(runOurs(QV_Standard_Decompressor, id, encoded));
-  state.SetBytesProcessed(state.iterations() * frame.size());
-}
-void Bare_JpegBaseline_Decompress(benchmark::State& state) {
-  const std::vector<uint8_t> encoded = bareJpegEncode(smoothFrame(1));
-  for (auto _ : state) benchmark::DoNotOptimize(bareJpegDecode(encoded));
-  state.SetBytesProcessed(state.iterations() * std::size_t{kSide} * kSide);
-}
-
 charls_frame_info jlsFrame() {
   return charls_frame_info{kSide, kSide, 12, 1};
 }
 
-void Ours_JpegLs_Compress(benchmark::State& state) {
-  const int id = openImage(JPEG_LS_LOSSLESS, 12);
-  std::vector<uint8_t> frame = smoothFrame(2);
-  for (auto _ : state) benchmark::DoNotOptimize(runOurs(QV_Standard_Compressor, id, frame));
-  state.SetBytesProcessed(state.iterations() * frame.size());
-}
-void Bare_JpegLs_Compress(benchmark::State& state) {
-  const std::vector<uint8_t> frame = smoothFrame(2);
-  for (auto _ : state) {
-    charls::jpegls_encoder encoder;
-    encoder.frame_info(jlsFrame());
-    std::vector<uint8_t> out(encoder.estimated_destination_size());
-    encoder.destination(out);
-    out.resize(encoder.encode(frame));
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(state.iterations() * frame.size());
-}
-void Ours_JpegLs_Decompress(benchmark::State& state) {
-  const int id = openImage(JPEG_LS_LOSSLESS, 12);
-  std::vector<uint8_t> frame = smoothFrame(2);
-  std::vector<uint8_t> encoded = runOurs(QV_Standard_Compressor, id, frame);
-  for (auto _ : state) benchmark::DoNotOptimize(runOurs(QV_Standard_Decompressor, id, encoded));
-  state.SetBytesProcessed(state.iterations() * frame.size());
-}
-void Bare_JpegLs_Decompress(benchmark::State& state) {
-  const std::vector<uint8_t> frame = smoothFrame(2);
+std::vector<uint8_t> bareJpegLsEncode(const std::vector<uint8_t>& frame) {
   charls::jpegls_encoder encoder;
   encoder.frame_info(jlsFrame());
-  std::vector<uint8_t> encoded(encoder.estimated_destination_size());
-  encoder.destination(encoded);
-  encoded.resize(encoder.encode(frame));
-  for (auto _ : state) {
-    std::vector<uint8_t> out;
-    charls::jpegls_decoder::decode(encoded, out);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(state.iterations() * frame.size());
+  std::vector<uint8_t> out(encoder.estimated_destination_size());
+  encoder.destination(out);
+  out.resize(encoder.encode(frame));
+  return out;
 }
 
-BENCHMARK(Ours_JpegBaseline_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_JpegBaseline_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_JpegBaseline_Decompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_JpegBaseline_Decompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_JpegLs_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_JpegLs_Compress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_JpegLs_Decompress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bare_JpegLs_Decompress)->Unit(benchmark::kMicrosecond);
+// OpenJPEG over memory: a codestream read from a vector and written to one.
+struct OpjMemory {
+  std::vector<uint8_t>* bytes;
+  std::size_t pos;
+};
+
+OPJ_SIZE_T opjRead(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* m = static_cast<OpjMemory*>(user);
+  if (m->pos >= m->bytes->size()) return static_cast<OPJ_SIZE_T>(-1);
+  const std::size_t n = std::min<std::size_t>(count, m->bytes->size() - m->pos);
+  std::memcpy(buffer, m->bytes->data() + m->pos, n);
+  m->pos += n;
+  return n;
+}
+OPJ_SIZE_T opjWrite(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* m = static_cast<OpjMemory*>(user);
+  if (m->pos + count > m->bytes->size()) m->bytes->resize(m->pos + count);
+  std::memcpy(m->bytes->data() + m->pos, buffer, count);
+  m->pos += count;
+  return count;
+}
+OPJ_OFF_T opjSkip(OPJ_OFF_T count, void* user) {
+  auto* m = static_cast<OpjMemory*>(user);
+  m->pos += static_cast<std::size_t>(count);
+  if (m->pos > m->bytes->size()) m->bytes->resize(m->pos);
+  return count;
+}
+OPJ_BOOL opjSeek(OPJ_OFF_T at, void* user) {
+  auto* m = static_cast<OpjMemory*>(user);
+  m->pos = static_cast<std::size_t>(at);
+  if (m->pos > m->bytes->size()) m->bytes->resize(m->pos);
+  return OPJ_TRUE;
+}
+
+opj_stream_t* opjStream(OpjMemory& memory, bool input) {
+  opj_stream_t* stream = opj_stream_default_create(input ? OPJ_TRUE : OPJ_FALSE);
+  opj_stream_set_user_data(stream, &memory, nullptr);
+  if (input) {
+    opj_stream_set_user_data_length(stream, memory.bytes->size());
+    opj_stream_set_read_function(stream, opjRead);
+  } else {
+    opj_stream_set_write_function(stream, opjWrite);
+  }
+  opj_stream_set_skip_function(stream, opjSkip);
+  opj_stream_set_seek_function(stream, opjSeek);
+  return stream;
+}
+
+// 12-bit grey, reversible 5/3: what a lossless JPEG 2000 frame asks of the
+// bare library.
+std::vector<uint8_t> bareJ2kEncode(const std::vector<uint8_t>& frame) {
+  opj_image_cmptparm_t component{};
+  component.dx = component.dy = 1;
+  component.w = component.h = kSide;
+  component.prec = 12;
+  opj_image_t* image = opj_image_create(1, &component, OPJ_CLRSPC_GRAY);
+  image->x1 = image->y1 = kSide;
+  for (std::size_t i = 0; i < std::size_t{kSide} * kSide; ++i) {
+    image->comps[0].data[i] = frame[i * 2] | frame[i * 2 + 1] << 8;
+  }
+  opj_cparameters_t parameters;
+  opj_set_default_encoder_parameters(&parameters);
+  parameters.tcp_numlayers = 1;
+  parameters.tcp_rates[0] = 0;
+  parameters.cp_disto_alloc = 1;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_setup_encoder(codec, &parameters, image);
+  std::vector<uint8_t> out;
+  OpjMemory memory{&out, 0};
+  opj_stream_t* stream = opjStream(memory, false);
+  const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                  opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  if (!ok) out.clear();
+  return out;
+}
+
+std::vector<uint8_t> bareJ2kDecode(std::vector<uint8_t>& encoded) {
+  OpjMemory memory{&encoded, 0};
+  opj_stream_t* stream = opjStream(memory, true);
+  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_dparameters_t parameters;
+  opj_set_default_decoder_parameters(&parameters);
+  opj_setup_decoder(codec, &parameters);
+  opj_image_t* image = nullptr;
+  std::vector<uint8_t> out;
+  if (opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
+      opj_end_decompress(codec, stream)) {
+    out.resize(std::size_t{kSide} * kSide * 2);
+    const OPJ_INT32* samples = image->comps[0].data;
+    for (std::size_t i = 0; i < std::size_t{kSide} * kSide; ++i) {
+      out[i * 2] = static_cast<uint8_t>(samples[i]);
+      out[i * 2 + 1] = static_cast<uint8_t>(samples[i] >> 8);
+    }
+  }
+  opj_image_destroy(image);
+  opj_destroy_codec(codec);
+  opj_stream_destroy(stream);
+  return out;
+}
+
+std::vector<uint8_t> bareJpegLsDecode(std::vector<uint8_t>& encoded) {
+  std::vector<uint8_t> out;
+  charls::jpegls_decoder::decode(encoded, out);
+  return out;
+}
+
+using Encoder = std::vector<uint8_t> (*)(const std::vector<uint8_t>&);
+using Decoder = std::vector<uint8_t> (*)(std::vector<uint8_t>&);
+
+// One syntax's frame: 8-bit samples in one byte, 12-bit ones in two.
+int frameBytesPerSample(int bits) {
+  return bits > 8 ? 2 : 1;
+}
+
+void Bare_Compress(benchmark::State& state, Encoder encode, int bits, const char* name) {
+  const std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
+  measureBare(state, name, frame.size(), [&] { benchmark::DoNotOptimize(encode(frame)); });
+}
+void Ours_Compress(benchmark::State& state, int syntax, int bits, const char* name) {
+  const int id = openImage(syntax, bits);
+  std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
+  measureOurs(state, name, frame.size(),
+              [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Compressor, id, frame)); });
+}
+void Bare_Decompress(benchmark::State& state, Encoder encode, Decoder decode, int bits,
+                     const char* name) {
+  const std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
+  std::vector<uint8_t> encoded = encode(frame);
+  measureBare(state, name, frame.size(), [&] { benchmark::DoNotOptimize(decode(encoded)); });
+}
+void Ours_Decompress(benchmark::State& state, int syntax, int bits, const char* name) {
+  const int id = openImage(syntax, bits);
+  std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
+  std::vector<uint8_t> encoded = runOurs(QV_Standard_Compressor, id, frame);
+  measureOurs(state, name, frame.size(),
+              [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Decompressor, id, encoded)); });
+}
+
+// Each bare case first: its Ours_* case divides by its time.
+BENCHMARK_CAPTURE(Bare_Compress, JpegBaseline, bareJpegEncode, 8, "jpeg_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Decompress, JpegBaseline, bareJpegEncode, bareJpegDecode, 8, "jpeg_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Decompress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Compress, JpegLs, bareJpegLsEncode, 12, "jls_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Compress, JpegLs, JPEG_LS_LOSSLESS, 12, "jls_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Decompress, JpegLs, bareJpegLsEncode, bareJpegLsDecode, 12, "jls_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Decompress, JpegLs, JPEG_LS_LOSSLESS, 12, "jls_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Compress, J2kLossless, bareJ2kEncode, 12, "j2k_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Decompress, J2kLossless, bareJ2kEncode, bareJ2kDecode, 12, "j2k_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_Decompress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_d")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -85,6 +85,18 @@ bool newRecord(CodecContext& context, uint8_t minorVersion);
 // Both queues empty over their storage.
 void resetQueues(CodecContext& context);
 
+// Logs `text` as an error under `logName`; returns `status`.
+int failWith(const char* logName, const char* text, int status);
+int failWith(const char* logName, const char* text);  // 4006
+
+enum class Direction { kCompress, kDecompress };
+
+// A frame's first call: the image attributes, the request record filled for
+// the syntax, the opcode's module, the queues' buffers and the initialise
+// request.  1, or the failure status after logging under `logName`.
+int startFrame(const Functions& functions, int messageId, CodecContext& context,
+               Direction direction, const char* logName);
+
 // Loads the opcode's module (QVI_LoadPicturaOpcode); 0 when it is ready.
 int loadOpcode(const Functions& functions, int32_t opcode);
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "compression/codec_adapters.h"
 #include "compression/pictura_adapter.h"
+#include "compression/pictura_settings.h"
 #include "core/config.h"
 #include "core/config_files.h"
 #include "core/ini_dir.h"
@@ -156,6 +158,76 @@ void resetQueues(CodecContext& context) {
   queueSet(context.record.get(), field::kInputQueue, Queue{in, in, in, in + context.input.size()});
   queueSet(context.record.get(), field::kOutputQueue,
            Queue{out, out, out, out + context.put.size()});
+}
+
+int failWith(const char* logName, const char* text, int status) {
+  QVlog_Function(logName, QV_LOG_ERROR, "%s", text);
+  return status;
+}
+
+int failWith(const char* logName, const char* text) {
+  return failWith(logName, text, QV_CALLBACK_CANNOT_COMPLY);
+}
+
+int startFrame(const Functions& functions, int messageId, CodecContext& c, Direction direction,
+               const char* logName) {
+  const int status = qv::compression::getImageAttributes(messageId, c.image);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog_Function(logName, QV_LOG_ERROR, "Failed to get image attributes.");
+    return status;
+  }
+  c.frameSize = c.image.frameSize;
+  const bool compress = direction == Direction::kCompress;
+  if (compress && c.image.planarConfiguration == 1 &&
+      (c.image.samplesPerPixel != 3 || c.image.bitsAllocated != 8)) {
+    return failWith(logName,
+                    "Message must contain QV_ATT_PLANAR_CONFIGURATION (equal to 1) with 8 bits "
+                    "allocated per sample");
+  }
+  if (!newRecord(c, compress ? 2 : 3)) return failWith(logName, "Allocation failure for PIC_PARM.");
+  SetupResult setup;
+  const int filled = compress ? fillCompressionRecord(c, setup, logName)
+                              : fillDecompressionRecord(c, setup, logName);
+  if (filled != QV_NORMAL_COMPLETION) return filled;
+  c.moduleStatus = loadOpcode(functions, setup.opcode);
+  if (c.moduleStatus != 0) {
+    QVlog_Function(logName, QV_LOG_ERROR, setup.loadFailure, c.moduleStatus);
+    return QV_CALLBACK_CANNOT_COMPLY;
+  }
+  // Compressed output fits the pixel buffer setting; decompressed output is
+  // a frame's worth.
+  const uint64_t outputBytes =
+      compress ? qv::core::pixelBufferSize() + 24
+               : cappedBufferSize(uint64_t(c.image.columns) * uint64_t(c.image.rows) * 2);
+  try {
+    c.input.assign(cappedBufferSize(uint64_t(c.image.columns) * setup.bitCount * 2), 0);
+    c.output.assign(outputBytes, 0);
+    c.put.assign(outputBytes, 0);
+  } catch (const std::bad_alloc&) {
+    return failWith(logName, "malloc failure for inbuffer.");
+  }
+  resetQueues(c);
+  const int32_t answer = send(functions, c, kInit);
+  if (compress && answer != kDone) {
+    QVlog_Function(logName, QV_LOG_ERROR,
+                   "Pictura responded with not RES_DONE when trying to init. Response = %d. "
+                   "Status = %s.",
+                   c.lastResponse, statusText(c));
+    return QV_CALLBACK_CANNOT_COMPLY;
+  }
+  if (!compress && answer != kDone && answer != kNeedStartInput) {
+    QVlog_Function(logName, QV_LOG_ERROR,
+                   "Pictura responded with error when trying to init. Response = %d, Status = %s.",
+                   answer, statusText(c));
+    return QV_CALLBACK_CANNOT_COMPLY;
+  }
+  c.rowBytes = setup.rowBytes;
+  if (compress &&
+      (c.image.transferSyntax == JPEG_BASELINE || c.image.transferSyntax == JPEG_EXTENDED_2_4)) {
+    c.rowBytes = recordGet<uint32_t>(c.record.get(), jpeg::kRowBytes);
+  }
+  c.executed = false;
+  return QV_NORMAL_COMPLETION;
 }
 
 int loadOpcode(const Functions& functions, int32_t opcode) {

@@ -17,56 +17,6 @@ using namespace qv::pictura;
 
 constexpr const char* kName = "QVI_PicturaCompressor";
 
-int failWith(const char* text, int status = QV_CALLBACK_CANNOT_COMPLY) {
-  QVlog_Function(kName, QV_LOG_ERROR, "%s", text);
-  return status;
-}
-
-int startFrame(const Functions& functions, int messageId, CodecContext& c) {
-  const int status = qv::compression::getImageAttributes(messageId, c.image);
-  if (status != QV_NORMAL_COMPLETION) {
-    QVlog_Function(kName, QV_LOG_ERROR, "Failed to get image attributes.");
-    return status;
-  }
-  c.frameSize = c.image.frameSize;
-  if (c.image.planarConfiguration == 1 &&
-      (c.image.samplesPerPixel != 3 || c.image.bitsAllocated != 8)) {
-    return failWith(
-        "Message must contain QV_ATT_PLANAR_CONFIGURATION (equal to 1) with 8 bits allocated per "
-        "sample");
-  }
-  if (!newRecord(c, 2)) return failWith("Allocation failure for PIC_PARM.");
-  SetupResult setup;
-  const int filled = fillCompressionRecord(c, setup, kName);
-  if (filled != QV_NORMAL_COMPLETION) return filled;
-  c.moduleStatus = loadOpcode(functions, setup.opcode);
-  if (c.moduleStatus != 0) {
-    QVlog_Function(kName, QV_LOG_ERROR, setup.loadFailure, c.moduleStatus);
-    return QV_CALLBACK_CANNOT_COMPLY;
-  }
-  const uint64_t bufferSize = qv::core::pixelBufferSize() + 24;
-  try {
-    c.input.assign(cappedBufferSize(uint64_t(c.image.columns) * setup.bitCount * 2), 0);
-    c.output.assign(bufferSize, 0);
-    c.put.assign(bufferSize, 0);
-  } catch (const std::bad_alloc&) {
-    return failWith("malloc failure for inbuffer.");
-  }
-  resetQueues(c);
-  if (send(functions, c, kInit) != kDone) {
-    QVlog_Function(kName, QV_LOG_ERROR,
-                   "Pictura responded with not RES_DONE when trying to init. Response = %d. "
-                   "Status = %s.",
-                   c.lastResponse, statusText(c));
-    return QV_CALLBACK_CANNOT_COMPLY;
-  }
-  c.rowBytes = setup.rowBytes;
-  if (c.image.transferSyntax == JPEG_BASELINE || c.image.transferSyntax == JPEG_EXTENDED_2_4) {
-    c.rowBytes = recordGet<uint32_t>(c.record.get(), jpeg::kRowBytes);
-  }
-  return QV_NORMAL_COMPLETION;
-}
-
 bool swapsBytes(const CodecContext& c) {
   return hostIsBigEndian() && c.image.pixelDataVR == OW && c.image.bitsAllocated == 8;
 }
@@ -188,12 +138,12 @@ int drain(const Functions& functions, CodecContext& c) {
 // Planar configuration 1: the frame gathers, then is interleaved.
 int gatherPlanar(CodecContext& c, const uint8_t* data, std::size_t length, bool last) {
   if (c.planarGather.size() + length > c.frameSize) {
-    return failWith("Planar frame data exceed the frame size.", QV_CANNOT_COMPLY);
+    return failWith(kName, "Planar frame data exceed the frame size.", QV_CANNOT_COMPLY);
   }
   c.planarGather.insert(c.planarGather.end(), data, data + length);
   if (!last) return 1;
   if (c.planarGather.size() != c.frameSize) {
-    return failWith("Planar frame data fall short of the frame size.", QV_CANNOT_COMPLY);
+    return failWith(kName, "Planar frame data fall short of the frame size.", QV_CANNOT_COMPLY);
   }
   const std::size_t plane = c.frameSize / 3;
   c.owned.resize(c.frameSize);
@@ -212,7 +162,7 @@ int takeYbrGroups(CodecContext& c, const uint8_t* data, std::size_t length, bool
   c.ybrCarry.insert(c.ybrCarry.end(), data, data + length);
   const std::size_t whole = c.ybrCarry.size() / 4 * 4;
   if (last && whole != c.ybrCarry.size()) {
-    return failWith("YBR data should be given in a multiple of 4 bytes.");
+    return failWith(kName, "YBR data should be given in a multiple of 4 bytes.");
   }
   c.owned.assign(c.ybrCarry.begin(), c.ybrCarry.begin() + static_cast<std::ptrdiff_t>(whole));
   c.ybrCarry.erase(c.ybrCarry.begin(), c.ybrCarry.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -247,25 +197,27 @@ int QVI_PicturaCompressor(int messageId, void** context, uint32_t inputLength, v
   if (output != nullptr) *output = nullptr;
   const Functions* functions = activeFunctions();
   if (functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
-  if (context == nullptr) return failWith("Compression context address is NULL.");
+  if (context == nullptr) return failWith(kName, "Compression context address is NULL.");
   if (release) {
-    if (*context == nullptr) return failWith("Compression context is NULL.");
+    if (*context == nullptr) return failWith(kName, "Compression context is NULL.");
     freeContext(static_cast<CodecContext*>(*context));
     *context = nullptr;
     return QV_NORMAL_COMPLETION;
   }
   if (first) {
-    if (input == nullptr && inputLength > 0) return failWith("Invalid input data buffer");
+    if (input == nullptr && inputLength > 0) return failWith(kName, "Invalid input data buffer");
     freeContext(static_cast<CodecContext*>(*context));
     *context = new (std::nothrow) CodecContext;
-    if (*context == nullptr) return failWith("Failed to allocate memory for compression context.");
-    const int status = startFrame(*functions, messageId, *static_cast<CodecContext*>(*context));
+    if (*context == nullptr)
+      return failWith(kName, "Failed to allocate memory for compression context.");
+    const int status = startFrame(*functions, messageId, *static_cast<CodecContext*>(*context),
+                                  Direction::kCompress, kName);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
-  if (*context == nullptr) return failWith("Compression context is NULL.");
+  if (*context == nullptr) return failWith(kName, "Compression context is NULL.");
   CodecContext& c = *static_cast<CodecContext*>(*context);
-  if (!c.record) return failWith("Compression context is NULL.");
-  if (inputLength > 0 && input == nullptr) return failWith("Invalid input data buffer");
+  if (!c.record) return failWith(kName, "Compression context is NULL.");
+  if (inputLength > 0 && input == nullptr) return failWith(kName, "Invalid input data buffer");
   const auto* data = static_cast<const uint8_t*>(input);
   std::size_t length = inputLength;
   if (c.image.planarConfiguration == 1) {

@@ -19,47 +19,6 @@ constexpr const char* kName = "QVI_PicturaDecompressor";
 constexpr int32_t kStatusBadEnd = -1008;
 constexpr int32_t kStatusShortScan = -1562;
 
-int failWith(const char* text, int status = QV_CALLBACK_CANNOT_COMPLY) {
-  QVlog_Function(kName, QV_LOG_ERROR, "%s", text);
-  return status;
-}
-
-int startFrame(const Functions& functions, int messageId, CodecContext& c) {
-  const int status = qv::compression::getImageAttributes(messageId, c.image);
-  if (status != QV_NORMAL_COMPLETION) {
-    QVlog_Function(kName, QV_LOG_ERROR, "Failed to get image attributes.");
-    return status;
-  }
-  c.frameSize = c.image.frameSize;
-  if (!newRecord(c, 3)) return failWith("Allocation failure for PIC_PARM.");
-  SetupResult setup;
-  const int filled = fillDecompressionRecord(c, setup, kName);
-  if (filled != QV_NORMAL_COMPLETION) return filled;
-  c.moduleStatus = loadOpcode(functions, setup.opcode);
-  if (c.moduleStatus != 0) {
-    QVlog_Function(kName, QV_LOG_ERROR, setup.loadFailure, c.moduleStatus);
-    return QV_CALLBACK_CANNOT_COMPLY;
-  }
-  const uint64_t frameBuffer = uint64_t(c.image.columns) * uint64_t(c.image.rows) * 2;
-  try {
-    c.input.assign(cappedBufferSize(uint64_t(c.image.columns) * setup.bitCount * 2), 0);
-    c.output.assign(cappedBufferSize(frameBuffer), 0);
-    c.put.assign(cappedBufferSize(frameBuffer), 0);
-  } catch (const std::bad_alloc&) {
-    return failWith("malloc failure for inbuffer.");
-  }
-  resetQueues(c);
-  const int32_t answer = send(functions, c, kInit);
-  if (answer != kDone && answer != kNeedStartInput) {
-    QVlog_Function(kName, QV_LOG_ERROR,
-                   "Pictura responded with error when trying to init. Response = %d, Status = %s.",
-                   answer, statusText(c));
-    return QV_CALLBACK_CANNOT_COMPLY;
-  }
-  c.executed = false;
-  return QV_NORMAL_COMPLETION;
-}
-
 // Drains the output queue, counting what the dispatcher produced.
 void collect(CodecContext& c) {
   c.bytesProcessed += fromQueue(c);
@@ -119,7 +78,9 @@ int run(const Functions& functions, CodecContext& c, const uint8_t* data, std::s
   while (!c.frameDone) {
     bool progressed = false;
     if (fed < length && !drained) {
-      if (length == c.frameSize && fed == 0 && inputLevel(c) == 0) {
+      if (fed == 0 && inputLevel(c) == 0) {
+        // This call's bytes in place; what the dispatcher leaves of them is
+        // copied before the call returns.
         pointQueueAt(c, data, length);
         fed = length;
         progressed = true;
@@ -242,9 +203,9 @@ int QVI_PicturaDecompressor(int messageId, void** context, uint32_t inputLength,
   if (output != nullptr) *output = nullptr;
   const Functions* functions = activeFunctions();
   if (functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
-  if (context == nullptr) return failWith("Compression context address is NULL.");
+  if (context == nullptr) return failWith(kName, "Compression context address is NULL.");
   if (release) {
-    if (*context == nullptr) return failWith("Compression context is NULL.");
+    if (*context == nullptr) return failWith(kName, "Compression context is NULL.");
     freeContext(static_cast<CodecContext*>(*context));
     *context = nullptr;
     return QV_NORMAL_COMPLETION;
@@ -252,18 +213,20 @@ int QVI_PicturaDecompressor(int messageId, void** context, uint32_t inputLength,
   if (first) {
     freeContext(static_cast<CodecContext*>(*context));
     *context = new (std::nothrow) CodecContext;
-    if (*context == nullptr) return failWith("Failed to allocate memory for compression context.");
-    const int status = startFrame(*functions, messageId, *static_cast<CodecContext*>(*context));
+    if (*context == nullptr)
+      return failWith(kName, "Failed to allocate memory for compression context.");
+    const int status = startFrame(*functions, messageId, *static_cast<CodecContext*>(*context),
+                                  Direction::kDecompress, kName);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
-  if (*context == nullptr) return failWith("Compression context is NULL.");
+  if (*context == nullptr) return failWith(kName, "Compression context is NULL.");
   CodecContext& c = *static_cast<CodecContext*>(*context);
-  if (!c.record) return failWith("Compression context is NULL.");
+  if (!c.record) return failWith(kName, "Compression context is NULL.");
   // The closing call: no input and nowhere to put output.
   if (inputLength == 0 && input == nullptr && outputLength == nullptr && output == nullptr) {
     return QV_NORMAL_COMPLETION;
   }
-  if (inputLength > 0 && input == nullptr) return failWith("Invalid input data buffer");
+  if (inputLength > 0 && input == nullptr) return failWith(kName, "Invalid input data buffer");
   c.outputLength = 0;
   if (c.holdsByte) {
     c.output[0] = c.heldByte;
@@ -296,7 +259,7 @@ int QVI_PicturaDecompressor(int messageId, void** context, uint32_t inputLength,
   }
   if (std::strcmp(c.image.photometric, "YBR_FULL_422") == 0) {
     if (c.outputLength % 4 != 0)
-      return failWith("YBR data was not returned in a multiple of 4 bytes.");
+      return failWith(kName, "YBR data was not returned in a multiple of 4 bytes.");
     for (std::size_t i = 0; i < c.outputLength; i += 4) std::swap(c.output[i + 1], c.output[i + 2]);
   }
   if (outputLength != nullptr) *outputLength = static_cast<uint32_t>(c.outputLength);

@@ -62,6 +62,55 @@ uint32_t u32(int value) {
   return static_cast<uint32_t>(value);
 }
 
+// Where the JPEG-LS and JPEG 2000 records keep their sample fields; the two
+// codecs fill them alike.
+struct SampleFields {
+  int flags;
+  int channelCode;
+  int bits;
+  int rowBytes;
+};
+constexpr SampleFields kJpegLsEncoderFields{lossless::kFlags, lossless::kChannelCode,
+                                            lossless::kBits, lossless::kRowBytes};
+constexpr SampleFields kJpegLsDecoderFields{lossless::kFlags, lossless::kChannelCode,
+                                            lossless::kBits, lossless::kJlsOutRowBytes};
+constexpr SampleFields kJ2kEncoderFields{j2k::kFlags, j2k::kChannelCode, j2k::kBits,
+                                         j2k::kRowBytes};
+constexpr SampleFields kJ2kDecoderFields{j2k::kFlags, j2k::kChannelCode, j2k::kBits,
+                                         j2k::kOutRowBytes};
+
+bool isEightBitRgb(const ImageAttributes& im) {
+  return im.samplesPerPixel == 3 && im.bitsAllocated == 8 && im.bitsStored == 8;
+}
+
+// Colour samples: three channels of 8 bits; the bit count.
+uint32_t putColourFields(CodecContext& c, const SampleFields& f, uint32_t rowBytes) {
+  put<uint8_t>(c, f.channelCode, 4);
+  orBits<uint8_t>(c, f.flags, lossless::kFlagColour);
+  put<uint8_t>(c, f.bits, 24);
+  put<uint32_t>(c, f.rowBytes, rowBytes);
+  return 24;
+}
+
+// Grey samples: bits stored, in 8- or 16-bit containers; the bit count.
+uint32_t putGreyFields(CodecContext& c, const SampleFields& f, bool markSigned) {
+  const ImageAttributes& im = c.image;
+  if (markSigned) orBits<uint8_t>(c, f.flags, lossless::kFlagSigned);
+  if (im.bitsStored <= 8 && im.bitsAllocated > 8) {
+    orBits<uint8_t>(c, f.flags, lossless::kFlagWideContainer);
+  }
+  put<uint32_t>(c, f.rowBytes, u32(im.columns) * u32(im.bitsAllocated / 8));
+  put<uint8_t>(c, f.bits, static_cast<uint8_t>(im.bitsStored));
+  put<uint8_t>(c, f.channelCode, 2);
+  return im.bitsAllocated > 8 ? 16 : 8;
+}
+
+// Decoders mark signed grey samples unless told to tolerate them.
+bool decodesSigned(const ImageAttributes& im) {
+  return im.pixelRepresentation == 1 &&
+         !qv::core::boolSetting(BoolSetting::COMPRESSION_J2K_SIGNED_TOLERANCE);
+}
+
 int fillJpegCompression(CodecContext& c, SetupResult& s, const char* logName) {
   const ImageAttributes& im = c.image;
   s.opcode = kJpegEncode;
@@ -167,24 +216,14 @@ int fillJ2kCompression(CodecContext& c, SetupResult& s, const char* logName) {
   put<int32_t>(c, j2k::kColumns, im.columns);
   put<int32_t>(c, j2k::kRows, im.rows);
   if (isColourForJ2k(im.photometric)) {
-    if (im.samplesPerPixel != 3 || im.bitsAllocated != 8 || im.bitsStored != 8) {
+    if (!isEightBitRgb(im)) {
       return refuse(logName,
                     "JPEG_2000 RGB requires 3 samples per pixel, 8 bits allocated and 8 bits "
                     "stored.");
     }
-    put<uint8_t>(c, j2k::kChannelCode, 4);
-    orBits<uint8_t>(c, j2k::kFlags, lossless::kFlagColour);
-    put<uint32_t>(c, j2k::kRowBytes, u32(im.columns) * 3);
-    put<uint8_t>(c, j2k::kBits, 24);
-    s.bitCount = 24;
+    s.bitCount = putColourFields(c, kJ2kEncoderFields, u32(im.columns) * 3);
   } else if (startsWith(im.photometric, "MONOCHROME") || startsWith(im.photometric, "PALETTE")) {
-    if (im.bitsStored <= 8 && im.bitsAllocated > 8) {
-      orBits<uint8_t>(c, j2k::kFlags, lossless::kFlagWideContainer);
-    }
-    put<uint32_t>(c, j2k::kRowBytes, u32(im.columns) * u32(im.bitsAllocated / 8));
-    put<uint8_t>(c, j2k::kBits, static_cast<uint8_t>(im.bitsStored));
-    put<uint8_t>(c, j2k::kChannelCode, 2);
-    s.bitCount = im.bitsAllocated > 8 ? 16 : 8;
+    s.bitCount = putGreyFields(c, kJ2kEncoderFields, false);
   } else {
     return refuse(logName, "Unsupported photometric interpretation %s.", im.photometric);
   }
@@ -224,30 +263,20 @@ int fillJpegLsCompression(CodecContext& c, SetupResult& s, const char* logName) 
   put<int32_t>(c, lossless::kRows, im.rows);
   if (im.transferSyntax == JPEG_LS_LOSSY) put<uint32_t>(c, lossless::kNear, 10);
   if (startsWith(im.photometric, "RGB")) {
-    if (im.samplesPerPixel != 3 || im.bitsAllocated != 8 || im.bitsStored != 8) {
+    if (!isEightBitRgb(im)) {
       return refuse(logName,
                     "JPEG-LS: RGB requires 3 samples per pixel, 8 bits allocated and 8 bits "
                     "stored.");
     }
-    put<uint8_t>(c, lossless::kChannelCode, 4);
-    orBits<uint8_t>(c, lossless::kFlags, lossless::kFlagColour);
+    s.bitCount = putColourFields(c, kJpegLsEncoderFields, u32(im.columns) * 3);
     put<uint16_t>(c, field::kBitCount, 24);
     put<uint32_t>(c, field::kImageSize, u32(im.rows) * u32(im.columns) * 3);
     put<uint32_t>(c, field::kCompression, 0);
-    put<uint32_t>(c, lossless::kRowBytes, u32(im.columns) * 3);
-    put<uint8_t>(c, lossless::kBits, 24);
     put<uint32_t>(c, lossless::kInterleave, im.planarConfiguration == 0 ? 2 : 0);
-    s.bitCount = 24;
   } else if (startsWith(im.photometric, "MONOCHROME")) {
-    if (im.bitsStored <= 8 && im.bitsAllocated > 8) {
-      orBits<uint8_t>(c, lossless::kFlags, lossless::kFlagWideContainer);
-    }
-    put<uint32_t>(c, lossless::kRowBytes, u32(im.columns) * u32(im.bitsAllocated / 8));
-    put<uint8_t>(c, lossless::kBits, static_cast<uint8_t>(im.bitsStored));
+    s.bitCount = putGreyFields(c, kJpegLsEncoderFields, false);
     if (im.bitsAllocated > 8) put<uint16_t>(c, field::kBitCount, 16);
     put<uint32_t>(c, lossless::kInterleave, 0);
-    put<uint8_t>(c, lossless::kChannelCode, 2);
-    s.bitCount = im.bitsAllocated > 8 ? 16 : 8;
   } else {
     return refuse(logName, "Unsupported photometric interpretation %s.", im.photometric);
   }
@@ -338,24 +367,12 @@ int fillJ2kDecompression(CodecContext& c, SetupResult& s, const char* logName) {
   orBits<uint32_t>(c, field::kRequestFlags, 2);
   orBits<uint8_t>(c, j2k::kFlags, 1);
   orBits<uint32_t>(c, j2k::kFlags2, 0x40 | 0x20000000);
-  const bool tolerant = qv::core::boolSetting(BoolSetting::COMPRESSION_J2K_SIGNED_TOLERANCE);
   if (startsWith(im.photometric, "RGB") || startsWith(im.photometric, "YBR_ICT") ||
       startsWith(im.photometric, "YBR_RCT") || equals(im.photometric, "YBR_FULL")) {
-    put<uint8_t>(c, j2k::kChannelCode, 4);
-    orBits<uint8_t>(c, j2k::kFlags, lossless::kFlagColour);
-    put<uint8_t>(c, j2k::kBits, 24);
-    put<uint32_t>(c, j2k::kOutRowBytes, u32(im.bitsAllocated / 8) * u32(im.columns) * 3);
-    s.bitCount = 24;
+    s.bitCount =
+        putColourFields(c, kJ2kDecoderFields, u32(im.bitsAllocated / 8) * u32(im.columns) * 3);
   } else if (startsWith(im.photometric, "MONOCHROME") || equals(im.photometric, "PALETTE COLOR")) {
-    if (!tolerant && im.pixelRepresentation == 1) {
-      orBits<uint8_t>(c, j2k::kFlags, lossless::kFlagSigned);
-    }
-    if (im.bitsStored <= 8 && im.bitsAllocated > 8) {
-      orBits<uint8_t>(c, j2k::kFlags, lossless::kFlagWideContainer);
-    }
-    put<uint8_t>(c, j2k::kBits, static_cast<uint8_t>(im.bitsStored));
-    put<uint32_t>(c, j2k::kOutRowBytes, u32(im.bitsAllocated / 8) * u32(im.columns));
-    s.bitCount = im.bitsAllocated > 8 ? 16 : 8;
+    s.bitCount = putGreyFields(c, kJ2kDecoderFields, decodesSigned(im));
   } else {
     return refuse(logName, "Unsupported photometric interpretation %s.", im.photometric);
   }
@@ -368,28 +385,15 @@ int fillJpegLsDecompression(CodecContext& c, SetupResult& s, const char* logName
   s.loadFailure = "Failed to load Pictura opcode OP_JLSE (error: %d).";
   orBits<uint32_t>(c, field::kRequestFlags, 2);
   orBits<uint8_t>(c, lossless::kFlags, 1);
-  const bool tolerant = qv::core::boolSetting(BoolSetting::COMPRESSION_J2K_SIGNED_TOLERANCE);
   if (startsWith(im.photometric, "RGB")) {
-    if (im.samplesPerPixel != 3 || im.bitsAllocated != 8 || im.bitsStored != 8) {
+    if (!isEightBitRgb(im)) {
       return refuse(logName,
                     "JPEG-LS: RGB requires 3 samples per pixel, 8 bits allocated and 8 bits "
                     "stored.");
     }
-    put<uint8_t>(c, lossless::kChannelCode, 4);
-    orBits<uint8_t>(c, lossless::kFlags, lossless::kFlagColour);
-    put<uint8_t>(c, lossless::kBits, 24);
-    put<uint32_t>(c, lossless::kJlsOutRowBytes, u32(im.columns) * 3);
-    s.bitCount = 24;
+    s.bitCount = putColourFields(c, kJpegLsDecoderFields, u32(im.columns) * 3);
   } else if (startsWith(im.photometric, "MONOCHROME")) {
-    if (!tolerant && im.pixelRepresentation == 1) {
-      orBits<uint8_t>(c, lossless::kFlags, lossless::kFlagSigned);
-    }
-    if (im.bitsStored <= 8 && im.bitsAllocated > 8) {
-      orBits<uint8_t>(c, lossless::kFlags, lossless::kFlagWideContainer);
-    }
-    put<uint8_t>(c, lossless::kBits, static_cast<uint8_t>(im.bitsStored));
-    put<uint32_t>(c, lossless::kJlsOutRowBytes, u32(im.bitsAllocated / 8) * u32(im.columns));
-    s.bitCount = im.bitsAllocated > 8 ? 16 : 8;
+    s.bitCount = putGreyFields(c, kJpegLsDecoderFields, decodesSigned(im));
   } else {
     return refuse(logName, "Unsupported photometric interpretation %s.", im.photometric);
   }

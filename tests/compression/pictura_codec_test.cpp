@@ -175,7 +175,9 @@ TEST_F(PicturaCodec, JpegWithoutEndMarkerDecodesWithWarning) {
     encoded.resize(encoded.size() - 2);  // no FF D9
     const Bytes decoded = runCallback(QV_Standard_Decompressor, id_, encoded, 0, &status);
     EXPECT_EQ(status, QV_NORMAL_COMPLETION) << syntax;
-    if (syntax == JPEG_LOSSLESS_HIER_14) EXPECT_EQ(decoded, native);
+    if (syntax == JPEG_LOSSLESS_HIER_14) {
+      EXPECT_EQ(decoded, native);
+    }
     QV_Free_Message(&id_);
   }
 }

@@ -6,6 +6,7 @@
 // files decode like their native twins or like dcmdjpeg / gdcmconv --raw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ namespace fs = std::filesystem;
 constexpr const char* kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
 const std::string kMakeScript =
     "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/compression/pictura_native.py make ";
+#define QV_PICTURA_SCRIPT "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/compression/pictura_native.py "
+// OpenJPEG's own tools, over DICOM files: IN OUT.
+constexpr const char* kOpjEncode = QV_PICTURA_SCRIPT "opj-encode";
+constexpr const char* kOpjEncodeLossy = QV_PICTURA_SCRIPT "opj-encode-r20";
+constexpr const char* kOpjDecode = QV_PICTURA_SCRIPT "opj-decode";
 const std::string kNativeScript =
     "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/compression/pydicom_native.py native ";
 
@@ -39,6 +45,12 @@ struct PeerRow {
   bool lossy;
   std::vector<std::string> encoders;  // peer commands: IN OUT
   std::vector<std::string> decoders;
+  // Lossy: the peer whose decompression of a peer's file ours is held to.
+  std::string reference = "dcmdjpeg";
+  bool j2kLossy = false;  // COMPRESSION_WHEN_J2K_USE_LOSSY on while we compress
+  // RGB compressed through YCbCr: the file is labelled YBR_FULL_422 after
+  // compression, as duplication to a lossy syntax labels it.
+  bool labelYbr422 = false;
 };
 
 const PeerRow kRows[] = {
@@ -121,8 +133,8 @@ const PeerRow kRows[] = {
      8,
      0,
      false,
-     {"gdcmconv --j2k"},
-     {"gdcmconv --raw"}},
+     {"gdcmconv --j2k", kOpjEncode},
+     {"gdcmconv --raw", kOpjDecode}},
     {"j2k_grey16",
      "1.2.840.10008.1.2.4.90",
      1,
@@ -130,8 +142,8 @@ const PeerRow kRows[] = {
      16,
      0,
      false,
-     {"gdcmconv --j2k"},
-     {"gdcmconv --raw"}},
+     {"gdcmconv --j2k", kOpjEncode},
+     {"gdcmconv --raw", kOpjDecode}},
     {"j2k_rgb",
      "1.2.840.10008.1.2.4.90",
      3,
@@ -139,8 +151,55 @@ const PeerRow kRows[] = {
      8,
      0,
      false,
-     {"gdcmconv --j2k"},
-     {"gdcmconv --raw"}},
+     {"gdcmconv --j2k", kOpjEncode},
+     {"gdcmconv --raw", kOpjDecode}},
+    {"j2k_lossy_grey8",
+     "1.2.840.10008.1.2.4.91",
+     1,
+     8,
+     8,
+     0,
+     true,
+     {"gdcmconv --j2k --lossy -q 40", kOpjEncodeLossy},
+     {"gdcmconv --raw", kOpjDecode},
+     "gdcmconv --raw",
+     true},
+    {"j2k_lossy_grey12",
+     "1.2.840.10008.1.2.4.91",
+     1,
+     16,
+     12,
+     0,
+     true,
+     {"gdcmconv --j2k --lossy -q 40", kOpjEncodeLossy},
+     {"gdcmconv --raw", kOpjDecode},
+     "gdcmconv --raw",
+     true},
+    {"j2k_lossy_rgb",
+     "1.2.840.10008.1.2.4.91",
+     3,
+     8,
+     8,
+     0,
+     true,
+     {kOpjEncodeLossy},
+     {"gdcmconv --raw", kOpjDecode},
+     "gdcmconv --raw",
+     true},
+    // RGB goes out as YBR_FULL_422 (the default transform); dcmtk's
+    // YBR_FULL_422 files are read in their own test below.
+    {"baseline_rgb",
+     "1.2.840.10008.1.2.4.50",
+     3,
+     8,
+     8,
+     0,
+     true,
+     {},
+     {"dcmdjpeg", "gdcmconv --raw"},
+     "dcmdjpeg",
+     false,
+     true},
     {"baseline_grey8",
      "1.2.840.10008.1.2.4.50",
      1,
@@ -160,6 +219,33 @@ const PeerRow kRows[] = {
      {"dcmcjpeg +ee"},
      {"dcmdjpeg", "gdcmconv --raw"}},
 };
+
+// Full-range YCbCr (8 bits) to RGB.
+void appendRgb(Bytes& rgb, double y, double cb, double cr) {
+  const auto clamp = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+  rgb.push_back(clamp(y + 1.402 * (cr - 128)));
+  rgb.push_back(clamp(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)));
+  rgb.push_back(clamp(y + 1.772 * (cb - 128)));
+}
+
+// Y Cb Cr triplets (YBR_FULL) to RGB triplets.
+Bytes rgbOfYbrFull(const Bytes& ybr) {
+  Bytes rgb;
+  for (std::size_t at = 0; at + 3 <= ybr.size(); at += 3) {
+    appendRgb(rgb, ybr[at], ybr[at + 1], ybr[at + 2]);
+  }
+  return rgb;
+}
+
+// Y0 Y1 Cb Cr groups (YBR_FULL_422) to RGB triplets.
+Bytes rgbOfYbr422(const Bytes& ybr) {
+  Bytes rgb;
+  for (std::size_t at = 0; at + 4 <= ybr.size(); at += 4) {
+    appendRgb(rgb, ybr[at], ybr[at + 2], ybr[at + 3]);
+    appendRgb(rgb, ybr[at + 1], ybr[at + 2], ybr[at + 3]);
+  }
+  return rgb;
+}
 
 class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterface<PeerRow> {
  protected:
@@ -195,6 +281,18 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
     return received.frames.empty() ? Bytes{} : received.frames[0];
   }
 
+  // The photometric interpretation a file says it holds.
+  std::string photometricOf(const std::string& path) {
+    int id = -1;
+    char text[65] = {};
+    uint32_t length = 0;
+    if (openFileBytes(app_, readFile(path), &id) == QV_NORMAL_COMPLETION) {
+      QV_Get_Value(id, 0x00280004, String, sizeof text - 1, text, &length);
+      QV_Free_Message(&id);
+    }
+    return text;
+  }
+
   // The native file compressed by us to the row's syntax.
   std::string compressByUs(const std::string& native, const PeerRow& row, std::size_t frameBytes) {
     const Bytes file = readFile(native);
@@ -204,6 +302,9 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
     EXPECT_EQ(
         QV_Register_Compression_Callbacks(id_, QV_Standard_Compressor, QV_Standard_Decompressor),
         QV_NORMAL_COMPLETION);
+    if (row.j2kLossy) {
+      EXPECT_EQ(QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 1), QV_NORMAL_COMPLETION);
+    }
     Supply supply;
     for (std::size_t at = 0; at < frameBytes; at += 1000) {
       const std::size_t n = std::min<std::size_t>(1000, frameBytes - at);
@@ -213,6 +314,10 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
     EXPECT_EQ(QV_Set_Encapsulated_Value_From_Function(id_, kPixelData, &supply, supplyPieces),
               QV_NORMAL_COMPLETION);
     EXPECT_EQ(QV_Close_Encapsulated_Value(id_, kPixelData), QV_NORMAL_COMPLETION);
+    QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 0);
+    if (row.labelYbr422) {
+      EXPECT_EQ(QV_Set_Value(id_, 0x00280004, String, "YBR_FULL_422"), QV_NORMAL_COMPLETION);
+    }
     int status = 0;
     const Bytes written = writeFileBytes(id_, 0, &status);
     EXPECT_EQ(status, QV_NORMAL_COMPLETION);
@@ -265,16 +370,20 @@ TEST_P(PicturaInterop, BothWays) {
 
   // Ours, decompressed by the peers.
   const std::string ours = compressByUs(native, row, frameBytes);
-  for (const std::string& decoder : row.decoders) {
-    const std::string decoded = ours + "." + decoder.substr(0, 4) + ".dcm";
+  for (std::size_t i = 0; i < row.decoders.size(); ++i) {
+    const std::string& decoder = row.decoders[i];
+    const std::string decoded = ours + ".decoded" + std::to_string(i) + ".dcm";
     output = run(decoder + " '" + ours + "' '" + decoded + "'", &status);
     ASSERT_EQ(status, 0) << decoder << ": " << output;
-    expectClose(tailOf(decoded, frameBytes), original, row, 1 << row.stored, 38,
-                "ours by " + decoder);
+    Bytes pixels = tailOf(decoded, frameBytes);
+    // GDCM leaves YCbCr as it is (YBR_FULL); dcmtk converts it to RGB.
+    if (photometricOf(decoded) == "YBR_FULL") pixels = rgbOfYbrFull(pixels);
+    expectClose(pixels, original, row, 1 << row.stored, 38, "ours by " + decoder);
   }
   // The peers', decompressed by us.
-  for (const std::string& encoder : row.encoders) {
-    const std::string encoded = native + "." + encoder.substr(0, 7) + ".dcm";
+  for (std::size_t i = 0; i < row.encoders.size(); ++i) {
+    const std::string& encoder = row.encoders[i];
+    const std::string encoded = native + ".encoded" + std::to_string(i) + ".dcm";
     output = run(encoder + " '" + native + "' '" + encoded + "'", &status);
     ASSERT_EQ(status, 0) << encoder << ": " << output;
     const Bytes frame = ourFrame(encoded, &status);
@@ -283,11 +392,11 @@ TEST_P(PicturaInterop, BothWays) {
       expectClose(frame, original, row, 0, 0, encoder + " by us");
       continue;
     }
-    const std::string reference = encoded + ".dcmd.dcm";
-    output = run("dcmdjpeg '" + encoded + "' '" + reference + "'", &status);
+    const std::string reference = encoded + ".reference.dcm";
+    output = run(row.reference + " '" + encoded + "' '" + reference + "'", &status);
     ASSERT_EQ(status, 0) << output;
     expectClose(frame, tailOf(reference, frameBytes), row, 2, 40,
-                encoder + " by us against dcmdjpeg");
+                encoder + " by us against " + row.reference);
   }
 }
 
@@ -327,6 +436,36 @@ TEST_F(PicturaPydicomFiles, DecodeLikeTheirTwinsOrPeers) {
                             samplesOf(peer, file.bytes, false, 16)),
               file.maxError)
         << file.name;
+  }
+}
+
+// Baseline YBR_FULL_422 from dcmtk (its default for colour): ours keeps the
+// photometric interpretation; converted to RGB it matches dcmdjpeg's RGB.
+TEST_F(PicturaPydicomFiles, YbrFull422FromPeersMatchesDcmdjpeg) {
+  const int rows = 40, columns = 56;
+  const std::string native = folder_.file("rgb.dcm");
+  int status = 0;
+  std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " +
+                               std::to_string(columns) + " 3 8 8 0",
+                           &status);
+  ASSERT_EQ(status, 0) << output;
+  const std::string encoded = folder_.file("rgb.eb.dcm");
+  output = run("dcmcjpeg +eb '" + native + "' '" + encoded + "'", &status);
+  ASSERT_EQ(status, 0) << output;
+  std::vector<std::string> files = {encoded};
+  const std::string pydicomFile = std::string(kPydicomFiles) + "SC_rgb_dcmtk_+eb+cy+s2.dcm";
+  if (fs::exists(pydicomFile)) files.push_back(pydicomFile);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const Bytes frame = ourFrame(files[i], &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+    const std::string reference = folder_.file("reference" + std::to_string(i) + ".dcm");
+    output = run("dcmdjpeg '" + files[i] + "' '" + reference + "'", &status);
+    ASSERT_EQ(status, 0) << output;
+    const Bytes peer = nativeOf(reference);
+    ASSERT_EQ(frame.size() / 2 * 3, peer.size());
+    const auto ours = samplesOf(rgbOfYbr422(frame), 1, false, 8);
+    EXPECT_GE(psnr(ours, samplesOf(peer, 1, false, 8), 8), 40);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "compression/pictura_adapter.h"
@@ -24,9 +25,13 @@ struct Step {
 
 std::vector<Step> gScript;
 std::size_t gNext = 0;
+int32_t gInitAnswer = kDone;
+std::vector<int32_t> gRequests;  // every request but terminate, in order
 
 int32_t scripted(void* record, int32_t request) {
-  if (request == kInit || request == kTerminate) return kDone;
+  if (request == kTerminate) return kDone;
+  gRequests.push_back(request);
+  if (request == kInit) return gInitAnswer;
   const Step& step = gScript[std::min(gNext++, gScript.size() - 1)];
   if (step.consume) {
     Queue in = queueGet(record, field::kInputQueue);
@@ -61,6 +66,8 @@ class PicturaProtocol : public LibraryFixture {
     image.rows = image.columns = 4;
     id_ = openPicturaImage(image);
     gNext = 0;
+    gInitAnswer = kDone;
+    gRequests.clear();
   }
   void TearDown() override {
     if (context_ != nullptr) {
@@ -145,6 +152,80 @@ TEST_F(PicturaProtocol, CompressorDrainsOnAnEmptyLastCall) {
   gNext = 0;
   EXPECT_EQ(call(QV_Standard_Compressor, frame, true, true, nullptr), QV_CANNOT_COMPLY);
   EXPECT_EQ(QV_Standard_Compressor(id_, &context_, 0, nullptr, nullptr, nullptr, 0, 0, 1), 1);
+}
+
+// Every answer to initialise, and every answer to the first execute, over a
+// frame that comes in two calls (12 bytes, then the last 4).  Continue-wanted
+// answers get a continue at once; other unknown answers let the loop go on;
+// an initialise answer of 8 holds the frame until start data are taken.
+TEST_F(PicturaProtocol, InitialiseAndExecuteAnswersInEveryStage) {
+  struct Row {
+    std::string name;
+    int32_t initAnswer;
+    std::vector<Step> script;
+    int status;
+    std::vector<int32_t> requests;  // 1 initialise, 2 execute, 3 continue
+  };
+  const Bytes frame = patternBytes(16, 5);
+  std::vector<Row> rows;
+  rows.push_back({"init 1", kDone, {{1, 0, frame, true}}, 1, {1, 2}});
+  rows.push_back({"init 8, start data taken at once",
+                  kNeedStartInput,
+                  {{3, 0, {}, false}, {1, 0, frame, true}},
+                  1,
+                  {1, 3, 2}});
+  rows.push_back({"init 8, start data wanted over two calls",
+                  kNeedStartInput,
+                  {{8, 0, {}, false}, {3, 0, {}, false}, {1, 0, frame, true}},
+                  1,
+                  {1, 3, 3, 2}});
+  for (const int32_t answer : {2, 3, 4, 7, 9, 10, 16, 17, 19, 0, -1}) {
+    rows.push_back({"init " + std::to_string(answer), answer, {}, QV_CALLBACK_CANNOT_COMPLY, {1}});
+  }
+  for (const int32_t answer : {9, 10, 16, 17, 19}) {
+    rows.push_back({"execute " + std::to_string(answer) + " wants a continue",
+                    kDone,
+                    {{answer, 0, {}, true}, {3, 0, {}, false}, {1, 0, frame, true}},
+                    1,
+                    {1, 2, 3, 3}});
+  }
+  for (const int32_t answer : {5, 6, 11, 12, 13, 14, 15, 18, 20}) {
+    rows.push_back({"execute " + std::to_string(answer) + " goes on",
+                    kDone,
+                    {{answer, 0, {}, true}, {1, 0, frame, true}},
+                    1,
+                    {1, 2, 3}});
+  }
+  rows.push_back({"execute 2", kDone, {{2, -1011, {}, true}}, QV_CALLBACK_CANNOT_COMPLY, {1, 2}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gInitAnswer = row.initAnswer;
+    gScript = row.script.empty() ? std::vector<Step>{{1, 0, {}, true}} : row.script;
+    gNext = 0;
+    gRequests.clear();
+    Bytes out;
+    int status =
+        call(QV_Standard_Decompressor, Bytes(frame.begin(), frame.begin() + 12), true, false, &out);
+    if (status == 1) {
+      status =
+          call(QV_Standard_Decompressor, Bytes(frame.begin() + 12, frame.end()), false, true, &out);
+    }
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(gRequests, row.requests);
+    if (row.status == 1) {
+      EXPECT_EQ(out, frame);
+    }
+    if (context_ != nullptr) {
+      EXPECT_EQ(QV_Standard_Decompressor(id_, &context_, 0, nullptr, nullptr, nullptr, 0, 0, 1), 1);
+    }
+  }
+  // The compressor's initialise must answer 1.
+  for (const int32_t answer : {2, 3, 8, 9, 19}) {
+    SCOPED_TRACE("compressor init " + std::to_string(answer));
+    gInitAnswer = answer;
+    EXPECT_EQ(call(QV_Standard_Compressor, frame, true, true, nullptr), QV_CALLBACK_CANNOT_COMPLY);
+    EXPECT_EQ(QV_Standard_Compressor(id_, &context_, 0, nullptr, nullptr, nullptr, 0, 0, 1), 1);
+  }
 }
 
 }  // namespace
