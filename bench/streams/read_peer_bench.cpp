@@ -114,10 +114,12 @@ std::vector<uint8_t> multiFrameBytes() {
   return file.bytes;
 }
 
+constexpr int kManyItems = 50000;
+
 std::vector<uint8_t> manyItemsBytes() {
   Writer file = fileStart();
   file.longHeader(0x00081140, "SQ", 0xFFFFFFFF);
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < kManyItems; ++i) {
     Writer item;
     item.text(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.2");
     item.text(0x00081155, "UI", "1.2.826.0.1.3680043.2.1125.2." + std::to_string(i));
@@ -269,52 +271,122 @@ void BM_ReadMultiFrameVsDcmdump(benchmark::State& state) {
 }
 void BM_ReadManyItemsVsDcmdump(benchmark::State& state) {
   readFile(state, manyItemsPath());
+  state.counters["ours_us_per_item"] = state.counters["ours_cpu_ms"] * 1000 / kManyItems;
+}
+// The same read with decoded items opened empty (FORCE_OPEN_EMPTY_ITEM)
+// instead of bound to their item's template as QV_Open_Item binds them: the
+// difference of "ours_us_per_item" is the cost of binding.
+void BM_ReadManyItemsUnboundVsDcmdump(benchmark::State& state) {
+  benchApplication();
+  QV_Set_Bool_Config_Value(FORCE_OPEN_EMPTY_ITEM, 1);
+  readFile(state, manyItemsPath());
+  QV_Set_Bool_Config_Value(FORCE_OPEN_EMPTY_ITEM, 0);
+  state.counters["ours_us_per_item"] = state.counters["ours_cpu_ms"] * 1000 / kManyItems;
 }
 
-// Threads reading files of their own (each its own reader of the 50,000-item
-// file, into its own objects) at once: "per_thread_files_per_s" stays level
-// while the threads do not wait on each other.
+// One read of `path` on `reader`; false when it fails.
+bool readOnce(int application, Reader& reader, const std::string& path) {
+  int id = -1;
+  QV_Create_Empty_File(&id, path.c_str());
+  const bool ok = QV_Open_File(application, id, &reader, readBlock) == QV_NORMAL_COMPLETION;
+  QV_Free_File(&id);
+  return ok;
+}
+
+// `threads` threads each reading `reads` files of their own (each its own
+// reader of the 50,000-item file, into its own objects) at once; returns the
+// wall seconds, or a negative number when a read failed.
+double readOnThreads(int application, const std::string& path, int threads, int reads) {
+  std::vector<int> failed(static_cast<std::size_t>(threads), 0);
+  std::vector<std::thread> workers;
+  const auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&path, &failed, application, t, reads] {
+      Reader reader;
+      reader.file = std::fopen(path.c_str(), "rb");
+      if (reader.file == nullptr) {
+        failed[static_cast<std::size_t>(t)] = 1;
+        return;
+      }
+      for (int i = 0; i < reads; ++i) {
+        if (!readOnce(application, reader, path)) failed[static_cast<std::size_t>(t)] = 1;
+      }
+      std::fclose(reader.file);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int f : failed) {
+    if (f != 0) return -1;
+  }
+  return elapsed;
+}
+
+// Threads reading files of their own at once: "per_thread_files_per_s"
+// stays level while the threads do not wait on each other, and
+// "cpu_per_file_ms" (process CPU time over files read) stays level while
+// they do not slow each other down.
 void BM_ReadThreads(benchmark::State& state) {
   const int application = benchApplication();
   const int threads = static_cast<int>(state.range(0));
   constexpr int kReadsPerThread = 4;
   const std::string& path = manyItemsPath();
-  int failures = 0;
+  bool failed = false;
   double seconds = 0;
+  const double cpuStart = processCpuSeconds();
   for (auto _ : state) {
-    std::vector<int> failed(static_cast<std::size_t>(threads), 0);
-    std::vector<std::thread> workers;
-    const auto start = std::chrono::steady_clock::now();
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&path, &failed, application, t] {
-        Reader reader;
-        reader.file = std::fopen(path.c_str(), "rb");
-        if (reader.file == nullptr) {
-          failed[static_cast<std::size_t>(t)] = 1;
-          return;
-        }
-        for (int i = 0; i < kReadsPerThread; ++i) {
-          int id = -1;
-          QV_Create_Empty_File(&id, path.c_str());
-          if (QV_Open_File(application, id, &reader, readBlock) != QV_NORMAL_COMPLETION) {
-            failed[static_cast<std::size_t>(t)] = 1;
-          }
-          QV_Free_File(&id);
-        }
-        std::fclose(reader.file);
-      });
+    const double elapsed = readOnThreads(application, path, threads, kReadsPerThread);
+    if (elapsed < 0) {
+      failed = true;
+      break;
     }
-    for (std::thread& worker : workers) worker.join();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     seconds += elapsed;
     state.SetIterationTime(elapsed);
-    for (int f : failed) failures += f;
   }
-  if (failures > 0) state.SkipWithError("reading failed");
+  if (failed) {
+    state.SkipWithError("reading failed");
+    return;
+  }
   const double files = static_cast<double>(state.iterations()) * threads * kReadsPerThread;
   state.counters["files_per_s"] = files / seconds;
   state.counters["per_thread_files_per_s"] = files / seconds / threads;
+  state.counters["cpu_per_file_ms"] = (processCpuSeconds() - cpuStart) / files * 1000;
+}
+
+// One thread's read of the 50,000-item file before and after a round of
+// eight threads reading at once: "after_over_before" near 1 means the
+// threads leave the memory as usable as they found it.
+void BM_ReadAfterThreads(benchmark::State& state) {
+  const int application = benchApplication();
+  const std::string& path = manyItemsPath();
+  Reader reader;
+  reader.file = std::fopen(path.c_str(), "rb");
+  if (reader.file == nullptr) {
+    state.SkipWithError("no test file");
+    return;
+  }
+  double before = 0, after = 0;
+  for (auto _ : state) {
+    double start = processCpuSeconds();
+    bool ok = readOnce(application, reader, path);
+    before += processCpuSeconds() - start;
+    ok = ok && readOnThreads(application, path, 8, 2) >= 0;
+    start = processCpuSeconds();
+    ok = ok && readOnce(application, reader, path);
+    const double seconds = processCpuSeconds() - start;
+    after += seconds;
+    state.SetIterationTime(seconds);
+    if (!ok) {
+      state.SkipWithError("reading failed");
+      break;
+    }
+  }
+  std::fclose(reader.file);
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["before_cpu_ms"] = before / runs * 1000;
+  state.counters["after_cpu_ms"] = after / runs * 1000;
+  state.counters["after_over_before"] = after / before;
 }
 
 BENCHMARK(BM_ReadThreads)
@@ -325,12 +397,17 @@ BENCHMARK(BM_ReadThreads)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+BENCHMARK(BM_ReadAfterThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 BENCHMARK(BM_ReadMultiFrameVsDcmdump)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
 BENCHMARK(BM_ReadManyItemsVsDcmdump)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK(BM_ReadManyItemsUnboundVsDcmdump)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);

@@ -2,6 +2,7 @@
 #include "core/identifiers.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "core/log.h"
 #include "core/memory.h"
@@ -235,10 +236,19 @@ void QVI_releaseSesObj(int associationId) {
 
 namespace qv::core {
 
+namespace {
+// Guards the object table's buckets and counter for the moment of one
+// insert, lookup, removal or walk.  S.msgObjSemaphore keeps its own job:
+// the free functions hold it so that no object record is given back while
+// another free or a walk is under way.  Readers creating items therefore
+// never wait for another thread freeing a file.
+std::mutex gObjectTableMutex;
+}  // namespace
+
 int insertObject(void* record) {
   int id = 0;
   {
-    LockGuard guard(S.msgObjSemaphore);
+    std::lock_guard<std::mutex> guard(gObjectTableMutex);
     bool wrapped = false;
     do {
       id = ++S.messageIdCounter;
@@ -262,14 +272,14 @@ int insertObject(void* record) {
 
 void* findObject(int id) {
   if (id < 0) return nullptr;
-  LockGuard guard(S.msgObjSemaphore);
+  std::lock_guard<std::mutex> guard(gObjectTableMutex);
   HashObj* entry = findEntry(S.messageTable, kMessageTableBuckets, id, false);
   return entry != nullptr ? entry->object : nullptr;
 }
 
 void removeObject(int id) {
   if (id < 0) return;
-  LockGuard guard(S.msgObjSemaphore);
+  std::lock_guard<std::mutex> guard(gObjectTableMutex);
   if (S.messageTable[id % kMessageTableBuckets] == nullptr) {
     QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
                    "Internal error, could not find hash bucket for message object to free");
@@ -278,6 +288,15 @@ void removeObject(int id) {
   if (unlinkEntry(S.messageTable, kMessageTableBuckets, id) == nullptr) {
     QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
                    "Internal error, could not find message object to free");
+  }
+}
+
+void forEachObject(void (*visit)(void* record, void* context), void* context) {
+  std::lock_guard<std::mutex> guard(gObjectTableMutex);
+  for (HashObj* bucket : S.messageTable) {
+    for (HashObj* entry = bucket; entry != nullptr; entry = entry->next) {
+      visit(entry->object, context);
+    }
   }
 }
 

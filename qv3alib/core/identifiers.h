@@ -40,10 +40,14 @@ namespace qv::core {
 // The object table (messages, items, files, DICOMDIRs, structured-report
 // items).  The object's own code allocates the record; these enter it with a
 // new identifier, find it and remove it.  removeObject expects the caller to
-// hold S.msgObjSemaphore.
+// hold S.msgObjSemaphore.  The table has its own short lock besides: none of
+// these waits for a thread that holds S.msgObjSemaphore.
 int insertObject(void* record);
 void* findObject(int id);
 void removeObject(int id);
+// Calls `visit` for every record in the table, under the table's short
+// lock: `visit` takes no lock and calls none of the functions above.
+void forEachObject(void (*visit)(void* record, void* context), void* context);
 
 // Test seams: set the identifier counters.
 void setIdentifierCountersForTests(int applicationCounter, int associationCounter,

@@ -1,6 +1,7 @@
 // Heap blocks, direct chunks, pools and the size-class allocator.
 #include "core/memory.h"
 #include "core/reserved_memory.h"
+#include "core/thread_caches.h"
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +22,7 @@
 // Header of every pool element, ahead of the payload.
 struct PoolElementHeader {
   PoolElementHeader* link;  // next free element while on the free list
-  uint64_t mark;            // kOnFreeList / kCleanupMark bits
+  uint64_t mark;            // kOnFreeList / kCleanupMark / kInThreadCache / kDirty bits
 };
 
 // Header of a direct chunk, ahead of the payload.
@@ -50,8 +51,10 @@ using qv::core::S;
 
 namespace {
 
-constexpr uint64_t kOnFreeList = 1;   // the element is on its pool's free list
-constexpr uint64_t kCleanupMark = 2;  // the element's CPlex is being given back
+constexpr uint64_t kOnFreeList = 1;     // the element is free (on the free list or in a cache)
+constexpr uint64_t kCleanupMark = 2;    // the element's CPlex is being given back
+constexpr uint64_t kInThreadCache = 4;  // free, but held by one thread's cache
+constexpr uint64_t kDirty = 8;          // handed out before: zeroed when handed out again
 constexpr std::size_t kElementHeaderBytes = sizeof(PoolElementHeader);
 constexpr std::size_t kPlexHeaderBytes = 8;
 constexpr std::size_t kSizeWordBytes = 8;
@@ -148,6 +151,15 @@ uint64_t groupBlockBytes(uint64_t payloadBytes) {
 // library reset does not restart a budgeted cleanup.
 int gCleanupResumePosition = 0;
 int gCleanupRunning = 0;
+
+// The mark word is read under the pool's lock by reports and cleanup while
+// the thread that holds the element (handed out or cached) changes it.
+uint64_t markOf(PoolElementHeader* element) {
+  return std::atomic_ref<uint64_t>(element->mark).load(std::memory_order_relaxed);
+}
+void setMark(PoolElementHeader* element, uint64_t mark) {
+  std::atomic_ref<uint64_t>(element->mark).store(mark, std::memory_order_relaxed);
+}
 
 PoolElementHeader* headerOf(void* payload) {
   return reinterpret_cast<PoolElementHeader*>(static_cast<unsigned char*>(payload) -
@@ -295,29 +307,83 @@ void QVI_DirectFree(void* payload) {
   QVI_ChunkFree(payload);
 }
 
-void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes) {
-  *out = nullptr;
-  if (S.heapBypass) {
-    *out = QVI_DirectAlloc(payloadBytes);
-    return;
+namespace {
+
+// Each thread keeps a few free elements of every pool it uses, so that most
+// gets and frees take no lock and a thread keeps reusing its own memory.
+// The cache is filled from the pool's free list, and given back to it, half
+// a cache at a time under the pool's lock.  Cached elements count as free in
+// the reports; their CPlex is given back by cleanup once the thread has
+// returned them (when it ends, or when it runs the cleanup itself).
+constexpr int kCacheCapacity = 64;
+constexpr uint64_t kCacheBytes = 64 * 1024;  // at most, per pool and thread
+// Moves on whenever the state is built or released: a cache filled before
+// holds elements of CPlex blocks that are gone.
+std::atomic<uint64_t> gPoolGeneration{1};
+
+struct CacheSlot {
+  int count;
+  PoolElementHeader* elements[kCacheCapacity];
+};
+
+void returnToPool(PoolBlock* pool, CacheSlot& slot, int count);
+
+struct ThreadPoolCache {
+  uint64_t generation = 0;
+  CacheSlot slots[kPoolCount] = {};
+  ~ThreadPoolCache() {
+    if (generation != gPoolGeneration.load(std::memory_order_acquire)) return;
+    for (int p = 0; p < kPoolCount; ++p) {
+      if (slots[p].count > 0) returnToPool(&S.pools[p], slots[p], slots[p].count);
+    }
   }
-  // Elements sit back to back in a plex, so each is rounded up to keep the
-  // next one's header (and any payload of pointers) aligned.
-  constexpr uint64_t kAlign = alignof(std::max_align_t);
-  const uint64_t elementSize = (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
-  qv::core::LockGuard guard(pool->lock);
-  if (pool->initialised && elementSize > pool->elementSize) {
-    // A pool serves one element size; a larger request is our own bug.
-    QVlog(QV_LOG_ERROR, "Invalid %s request of %lu bytes", QVI_PoolName(pool),
-          static_cast<unsigned long>(payloadBytes));
-    return;
+  // The slot of `pool`, or NULL for a pool outside the state record.
+  CacheSlot* slotOf(const PoolBlock* pool) {
+    const std::ptrdiff_t index = pool - S.pools;
+    if (index < 0 || index >= kPoolCount) return nullptr;
+    const uint64_t now = gPoolGeneration.load(std::memory_order_acquire);
+    if (generation != now) {
+      for (CacheSlot& slot : slots) slot.count = 0;
+      generation = now;
+    }
+    return &slots[index];
   }
+};
+thread_local ThreadPoolCache tCache;
+
+// Elements a thread may cache for a pool whose element size is fixed.
+int cacheCapacity(uint64_t elementSize) {
+  const uint64_t byBytes = kCacheBytes / elementSize;
+  return byBytes < kCacheCapacity ? static_cast<int>(byBytes) : kCacheCapacity;
+}
+
+// Pushes an element on the pool's free list; the pool's lock is held.
+void pushFree(PoolBlock* pool, PoolElementHeader* element) {
+  setMark(element, kOnFreeList | (markOf(element) & kDirty));
+  element->link = pool->freeList;
+  pool->freeList = element;
+}
+
+// Gives the oldest `count` elements of the slot back to the pool.
+void returnToPool(PoolBlock* pool, CacheSlot& slot, int count) {
+  {
+    qv::core::LockGuard guard(pool->lock);
+    for (int i = count; i-- > 0;) pushFree(pool, slot.elements[i]);
+  }
+  slot.count -= count;
+  std::memmove(slot.elements, slot.elements + count,
+               static_cast<std::size_t>(slot.count) * sizeof(slot.elements[0]));
+}
+
+// Unlinks the first free element, making a CPlex when there is none; the
+// pool's lock is held.  NULL when the heap is exhausted.
+PoolElementHeader* popFree(PoolBlock* pool, uint64_t elementSize) {
   if (pool->freeList == nullptr) {
     const uint64_t size = pool->initialised ? pool->elementSize : elementSize;
     void* plex = QVI_TrackedCalloc(pool->elementsPerPlex * size + kPlexHeaderBytes);
     if (plex == nullptr) {
       logOutOfMemoryOnce("OUT OF MEMORY!", 0);
-      return;
+      return nullptr;
     }
     plexNext(plex) = pool->plexChain;
     pool->plexChain = plex;
@@ -329,7 +395,7 @@ void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes) {
     for (uint64_t i = pool->elementsPerPlex; i-- > 0;) {
       PoolElementHeader* element = elementAt(plex, size, i);
       element->link = next;
-      element->mark = kOnFreeList;
+      setMark(element, kOnFreeList);
       next = element;
     }
     pool->freeList = next;
@@ -337,8 +403,105 @@ void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes) {
   PoolElementHeader* element = pool->freeList;
   pool->freeList = element->link;
   element->link = nullptr;
-  element->mark = 0;
-  *out = payloadOf(element);
+  return element;
+}
+
+// Fills an empty slot with up to half a cache of free elements and returns
+// the pool's element size, or 0 when the request is refused or the heap is
+// exhausted.  With no room to cache, the one element taken is returned
+// through `single`.
+uint64_t refill(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize, std::size_t payloadBytes,
+                PoolElementHeader** single) {
+  qv::core::LockGuard guard(pool->lock);
+  if (pool->initialised && elementSize > pool->elementSize) {
+    // A pool serves one element size; a larger request is our own bug.
+    QVlog(QV_LOG_ERROR, "Invalid %s request of %lu bytes", QVI_PoolName(pool),
+          static_cast<unsigned long>(payloadBytes));
+    return 0;
+  }
+  PoolElementHeader* first = popFree(pool, elementSize);
+  if (first == nullptr) return 0;
+  const int capacity = slot != nullptr ? cacheCapacity(pool->elementSize) : 0;
+  if (capacity < 2) {
+    *single = first;
+    return pool->elementSize;
+  }
+  // The slot is a stack: the free list's first element ends on top.
+  PoolElementHeader* taken[kCacheCapacity / 2];
+  int count = 0;
+  taken[count++] = first;
+  while (count < capacity / 2 && pool->freeList != nullptr) {
+    taken[count++] = popFree(pool, elementSize);
+  }
+  for (int i = count; i-- > 0;) {
+    setMark(taken[i], markOf(taken[i]) | kInThreadCache);
+    slot->elements[slot->count++] = taken[i];
+  }
+  return pool->elementSize;
+}
+
+// Hands out an element whose first `zeroBytes` payload bytes read as zero
+// (the rest of a fresh element is zero too).
+void* getElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroBytes) {
+  // Elements sit back to back in a plex, so each is rounded up to keep the
+  // next one's header (and any payload of pointers) aligned.
+  constexpr uint64_t kAlign = alignof(std::max_align_t);
+  const uint64_t elementSize = (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
+  CacheSlot* slot = tCache.slotOf(pool);
+  PoolElementHeader* element = nullptr;
+  if (slot != nullptr && slot->count > 0) {
+    // Filled by this thread under the pool's lock: the element size is settled.
+    if (elementSize > pool->elementSize) {
+      QVlog(QV_LOG_ERROR, "Invalid %s request of %lu bytes", QVI_PoolName(pool),
+            static_cast<unsigned long>(payloadBytes));
+      return nullptr;
+    }
+  } else if (refill(pool, slot, elementSize, payloadBytes, &element) == 0) {
+    return nullptr;
+  }
+  if (element == nullptr) element = slot->elements[--slot->count];
+  const uint64_t mark = markOf(element);
+  setMark(element, 0);
+  void* payload = payloadOf(element);
+  if (mark & kDirty) std::memset(payload, 0, zeroBytes);
+  return payload;
+}
+
+void freeElement(PoolBlock* pool, void* payload) {
+  PoolElementHeader* element = headerOf(payload);
+  if (markOf(element) & kOnFreeList) {
+    QVlog(QV_LOG_ERROR, "Invalid %s free", QVI_PoolName(pool));
+    return;
+  }
+  CacheSlot* slot = tCache.slotOf(pool);
+  // The element came from this pool, so its element size is settled.
+  const int capacity = slot != nullptr ? cacheCapacity(pool->elementSize) : 0;
+  if (capacity < 2) {
+    setMark(element, kDirty);
+    qv::core::LockGuard guard(pool->lock);
+    pushFree(pool, element);
+    return;
+  }
+  if (slot->count >= capacity) returnToPool(pool, *slot, capacity / 2);
+  setMark(element, kOnFreeList | kInThreadCache | kDirty);
+  slot->elements[slot->count++] = element;
+}
+
+// Gives the calling thread's cached elements of `pool` back to it.
+void returnCachedElements(PoolBlock* pool) {
+  CacheSlot* slot = tCache.slotOf(pool);
+  if (slot != nullptr && slot->count > 0) returnToPool(pool, *slot, slot->count);
+}
+
+}  // namespace
+
+void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes) {
+  *out = nullptr;
+  if (S.heapBypass) {
+    *out = QVI_DirectAlloc(payloadBytes);
+    return;
+  }
+  *out = getElement(pool, payloadBytes, payloadBytes);
 }
 
 void QVI_PoolFree(PoolBlock* pool, void* payload) {
@@ -347,16 +510,7 @@ void QVI_PoolFree(PoolBlock* pool, void* payload) {
     QVI_DirectFree(payload);
     return;
   }
-  qv::core::LockGuard guard(pool->lock);
-  PoolElementHeader* element = headerOf(payload);
-  if (element->mark & kOnFreeList) {
-    QVlog(QV_LOG_ERROR, "Invalid %s free", QVI_PoolName(pool));
-    return;
-  }
-  std::memset(payload, 0, pool->elementSize - kElementHeaderBytes);
-  element->mark = kOnFreeList;
-  element->link = pool->freeList;
-  pool->freeList = element;
+  freeElement(pool, payload);
 }
 
 void QVI_FreePlexChain(void** chain) {
@@ -394,8 +548,8 @@ void* QVI_Malloc(std::size_t bytes) {
     if (raw == nullptr) return nullptr;
     return tagBlock(raw, bytes, kDirectClass);
   }
-  void* raw = nullptr;
-  QVI_PoolGet(&S.pools[sizeClass], &raw, payloadBytes);
+  // Only the size word and the bytes asked for need to read as zero.
+  void* raw = getElement(&S.pools[sizeClass], payloadBytes, bytes + kSizeWordBytes);
   if (raw == nullptr) {
     QVlog(QV_LOG_ERROR, "Unable to allocate memory");
     return nullptr;
@@ -482,6 +636,8 @@ void* QVI_Realloc(std::size_t bytes, void* block) {
     const uint64_t classTag = sizeWordOf(block) >> 56;
     const int oldClass = static_cast<int>(classTag) - 1;
     if (oldClass >= 0 && oldClass < kPixelClass && sizeClassFor(bytes) == oldClass) {
+      // Bytes past the old size were not cleared when the block was handed out.
+      if (bytes > oldBytes) std::memset(static_cast<char*>(block) + oldBytes, 0, bytes - oldBytes);
       *(static_cast<uint64_t*>(block) - 1) = (classTag << 56) | bytes;
       return block;
     }
@@ -499,6 +655,7 @@ int CleanupEmptyBlocks(PoolBlock* pool, uint64_t deadlineMs, uint64_t* totalByte
   uint64_t freedBytes = 0;
   bool timedOut = false;
   void* collected = nullptr;
+  returnCachedElements(pool);
   {
     qv::core::LockGuard guard(pool->lock);
     void** link = &pool->plexChain;
@@ -506,11 +663,13 @@ int CleanupEmptyBlocks(PoolBlock* pool, uint64_t deadlineMs, uint64_t* totalByte
       void* plex = *link;
       bool empty = true;
       for (uint64_t i = 0; i < pool->elementsPerPlex && empty; ++i) {
-        empty = (elementAt(plex, pool->elementSize, i)->mark & kOnFreeList) != 0;
+        const uint64_t mark = markOf(elementAt(plex, pool->elementSize, i));
+        empty = (mark & (kOnFreeList | kInThreadCache)) == kOnFreeList;
       }
       if (empty) {
         for (uint64_t i = 0; i < pool->elementsPerPlex; ++i) {
-          elementAt(plex, pool->elementSize, i)->mark |= kCleanupMark;
+          PoolElementHeader* element = elementAt(plex, pool->elementSize, i);
+          setMark(element, markOf(element) | kCleanupMark);
         }
         *link = plexNext(plex);
         plexNext(plex) = collected;
@@ -530,7 +689,7 @@ int CleanupEmptyBlocks(PoolBlock* pool, uint64_t deadlineMs, uint64_t* totalByte
     if (found > 0) {
       PoolElementHeader** freeLink = &pool->freeList;
       while (*freeLink != nullptr) {
-        if ((*freeLink)->mark & kCleanupMark) {
+        if (markOf(*freeLink) & kCleanupMark) {
           *freeLink = (*freeLink)->link;
         } else {
           freeLink = &(*freeLink)->link;
@@ -573,7 +732,7 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
         ++blocks;
         uint64_t busy = 0;
         for (uint64_t i = 0; i < pool.elementsPerPlex; ++i) {
-          if (!(elementAt(plex, pool.elementSize, i)->mark & kOnFreeList)) ++busy;
+          if (!(markOf(elementAt(plex, pool.elementSize, i)) & kOnFreeList)) ++busy;
         }
         if (busy > 0) ++busyBlocks;
         handedOut += busy;
@@ -612,6 +771,10 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
 }
 
 namespace qv::core {
+
+void forgetThreadCaches() {
+  gPoolGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 
 PoolBlock& pool(PoolId id) {
   return S.pools[static_cast<int>(id)];

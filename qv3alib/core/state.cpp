@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
+#include "core/thread_caches.h"
 #include "qv3msg.h"
 
 namespace qv::core {
@@ -17,6 +18,7 @@ ProcessState S;
 using qv::core::S;
 
 void QVI_InitState() {
+  qv::core::forgetThreadCaches();
   std::memset(static_cast<void*>(&S), 0, sizeof(S));
   S.echoApplicationID = -1;
   for (int i = 0; i < qv::core::kStateLockCount; ++i) {
@@ -63,6 +65,7 @@ void QVI_ReleaseState() {
     S.pools[p].initialised = 0;
     S.pools[p].elementSize = 0;
   }
+  qv::core::forgetThreadCaches();
   QVI_FreeAllSyncObjects();
 }
 

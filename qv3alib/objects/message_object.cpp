@@ -14,9 +14,9 @@
 #include "core/memory.h"
 #include "core/state.h"
 #include "core/sync.h"
+#include "dicomdir/dicomdir.h"
 #include "dictionary/dictionary.h"
 #include "objects/attribute_list.h"
-#include "dicomdir/dicomdir.h"
 #include "objects/object_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
@@ -296,25 +296,35 @@ void removeSequenceValuesHolding(MsgObj* holder, MsgObj* item) {
 }
 
 // Removes every sequence value, in any object, that holds `item`.  Each
-// holder is changed under its own lock, taken after the table lock.  An
-// item that no sequence counts as a holder of (`waitForBusyHolders` false)
-// skips the objects another thread has locked: such a thread may be reading
-// a stream into its object and waiting for the table lock to create items,
-// and waiting for it here would deadlock.
+// holder is changed under its own lock, taken after the table lock; no
+// object record is given back while the table lock is held, so the holders
+// collected from the table stay valid until they are visited.  An item that
+// no sequence counts as a holder of (`waitForBusyHolders` false) skips the
+// objects another thread has locked: such a thread may be reading a stream
+// into its object and waiting for the table lock to free items, and waiting
+// for it here would deadlock.
 void eliminateReferencesTo(MsgObj* item, bool waitForBusyHolders) {
   qv::core::LockGuard table(S.msgObjSemaphore);
-  for (int b = 0; b < qv::core::kMessageTableBuckets; ++b) {
-    for (HashObj* entry = S.messageTable[b]; entry != nullptr; entry = entry->next) {
-      auto* holder = static_cast<MsgObj*>(entry->object);
-      if (holder == item || holder->attributes == nullptr) continue;
-      if (waitForBusyHolders) {
-        QVI_EnterSemaphore(holder->lock);
-      } else if (!QVI_TryEnterSemaphore(holder->lock)) {
-        continue;
-      }
-      removeSequenceValuesHolding(holder, item);
-      QVI_LeaveSemaphore(holder->lock);
+  struct Walk {
+    MsgObj* item;
+    std::vector<MsgObj*> holders;
+  } walk{item, {}};
+  qv::core::forEachObject(
+      [](void* record, void* context) {
+        auto* w = static_cast<Walk*>(context);
+        auto* holder = static_cast<MsgObj*>(record);
+        if (holder != w->item) w->holders.push_back(holder);
+      },
+      &walk);
+  for (MsgObj* holder : walk.holders) {
+    if (holder->attributes == nullptr) continue;
+    if (waitForBusyHolders) {
+      QVI_EnterSemaphore(holder->lock);
+    } else if (!QVI_TryEnterSemaphore(holder->lock)) {
+      continue;
     }
+    removeSequenceValuesHolding(holder, item);
+    QVI_LeaveSemaphore(holder->lock);
   }
 }
 

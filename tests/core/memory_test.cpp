@@ -1,4 +1,5 @@
 // Pools, size classes, direct chunks, cleanup and reports.
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -239,6 +240,44 @@ TEST_F(Memory, EightThreadsAllocateAndFree) {
     });
   }
   for (auto& thread : threads) thread.join();
+}
+
+TEST_F(Memory, ReallocGrowingInPlaceReadsZero) {
+  // A block is cleared only as far as it was asked for when handed out; the
+  // bytes a growth in place adds must read as zero too.
+  auto* first = static_cast<unsigned char*>(QVI_Malloc(12));
+  std::memset(first, 0xAB, 12);
+  QVI_Free(first);
+  auto* small = static_cast<unsigned char*>(QVI_Malloc(9));
+  ASSERT_EQ(small, first);  // the same b12 element
+  auto* grown = static_cast<unsigned char*>(QVI_Realloc(12, small));
+  ASSERT_EQ(grown, small);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(grown[i], 0) << i;
+  QVI_Free(grown);
+}
+
+TEST_F(Memory, ThreadCachedElementsCountAsFreeAndGoBackWhenTheThreadEnds) {
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  uint64_t baseAllocated = 0, baseInUse = 0, baseTrue = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&baseAllocated, &baseInUse, &baseTrue), QV_NORMAL_COMPLETION);
+  std::atomic<int> stage{0};
+  std::thread worker([&stage] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(QVI_Malloc(100));  // b256
+    for (void* block : blocks) QVI_Free(block);  // most stay in this thread's cache
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  uint64_t allocated = 0, inUse = 0, trueInUse = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(trueInUse, baseTrue);  // cached elements are free
+  stage = 2;
+  worker.join();  // the thread's cache goes back to the pools
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(allocated, baseAllocated);
+  EXPECT_EQ(trueInUse, baseTrue);
 }
 
 }  // namespace

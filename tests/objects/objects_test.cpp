@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -461,6 +462,43 @@ TEST_F(Objects, ThreadsFreeItemsHeldByEachOthersSequences) {
     // Each item went with the last of its two holders.
     EXPECT_EQ(QVI_FindMsgObj(itemsOfA[i]), nullptr);
     EXPECT_EQ(QVI_FindMsgObj(itemsOfB[i]), nullptr);
+  }
+}
+
+TEST_F(Objects, ThreadCreatesAndFindsObjectsWhileAFreeHoldsTheTableLock) {
+  // A thread freeing a large object holds S.msgObjSemaphore throughout;
+  // creating objects and finding them must not wait for it.
+  constexpr int kRounds = 20;
+  std::vector<int> created;
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  bool doneWhileHeld = false;
+  std::thread other;
+  {
+    qv::core::LockGuard table(qv::core::S.msgObjSemaphore);
+    other = std::thread([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        int message = -1, item = -1;
+        if (QV_Open_Empty_Message(&message) != 1 || QV_Open_Empty_Item(&item) != 1) ++failures;
+        if (QVI_FindMsgObj(message) == nullptr || QVI_FindMsgObj(item) == nullptr) ++failures;
+        if (QV_Add_Standard_Attribute(message, 0x00100010) != 1) ++failures;
+        created.push_back(message);
+        created.push_back(item);
+      }
+      done = true;
+    });
+    // Bounded: a thread that waits for the lock is still waiting after it.
+    for (int i = 0; i < 5000 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    doneWhileHeld = done.load();
+  }
+  other.join();
+  EXPECT_TRUE(doneWhileHeld) << "creating or finding an object waited for the table lock";
+  EXPECT_EQ(failures.load(), 0);
+  for (std::size_t i = 0; i < created.size(); i += 2) {
+    EXPECT_EQ(QV_Free_Message(&created[i]), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QV_Free_Item(&created[i + 1]), QV_NORMAL_COMPLETION);
   }
 }
 
