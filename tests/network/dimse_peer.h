@@ -179,4 +179,7 @@ inline int openSession(AssocParmsObj* parameters, int app, int port,
   return id;
 }
 
+inline const std::vector<ContextRow> kCtContexts = {{1, "STANDARD_CT", pdu::kCtUid},
+                                                    {3, "STANDARD_CT", pdu::kCtUid}};
+
 }  // namespace qv::test::dimse
