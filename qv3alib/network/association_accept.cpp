@@ -152,10 +152,10 @@ StatusCode AcceptAssociationCore(int associationId, bool withIdentity, const cha
   const StatusCode found = findPending(associationId, caller, &session);
   if (found != QV_NORMAL_COMPLETION) return found;
   AssocParmsObj* parameters = nullptr;
+  StatusCode stored = QV_NORMAL_COMPLETION;
   {
     qv::core::LockGuard guard(session->lock);
     parameters = session->parms;
-    StatusCode stored = QV_NORMAL_COMPLETION;
     if (withIdentity) {
       stored = storeServerResponse(*parameters, associationId, response, length);
     } else {
@@ -170,11 +170,12 @@ StatusCode AcceptAssociationCore(int associationId, bool withIdentity, const cha
     if (stored == QV_NORMAL_COMPLETION && !answerNegotiation(session->app, *parameters)) {
       stored = QV_SYSTEM_ERROR;
     }
-    if (stored != QV_NORMAL_COMPLETION) {
-      parameters->sendServerResponse = 0;
-      (void)EndNetworkCall(session);
-      return stored;
-    }
+    if (stored != QV_NORMAL_COMPLETION) parameters->sendServerResponse = 0;
+  }
+  // The call is ended outside the session lock: the table lock comes first.
+  if (stored != QV_NORMAL_COMPLETION) {
+    (void)EndNetworkCall(session);
+    return stored;
   }
   // Only this thread reaches the parameters now: the session is busy.
   DumpAssociationParameters(parameters, AssociationTraceKind::Response);
