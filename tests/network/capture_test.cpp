@@ -20,6 +20,7 @@
 #include "network/capture_file.h"
 #include "network/capture_mask.h"
 #include "network/requester_fixture.h"
+#include "network/storescp_open_modes.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 #include "support/tls/openssl_adapter.h"
@@ -394,7 +395,7 @@ constexpr const char* kApplications =
 constexpr const char* kMrSmall =
     "/usr/lib/python3/dist-packages/pydicom/data/test_files/MR_small.dcm";
 
-enum class Open { Plain, Identity, Tls };
+using qv::test::Open;
 
 struct CapturedRow {
   const char* name;
@@ -453,11 +454,7 @@ TEST_P(CapturedAssociation, EchoThreeStoresAndRelease) {
   qv::test::tls::Endpoint client;
   std::vector<std::string> argv{"storescp", "-od", folder_.path()};
   if (row.open == Open::Tls) {
-    ASSERT_TRUE(keys.make(folder_.path()));
-    ASSERT_TRUE(qv::test::tls::makeEndpoint(client, false, keys.clientCertificate, keys.clientKey,
-                                            keys.serverCertificate, true));
-    argv.insert(argv.end(), {"+tls", keys.serverKey, keys.serverCertificate, "-pw", "+cf",
-                             keys.clientCertificate});
+    ASSERT_TRUE(qv::test::prepareTls(folder_.path(), keys, client, argv));
   }
   const int port = qv::test::freeLoopbackPort();
   argv.push_back(std::to_string(port));
@@ -466,20 +463,7 @@ TEST_P(CapturedAssociation, EchoThreeStoresAndRelease) {
   ASSERT_TRUE(qv::test::waitForPort(port, 10));
   int id = -1;
   SecureSocketFunctions functions = qv::test::tls::functions();
-  StatusCode status = 0;
-  switch (row.open) {
-    case Open::Plain:
-      status = QV_Open_Association(app_, &id, "SCP", &port, nullptr, nullptr);
-      break;
-    case Open::Identity:
-      status = QV_Open_Association_With_Identity(app_, &id, "SCP", &port, nullptr, nullptr, nullptr,
-                                                 nullptr, 2, 0, "alice", 5, "secret", 6);
-      break;
-    case Open::Tls:
-      status = QV_Open_Secure_Association(app_, &id, "SCP", &port, nullptr, nullptr, &functions,
-                                          &client);
-      break;
-  }
+  const StatusCode status = qv::test::openAs(row.open, app_, &id, &port, functions, client);
   ASSERT_EQ(status, 1) << allLogged() << scp.output();
 
   int echo = -1;

@@ -15,6 +15,7 @@
 
 #include "core/config.h"
 #include "network/requester_fixture.h"
+#include "network/storescp_open_modes.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 #include "support/tls/openssl_adapter.h"
@@ -104,7 +105,7 @@ Accepted acceptedByUs(int associationId) {
   return out;
 }
 
-enum class Open { Plain, Identity, Tls };
+using qv::test::Open;
 
 struct StorescpCase {
   const char* name;
@@ -125,11 +126,7 @@ TEST_P(RequesterStorescp, OpenShowAndClose) {
   qv::test::tls::Endpoint client;
   std::vector<std::string> argv{"storescp", "-d", "-od", folder_.path()};
   if (c.open == Open::Tls) {
-    ASSERT_TRUE(keys.make(folder_.path()));
-    ASSERT_TRUE(qv::test::tls::makeEndpoint(client, false, keys.clientCertificate, keys.clientKey,
-                                            keys.serverCertificate, true));
-    argv.insert(argv.end(), {"+tls", keys.serverKey, keys.serverCertificate, "-pw", "+cf",
-                             keys.clientCertificate});
+    ASSERT_TRUE(qv::test::prepareTls(folder_.path(), keys, client, argv));
   }
   argv.insert(argv.end(), c.options.begin(), c.options.end());
   const int port = qv::test::freeLoopbackPort();
@@ -139,20 +136,7 @@ TEST_P(RequesterStorescp, OpenShowAndClose) {
   ASSERT_TRUE(qv::test::waitForPort(port, 10));
   int id = -1;
   SecureSocketFunctions functions = qv::test::tls::functions();
-  StatusCode status = 0;
-  switch (c.open) {
-    case Open::Plain:
-      status = QV_Open_Association(app_, &id, "SCP", &port, nullptr, nullptr);
-      break;
-    case Open::Identity:
-      status = QV_Open_Association_With_Identity(app_, &id, "SCP", &port, nullptr, nullptr, nullptr,
-                                                 nullptr, 2, 0, "alice", 5, "secret", 6);
-      break;
-    case Open::Tls:
-      status = QV_Open_Secure_Association(app_, &id, "SCP", &port, nullptr, nullptr, &functions,
-                                          &client);
-      break;
-  }
+  const StatusCode status = qv::test::openAs(c.open, app_, &id, &port, functions, client);
   ASSERT_EQ(status, 1) << allLogged() << scp.output();
   ASSERT_TRUE(scp.waitForOutput("Accepted Transfer Syntax", 5)) << scp.output();
   EXPECT_EQ(acceptedByUs(id), acceptedBy(scp.output())) << scp.output();
