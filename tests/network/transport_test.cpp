@@ -34,6 +34,19 @@ struct TransportDeleter {
 };
 using Transport = std::unique_ptr<TCPObj, TransportDeleter>;
 
+// One of our connections to a raw peer on loopback.
+struct PeerConnection {
+  LoopbackListener listener;
+  Transport t;
+  RawSocket peer;
+  PeerConnection() : t(TL_newTCPObj(nullptr, nullptr)) {
+    if (TL_Connect(t.get(), "127.0.0.1", listener.portText().c_str(), 0, 10) == 1) {
+      peer = listener.accept();
+    }
+  }
+  bool ok() const { return peer.valid(); }
+};
+
 class TransportTest : public qv::test::NetworkFixture {
  protected:
   Transport connectTo(int port, int* status) {
@@ -102,11 +115,10 @@ TEST_F(TransportTest, ClosedFirstAddressTriesTheNext) {
 }
 
 TEST_F(TransportTest, AbortFlagEndsAReadWithinASlice) {
-  LoopbackListener listener;
-  int status = 0;
-  Transport t = connectTo(listener.port(), &status);
-  ASSERT_EQ(status, 1);
-  RawSocket peer = listener.accept();
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
   struct Case {
     const char* name;
     std::vector<uint8_t> sentFirst;  // bytes that arrive before the abort
@@ -132,11 +144,10 @@ TEST_F(TransportTest, AbortFlagEndsAReadWithinASlice) {
 }
 
 TEST_F(TransportTest, PeerClosingMidPduIsALostConnection) {
-  LoopbackListener listener;
-  int status = 0;
-  Transport t = connectTo(listener.port(), &status);
-  ASSERT_EQ(status, 1);
-  RawSocket peer = listener.accept();
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
   ASSERT_TRUE(peer.sendAll({4, 0, 0}));
   peer.close();
   qv::test::LogCapture::clear();
@@ -166,11 +177,10 @@ bool socketHolds(const TCPObj& transport, int count) {
 // PDU not yet read leaves bytes in the socket, so a wait on the socket (the
 // application may wait on it) still sees it.  The bytes come out in order.
 TEST_F(TransportTest, ReadAheadHoldsAtMostAPduHead) {
-  LoopbackListener listener;
-  int status = 0;
-  Transport t = connectTo(listener.port(), &status);
-  ASSERT_EQ(status, 1);
-  RawSocket peer = listener.accept();
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
   // A-RELEASE-RQ, a P-DATA-TF of one 10-byte PDV, A-RELEASE-RP: 44 bytes.
   const std::vector<uint8_t> stream = {5,  0,  0,  0,  0,  4, 0, 0, 0, 0, 4, 0, 0, 0, 0,
                                        18, 0,  0,  0,  14, 1, 3, 1, 2, 3, 4, 5, 6, 7, 8,
@@ -197,11 +207,10 @@ TEST_F(TransportTest, ReadAheadHoldsAtMostAPduHead) {
 // ends the next read unread, and a body that stops coming after them still
 // ends on the inactivity time-out as a lost connection.
 TEST_F(TransportTest, ReadAheadKeepsReadStatuses) {
-  LoopbackListener listener;
-  int status = 0;
-  Transport t = connectTo(listener.port(), &status);
-  ASSERT_EQ(status, 1);
-  RawSocket peer = listener.accept();
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
   // A P-DATA-TF head announcing 16 bytes, and 2 of them.
   ASSERT_TRUE(peer.sendAll({4, 0, 0, 0, 0, 16, 0xAA, 0xBB}));
   ASSERT_TRUE(socketHolds(*t, 8));
@@ -291,11 +300,10 @@ TEST_F(TransportTest, HardCloseResetsSoftCloseFinishes) {
   };
   for (const Case c : {Case{true, 2}, Case{false, 1}}) {
     setBool(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION, c.hard);
-    LoopbackListener listener;
-    int status = 0;
-    Transport t = connectTo(listener.port(), &status);
-    ASSERT_EQ(status, 1);
-    RawSocket peer = listener.accept();
+    PeerConnection connection;
+    ASSERT_TRUE(connection.ok()) << allLines();
+    Transport& t = connection.t;
+    RawSocket& peer = connection.peer;
     const uint8_t bytes[3] = {9, 9, 9};
     ASSERT_EQ(TL_Write("test", t.get(), bytes, 3, 5), 1);
     ASSERT_EQ(peer.receive(3, 2000).size(), 3u);
@@ -366,11 +374,10 @@ TEST_F(TransportTest, ListenPortRecords) {
 
 TEST_F(TransportTest, WriteTimesOutAgainstAPeerThatDoesNotRead) {
   setInt(IntSetting::TCPIP_SEND_BUFFER_SIZE, 16384);
-  LoopbackListener listener;
-  int status = 0;
-  Transport t = connectTo(listener.port(), &status);
-  ASSERT_EQ(status, 1);
-  RawSocket peer = listener.accept();
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
   std::vector<uint8_t> lots(64 << 20, 1);
   const auto start = Clock::now();
   EXPECT_EQ(TL_Write("test", t.get(), lots.data(), lots.size(), 1), -992);
