@@ -41,6 +41,15 @@ struct TCPObj {
   // When set, no wait for data lasts past this moment (process clock, ms):
   // the whole A-ASSOCIATE-RQ must arrive within ARTIM of the connection.
   uint64_t readDeadlineMs;
+  // Bytes received past what the last read asked for, served first by the
+  // next read.  Never more than six (a PDU head), so a PDU not yet read
+  // always leaves bytes in the socket: a wait on the socket still sees it.
+  uint8_t readAhead[6];
+  uint8_t readAheadStart;
+  uint8_t readAheadCount;
+  // The last receive also filled the read-ahead: more is probably waiting,
+  // so the next read tries the socket before it waits.
+  bool moreLikelyWaiting;
 };
 
 // One received presentation-data value; data points into the handle's

@@ -5,11 +5,13 @@
 // several TCP segments or TLS records) and wait in slices of at most one
 // second, testing the abort flag between slices: the secure operations are
 // called with a time-out of one second at a time, never with the whole
-// (possibly endless) time-out.
+// (possibly endless) time-out.  A plain read takes in up to a PDU head past
+// what it asks for, which the next read starts with.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,8 +87,49 @@ int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* re
   return kTransportOk;
 }
 
-int readPlain(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
-              int firstTimeout, int inactivityTimeout) {
+constexpr uint64_t kReadAheadBytes = sizeof(TCPObj::readAhead);
+
+// Hands over what an earlier receive took in past its read.
+void takeReadAhead(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received) {
+  const uint64_t missing = length - *received;
+  const uint64_t count = transport.readAheadCount < missing ? transport.readAheadCount : missing;
+  if (count == 0) return;
+  std::memcpy(buffer + *received, transport.readAhead + transport.readAheadStart, count);
+  transport.readAheadStart = static_cast<uint8_t>(transport.readAheadStart + count);
+  transport.readAheadCount = static_cast<uint8_t>(transport.readAheadCount - count);
+  if (transport.readAheadCount == 0) transport.readAheadStart = 0;
+  *received += count;
+}
+
+// One receive of the missing bytes and, when the socket holds more, of up
+// to a PDU head past them into the (empty) read-ahead: reading a stream of
+// PDUs then takes one call per PDU.  The result counts the caller's bytes
+// only; 0 when the peer closed, < 0 with errno on failure.
+ssize_t receiveWithReadAhead(TCPObj& transport, uint8_t* buffer, uint64_t missing) {
+  constexpr uint64_t kLargest = static_cast<uint64_t>(SSIZE_MAX) - kReadAheadBytes;
+  const uint64_t wanted = missing < kLargest ? missing : kLargest;
+  iovec parts[2];
+  parts[0].iov_base = buffer;
+  parts[0].iov_len = static_cast<std::size_t>(wanted);
+  parts[1].iov_base = transport.readAhead;
+  parts[1].iov_len = kReadAheadBytes;
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  const ssize_t got = ::recvmsg(transport.socket, &message, 0);
+  if (got <= 0) return got;
+  const auto total = static_cast<uint64_t>(got);
+  const uint64_t own = total < wanted ? total : wanted;
+  captureData(transport, false, buffer, own);
+  transport.readAheadStart = 0;
+  transport.readAheadCount = static_cast<uint8_t>(total - own);
+  captureData(transport, false, transport.readAhead, transport.readAheadCount);
+  transport.moreLikelyWaiting = transport.readAheadCount == kReadAheadBytes;
+  return static_cast<ssize_t>(own);
+}
+
+// The wait before the first byte of a read: 1 readable, else the status.
+int waitForFirstByte(TCPObj& transport, int firstTimeout) {
   const int ready =
       WaitForSocketEvent(transport.socket, firstTimeout, WaitDirection::Read, &transport);
   if (ready == 0) return kTransportReadTimeout;
@@ -97,18 +140,38 @@ int readPlain(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* rec
     return kTransportWaitFailed;
   }
   if (abortRequested(&transport)) return kTransportReadFailed;
+  return kTransportOk;
+}
+
+// Hands over the read-ahead first.  The socket is tried before any wait when
+// the read-ahead gave part of the read or more probably waits there;
+// otherwise (the last receive drained the socket) the read waits first,
+// which saves a receive that would find nothing.
+int readPlain(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
+              int firstTimeout, int inactivityTimeout) {
+  // As the wait would: an abort or a passed deadline ends the read unread.
+  if (abortRequested(&transport) || deadlinePassed(transport)) return kTransportReadTimeout;
+  takeReadAhead(transport, buffer, length, received);
+  if (*received == 0 && !transport.moreLikelyWaiting) {
+    const int status = waitForFirstByte(transport, firstTimeout);
+    if (status != kTransportOk) return status;
+  }
   while (*received < length) {
-    const uint64_t missing = length - *received;
-    const ssize_t got = ::recv(transport.socket, buffer + *received,
-                               missing < static_cast<uint64_t>(SSIZE_MAX) ? missing : SSIZE_MAX, 0);
+    const ssize_t got = receiveWithReadAhead(transport, buffer + *received, length - *received);
     if (got > 0) {
-      captureData(transport, false, buffer + *received, static_cast<uint64_t>(got));
       *received += static_cast<uint64_t>(got);
     } else if (got == 0) {
       return kTransportReadFailed;  // the peer closed the connection
     } else if (errno == EINTR) {
       continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return kTransportReadFailed;
+    } else if (*received == 0) {
+      transport.moreLikelyWaiting = false;
+      const int status = waitForFirstByte(transport, firstTimeout);
+      if (status != kTransportOk) return status;
+      continue;
+    } else {
       const int more =
           WaitForSocketEvent(transport.socket, inactivityTimeout, WaitDirection::Read, &transport);
       if (more == 0) {
@@ -124,8 +187,6 @@ int readPlain(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* rec
                        QVI_ErrorText(error));
         return kTransportReadFailed;
       }
-    } else {
-      return kTransportReadFailed;
     }
     if (abortRequested(&transport)) return kTransportReadFailed;
   }

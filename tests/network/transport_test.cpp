@@ -2,6 +2,7 @@
 // peer closing, descriptors above 1023, accept after a reset, hard and soft
 // close, IPv4 peers through a dual-stack listener, listen-port records.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,6 +33,19 @@ struct TransportDeleter {
   void operator()(TCPObj* t) const { TL_Close_Transport(t); }
 };
 using Transport = std::unique_ptr<TCPObj, TransportDeleter>;
+
+// One of our connections to a raw peer on loopback.
+struct PeerConnection {
+  LoopbackListener listener;
+  Transport t;
+  RawSocket peer;
+  PeerConnection() : t(TL_newTCPObj(nullptr, nullptr)) {
+    if (TL_Connect(t.get(), "127.0.0.1", listener.portText().c_str(), 0, 10) == 1) {
+      peer = listener.accept();
+    }
+  }
+  bool ok() const { return peer.valid(); }
+};
 
 class TransportTest : public qv::test::NetworkFixture {
  protected:
@@ -101,11 +115,10 @@ TEST_F(TransportTest, ClosedFirstAddressTriesTheNext) {
 }
 
 TEST_F(TransportTest, AbortFlagEndsAReadWithinASlice) {
-  LoopbackListener listener;
-  int status = 0;
-  Transport t = connectTo(listener.port(), &status);
-  ASSERT_EQ(status, 1);
-  RawSocket peer = listener.accept();
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
   struct Case {
     const char* name;
     std::vector<uint8_t> sentFirst;  // bytes that arrive before the abort
@@ -131,11 +144,10 @@ TEST_F(TransportTest, AbortFlagEndsAReadWithinASlice) {
 }
 
 TEST_F(TransportTest, PeerClosingMidPduIsALostConnection) {
-  LoopbackListener listener;
-  int status = 0;
-  Transport t = connectTo(listener.port(), &status);
-  ASSERT_EQ(status, 1);
-  RawSocket peer = listener.accept();
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
   ASSERT_TRUE(peer.sendAll({4, 0, 0}));
   peer.close();
   qv::test::LogCapture::clear();
@@ -144,6 +156,87 @@ TEST_F(TransportTest, PeerClosingMidPduIsALostConnection) {
   EXPECT_EQ(TL_Read(t.get(), buffer, 6, &received, 5, 5), -989);
   EXPECT_EQ(received, 3u);
   EXPECT_EQ(qv::test::LogCapture::messages().size(), 0u) << allLines();
+}
+
+// Bytes still waiting in the socket itself (not yet received).
+int unreadInSocket(const TCPObj& transport) {
+  int count = -1;
+  ::ioctl(transport.socket, FIONREAD, &count);
+  return count;
+}
+
+// Waits (bounded) until the socket holds `count` bytes.
+bool socketHolds(const TCPObj& transport, int count) {
+  for (int i = 0; i < 200 && unreadInSocket(transport) < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return unreadInSocket(transport) >= count;
+}
+
+// Reads take in up to a PDU head past what they ask for, never more: any
+// PDU not yet read leaves bytes in the socket, so a wait on the socket (the
+// application may wait on it) still sees it.  The bytes come out in order.
+TEST_F(TransportTest, ReadAheadHoldsAtMostAPduHead) {
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
+  // A-RELEASE-RQ, a P-DATA-TF of one 10-byte PDV, A-RELEASE-RP: 44 bytes.
+  const std::vector<uint8_t> stream = {5,  0,  0,  0,  0,  4, 0, 0, 0, 0, 4, 0, 0, 0, 0,
+                                       18, 0,  0,  0,  14, 1, 3, 1, 2, 3, 4, 5, 6, 7, 8,
+                                       9,  10, 11, 12, 6,  0, 0, 0, 0, 4, 0, 0, 0, 0};
+  ASSERT_TRUE(peer.sendAll(stream));
+  ASSERT_TRUE(socketHolds(*t, static_cast<int>(stream.size())));
+  std::vector<uint8_t> got(stream.size());
+  uint64_t position = 0;
+  for (const uint64_t piece : {6, 4, 6, 18, 6, 4}) {
+    uint64_t received = 0;
+    ASSERT_EQ(TL_Read(t.get(), got.data() + position, piece, &received, 0, 1), 1) << position;
+    ASSERT_EQ(received, piece);
+    position += piece;
+    const int left = static_cast<int>(stream.size() - position);
+    EXPECT_GE(unreadInSocket(*t), left > 6 ? left - 6 : 0) << "after byte " << position;
+  }
+  EXPECT_EQ(got, stream);
+  uint8_t more[6];
+  uint64_t received = 0;
+  EXPECT_EQ(TL_Read(t.get(), more, 6, &received, 0, 0), 3) << "nothing is left";
+}
+
+// Bytes held ahead change no status: an abort or a passed deadline still
+// ends the next read unread, and a body that stops coming after them still
+// ends on the inactivity time-out as a lost connection.
+TEST_F(TransportTest, ReadAheadKeepsReadStatuses) {
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
+  // A P-DATA-TF head announcing 16 bytes, and 2 of them.
+  ASSERT_TRUE(peer.sendAll({4, 0, 0, 0, 0, 16, 0xAA, 0xBB}));
+  ASSERT_TRUE(socketHolds(*t, 8));
+  uint8_t buffer[16];
+  uint64_t received = 0;
+  ASSERT_EQ(TL_Read(t.get(), buffer, 6, &received, 5, 5), 1);
+  ASSERT_EQ(unreadInSocket(*t), 0) << "the two body bytes were taken ahead";
+  struct Case {
+    const char* name;
+    int abortFlag;
+    uint64_t deadlineMs;
+  };
+  for (const Case& c : {Case{"Aborted", 1, 0}, Case{"DeadlinePassed", 0, 1}}) {
+    t->abortFlag = c.abortFlag;
+    t->readDeadlineMs = c.deadlineMs;
+    EXPECT_EQ(TL_Read(t.get(), buffer, 16, &received, 5, 5), 3) << c.name;
+    EXPECT_EQ(received, 0u) << c.name;
+  }
+  t->abortFlag = 0;
+  t->readDeadlineMs = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(TL_Read(t.get(), buffer, 16, &received, 5, 1), -989);
+  EXPECT_LT(secondsSince(start), 3.0) << "the inactivity time-out, not the first one";
+  EXPECT_EQ(received, 2u);
+  EXPECT_EQ(buffer[0], 0xAA);
+  EXPECT_EQ(buffer[1], 0xBB);
 }
 
 TEST_F(TransportTest, DescriptorsAbove1023Work) {
@@ -207,11 +300,10 @@ TEST_F(TransportTest, HardCloseResetsSoftCloseFinishes) {
   };
   for (const Case c : {Case{true, 2}, Case{false, 1}}) {
     setBool(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION, c.hard);
-    LoopbackListener listener;
-    int status = 0;
-    Transport t = connectTo(listener.port(), &status);
-    ASSERT_EQ(status, 1);
-    RawSocket peer = listener.accept();
+    PeerConnection connection;
+    ASSERT_TRUE(connection.ok()) << allLines();
+    Transport& t = connection.t;
+    RawSocket& peer = connection.peer;
     const uint8_t bytes[3] = {9, 9, 9};
     ASSERT_EQ(TL_Write("test", t.get(), bytes, 3, 5), 1);
     ASSERT_EQ(peer.receive(3, 2000).size(), 3u);
@@ -282,11 +374,10 @@ TEST_F(TransportTest, ListenPortRecords) {
 
 TEST_F(TransportTest, WriteTimesOutAgainstAPeerThatDoesNotRead) {
   setInt(IntSetting::TCPIP_SEND_BUFFER_SIZE, 16384);
-  LoopbackListener listener;
-  int status = 0;
-  Transport t = connectTo(listener.port(), &status);
-  ASSERT_EQ(status, 1);
-  RawSocket peer = listener.accept();
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
   std::vector<uint8_t> lots(64 << 20, 1);
   const auto start = Clock::now();
   EXPECT_EQ(TL_Write("test", t.get(), lots.data(), lots.size(), 1), -992);
