@@ -115,6 +115,25 @@ bool roundTrip(int association, int request) {
   return status == 0;
 }
 
+// Seconds per C-ECHO round trip over the benchmark's iterations on an open
+// association, which is then released.
+double echoRoundTrips(int association, benchmark::State& state) {
+  int echo = -1;
+  QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    if (!roundTrip(association, echo)) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  const double perTrip = std::chrono::duration<double>(Clock::now() - start).count() /
+                         static_cast<double>(state.iterations());
+  QV_Free_Message(&echo);
+  QV_Close_Association(&association);
+  return perTrip;
+}
+
 // The small image as a C-STORE-RQ.
 int smallImage() {
   static std::vector<uint16_t> pixels(kImageSide * kImageSide);
@@ -214,19 +233,7 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   Storescp scp(noDelay);
   int association = openTo(app, scp, state);
   if (association == -1) return;
-  int echo = -1;
-  QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    if (!roundTrip(association, echo)) {
-      state.SkipWithError("echo failed");
-      break;
-    }
-  }
-  const double ours = std::chrono::duration<double>(Clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
-  QV_Free_Message(&echo);
-  QV_Close_Association(&association);
+  const double ours = echoRoundTrips(association, state);
   const auto echoscu = [&](int repeat) {
     return peerWallSeconds(
         {"echoscu", "--repeat", std::to_string(repeat), "127.0.0.1", std::to_string(scp.port)},
@@ -301,19 +308,7 @@ void BM_EchoOursToOurs(benchmark::State& state) {
     state.SkipWithError(("no association: " + std::string(QV_Error_Message(opened))).c_str());
     return;
   }
-  int echo = -1;
-  QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    if (!roundTrip(association, echo)) {
-      state.SkipWithError("echo failed");
-      break;
-    }
-  }
-  const double perTrip = std::chrono::duration<double>(Clock::now() - start).count() /
-                         static_cast<double>(state.iterations());
-  QV_Free_Message(&echo);
-  QV_Close_Association(&association);
+  const double perTrip = echoRoundTrips(association, state);
   double bare = 0;
   {
     qv::bench::BarePingPong pingPong(nagleOff);

@@ -15,7 +15,6 @@
 #include "core/list.h"
 #include "core/state.h"
 #include "core/sync.h"
-#include "dictionary/transfer_syntax.h"
 #include "network/dimse.h"
 #include "network/dimse_peer.h"
 #include "network/sessions.h"
@@ -67,44 +66,8 @@ std::vector<SentCommand> commandsReceived(const std::vector<std::string>& log) {
   return out;
 }
 
-bool loggedLine(const std::string& part) {
-  for (const std::string& line : qv::test::LogCapture::messages()) {
-    if (line.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 bool peerReceived(const std::vector<std::string>& log, int pduType) {
   return !ScriptedPeer::pduHex(log, pduType).empty();
-}
-
-// Decodes a command set into a new message; -1 when it does not decode.
-int decodeCommandSet(const Bytes& bytes) {
-  int id = -1;
-  if (QV_Open_Empty_Message(&id) != 1) return -1;
-  struct Source {
-    const Bytes* bytes;
-    bool given = false;
-  } source{&bytes};
-  uint32_t errorTag = 0;
-  const int status =
-      QV_Stream_To_Message(id, 0, 0xFFFFFFFF, IMPLICIT_LITTLE_ENDIAN, &errorTag, &source,
-                           [](int, void* user, int, uint32_t* length, void** data, int* last) {
-                             auto* s = static_cast<Source*>(user);
-                             *length = s->given ? 0 : static_cast<uint32_t>(s->bytes->size());
-                             *data = s->given ? nullptr : const_cast<uint8_t*>(s->bytes->data());
-                             *last = 1;
-                             s->given = true;
-                             return 1;
-                           });
-  if (status != 1) QV_Free_Message(&id);
-  return status == 1 ? id : -1;
-}
-
-std::string text(int message, uint32_t tag) {
-  char buffer[256] = "";
-  if (QV_Get_Value_To_String(message, tag, sizeof buffer, buffer) != 1) return "<none>";
-  return buffer;
 }
 
 // The values of `tags` in each command set the peer received, as
@@ -113,10 +76,10 @@ std::string describeCommands(const std::vector<std::string>& log,
                              const std::vector<uint32_t>& tags) {
   std::string out;
   for (const SentCommand& command : commandsReceived(log)) {
-    int id = decodeCommandSet(command.bytes);
+    int id = decodeImplicit(command.bytes);
     out += std::to_string(command.context) + ":";
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      out += (i ? "," : "") + (id > 0 ? text(id, tags[i]) : std::string("<undecoded>"));
+      out += (i ? "," : "") + (id > 0 ? valueText(id, tags[i]) : std::string("<undecoded>"));
     }
     out += ";";
     if (id > 0) QV_Free_Message(&id);
@@ -345,12 +308,11 @@ const EdgeRow kRows[] = {
        EXPECT_EQ(QV_Set_Message_Transfer_Syntax(store, EXPLICIT_LITTLE_ENDIAN), 1);
        const int status = QV_Send_Request_Message(c.association, store);
        EXPECT_TRUE(outstanding(c.association, true).empty());
-       EXPECT_TRUE(loggedLine(std::string("transfer syntax set to ") +
-                              QVI_SyntaxDescription(EXPLICIT_LITTLE_ENDIAN)));
        return status;
      },
      QV_UNACCEPTABLE_SERVICE,
-     "Unable to find presentation context for STANDARD_CT message with transfer syntax set to ",
+     "Unable to find presentation context for STANDARD_CT message with transfer syntax set to "
+     "Explicit VR Little Endian",
      true, nothingSent},
     {"NoContextForTheService", -1, [] { return std::vector<std::string>{}; },
      [](EdgeCalls& c) { return QV_Send_Request_Message(c.association, c.store(0, "STANDARD_MR")); },
@@ -374,7 +336,7 @@ const EdgeRow kRows[] = {
        const int refused = QV_Read_Message(c.association, 1, &other, &name, &command);
        int first = c.lastRead();
        EXPECT_EQ(QV_Continue_Read_Message(c.association, &first), 1);
-       EXPECT_EQ(text(first, 0x00280011), "2");
+       EXPECT_EQ(valueText(first, 0x00280011), "2");
        return refused;
      },
      QV_MUST_CONTINUE_BEFORE_READING, "", true, nullptr},
@@ -385,8 +347,8 @@ const EdgeRow kRows[] = {
        int first = c.lastRead();
        const int refused = QV_Continue_Read_Message_To_Tag(c.association, 0x00100000, &first);
        EXPECT_EQ(QV_Continue_Read_Message(c.association, &first), 1);
-       EXPECT_EQ(text(first, 0x00200013), "7");
-       EXPECT_EQ(text(first, 0x00280010), "2");
+       EXPECT_EQ(valueText(first, 0x00200013), "7");
+       EXPECT_EQ(valueText(first, 0x00280010), "2");
        return refused;
      },
      QV_INVALID_TAG, "already read message past Stop Tag (0010,0000). Error 4043", true, nullptr},
@@ -433,11 +395,6 @@ class DimseEdge : public qv::test::ShippedLibrary, public ::testing::WithParamIn
       EXPECT_EQ(QV_Release_Application(&app_), 1);
     }
     ShippedLibrary::TearDown();
-  }
-  static std::string allLogged() {
-    std::string out;
-    for (const std::string& line : qv::test::LogCapture::messages()) out += line + "\n";
-    return out;
   }
   qv::test::TempFolder folder_;
   int app_ = -1;
