@@ -10,6 +10,11 @@
 // operation / the peer's marginal time per operation (the two runs'
 // difference), "vs_peer_whole" = ours / the peer's whole run per operation.
 // "peer_startup_s" is the wall time of one `echoscu --version`.
+// Ours to ours: a C-ECHO round trip from our requester to our acceptor (an
+// application thread reading each request and sending its response), with
+// TCPIP_DISABLE_NAGLE off and on, against a bare one-byte socket ping-pong
+// measured in the same run ("vs_bare" = our time / bare time; "goal_us" is
+// the round trip we aim at).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +27,9 @@
 #include "core/config.h"
 #include "core/config_files.h"
 #include "support/bench_library.h"
+#include "support/loopback_pair.h"
 #include "support/peer_process.h"
+#include "support/test_scp.h"
 
 namespace {
 
@@ -37,7 +44,8 @@ constexpr const char* kApplications =
     "[IMPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = IMPLICIT_LITTLE_ENDIAN\n"
     "[BENCH_LIST]\nSERVICES_SUPPORTED = 2\nSERVICE_1 = STANDARD_ECHO\nSYNTAX_LIST_1 = "
     "IMPLICIT_ONLY\n"
-    "SERVICE_2 = STANDARD_CT\nSYNTAX_LIST_2 = IMPLICIT_ONLY\n";
+    "SERVICE_2 = STANDARD_CT\nSYNTAX_LIST_2 = IMPLICIT_ONLY\n"
+    "[OURSCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = BENCH_LIST\n";
 
 constexpr const char* kClassUid = "1.2.840.10008.5.1.4.1.1.2";
 constexpr const char* kInstanceUid = "1.2.826.0.1.3680043.2.1125.26.99";
@@ -105,6 +113,25 @@ bool roundTrip(int association, int request) {
   QV_Get_Value_To_UInt(response, 0x00000900, &status);
   QV_Free_Message(&response);
   return status == 0;
+}
+
+// Seconds per C-ECHO round trip over the benchmark's iterations on an open
+// association, which is then released.
+double echoRoundTrips(int association, benchmark::State& state) {
+  int echo = -1;
+  QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    if (!roundTrip(association, echo)) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  const double perTrip = std::chrono::duration<double>(Clock::now() - start).count() /
+                         static_cast<double>(state.iterations());
+  QV_Free_Message(&echo);
+  QV_Close_Association(&association);
+  return perTrip;
 }
 
 // The small image as a C-STORE-RQ.
@@ -206,19 +233,7 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   Storescp scp(noDelay);
   int association = openTo(app, scp, state);
   if (association == -1) return;
-  int echo = -1;
-  QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    if (!roundTrip(association, echo)) {
-      state.SkipWithError("echo failed");
-      break;
-    }
-  }
-  const double ours = std::chrono::duration<double>(Clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
-  QV_Free_Message(&echo);
-  QV_Close_Association(&association);
+  const double ours = echoRoundTrips(association, state);
   const auto echoscu = [&](int repeat) {
     return peerWallSeconds(
         {"echoscu", "--repeat", std::to_string(repeat), "127.0.0.1", std::to_string(scp.port)},
@@ -257,6 +272,57 @@ void BM_ThousandStores(benchmark::State& state) {
                     peerTimes(storescu(kStores), storescu(1), kStores), noDelay);
 }
 
+constexpr double kEchoGoalSeconds = 30e-6;
+constexpr int kBareTrips = 20000;
+
+// Our acceptor on a free port, serving on threads of its own.
+struct OurScp {
+  OurScp() {
+    static int app = -1;
+    if (app == -1) (void)QV_Register_Application(&app, "OURSCP");
+    port = qv::test::freeLoopbackPort();
+    // The port listens before anyone waits on it, so that our requester may
+    // connect at once.
+    int socket = -1;
+    ready = QV_Wait_For_Connection_On_Port(0, port, &socket) == QV_TIMEOUT;
+    scp.start(app, port, "BENCH_LIST", "/tmp", 1);
+  }
+  ~OurScp() { scp.stop(); }
+  qv::test::TestScp scp;
+  int port = -1;
+  bool ready = false;
+};
+
+void BM_EchoOursToOurs(benchmark::State& state) {
+  const int app = application();
+  const bool nagleOff = state.range(0) != 0;
+  (void)QV_Set_Bool_Config_Value(static_cast<int>(qv::core::BoolSetting::TCPIP_DISABLE_NAGLE),
+                                 nagleOff ? 1 : 0);
+  OurScp ours;
+  int association = -1;
+  int port = ours.port;
+  const int opened = ours.ready
+                         ? QV_Open_Association(app, &association, "OURSCP", &port, nullptr, nullptr)
+                         : QV_CONNECTION_REFUSED;
+  if (opened != 1) {
+    state.SkipWithError(("no association: " + std::string(QV_Error_Message(opened))).c_str());
+    return;
+  }
+  const double perTrip = echoRoundTrips(association, state);
+  double bare = 0;
+  {
+    qv::bench::BarePingPong pingPong(nagleOff);
+    const auto bareStart = Clock::now();
+    for (int i = 0; i < kBareTrips; ++i) pingPong.trip();
+    bare = std::chrono::duration<double>(Clock::now() - bareStart).count() / kBareTrips;
+  }
+  state.counters["ours_us"] = perTrip * 1e6;
+  state.counters["bare_us"] = bare * 1e6;
+  state.counters["vs_bare"] = perTrip / bare;
+  state.counters["goal_us"] = kEchoGoalSeconds * 1e6;
+}
+
+BENCHMARK(BM_EchoOursToOurs)->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EchoRoundTrip)
     ->Args({1, 1})
     ->Args({1, 0})

@@ -113,24 +113,12 @@ std::string key(const char* what, benchmark::State& state) {
 }
 
 void BM_BarePingPong(benchmark::State& state) {
-  auto [client, server] = qv::bench::loopbackPair(0, state.range(1) != 0);
-  std::thread echo([server = server] {
-    char byte;
-    while (recv(server, &byte, 1, 0) == 1) send(server, &byte, 1, MSG_NOSIGNAL);
-  });
-  char byte = 1;
+  qv::bench::BarePingPong pingPong(state.range(1) != 0);
   const auto start = Clock::now();
-  for (auto _ : state) {
-    send(client, &byte, 1, MSG_NOSIGNAL);
-    recv(client, &byte, 1, 0);
-  }
+  for (auto _ : state) pingPong.trip();
   bareResults()[key("pingpong", state)] =
       std::chrono::duration<double>(Clock::now() - start).count() /
       static_cast<double>(state.iterations());
-  shutdown(client, SHUT_RDWR);
-  close(client);
-  echo.join();
-  close(server);
 }
 
 void BM_HandleRoundTrip(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // A connected pair of plain loopback sockets for the network benchmarks'
 // bare baselines: socket buffers (0: the system's sizing) set before listen
-// and connect, and TCP_NODELAY on both ends when asked.
+// and connect, and TCP_NODELAY on both ends when asked; and the bare
+// one-byte ping-pong over such a pair that round trips are measured against.
 #pragma once
 
 #include <netinet/in.h>
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+#include <tuple>
 #include <utility>
 
 namespace qv::bench {
@@ -38,5 +41,35 @@ inline std::pair<int, int> loopbackPair(int buffers, bool noDelay) {
   setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return {client, server};
 }
+
+// A byte sent and echoed back: an echo thread on the server end answers
+// each byte until the client end is shut down.
+class BarePingPong {
+ public:
+  explicit BarePingPong(bool noDelay) {
+    std::tie(client_, server_) = loopbackPair(0, noDelay);
+    echo_ = std::thread([server = server_] {
+      char byte;
+      while (recv(server, &byte, 1, 0) == 1) send(server, &byte, 1, MSG_NOSIGNAL);
+    });
+  }
+  BarePingPong(const BarePingPong&) = delete;
+  BarePingPong& operator=(const BarePingPong&) = delete;
+  ~BarePingPong() {
+    shutdown(client_, SHUT_RDWR);
+    close(client_);
+    echo_.join();
+    close(server_);
+  }
+  bool trip() {
+    char byte = 1;
+    return send(client_, &byte, 1, MSG_NOSIGNAL) == 1 && recv(client_, &byte, 1, 0) == 1;
+  }
+
+ private:
+  int client_ = -1;
+  int server_ = -1;
+  std::thread echo_;
+};
 
 }  // namespace qv::bench

@@ -69,12 +69,6 @@ class Acceptor : public qv::test::ShippedLibrary {
     qv::core::activeConfig()->A5[static_cast<int>(id)] = on ? 1 : 0;
   }
 
-  static std::string allLogged() {
-    std::string out;
-    for (const std::string& line : qv::test::LogCapture::messages()) out += line + "\n";
-    return out;
-  }
-
   // Runs a dcmtk requester to our port and waits for it (bounded); the
   // peer address goes after the options, before any file.
   int run(PeerProcess& peer, std::vector<std::string> argv, const std::string& name,

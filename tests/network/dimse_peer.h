@@ -141,6 +141,37 @@ inline Joined joinPdvs(const std::vector<Bytes>& pdus) {
   return j;
 }
 
+// Decodes bytes (implicit VR little endian, as a command set travels) into
+// a new message; -1 when they do not decode.
+inline int decodeImplicit(const Bytes& bytes) {
+  int id = -1;
+  if (QV_Open_Empty_Message(&id) != 1) return -1;
+  struct Source {
+    const Bytes* bytes;
+    bool given = false;
+  } source{&bytes};
+  uint32_t errorTag = 0;
+  const int status =
+      QV_Stream_To_Message(id, 0, 0xFFFFFFFF, IMPLICIT_LITTLE_ENDIAN, &errorTag, &source,
+                           [](int, void* user, int, uint32_t* length, void** data, int* last) {
+                             auto* s = static_cast<Source*>(user);
+                             *length = s->given ? 0 : static_cast<uint32_t>(s->bytes->size());
+                             *data = s->given ? nullptr : const_cast<uint8_t*>(s->bytes->data());
+                             *last = 1;
+                             s->given = true;
+                             return 1;
+                           });
+  if (status != 1) QV_Free_Message(&id);
+  return status == 1 ? id : -1;
+}
+
+// A value as text, or `absent` when it cannot be read.
+inline std::string valueText(int message, uint32_t tag, const char* absent = "<none>") {
+  char buffer[256] = "";
+  if (QV_Get_Value_To_String(message, tag, sizeof buffer, buffer) != 1) return absent;
+  return buffer;
+}
+
 // An association to the peer, entered as a session of `app` with the
 // contexts 1 and 3 of the CT storage service accepted (and more given).
 struct ContextRow {

@@ -55,34 +55,6 @@ class DimseSendRules : public qv::test::ShippedLibrary,
   int app_ = -1;
 };
 
-std::string valueOf(int message, uint32_t tag) {
-  char buffer[128] = "";
-  if (QV_Get_Value_To_String(message, tag, sizeof buffer, buffer) != 1) return "";
-  return buffer;
-}
-
-int decodeCommand(const Bytes& bytes) {
-  int id = -1;
-  if (QV_Open_Empty_Message(&id) != 1) return -1;
-  struct Source {
-    const Bytes* bytes;
-    bool given;
-  } source{&bytes, false};
-  uint32_t errorTag = 0;
-  const int status =
-      QV_Stream_To_Message(id, 0, 0xFFFFFFFF, IMPLICIT_LITTLE_ENDIAN, &errorTag, &source,
-                           [](int, void* user, int, uint32_t* length, void** data, int* last) {
-                             auto* s = static_cast<Source*>(user);
-                             *length = s->given ? 0 : static_cast<uint32_t>(s->bytes->size());
-                             *data = const_cast<uint8_t*>(s->bytes->data());
-                             *last = 1;
-                             s->given = true;
-                             return 1;
-                           });
-  if (status != 1) QV_Free_Message(&id);
-  return id;
-}
-
 TEST_P(DimseSendRules, Row) {
   const RuleRow& row = GetParam();
   using namespace qv::test::pdu;
@@ -123,11 +95,11 @@ TEST_P(DimseSendRules, Row) {
     EXPECT_TRUE(joined.command.empty());
     return;
   }
-  int command = decodeCommand(joined.command);
+  int command = decodeImplicit(joined.command);
   ASSERT_GT(command, 0);
-  EXPECT_EQ(valueOf(command, 0x00000002), row.affectedClass);
-  EXPECT_EQ(valueOf(command, 0x00000003), row.requestedClass);
-  EXPECT_EQ(valueOf(command, 0x00000800), row.dataSetType);
+  EXPECT_EQ(valueText(command, 0x00000002, ""), row.affectedClass);
+  EXPECT_EQ(valueText(command, 0x00000003, ""), row.requestedClass);
+  EXPECT_EQ(valueText(command, 0x00000800, ""), row.dataSetType);
   EXPECT_EQ(joined.data.empty(), std::string(row.dataSetType) != "0");
   QV_Free_Message(&command);
 }

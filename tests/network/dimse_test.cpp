@@ -95,35 +95,6 @@ class Dimse : public qv::test::NetworkFixture {
   std::vector<int> messages_;
 };
 
-// Decodes bytes (implicit VR little endian) into a new message.
-int decode(const Bytes& bytes) {
-  int id = -1;
-  if (QV_Open_Empty_Message(&id) != 1) return -1;
-  struct Source {
-    const Bytes* bytes;
-    bool given = false;
-  } source{&bytes};
-  uint32_t errorTag = 0;
-  const int status =
-      QV_Stream_To_Message(id, 0, 0xFFFFFFFF, IMPLICIT_LITTLE_ENDIAN, &errorTag, &source,
-                           [](int, void* user, int, uint32_t* length, void** data, int* last) {
-                             auto* s = static_cast<Source*>(user);
-                             *length = s->given ? 0 : static_cast<uint32_t>(s->bytes->size());
-                             *data = s->given ? nullptr : const_cast<uint8_t*>(s->bytes->data());
-                             *last = 1;
-                             s->given = true;
-                             return 1;
-                           });
-  if (status != 1) QV_Free_Message(&id);
-  return status == 1 ? id : -1;
-}
-
-std::string text(int message, uint32_t tag) {
-  char buffer[256] = "";
-  if (QV_Get_Value_To_String(message, tag, sizeof buffer, buffer) != 1) return "<none>";
-  return buffer;
-}
-
 // --- sending: every PDU within the peer's maximum ---------------------------
 
 struct PackingRow {
@@ -150,15 +121,15 @@ TEST_P(DimsePacking, EveryPduFitsAndTheMessageArrivesWhole) {
     EXPECT_LE(joined.largestPdu, row.peerMax);
   }
   EXPECT_EQ(joined.contextsSeen, 1 << 1);
-  int command = track(decode(joined.command));
+  int command = track(decodeImplicit(joined.command));
   ASSERT_GT(command, 0);
-  EXPECT_EQ(text(command, 0x00000100), "1");
-  EXPECT_EQ(text(command, 0x00000800), "0");
-  EXPECT_EQ(text(command, 0x00000002), qv::test::pdu::kCtUid);
-  EXPECT_EQ(text(command, 0x00000110), std::to_string(messageId));
-  int data = track(decode(joined.data));
+  EXPECT_EQ(valueText(command, 0x00000100), "1");
+  EXPECT_EQ(valueText(command, 0x00000800), "0");
+  EXPECT_EQ(valueText(command, 0x00000002), qv::test::pdu::kCtUid);
+  EXPECT_EQ(valueText(command, 0x00000110), std::to_string(messageId));
+  int data = track(decodeImplicit(joined.data));
   ASSERT_GT(data, 0);
-  EXPECT_EQ(text(data, 0x00100010), "DOE^JOHN");
+  EXPECT_EQ(valueText(data, 0x00100010), "DOE^JOHN");
   uint32_t length = 0;
   std::vector<uint8_t> pixels(row.pixels + 2);
   EXPECT_EQ(QV_Get_Value_To_Buffer(data, 0x7FE00010, pixels.size(), pixels.data(), &length), 1);
@@ -267,7 +238,7 @@ TEST_P(DimseRead, Row) {
     track(message);
     EXPECT_STREQ(service, "STANDARD_CT");
     EXPECT_EQ(command, 1);
-    EXPECT_EQ(text(message, 0x00100010), "DOE^JOHN");
+    EXPECT_EQ(valueText(message, 0x00100010), "DOE^JOHN");
     uint8_t pixels[16] = {};
     uint32_t length = 0;
     EXPECT_EQ(QV_Get_Value_To_Buffer(message, 0x7FE00010, sizeof pixels, pixels, &length), 1);
@@ -305,11 +276,11 @@ TEST_F(Dimse, EchoIsAnsweredAndTheReadGoesOn) {
   const std::vector<Bytes> pdus = receivedPdata(peer.finish());
   ASSERT_EQ(pdus.size(), 1u);
   const Joined joined = joinPdvs(pdus);
-  const int response = track(decode(joined.command));
+  const int response = track(decodeImplicit(joined.command));
   ASSERT_GT(response, 0);
-  EXPECT_EQ(text(response, 0x00000100), std::to_string(0x8030));
-  EXPECT_EQ(text(response, 0x00000120), "9");
-  EXPECT_EQ(text(response, 0x00000900), "0");
+  EXPECT_EQ(valueText(response, 0x00000100), std::to_string(0x8030));
+  EXPECT_EQ(valueText(response, 0x00000120), "9");
+  EXPECT_EQ(valueText(response, 0x00000900), "0");
 }
 
 TEST_F(Dimse, RequestsBeyondTheWindowEndTheAssociation) {
@@ -357,12 +328,12 @@ TEST_F(Dimse, ResponseToTheOldestRequestAndItsEnd) {
   int closing = association;
   QV_Abort_Association(&closing);
   const Joined joined = joinPdvs(receivedPdata(peer.finish()));
-  const int sent = track(decode(joined.command));
+  const int sent = track(decodeImplicit(joined.command));
   ASSERT_GT(sent, 0);
-  EXPECT_EQ(text(sent, 0x00000120), "41");
-  EXPECT_EQ(text(sent, 0x00001000), kInstanceUid);
-  EXPECT_EQ(text(sent, 0x00000002), qv::test::pdu::kCtUid);
-  EXPECT_EQ(text(sent, 0x00000800), std::to_string(0x0101));
+  EXPECT_EQ(valueText(sent, 0x00000120), "41");
+  EXPECT_EQ(valueText(sent, 0x00001000), kInstanceUid);
+  EXPECT_EQ(valueText(sent, 0x00000002), qv::test::pdu::kCtUid);
+  EXPECT_EQ(valueText(sent, 0x00000800), std::to_string(0x0101));
 }
 
 TEST_F(Dimse, SendRefusals) {
@@ -397,7 +368,7 @@ TEST_F(Dimse, SendRefusals) {
   const int first = storeRequest();
   ASSERT_EQ(QV_Set_Value_From_UShortInt(first, 0x00000110, 31999), 1);
   ASSERT_EQ(QV_Send_Request_Message(association, first), 1) << allLines();
-  EXPECT_EQ(text(first, 0x00000110), "31999");
+  EXPECT_EQ(valueText(first, 0x00000110), "31999");
   const int second = storeRequest();
   EXPECT_EQ(QV_Send_Request_Message(association, second), QV_OPERATIONS_LIMIT_EXCEEDED);
   EXPECT_EQ(linesWith("Maximum outstanding request messages already met (1)"), 1);
@@ -437,8 +408,8 @@ TEST_F(Dimse, ReadToATagThenContinueEqualsAWholeRead) {
   ASSERT_EQ(QV_Read_Message_To_Tag(association, 5, 0x00200013, &first, &service, &command), 1)
       << allLines();
   track(first);
-  EXPECT_EQ(text(first, 0x00100010), "DOE^JOHN");
-  EXPECT_EQ(text(first, 0x00280010), "<none>");
+  EXPECT_EQ(valueText(first, 0x00100010), "DOE^JOHN");
+  EXPECT_EQ(valueText(first, 0x00280010), "<none>");
   int other = -1;
   EXPECT_EQ(QV_Read_Message(association, 1, &other, &service, &command),
             QV_MUST_CONTINUE_BEFORE_READING);
@@ -455,7 +426,7 @@ TEST_F(Dimse, ReadToATagThenContinueEqualsAWholeRead) {
     int count = 0;
     EXPECT_EQ(QV_Get_Value_Count(first, tag, &count), 1) << std::hex << tag;
   }
-  EXPECT_EQ(text(first, 0x00280011), "2");
+  EXPECT_EQ(valueText(first, 0x00280011), "2");
   peer.finish();
 }
 

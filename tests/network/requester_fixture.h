@@ -36,12 +36,6 @@ class RequesterFixture : public ShippedLibrary {
     ShippedLibrary::TearDown();
   }
 
-  static std::string allLogged() {
-    std::string out;
-    for (const std::string& line : LogCapture::messages()) out += line + "\n";
-    return out;
-  }
-
   int app_ = -1;
   TempFolder folder_;
 };

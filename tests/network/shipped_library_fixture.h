@@ -48,6 +48,12 @@ class ShippedLibrary : public ::testing::Test {
   // Replaces the applications list with what the reader makes of `text`.
   static void useApplications(const std::string& text) { useApplicationsText(text); }
 
+  static std::string allLogged() {
+    std::string out;
+    for (const std::string& message : LogCapture::messages()) out += message + "\n";
+    return out;
+  }
+
   static bool logged(const std::string& text) {
     for (const std::string& message : LogCapture::messages()) {
       if (message.find(text) != std::string::npos) return true;

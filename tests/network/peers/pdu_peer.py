@@ -9,8 +9,9 @@ as JSON lines to a log file:
   ["send", hex, chunk, delay]      send bytes, `chunk` bytes per write (0 all;
                                    over TLS each write is one record), with
                                    `delay` seconds between writes
-  ["recv_pdus", idle]              read PDUs until none begins within `idle`
-                                   seconds (or the connection ends); each
+  ["recv_pdus", idle, last]        read PDUs until none begins within `idle`
+                                   seconds (or the connection ends, or a PDU
+                                   of type `last` arrived, when given); each
                                    logged as by recv_pdu
   ["sleep", seconds]
   ["expect_close", timeout]        read until the connection ends; log
@@ -115,6 +116,8 @@ def run(args):
                 except (TimeoutError, EOFError, ConnectionResetError):
                     break
                 log(out, {"pdu": head[0], "hex": (head + body).hex()})
+                if len(step) > 2 and head[0] == step[2]:
+                    break
         elif kind == "send":
             data = bytes.fromhex(step[1])
             chunk = step[2] if len(step) > 2 and step[2] else len(data) or 1
