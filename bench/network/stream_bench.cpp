@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/config_files.h"
 #include "support/bench_library.h"
 #include "support/peak_memory.h"
 #include "support/peer_process.h"
@@ -39,20 +37,13 @@ constexpr const char* kInstanceUid = "1.2.826.0.1.3680043.2.1125.28.335";
 
 constexpr const char* kApplications =
     "[OURSCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = STREAM_LIST\n"
-    "[STORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = STREAM_LIST\n"
+    "[STREAMSTORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = STREAM_LIST\n"
     "[EXPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = EXPLICIT_LITTLE_ENDIAN\n"
     "[STREAM_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\n"
     "SYNTAX_LIST_1 = EXPLICIT_ONLY\n";
 
 int application() {
-  static int app = -1;
-  if (app != -1) return app;
-  qv::bench::startLibrary();
-  std::string text = kApplications;
-  std::FILE* file = fmemopen(text.data(), text.size(), "r");
-  (void)QVI_ReadApplicationsFile(qv::core::activeConfig(), file);
-  std::fclose(file);
-  (void)QV_Register_Application(&app, "OURSCP");
+  static const int app = qv::bench::registerApplication(kApplications, "OURSCP");
   return app;
 }
 
@@ -264,7 +255,7 @@ void BM_StreamOursToStorescp(benchmark::State& state) {
     }
     qv::test::PeakGrowth peak;
     const auto start = Clock::now();
-    const std::string failed = sendOurs("STORESCP", port);
+    const std::string failed = sendOurs("STREAMSTORESCP", port);
     if (!failed.empty()) {
       state.SkipWithError(("store failed: " + failed).c_str());
       return;
