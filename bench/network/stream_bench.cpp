@@ -8,11 +8,12 @@
 //   OursToStorescp  QV_Send_Request to dcmtk's storescp -od;
 //   StorescuToStorescp  the peer pair, measured in the same run.
 // The argument says whether dcmtk runs with TCP_NODELAY=1 in its
-// environment.  Each transfer ends with the C-STORE response, which both
-// SCPs send once the file is written.  "MB_per_s" is the rate, "vs_peer" our rate / the peer
-// pair's rate in the same environment, "rss_growth_MB" the growth of this
-// process's peak resident memory during the transfer (both of our sides
-// when both are ours), "storescp_rss_MB" storescp's peak resident memory.
+// environment and our TCPIP_DISABLE_NAGLE is on.  Each transfer ends with
+// the C-STORE response, which both SCPs send once the file is written.
+// "MB_per_s" is the rate, "vs_peer" our rate / the peer pair's rate in the
+// same environment, "rss_growth_MB" the growth of this process's peak
+// resident memory during the transfer (both of our sides when both are
+// ours), "storescp_rss_MB" storescp's peak resident memory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -83,6 +84,13 @@ const std::string& largeFile() {
     return file;
   }();
   return path;
+}
+
+// The argument's mode for our side too: TCPIP_DISABLE_NAGLE on with
+// dcmtk's TCP_NODELAY=1.
+void ourNagleMode(benchmark::State& state) {
+  (void)QV_Set_Bool_Config_Value(static_cast<int>(qv::core::BoolSetting::TCPIP_DISABLE_NAGLE),
+                                 state.range(0) != 0 ? 1 : 0);
 }
 
 std::vector<std::string> environmentFor(bool noDelay) {
@@ -211,6 +219,7 @@ struct OurScp {
 
 void BM_StreamOursToOurs(benchmark::State& state) {
   largeFile();
+  ourNagleMode(state);
   for (auto _ : state) {
     OurScp ours;
     qv::test::PeakGrowth peak;
@@ -227,6 +236,7 @@ void BM_StreamOursToOurs(benchmark::State& state) {
 
 void BM_StreamStorescuToOurs(benchmark::State& state) {
   largeFile();
+  ourNagleMode(state);
   for (auto _ : state) {
     OurScp ours;
     qv::test::PeakGrowth peak;
@@ -241,6 +251,7 @@ void BM_StreamStorescuToOurs(benchmark::State& state) {
 
 void BM_StreamOursToStorescp(benchmark::State& state) {
   largeFile();
+  ourNagleMode(state);
   const bool noDelay = state.range(0) != 0;
   const std::string stored = folder("storescp");
   for (auto _ : state) {
