@@ -24,8 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/config_files.h"
 #include "support/bench_library.h"
 #include "support/loopback_pair.h"
 #include "support/peer_process.h"
@@ -51,14 +49,7 @@ constexpr const char* kClassUid = "1.2.840.10008.5.1.4.1.1.2";
 constexpr const char* kInstanceUid = "1.2.826.0.1.3680043.2.1125.26.99";
 
 int application() {
-  static int app = -1;
-  if (app != -1) return app;
-  qv::bench::startLibrary();
-  std::string text = kApplications;
-  std::FILE* file = fmemopen(text.data(), text.size(), "r");
-  (void)QVI_ReadApplicationsFile(qv::core::activeConfig(), file);
-  std::fclose(file);
-  (void)QV_Register_Application(&app, "BENCH");
+  static const int app = qv::bench::registerApplication(kApplications, "BENCH");
   return app;
 }
 

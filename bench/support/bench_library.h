@@ -2,6 +2,11 @@
 // compiled-in configuration and the built data dictionary.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
+#include "core/config.h"
+#include "core/config_files.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
 
@@ -12,6 +17,24 @@ inline void startLibrary() {
   static const int status =
       QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
   (void)status;
+}
+
+// Adds `applications` (an applications file's text) to what earlier calls
+// added, reads it all as the applications list, and registers the local
+// application `title`: its id, -1 when that failed.  Benchmarks of one
+// program may thus run in any order.
+inline int registerApplication(const std::string& applications, const char* title) {
+  startLibrary();
+  static std::string all;
+  all += applications;
+  std::string text = all;
+  std::FILE* file = fmemopen(text.data(), text.size(), "r");
+  if (file == nullptr) return -1;
+  (void)QVI_ReadApplicationsFile(qv::core::activeConfig(), file);
+  std::fclose(file);
+  int app = -1;
+  if (QV_Register_Application(&app, title) != QV_NORMAL_COMPLETION) return -1;
+  return app;
 }
 
 }  // namespace qv::bench

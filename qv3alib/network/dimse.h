@@ -47,6 +47,9 @@ struct MessageSendInfo {
   int transferSyntax = 0;
   uint16_t dataSetType = 0x0101;
   uint16_t status = 0;
+  // The data set goes on after the message's attributes (a stream's rest),
+  // so the message carries one even when it holds no attribute of its own.
+  bool restFollows = false;
 };
 
 // The packing state of one message send.

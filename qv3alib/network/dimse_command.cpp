@@ -502,7 +502,9 @@ int fillCommandGroup(SetMessageRun& run, const ContextObj& context) {
     }
   }
   (void)QV_Delete_Range(id, 0x00020000, 0x0002FFFF);
-  run.info->dataSetType = carriesDataSet(id, message, context.transferSyntax) ? 0x0000 : 0x0101;
+  run.info->dataSetType =
+      run.info->restFollows || carriesDataSet(id, message, context.transferSyntax) ? 0x0000
+                                                                                   : 0x0101;
   status = create(message, 0x00000800, US);
   if (status == QV_NORMAL_COMPLETION)
     status = QV_Set_Value_From_UShortInt(id, 0x00000800, run.info->dataSetType);

@@ -248,6 +248,7 @@ int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* s
 
   PdvSendContext pdv;
   MessageSendInfo info;
+  info.restFollows = rest != nullptr;
   int result = SetMessage(session, messageId, status, serviceName, &pdv, &info);
   if (result != QV_NORMAL_COMPLETION) {
     QVlog_Function("SendMessageTo", QV_LOG_ERROR, "SetMessage failed. Error %d (%s)", result,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "network/raw_socket.h"
 #include "network/shipped_library_fixture.h"
 #include "support/malformed_pdus.h"
+#include "support/peak_memory.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 #include "support/test_scp.h"
@@ -352,6 +354,47 @@ void PrintTo(const StoreRow& r, std::ostream* os) {
 
 class AcceptorStorescu : public Acceptor, public ::testing::WithParamInterface<StoreRow> {};
 
+// Compares each source with the file stored under its SOP instance UID,
+// value for value in pydicom; `checkFiles` also runs dcmftest on each stored
+// file and dciodvfy on both (deflated ones inflated first: dciodvfy reads no
+// deflated file), which must find no error the source lacks.
+std::string compareStored(const std::string& stored, const std::vector<std::string>& files,
+                          const char* pixelsUnchecked, bool checkFiles) {
+  const std::string script =
+      "import os,pydicom,sys,subprocess\n"
+      "root,src,skip,tools=sys.argv[1],sys.argv[2],sys.argv[3],sys.argv[4]=='1'\n"
+      "def errors(path):\n"
+      "  d=pydicom.dcmread(path)\n"
+      "  if d.file_meta.TransferSyntaxUID=='1.2.840.10008.1.2.1.99':\n"
+      "    path=root+'/inflated-'+str(len(path))+os.path.basename(path)\n"
+      "    d.file_meta.TransferSyntaxUID='1.2.840.10008.1.2.1'\n"
+      "    d.save_as(path)\n"
+      "  r=subprocess.run(['dciodvfy',path],capture_output=True,text=True)\n"
+      "  return {l for l in (r.stdout+r.stderr).splitlines() if l.startswith('Error')}\n"
+      "bad=0\n"
+      "for name in sys.argv[5:]:\n"
+      "  a=pydicom.dcmread(src+name)\n"
+      "  path=root+'/'+a.SOPInstanceUID+'.dcm'\n"
+      "  b=pydicom.dcmread(path)\n"
+      "  for e in a:\n"
+      "    if e.tag==0xFFFCFFFC: continue\n"
+      "    if e.tag==0x7FE00010:\n"
+      "      if name!=skip and (a.pixel_array!=b.pixel_array).any():\n"
+      "        print(name,'pixels differ'); bad+=1\n"
+      "      continue\n"
+      "    if e.tag not in b or b[e.tag].value!=e.value:\n"
+      "      print(name,e.tag,'differs'); bad+=1\n"
+      "  if tools:\n"
+      "    if subprocess.run(['dcmftest',path],capture_output=True).returncode!=0:\n"
+      "      print(name,'dcmftest'); bad+=1\n"
+      "    for l in sorted(errors(path)-errors(src+name)): print(name,l); bad+=1\n"
+      "print('ok' if bad==0 else 'bad')\n";
+  std::vector<std::string> arguments{
+      "-W", "ignore", "-c", script, stored, kPydicomFiles, pixelsUnchecked, checkFiles ? "1" : "0"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  return qv::test::runTool(stored, "/usr/bin/python3", arguments).output;
+}
+
 TEST_P(AcceptorStorescu, ConcurrentStoredFilesEqualSources) {
   const std::vector<std::string> files{"MR_small.dcm", "CT_small.dcm", "rtplan.dcm", "rtdose.dcm",
                                        "image_dfl.dcm"};
@@ -366,27 +409,32 @@ TEST_P(AcceptorStorescu, ConcurrentStoredFilesEqualSources) {
       << peer.output() << allLogged();
   scp_.stop();
   EXPECT_EQ(scp_.stored(), 5) << allLogged();
-  const std::string script =
-      "import pydicom,sys\n"
-      "root,src,skip=sys.argv[1],sys.argv[2],sys.argv[3]\n"
-      "bad=0\n"
-      "for name in sys.argv[4:]:\n"
-      "  a=pydicom.dcmread(src+name)\n"
-      "  b=pydicom.dcmread(root+'/'+a.SOPInstanceUID+'.dcm')\n"
-      "  for e in a:\n"
-      "    if e.tag==0xFFFCFFFC: continue\n"
-      "    if e.tag==0x7FE00010:\n"
-      "      if name!=skip and (a.pixel_array!=b.pixel_array).any():\n"
-      "        print(name,'pixels differ'); bad+=1\n"
-      "      continue\n"
-      "    if e.tag not in b or b[e.tag].value!=e.value:\n"
-      "      print(name,e.tag,'differs'); bad+=1\n"
-      "print('ok' if bad==0 else 'bad')\n";
-  std::vector<std::string> arguments{
-      "-W", "ignore", "-c", script, stored, kPydicomFiles, GetParam().pixelsUnchecked};
-  arguments.insert(arguments.end(), files.begin(), files.end());
-  const qv::test::ToolRun result = qv::test::runTool(folder_.path(), "/usr/bin/python3", arguments);
-  EXPECT_EQ(result.output, "ok\n") << result.output;
+  EXPECT_EQ(compareStored(stored, files, GetParam().pixelsUnchecked, false), "ok\n");
+}
+
+// The same through the streaming SCP: each data set is written as it came,
+// so the files keep the syntax storescu chose (deflated ones included).
+class AcceptorStreamingStorescu : public AcceptorStorescu {};
+
+TEST_P(AcceptorStreamingStorescu, ConcurrentStreamedFilesEqualSources) {
+  const std::vector<std::string> files{"MR_small.dcm", "rtplan.dcm", "rtdose.dcm", "image_dfl.dcm"};
+  const std::string stored = folder_.path() + "/stored";
+  std::filesystem::create_directory(stored);
+  scp_.setStreaming(true);
+  scp_.start(app_, port_, "SCP_LIST", stored);
+  openPort();
+  std::vector<std::string> paths;
+  for (const std::string& f : files) paths.push_back(kPydicomFiles + f);
+  PeerProcess peer;
+  // Small PDUs, so that each data set arrives in several PDVs.
+  EXPECT_EQ(run(peer, {"storescu", "-aec", "ACCEPTOR", "--max-send-pdu", "4096", GetParam().option},
+                "storescu", paths),
+            0)
+      << peer.output() << allLogged();
+  scp_.stop();
+  EXPECT_EQ(scp_.stored(), 4) << allLogged();
+  EXPECT_TRUE(scp_.readErrors().empty());
+  EXPECT_EQ(compareStored(stored, files, GetParam().pixelsUnchecked, true), "ok\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Syntax, AcceptorStorescu,
@@ -395,6 +443,73 @@ INSTANTIATE_TEST_SUITE_P(Syntax, AcceptorStorescu,
                                            StoreRow{"BigEndian", "-xb", "rtdose.dcm"},
                                            StoreRow{"Deflated", "-xd", "-"}),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Syntax, AcceptorStreamingStorescu,
+                         ::testing::Values(StoreRow{"Implicit", "-xi", "-"},
+                                           StoreRow{"Explicit", "-xe", "-"},
+                                           StoreRow{"BigEndian", "-xb", "rtdose.dcm"},
+                                           StoreRow{"Deflated", "-xd", "-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write function refusing the second PDV of a streamed store: the read
+// gives 4006 and the association is gone (storescu sees it aborted).
+TEST_F(Acceptor, ConcurrentStreamedWriteRefusedEndsTheAssociation) {
+  const std::string stored = folder_.path() + "/stored";
+  std::filesystem::create_directory(stored);
+  scp_.setStreaming(true, 2);
+  scp_.start(app_, port_, "SCP_LIST", stored);
+  openPort();
+  PeerProcess peer;
+  run(peer, {"storescu", "-aec", "ACCEPTOR", "--max-send-pdu", "4096", "-xe"}, "storescu",
+      {std::string(kPydicomFiles) + "MR_small.dcm"});
+  scp_.stop();
+  EXPECT_EQ(scp_.readErrors(), std::vector<int>{QV_CALLBACK_CANNOT_COMPLY}) << allLogged();
+  EXPECT_EQ(scp_.stored(), 0);
+  EXPECT_NE(peer.output().find("aborted"), std::string::npos) << peer.output();
+}
+
+// A large data set streamed to a file: our memory does not grow with it,
+// and the file holds the source's values.
+TEST_F(Acceptor, ConcurrentStreamedLargeFileWithBoundedMemory) {
+  constexpr const char* kUid = "1.2.826.0.1.3680043.2.1125.99.28.2";
+  const std::string source = folder_.file("large.dcm");
+  const qv::test::ToolRun made = qv::test::runTool(
+      folder_.path(), "/usr/bin/python3",
+      {"-c",
+       "import pydicom,sys\n"
+       "d=pydicom.dcmread(sys.argv[1])\n"
+       "d.Rows=4096; d.Columns=4096; d.BitsAllocated=16; d.BitsStored=16; d.HighBit=15\n"
+       "d.SOPInstanceUID=sys.argv[3]\n"
+       "d.file_meta.MediaStorageSOPInstanceUID=d.SOPInstanceUID\n"
+       "d.PixelData=bytes(range(256))*(4096*4096*2//256)\n"
+       "d.save_as(sys.argv[2])\n",
+       std::string(kPydicomFiles) + "MR_small.dcm", source, kUid});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const std::string stored = folder_.path() + "/stored";
+  std::filesystem::create_directory(stored);
+  scp_.setStreaming(true);
+  scp_.start(app_, port_, "SCP_LIST", stored);
+  openPort();
+  const qv::test::PeakGrowth peak;
+  PeerProcess peer;
+  EXPECT_EQ(run(peer, {"storescu", "-aec", "ACCEPTOR", "-xe"}, "storescu", {source}, 120), 0)
+      << peer.output() << allLogged();
+  scp_.stop();
+  // 32 MiB received; our memory grew by a few PDUs at most.
+  const long growth = peak.kilobytes();
+  EXPECT_LT(growth, 16 * 1024) << growth;
+  ASSERT_EQ(scp_.stored(), 1) << allLogged();
+  // Value for value (storescu leaves out the source's trailing padding).
+  const qv::test::ToolRun compared =
+      qv::test::runTool(folder_.path(), "/usr/bin/python3",
+                        {"-W", "ignore", "-c",
+                         "import pydicom,sys\n"
+                         "a=pydicom.dcmread(sys.argv[1]); b=pydicom.dcmread(sys.argv[2])\n"
+                         "bad=[str(e.tag) for e in a if e.tag!=0xFFFCFFFC and\n"
+                         "     (e.tag not in b or b[e.tag].value!=e.value)]\n"
+                         "print('ok' if not bad else bad)\n",
+                         source, stored + "/" + kUid + ".dcm"});
+  EXPECT_EQ(compared.output, "ok\n");
+}
 
 // Many associations at once: storescu processes, a connection that never
 // speaks and our own slow verification association, against two listener

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "network/requester_fixture.h"
+#include "support/peak_memory.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 #include "support/tool_runner.h"
@@ -105,6 +106,15 @@ class StreamSend : public qv::test::RequesterFixture {
                        "del d.file_meta.MediaStorageSOPClassUID\n"
                        "d.save_as(sys.argv[2],write_like_original=True)\n",
                        mr, stored_->file("mr_noclass.dcm")});
+    // Nothing of the data set up to (0008,0018): the head that is parsed
+    // holds no attribute, all of the data set is in the rest.
+    qv::test::runTool(stored_->path(), "/usr/bin/python3",
+                      {"-c",
+                       "import pydicom,sys\n"
+                       "d=pydicom.dcmread(sys.argv[1])\n"
+                       "for t in [e.tag for e in d if e.tag<=0x00080018]: del d[t]\n"
+                       "d.save_as(sys.argv[2],write_like_original=True)\n",
+                       mr, stored_->file("mr_nohead.dcm")});
   }
   static void TearDownTestSuite() {
     delete scp_;
@@ -205,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Storescp, StreamSendRows, ::testing::Values(
   SendRow{"RtDoseImplicit", std::string(kPydicomFiles) + "rtdose.dcm", "L_IMPLICIT", 1},
   SendRow{"GroupLengths", "mr_gl.dcm", "L_EXPLICIT", 1},
   SendRow{"ClassFromDataSet", "mr_noclass.dcm", "L_EXPLICIT", 1},
+  SendRow{"NothingBeforeTheInstance", "mr_nohead.dcm", "L_EXPLICIT", 1},
   SendRow{"DeflatedRefused", std::string(kPydicomFiles) + "image_dfl.dcm", "L_DEFLATED",
           QV_INVALID_TRANSFER_SYNTAX},
   SendRow{"NoContextForTheSyntax", std::string(kPydicomFiles) + "MR_small.dcm", "L_IMPLICIT",
@@ -220,15 +231,6 @@ TEST_F(StreamSend, ArgumentsChecked) {
   EXPECT_EQ(QV_Send_Request_For_Service(12345, nullptr, nullptr, &stream, FileSource::callback),
             QV_NULL_POINTER_PARAMETER);
   EXPECT_EQ(QV_Send_Response(12345, 0, nullptr, &stream, nullptr), QV_NULL_POINTER_PARAMETER);
-}
-
-// Resident memory now and its peak since the last reset.
-long statusKilobytes(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
 }
 
 TEST_F(StreamSend, LargeFileWithBoundedMemory) {
@@ -253,10 +255,9 @@ TEST_F(StreamSend, LargeFileWithBoundedMemory) {
   int id = open("L_EXPLICIT");
   ASSERT_GT(id, 0);
   FileSource stream(path, 1 << 20);
-  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-  const long before = statusKilobytes("VmRSS:");
+  const qv::test::PeakGrowth peak;
   ASSERT_EQ(QV_Send_Request(id, "large", &stream, FileSource::callback), 1) << allLogged();
-  const long peak = statusKilobytes("VmHWM:");
+  const long growth = peak.kilobytes();
   int response = -1;
   char* service = nullptr;
   uint16_t command = 0;
@@ -264,7 +265,7 @@ TEST_F(StreamSend, LargeFileWithBoundedMemory) {
   QV_Free_Message(&response);
   EXPECT_EQ(QV_Close_Association(&id), 1);
   // 64 MiB sent; our memory grew by a few blocks at most.
-  EXPECT_LT(peak - before, 16 * 1024) << before << " " << peak;
+  EXPECT_LT(growth, 16 * 1024) << growth;
   EXPECT_GT(stream.requests300, 60);
   // The stored file ends with the same pixels.
   const std::vector<std::string> files = storedFiles();

@@ -1,11 +1,14 @@
 // A storage SCP on the library for tests: listener threads wait for
 // associations on one port and hand each to a worker thread, which accepts
 // it, answers C-ECHOs and writes every C-STORE's data set to a Part 10 file
-// named after its SOP instance UID, until the peer releases.
+// named after its SOP instance UID, until the peer releases.  In streaming
+// mode every message is read with QV_Read_To_Stream and written as it
+// arrives (preamble, "DICM", then the stream), never decoded.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +50,13 @@ class TestScp {
     for (std::thread& t : workers) t.join();
   }
 
+  // Streaming mode; a write call numbered `failAt` (0 is the File Meta
+  // Information, 1 the first PDV) is refused, -1 none.  Set before start.
+  void setStreaming(bool on, int failAt = -1) {
+    streaming_ = on;
+    failAt_ = failAt;
+  }
+
   int handed() const { return handed_; }
   int stored() const { return stored_; }
   int echoes() const { return echoes_; }
@@ -55,6 +65,11 @@ class TestScp {
   std::vector<int> waitErrors() const {
     std::lock_guard<std::mutex> guard(lock_);
     return waitErrors_;
+  }
+  // The statuses of reads that failed otherwise than by the peer's release.
+  std::vector<int> readErrors() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return readErrors_;
   }
 
  private:
@@ -110,6 +125,65 @@ class TestScp {
     return closed && written == QV_NORMAL_COMPLETION;
   }
 
+  // A Part 10 file written as the stream arrives; the first block is the
+  // File Meta Information, which names the file.
+  struct StreamFile {
+    const TestScp* scp = nullptr;
+    std::FILE* out = nullptr;
+    int calls = 0;
+    bool failed = false;
+    ~StreamFile() {
+      if (out != nullptr) std::fclose(out);
+    }
+  };
+
+  // A text value of an explicit VR little endian group 0002.
+  static std::string metaText(const uint8_t* bytes, uint32_t length, uint16_t element) {
+    uint32_t at = 0;
+    while (at + 8 <= length && bytes[at] == 0x02 && bytes[at + 1] == 0x00) {
+      const uint16_t tag = static_cast<uint16_t>(bytes[at + 2] | bytes[at + 3] << 8);
+      const bool longForm = (bytes[at + 4] == 'O' && bytes[at + 5] == 'B') ||
+                            (bytes[at + 4] == 'U' && bytes[at + 5] == 'N');
+      uint32_t value = 0;
+      uint32_t head = 8;
+      if (longForm) {
+        if (at + 12 > length) break;
+        value = bytes[at + 8] | bytes[at + 9] << 8 | bytes[at + 10] << 16 |
+                static_cast<uint32_t>(bytes[at + 11]) << 24;
+        head = 12;
+      } else {
+        value = static_cast<uint32_t>(bytes[at + 6] | bytes[at + 7] << 8);
+      }
+      if (at + head + value > length) break;
+      if (tag == element) {
+        std::string text(reinterpret_cast<const char*>(bytes) + at + head, value);
+        while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+        return text;
+      }
+      at += head + value;
+    }
+    return {};
+  }
+
+  static int writeStream(int, void* user, uint32_t length, void* data, int, int) {
+    auto* file = static_cast<StreamFile*>(user);
+    if (file->calls++ == file->scp->failAt_) return 0;
+    if (file->out == nullptr) {
+      const std::string uid = metaText(static_cast<const uint8_t*>(data), length, 0x0003);
+      if (uid.empty() || uid.find('/') != std::string::npos) return 0;
+      file->out = std::fopen((file->scp->folder_ + "/" + uid + ".dcm").c_str(), "wb");
+      static const char kPreamble[128] = {};
+      if (file->out == nullptr || std::fwrite(kPreamble, 1, sizeof kPreamble, file->out) != 128 ||
+          std::fwrite("DICM", 1, 4, file->out) != 4)
+        return 0;
+    }
+    if (std::fwrite(data, 1, length, file->out) != length) {
+      file->failed = true;
+      return 0;
+    }
+    return 1;
+  }
+
   bool respond(int association, const char* service, uint16_t command, uint16_t status) {
     int response = -1;
     if (QV_Open_Message(&response, service, command) != QV_NORMAL_COMPLETION) return false;
@@ -132,6 +206,10 @@ class TestScp {
 
   // Serves an association accepted by the caller until it ends.
   void serveAccepted(int association) {
+    if (streaming_) {
+      serveStreaming(association);
+      return;
+    }
     for (;;) {
       int message = -1;
       char* service = nullptr;
@@ -164,7 +242,42 @@ class TestScp {
     }
   }
 
+  void serveStreaming(int association) {
+    for (;;) {
+      char* service = nullptr;
+      uint16_t command = 0;
+      StreamFile file;
+      file.scp = this;
+      const int read =
+          QV_Read_To_Stream(association, 10, &service, &command, nullptr, &file, writeStream);
+      if (read == QV_ASSOCIATION_CLOSED) return;
+      const bool closed = file.out != nullptr && std::fclose(file.out) == 0;
+      file.out = nullptr;
+      if (read != QV_NORMAL_COMPLETION) {
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          readErrors_.push_back(read);
+        }
+        ++failures_;
+        // A refused write has ended the association already.
+        if (read != QV_CALLBACK_CANNOT_COMPLY) QV_Abort_Association(&association);
+        return;
+      }
+      const std::string serviceName = service != nullptr ? service : "";
+      const bool kept = closed && !file.failed;
+      if (command != 0x0001 ||
+          !respond(association, serviceName.c_str(), 0x8001, kept ? 0 : 0xA700)) {
+        ++failures_;
+        QV_Abort_Association(&association);
+        return;
+      }
+      if (kept) ++stored_;
+    }
+  }
+
  private:
+  bool streaming_ = false;
+  int failAt_ = -1;
   int app_ = -1;
   int port_ = 0;
   std::string list_;
@@ -176,6 +289,7 @@ class TestScp {
   std::atomic<int> failures_{0};
   mutable std::mutex lock_;
   std::vector<int> waitErrors_;
+  std::vector<int> readErrors_;
   std::vector<std::thread> listeners_;
   std::vector<std::thread> workers_;
 };

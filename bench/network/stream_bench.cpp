@@ -1,0 +1,298 @@
+// A streamed C-STORE of one large file, file to file on 127.0.0.1: 640
+// frames of 512x512 16-bit pixels (335 MB, explicit VR little endian,
+// generated once by pydicom).  Four pairs, each timed by wall clock from the
+// first byte read to the stored file complete:
+//   OursToOurs      QV_Send_Request from the file to the streaming test SCP
+//                   (QV_Read_To_Stream into a file) in this process;
+//   StorescuToOurs  dcmtk's storescu to the same SCP;
+//   OursToStorescp  QV_Send_Request to dcmtk's storescp -od;
+//   StorescuToStorescp  the peer pair, measured in the same run.
+// The argument says whether dcmtk runs with TCP_NODELAY=1 in its
+// environment and our TCPIP_DISABLE_NAGLE is on.  Each transfer ends with
+// the C-STORE response, which both SCPs send once the file is written.
+// "MB_per_s" is the rate, "vs_peer" our rate / the peer pair's rate in the
+// same environment, "rss_growth_MB" the growth of this process's peak
+// resident memory during the transfer (both of our sides when both are
+// ours), "storescp_rss_MB" storescp's peak resident memory.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/bench_library.h"
+#include "support/peak_memory.h"
+#include "support/peer_process.h"
+#include "support/test_scp.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFolder = "/tmp/qv_bench_stream";
+constexpr const char* kInstanceUid = "1.2.826.0.1.3680043.2.1125.28.335";
+
+constexpr const char* kApplications =
+    "[OURSCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = STREAM_LIST\n"
+    "[STREAMSTORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = STREAM_LIST\n"
+    "[EXPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = EXPLICIT_LITTLE_ENDIAN\n"
+    "[STREAM_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\n"
+    "SYNTAX_LIST_1 = EXPLICIT_ONLY\n";
+
+int application() {
+  static const int app = qv::bench::registerApplication(kApplications, "OURSCP");
+  return app;
+}
+
+std::string folder(const char* name) {
+  const std::string path = std::string(kFolder) + "/" + name;
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// The large file, made once.
+const std::string& largeFile() {
+  static const std::string path = [] {
+    const std::string file = folder("source") + "/large.dcm";
+    if (std::filesystem::exists(file)) return file;
+    const std::string script =
+        std::string(
+            "import numpy,pydicom,sys\n"
+            "from pydicom.dataset import Dataset,FileMetaDataset\n"
+            "m=FileMetaDataset(); m.MediaStorageSOPClassUID='1.2.840.10008.5.1.4.1.1.2'\n"
+            "m.MediaStorageSOPInstanceUID='") +
+        kInstanceUid +
+        "'\n"
+        "m.TransferSyntaxUID='1.2.840.10008.1.2.1'\n"
+        "d=Dataset(); d.file_meta=m; d.SOPClassUID=m.MediaStorageSOPClassUID\n"
+        "d.SOPInstanceUID=m.MediaStorageSOPInstanceUID\n"
+        "d.PatientName='BENCH^LARGE'; d.SamplesPerPixel=1\n"
+        "d.PhotometricInterpretation='MONOCHROME2'; d.NumberOfFrames=640\n"
+        "d.Rows=d.Columns=512; d.BitsAllocated=d.BitsStored=16; d.HighBit=15\n"
+        "d.PixelRepresentation=0\n"
+        "d.PixelData=(numpy.arange(512*512,dtype=numpy.uint32)%65521).astype('<u2')"
+        ".tobytes()*640\n"
+        "d.is_little_endian=True; d.is_implicit_VR=False\n"
+        "d.save_as(sys.argv[1],write_like_original=False)\n";
+    qv::test::PeerProcess python;
+    python.start({"/usr/bin/python3", "-c", script, file}, std::string(kFolder) + "/python.out");
+    python.wait(600);
+    return file;
+  }();
+  return path;
+}
+
+// The argument's mode for our side too: TCPIP_DISABLE_NAGLE on with
+// dcmtk's TCP_NODELAY=1.
+void ourNagleMode(benchmark::State& state) {
+  (void)QV_Set_Bool_Config_Value(static_cast<int>(qv::core::BoolSetting::TCPIP_DISABLE_NAGLE),
+                                 state.range(0) != 0 ? 1 : 0);
+}
+
+std::vector<std::string> environmentFor(bool noDelay) {
+  if (noDelay) return {"TCP_NODELAY=1"};
+  return {};
+}
+
+void clearFolder(const std::string& where) {
+  for (const auto& e : std::filesystem::directory_iterator(where)) std::filesystem::remove(e);
+}
+
+// The file handed to QV_Send_Request in blocks of 1 MiB.
+struct FileSource {
+  std::FILE* file = nullptr;
+  std::vector<char> block = std::vector<char>(1 << 20);
+  explicit FileSource(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {}
+  ~FileSource() {
+    if (file != nullptr) std::fclose(file);
+  }
+  static int callback(int, uint32_t, void* user, int request, uint32_t* length, void** data, int,
+                      int* last) {
+    auto* s = static_cast<FileSource*>(user);
+    if (s->file == nullptr) return QV_CALLBACK_CANNOT_COMPLY;
+    if (request == QV_CALLBACK_GIVE_DATA_FROM &&
+        std::fseek(s->file, static_cast<long>(*length), SEEK_SET) != 0)
+      return QV_CALLBACK_CANNOT_COMPLY;
+    const std::size_t got = std::fread(s->block.data(), 1, s->block.size(), s->file);
+    *length = static_cast<uint32_t>(got);
+    *data = s->block.data();
+    *last = got < s->block.size() ? 1 : 0;
+    return 1;
+  }
+};
+
+// Our send of the large file to a port; empty when the store succeeded,
+// else what failed.
+std::string sendOurs(const char* title, int port) {
+  int association = -1;
+  int status =
+      QV_Open_Association(application(), &association, title, &port, "127.0.0.1", "STREAM_LIST");
+  if (status != 1) return std::string("open: ") + QV_Error_Message(status);
+  FileSource source(largeFile());
+  status = QV_Send_Request(association, nullptr, &source, FileSource::callback);
+  int response = -1;
+  char* service = nullptr;
+  uint16_t command = 0;
+  if (status == 1) status = QV_Read_Message(association, 600, &response, &service, &command);
+  unsigned answer = 0xFFFF;
+  if (status == 1) QV_Get_Value_To_UInt(response, 0x00000900, &answer);
+  if (response != -1) QV_Free_Message(&response);
+  QV_Close_Association(&association);
+  if (status != 1) return std::string("send: ") + QV_Error_Message(status);
+  return answer == 0 ? "" : "status " + std::to_string(answer);
+}
+
+bool runStorescu(int port, const char* title, bool noDelay) {
+  qv::test::PeerProcess peer;
+  if (!peer.start(
+          {"storescu", "-xe", "-aec", title, "127.0.0.1", std::to_string(port), largeFile()},
+          std::string(kFolder) + "/storescu.out", environmentFor(noDelay)))
+    return false;
+  return peer.wait(600) == 0;
+}
+
+// The peer pair's rate (MB/s) in an environment, measured once per run.
+double peerRate(bool noDelay, double* storescpRss) {
+  static double rates[2] = {0, 0};
+  static double rss[2] = {0, 0};
+  if (rates[noDelay] == 0) {
+    const std::string stored = folder("storescp");
+    clearFolder(stored);
+    qv::test::PeerProcess scp;
+    const int port = qv::test::freeLoopbackPort();
+    scp.start({"storescp", "-od", stored, std::to_string(port)},
+              std::string(kFolder) + "/storescp.out", environmentFor(noDelay));
+    if (!qv::test::waitForPort(port, 10)) return -1;
+    const auto start = Clock::now();
+    const bool sent = runStorescu(port, "STORESCP", noDelay);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    rss[noDelay] =
+        qv::test::statusKilobytes("/proc/" + std::to_string(scp.pid()) + "/status", "VmHWM:") /
+        1024.0;
+    scp.stop();
+    clearFolder(stored);
+    if (!sent) return -1;
+    rates[noDelay] = std::filesystem::file_size(largeFile()) / 1e6 / seconds;
+  }
+  *storescpRss = rss[noDelay];
+  return rates[noDelay];
+}
+
+void report(benchmark::State& state, double seconds, double growth) {
+  const double rate = std::filesystem::file_size(largeFile()) / 1e6 / seconds;
+  double storescpRss = 0;
+  const double peer = peerRate(state.range(0) != 0, &storescpRss);
+  state.SetIterationTime(seconds);
+  state.counters["MB_per_s"] = rate;
+  if (growth >= 0) state.counters["rss_growth_MB"] = growth;
+  if (peer > 0) {
+    state.counters["peer_MB_per_s"] = peer;
+    state.counters["vs_peer"] = rate / peer;
+    state.counters["storescp_rss_MB"] = storescpRss;
+  }
+}
+
+// Our streaming SCP (the test SCP in streaming mode) on a free port.
+struct OurScp {
+  OurScp() : stored(folder("ours")) {
+    clearFolder(stored);
+    scp.setStreaming(true);
+    port = qv::test::freeLoopbackPort();
+    // The listen port is opened (and stays open) before the listener
+    // waits, so that a peer may connect at once.
+    int socket = -1;
+    (void)QV_Wait_For_Connection_On_Port(0, port, &socket);
+    scp.start(application(), port, "STREAM_LIST", stored, 1);
+  }
+  ~OurScp() {
+    scp.stop();
+    clearFolder(stored);
+  }
+  std::string stored;
+  int port = 0;
+  qv::test::TestScp scp;
+};
+
+void BM_StreamOursToOurs(benchmark::State& state) {
+  largeFile();
+  ourNagleMode(state);
+  for (auto _ : state) {
+    OurScp ours;
+    qv::test::PeakGrowth peak;
+    const auto start = Clock::now();
+    // The response leaves once the stored file is closed.
+    const std::string failed = sendOurs("OURSCP", ours.port);
+    if (!failed.empty() || ours.scp.stored() != 1) {
+      state.SkipWithError(("store failed: " + failed).c_str());
+      return;
+    }
+    report(state, std::chrono::duration<double>(Clock::now() - start).count(), peak.megabytes());
+  }
+}
+
+void BM_StreamStorescuToOurs(benchmark::State& state) {
+  largeFile();
+  ourNagleMode(state);
+  for (auto _ : state) {
+    OurScp ours;
+    qv::test::PeakGrowth peak;
+    const auto start = Clock::now();
+    if (!runStorescu(ours.port, "OURSCP", state.range(0) != 0) || ours.scp.stored() != 1) {
+      state.SkipWithError("store failed");
+      return;
+    }
+    report(state, std::chrono::duration<double>(Clock::now() - start).count(), peak.megabytes());
+  }
+}
+
+void BM_StreamOursToStorescp(benchmark::State& state) {
+  largeFile();
+  ourNagleMode(state);
+  const bool noDelay = state.range(0) != 0;
+  const std::string stored = folder("storescp");
+  for (auto _ : state) {
+    clearFolder(stored);
+    qv::test::PeerProcess scp;
+    const int port = qv::test::freeLoopbackPort();
+    scp.start({"storescp", "-od", stored, std::to_string(port)},
+              std::string(kFolder) + "/storescp.out", environmentFor(noDelay));
+    if (!qv::test::waitForPort(port, 10)) {
+      state.SkipWithError("no storescp");
+      return;
+    }
+    qv::test::PeakGrowth peak;
+    const auto start = Clock::now();
+    const std::string failed = sendOurs("STREAMSTORESCP", port);
+    if (!failed.empty()) {
+      state.SkipWithError(("store failed: " + failed).c_str());
+      return;
+    }
+    report(state, std::chrono::duration<double>(Clock::now() - start).count(), peak.megabytes());
+    scp.stop();
+  }
+  clearFolder(stored);
+}
+
+BENCHMARK(BM_StreamOursToOurs)
+    ->Arg(1)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamStorescuToOurs)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamOursToStorescp)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
