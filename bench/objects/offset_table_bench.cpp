@@ -1,9 +1,10 @@
-// 100,000 frames of 64 bytes set as encapsulated pixel data, one fragment
-// each, with the basic offset table built (CREATE_OFFSET_TABLE on), against
-// pydicom's encapsulate() making the same value with its table.  Both in CPU
-// seconds; "vs_pydicom" is pydicom's time over ours.  "table_cost" is the
-// time with the table over the time without it in the same run: near 1 when
-// adding an entry costs the same however long the table already is.
+// 25,000, 100,000 and 400,000 frames of 64 bytes set as encapsulated pixel
+// data, one fragment each, with the basic offset table built
+// (CREATE_OFFSET_TABLE on), against pydicom's encapsulate() making the same
+// value with its table.  Both in CPU seconds; "vs_pydicom" is pydicom's time
+// over ours.  "per_frame_us" should not grow with the count (it did, in
+// proportion, while the table item was written afresh for every frame);
+// "table_cost" is the time with the table over the time without it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kFrames = 100000;
 constexpr int kFrameBytes = 64;
 const std::string kScript = "/usr/bin/python3 " QV_BENCH_SOURCE_DIR "/objects/frames_bench.py ";
 
@@ -35,7 +35,7 @@ int supplyFrame(int, uint32_t, int, void* user, int* length, void** data, int* l
 }
 
 // CPU seconds to set every frame and close the value, or -1.
-double setFrames(bool buildTable) {
+double setFrames(int frames, bool buildTable) {
   QV_Set_Bool_Config_Value(CREATE_OFFSET_TABLE, buildTable ? 1 : 0);
   int id = -1;
   QV_Open_Empty_Message(&id);
@@ -43,7 +43,7 @@ double setFrames(bool buildTable) {
   std::vector<unsigned char> frame(kFrameBytes, 7);
   const double start = processCpuSeconds();
   int status = QV_Set_Encapsulated_Value_From_Function(id, 0x7FE00010, frame.data(), supplyFrame);
-  for (int n = 1; n < kFrames && status == QV_NORMAL_COMPLETION; ++n) {
+  for (int n = 1; n < frames && status == QV_NORMAL_COMPLETION; ++n) {
     status =
         QV_Set_Next_Encapsulated_Value_From_Function(id, 0x7FE00010, frame.data(), supplyFrame);
   }
@@ -54,11 +54,10 @@ double setFrames(bool buildTable) {
   return status == QV_NORMAL_COMPLETION ? used : -1;
 }
 
-double pydicomCpuSeconds() {
-  std::FILE* pipe =
-      popen((kScript + "encapsulate " + std::to_string(kFrames) + " " + std::to_string(kFrameBytes))
-                .c_str(),
-            "r");
+double pydicomCpuSeconds(int frames) {
+  const std::string command =
+      kScript + "encapsulate " + std::to_string(frames) + " " + std::to_string(kFrameBytes);
+  std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   double seconds = -1;
   if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
@@ -67,10 +66,13 @@ double pydicomCpuSeconds() {
 
 void BM_OffsetTableManyFramesVsPydicom(benchmark::State& state) {
   qv::bench::startLibrary();
+  const int frames = static_cast<int>(state.range(0));
   double withTable = 0, withoutTable = 0;
   for (auto _ : state) {
-    const double used = setFrames(true);
-    const double bare = setFrames(false);
+    // Without first: the first pass of a run also pays for the memory the
+    // process takes from the system.
+    const double bare = setFrames(frames, false);
+    const double used = setFrames(frames, true);
     if (used < 0 || bare < 0) {
       state.SkipWithError("setting the frames failed");
       return;
@@ -80,15 +82,20 @@ void BM_OffsetTableManyFramesVsPydicom(benchmark::State& state) {
     state.SetIterationTime(used);
   }
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["frames_per_s"] = kFrames * iterations / withTable;
+  state.counters["per_frame_us"] = withTable / iterations / frames * 1e6;
   state.counters["table_cost"] = withTable / withoutTable;
-  const double peer = pydicomCpuSeconds();
+  const double peer = pydicomCpuSeconds(frames);
   if (peer > 0) {
     state.counters["pydicom_s"] = peer;
     state.counters["vs_pydicom"] = peer / (withTable / iterations);
   }
 }
 
-BENCHMARK(BM_OffsetTableManyFramesVsPydicom)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffsetTableManyFramesVsPydicom)
+    ->Arg(25000)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
