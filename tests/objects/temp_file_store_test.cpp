@@ -96,6 +96,18 @@ class TempFileStore : public qv::test::LibraryFixture {
     return bytes;
   }
 
+  // Every value read back, one after the other.
+  std::vector<unsigned char> wholeValue(TagObj* node) {
+    std::vector<unsigned char> stream;
+    for (int v = 1; v <= node->count; ++v) {
+      int status = 0;
+      const auto bytes = readBack(node, v, &status);
+      EXPECT_EQ(status, QV_NORMAL_COMPLETION) << v;
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    return stream;
+  }
+
   static std::vector<FileValueObj> records(const FileObj* file) {
     std::vector<FileValueObj> out;
     for (CNode* n = file->values->head; n != nullptr; n = n->next) {
@@ -510,13 +522,7 @@ TEST_F(TempFileStore, FragmentDeliveredInPiecesIsFramedInTheFiles) {
     ASSERT_EQ(QVI_AppendFragmentPiece(object_, node, c.data(), 10, 0, 1, total),
               QV_NORMAL_COMPLETION);
 
-    std::vector<unsigned char> stream;
-    for (int v = 1; v <= node->count; ++v) {
-      int status = 0;
-      const auto bytes = readBack(node, v, &status);
-      ASSERT_EQ(status, QV_NORMAL_COMPLETION) << v;
-      stream.insert(stream.end(), bytes.begin(), bytes.end());
-    }
+    const std::vector<unsigned char> stream = wholeValue(node);
     std::vector<unsigned char> expected = {0xFE, 0xFF, 0x00, 0xE0};
     if (buildTable) {
       expected.insert(expected.end(), {4, 0, 0, 0, 0, 0, 0, 0});  // one entry: frame 0 at 0
@@ -564,13 +570,7 @@ TEST_F(TempFileStore, OffsetTableGrowsInPlaceOverManyFrames) {
     for (int i = 0; i < 4; ++i) expected.push_back(static_cast<unsigned char>(size >> (8 * i)));
     expected.insert(expected.end(), frame.begin(), frame.end());
   }
-  std::vector<unsigned char> stream;
-  for (int v = 1; v <= node->count; ++v) {
-    int status = 0;
-    const auto bytes = readBack(node, v, &status);
-    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << v;
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-  }
+  const std::vector<unsigned char> stream = wholeValue(node);
   EXPECT_EQ(stream, expected);
   EXPECT_EQ(node->length, expected.size());
   const FileObj* file = QVI_FindFileObj(node, object_);
