@@ -6,6 +6,10 @@ its frames with generate_pixel_data_frame.
                                fragment each, with a basic offset table
   frames_bench.py time PATH    prints pydicom's CPU seconds for one pass
                                over every frame (the file read before)
+  frames_bench.py encapsulate FRAMES BYTES
+                               prints pydicom's CPU seconds to encapsulate
+                               FRAMES frames of BYTES bytes, one fragment
+                               each, with a basic offset table
 """
 import struct
 import sys
@@ -13,7 +17,7 @@ import time
 
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.encaps import generate_pixel_data_frame
+from pydicom.encaps import encapsulate, generate_pixel_data_frame
 from pydicom.uid import RLELossless
 
 FRAMES = 640
@@ -62,8 +66,19 @@ def cpu_seconds(path):
     return seconds
 
 
+def encapsulate_seconds(count, size):
+    frames = [bytes([7]) * size for _ in range(count)]
+    start = time.process_time()
+    value = encapsulate(frames, fragments_per_frame=1, has_bot=True)
+    seconds = time.process_time() - start
+    assert len(value) == 8 + 4 * count + count * (8 + size), len(value)
+    return seconds
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "encapsulate":
+        print("%.6f" % encapsulate_seconds(int(sys.argv[2]), int(sys.argv[3])))
     else:
         print("%.6f" % cpu_seconds(sys.argv[2]))

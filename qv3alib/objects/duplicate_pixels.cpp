@@ -106,6 +106,13 @@ int startFrameCopy(FrameCopyState* state, MsgObj* destination, TagObj* node, uin
   state->frameSize = frame;
   state->frameRemaining = frame;
   state->started = true;
+  // The image is kept where the destination keeps values of its size: in
+  // its temporary files when its large-data rule says so, as a native copy
+  // would be.
+  if (node->storage == kStoredInMemory &&
+      static_cast<int64_t>(state->numberOfFrames * frame) >= destination->largeDataSize) {
+    QVI_SetStorageKind(node, destination);
+  }
   node->vr = OB;
   return QV_NORMAL_COMPLETION;
 }

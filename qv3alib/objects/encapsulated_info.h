@@ -14,6 +14,7 @@ struct EncapsulatedInfo {
   // read side the word FFFEE000; offsets in host order.  On the read side
   // the table holds only offsets found valid (length 0 otherwise).
   uint32_t* offsetTable;
+  uint32_t offsetTableCapacity;  // entries `offsetTable` has room for
   // Frame starts found while reading, counted like the basic table's
   // offsets; survives a new reading of the value.
   uint32_t* auxiliaryOffsetTable;

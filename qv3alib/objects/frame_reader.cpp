@@ -39,6 +39,7 @@ int installReadTable(EncapsulatedInfo* info, const OffsetTable& table, bool sing
   if (!offsets.empty()) std::memcpy(block + 2, offsets.data(), offsets.size() * 4);
   QVI_Free(info->offsetTable);
   info->offsetTable = block;
+  info->offsetTableCapacity = static_cast<uint32_t>(offsets.size());
   info->tableItemLength = table.itemLength;
   info->tableRead = 1;
   return QV_NORMAL_COMPLETION;

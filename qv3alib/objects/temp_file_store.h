@@ -99,6 +99,12 @@ int QVI_RewriteTempFile(MsgObj* object, TagObj* node);
 // `length`, little endian, in the file that record lies in.
 int QVI_PatchTempItemLength(MsgObj* object, TagObj* node, uint32_t length);
 
+// The first value, an item in the first-value file, grows by `tail` at its
+// end and takes `itemLength` as its item length, in place (see
+// QVI_ExtendFirstItem); `extended` false when it is not that item.
+int QVI_ExtendFirstTempItem(MsgObj* object, TagObj* node, const void* tail, uint32_t tailLength,
+                            uint32_t itemLength, bool* extended);
+
 // Closes the streams and removes the files of every FileObj of the process.
 // Library release and reset call it before the pools go.
 void QVI_RemoveAllTempFiles();

@@ -357,3 +357,43 @@ int QVI_PatchTempItemLength(MsgObj* object, TagObj* node, uint32_t length) {
   }
   return QV_NORMAL_COMPLETION;
 }
+
+int QVI_ExtendFirstTempItem(MsgObj* object, TagObj* node, const void* tail, uint32_t tailLength,
+                            uint32_t itemLength, bool* extended) {
+  *extended = false;
+  FileObj* file = QVI_FindFileObj(node, object);
+  if (file == nullptr || file->values == nullptr || file->values->count == 0) {
+    return QV_NORMAL_COMPLETION;
+  }
+  auto* record = static_cast<FileValueObj*>(QVI_ListFindIndex(file->values, 0)->data);
+  const uint64_t oldLength = uint64_t{itemLength} + 8 - tailLength;
+  if (record == nullptr || record->kind != kFirstValueFile || itemLength < tailLength ||
+      record->length != oldLength || oldLength + tailLength > kLargestRecord) {
+    return QV_NORMAL_COMPLETION;
+  }
+  int status = openForAppend(file, kFirstValueFile, "Could not open temporary file (%s): %s");
+  if (status != QV_NORMAL_COMPLETION) return status;
+  TempStreamMode* mode = nullptr;
+  std::FILE** stream = streamOf(file, kFirstValueFile, &mode);
+  // The new bytes at the end, then the record's length and the item's.
+  const auto recordLength = static_cast<int32_t>(oldLength + tailLength);
+  const unsigned char little[4] = {
+      static_cast<unsigned char>(itemLength), static_cast<unsigned char>(itemLength >> 8),
+      static_cast<unsigned char>(itemLength >> 16), static_cast<unsigned char>(itemLength >> 24)};
+  const bool ok = std::fwrite(tail, 1, tailLength, *stream) == tailLength &&
+                  QVI_FileSeek(stream, record->offset, SEEK_SET) == 0 &&
+                  std::fwrite(&recordLength, sizeof recordLength, 1, *stream) == 1 &&
+                  QVI_FileSeek(stream, record->offset + 8, SEEK_SET) == 0 &&
+                  std::fwrite(little, 1, sizeof little, *stream) == sizeof little &&
+                  std::fflush(*stream) == 0;
+  tempfiles::closeStream(stream, mode);
+  if (!ok) {
+    logWriteFailure(file, kFirstValueFile);
+    QVI_FreeAttributeValues(object, node, 0, 0);
+    return QV_TEMP_FILE_ERROR;
+  }
+  record->length += tailLength;
+  node->length += tailLength;
+  *extended = true;
+  return QV_NORMAL_COMPLETION;
+}

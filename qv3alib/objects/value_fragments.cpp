@@ -1,5 +1,6 @@
 // The framing of encapsulated pixel data in a stored value: the basic
 // offset table item, fragment items and their headers.
+#include <algorithm>
 #include <cstring>
 
 #include "core/config.h"
@@ -46,10 +47,18 @@ int storeFraming(MsgObj* object, TagObj* node, const unsigned char* bytes, uint3
   }
 }
 
-// Writes the offset table item back into the value: the whole value for the
-// first frame, the first chunk only afterwards.
+// Writes the offset table item into the value: the whole value for the
+// first frame; afterwards the item grows by the new entry where it is held,
+// or (held by a callback, or not as it was written) is replaced whole.
 int writeOffsetTable(MsgObj* object, TagObj* node, bool firstFrame) {
   EncapsulatedInfo* info = node->encapsulation;
+  if (!firstFrame && node->storage != kStoredByCallback) {
+    const uint32_t entries = info->offsetTable[1] / 4;
+    bool extended = false;
+    const int status = QVI_ExtendFirstItem(object, node, &info->offsetTable[1 + entries], 4,
+                                           info->offsetTable[1], &extended);
+    if (status != QV_NORMAL_COMPLETION || extended) return status;
+  }
   info->rebuilding = 1;
   const int status = QVI_ReplaceValueData(object, node, firstFrame ? 0 : 1, firstFrame ? 1 : 0, 0,
                                           info->offsetTable, QVI_OffsetTableItemLength(info));
@@ -92,22 +101,30 @@ int QVI_BuildOffsetTable(TagObj* node, int extend) {
     table[1] = 4;
     table[2] = 0;
     info->offsetTable = table;
+    info->offsetTableCapacity = 1;
     node->encapsulation = info;
     return QV_NORMAL_COMPLETION;
   }
   EncapsulatedInfo* info = node->encapsulation;
   if (info == nullptr || info->offsetTable == nullptr) return QV_INVALID_TAG;
-  if (info->offsetTable[1] < 4) {
+  // A table without entries gets frame 0's first.
+  const bool empty = info->offsetTable[1] < 4;
+  const uint32_t entries = empty ? 1 : info->offsetTable[1] / 4;
+  if (info->offsetTableCapacity < entries + 1) {
+    // Doubling keeps a table grown by one entry per frame linear in all.
+    const std::size_t capacity = std::max<std::size_t>(std::size_t{entries} * 2, 16);
+    auto* grown =
+        static_cast<uint32_t*>(QVI_Realloc((capacity + 2) * sizeof(uint32_t), info->offsetTable));
+    if (grown == nullptr) return QV_SYSTEM_ERROR;
+    info->offsetTable = grown;
+    info->offsetTableCapacity = static_cast<uint32_t>(capacity);
+  }
+  if (empty) {
     info->offsetTable[1] = 4;
     info->offsetTable[2] = 0;
   }
-  const uint32_t entries = info->offsetTable[1] / 4;
-  auto* grown = static_cast<uint32_t*>(
-      QVI_Realloc((static_cast<std::size_t>(entries) + 3) * sizeof(uint32_t), info->offsetTable));
-  if (grown == nullptr) return QV_SYSTEM_ERROR;
-  grown[2 + entries] = info->runningOffset;
-  grown[1] += 4;
-  info->offsetTable = grown;
+  info->offsetTable[2 + entries] = info->runningOffset;
+  info->offsetTable[1] += 4;
   return QV_NORMAL_COMPLETION;
 }
 

@@ -17,6 +17,7 @@
 #include "objects/byte_order.h"
 #include "objects/encapsulated_info.h"
 #include "objects/message_object.h"
+#include "objects/temp_file_store.h"
 #include "objects/value_cursor.h"
 #include "objects/value_seams.h"
 #include "qv3msg.h"
@@ -403,6 +404,38 @@ int QVI_ReplaceValueData(MsgObj* object, TagObj* node, int firstChunkOnly, int f
   replaceChunk(node, old, replacement);
   QVI_Free(old);
   node->length += length;
+  return QV_NORMAL_COMPLETION;
+}
+
+int QVI_ExtendFirstItem(MsgObj* object, TagObj* node, const void* tail, uint32_t tailLength,
+                        uint32_t itemLength, bool* extended) {
+  *extended = false;
+  if (node->storage == kStoredInTempFile) {
+    return QVI_ExtendFirstTempItem(object, node, tail, tailLength, itemLength, extended);
+  }
+  if (node->storage != kStoredInMemory) return QV_NORMAL_COMPLETION;
+  ValueChunk* head = node->head;
+  const uint64_t oldLength = uint64_t{itemLength} + 8 - tailLength;
+  if (head == nullptr || head->data == nullptr || itemLength < tailLength ||
+      head->length != oldLength) {
+    return QV_NORMAL_COMPLETION;
+  }
+  const uint64_t joined = oldLength + tailLength;
+  ValueChunk* target = head;
+  if (head->capacity < joined) {
+    // Doubling keeps a table grown by one entry per frame linear in all.
+    target = newChunk(oldLength, std::max(joined, head->capacity * 2));
+    if (target == nullptr) return QV_SYSTEM_ERROR;
+    std::memcpy(target->data, head->data, oldLength);
+    replaceChunk(node, head, target);
+    QVI_Free(head);
+  }
+  for (int i = 0; i < 4; ++i)
+    target->data[4 + i] = static_cast<unsigned char>(itemLength >> (8 * i));
+  if (tailLength > 0) std::memcpy(target->data + oldLength, tail, tailLength);
+  target->length = joined;
+  node->length += tailLength;
+  *extended = true;
   return QV_NORMAL_COMPLETION;
 }
 

@@ -30,6 +30,14 @@ int QVI_StoreValueData(MsgObj* object, TagObj* node, const void* data, uint64_t 
                        int last, int swap, int byteOrder, int append);
 int QVI_ReplaceValueData(MsgObj* object, TagObj* node, int firstChunkOnly, int first, int last,
                          const void* data, uint64_t length);
+// The first value, an item (8-byte header and data) held in memory or in
+// the temporary files, grows by `tail` at its end and takes `itemLength` as
+// its item length: the offset table of encapsulated pixel data gaining a
+// frame's entry, at a cost that does not grow with the table.  `extended`
+// false (status normal) when the first value is not that item as expected
+// (or is held by a callback): the caller replaces it whole instead.
+int QVI_ExtendFirstItem(MsgObj* object, TagObj* node, const void* tail, uint32_t tailLength,
+                        uint32_t itemLength, bool* extended);
 char QVI_SetStorageKind(TagObj* node, MsgObj* object);
 int QVI_DeleteValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItem);
 // Items of a structured-report tree (kind 4) leave their sequences only

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compression/pictura_support.h"
+#include "core/list.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "objects/value_store.h"
@@ -62,6 +63,10 @@ struct CopyRow {
   const char* reference;
   int bound;         // largest pixel difference allowed
   const char* peer;  // a peer that decompresses our compressed copy, or NULL
+  // A peer that decompresses the reference first (pydicom here reads no
+  // JPEG), or NULL.
+  const char* referencePeer = nullptr;
+  bool sourceDecoded = false;  // the source too is the reference the peer decoded
 };
 
 const CopyRow kCopies[] = {
@@ -94,6 +99,22 @@ const CopyRow kCopies[] = {
      nullptr},
     {"CT_small.dcm", JPEG_LS_LOSSY, Codec::None, Codec::Standard, true, "CT_small.dcm", 10,
      "dcmdjpls"},
+    // JPEG: lossless (process 14, selection value 1), baseline (8 bits) and
+    // extended (12 bits, from dcmdjpeg's reading of a peer file) both ways;
+    // JPEG sources against dcmdjpeg's reading.  The lossy bounds are about
+    // 1.3x what dcmdjpeg's and our decoding of our copies differ by (12, 2).
+    {"MR_small.dcm", JPEG_LOSSLESS_HIER_14, Codec::None, Codec::Standard, true, "MR_small.dcm", 0,
+     "dcmdjpeg"},
+    {"SC_rgb_rle_2frame.dcm", JPEG_LOSSLESS_HIER_14, Codec::Rle, Codec::Standard, true,
+     "SC_rgb_rle_2frame.dcm", 0, "dcmdjpeg"},
+    {"SC_rgb_jpeg_gdcm.dcm", EXPLICIT_LITTLE_ENDIAN, Codec::Standard, Codec::None, false,
+     "SC_rgb_jpeg_gdcm.dcm", 0, nullptr, "dcmdjpeg"},
+    {"image_dfl.dcm", JPEG_BASELINE, Codec::None, Codec::Standard, true, "image_dfl.dcm", 16,
+     "dcmdjpeg"},
+    {"JPEG-lossy.dcm", EXPLICIT_LITTLE_ENDIAN, Codec::Standard, Codec::None, false,
+     "JPEG-lossy.dcm", 0, nullptr, "dcmdjpeg"},
+    {"JPEG-lossy.dcm", JPEG_EXTENDED_2_4, Codec::None, Codec::Standard, true, "JPEG-lossy.dcm", 3,
+     "dcmdjpeg", "dcmdjpeg", true},
 };
 
 // dciodvfy over many files at once (its start-up dominates), its reports
@@ -150,7 +171,19 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
   for (const CopyRow& row : kCopies) {
     const std::string name = std::string(row.source) + " to " + std::to_string(row.syntax);
     SCOPED_TRACE(name);
-    const std::string path = std::string(kPydicomFiles) + row.source;
+    std::string reference = std::string(kPydicomFiles) + row.reference;
+    if (row.referencePeer != nullptr) {
+      const std::string decoded = folder_.file("reference" + std::to_string(names.size()) + ".dcm");
+      std::string output;
+      ASSERT_EQ(
+          runCommand(std::string(row.referencePeer) + " '" + reference + "' '" + decoded + "' 2>&1",
+                     &output),
+          0)
+          << output;
+      reference = decoded;
+    }
+    const std::string path =
+        row.sourceDecoded ? reference : std::string(kPydicomFiles) + row.source;
     int source = -1;
     ASSERT_EQ(openFileBytes(app_, readFile(path), &source), QV_NORMAL_COMPLETION);
     keep(source);
@@ -168,6 +201,17 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
     int syntax = 0;
     ASSERT_EQ(QV_Get_Message_Transfer_Syntax(copy, &syntax), QV_NORMAL_COMPLETION);
     EXPECT_EQ(syntax, row.syntax);
+    // dciodvfy reads no deflated file: such a source is verified as dcmconv
+    // inflates it.
+    std::string verifiedSource = path;
+    int sourceSyntax = 0;
+    ASSERT_EQ(QV_Get_Message_Transfer_Syntax(source, &sourceSyntax), QV_NORMAL_COMPLETION);
+    if (sourceSyntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
+      verifiedSource = folder_.file("inflated" + std::to_string(names.size()) + ".dcm");
+      std::string output;
+      ASSERT_EQ(runCommand("dcmconv +te '" + path + "' '" + verifiedSource + "' 2>&1", &output), 0)
+          << output;
+    }
     const auto addJob = [&](int id, const std::string& what) {
       int status = 0;
       const Bytes written = writeFileBytes(id, 0, &status);
@@ -177,11 +221,11 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
           .write(reinterpret_cast<const char*>(written.data()),
                  static_cast<std::streamsize>(written.size()));
       names.push_back(what);
-      verified.push_back({out, path});
+      verified.push_back({out, verifiedSource});
       return out;
     };
     const auto compare = [&](const std::string& path) {
-      jobs += path + "\t" + kPydicomFiles + row.reference + "\t" + std::to_string(row.bound) + "\n";
+      jobs += path + "\t" + reference + "\t" + std::to_string(row.bound) + "\n";
     };
     const std::string out = addJob(copy, name);
     if (row.peer != nullptr) {
@@ -590,10 +634,134 @@ TEST_F(DuplicateCases, ValuesInTheStoreAndCallbacksCopyEqual) {
   QV_Release_Application(&app);
 }
 
+// An icon item (Icon Image Sequence) follows an encapsulated destination's
+// syntax and codecs only with DUPLICATE_ENCAPSULATED_ICON on: listed as an
+// encapsulated item, its pixels compressed, and copied back to native equal
+// to the source's; off, it stays native.
+TEST_F(DuplicateCases, IconsFollowTheDestinationWhenAsked) {
+  constexpr uint32_t kIconSequence = 0x00880200;
+  const int source = image(8, 8, 8, 1, 0);
+  int icon = -1;
+  ASSERT_EQ(QV_Open_Item(&icon, "ICON"), QV_NORMAL_COMPLETION);
+  const int eight = 8, seven = 7, one = 1, zero = 0;
+  QV_Set_Value(icon, 0x00280002, Int, &one);
+  QV_Set_Value(icon, 0x00280004, String, "MONOCHROME2");
+  QV_Set_Value(icon, 0x00280010, Int, &eight);
+  QV_Set_Value(icon, 0x00280011, Int, &eight);
+  QV_Set_Value(icon, 0x00280100, Int, &eight);
+  QV_Set_Value(icon, 0x00280101, Int, &eight);
+  QV_Set_Value(icon, 0x00280102, Int, &seven);
+  QV_Set_Value(icon, 0x00280103, Int, &zero);
+  Bytes iconPixels(64);
+  for (std::size_t n = 0; n < iconPixels.size(); ++n) iconPixels[n] = static_cast<uint8_t>(n / 5);
+  ASSERT_EQ(QV_Set_Value_From_Buffer(icon, kPixelData, iconPixels.data(), 64),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Value(source, kIconSequence, Int, &icon), QV_NORMAL_COMPLETION);
+  for (const bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "icon follows" : "icon native");
+    ASSERT_EQ(QV_Set_Bool_Config_Value(DUPLICATE_ENCAPSULATED_ICON, follow ? 1 : 0),
+              QV_NORMAL_COMPLETION);
+    int copy = -1;
+    LogCapture log;
+    ASSERT_EQ(duplicate(source, RLE, QV_RLE_Compressor, &copy), QV_NORMAL_COMPLETION) << log.all();
+    int iconCopy = -1;
+    ASSERT_EQ(QV_Get_Value_To_Int(copy, kIconSequence, &iconCopy), QV_NORMAL_COMPLETION);
+    const MsgObj* copied = QVI_FindMsgObj(copy);
+    MsgObj* copiedIcon = QVI_FindMsgObj(iconCopy);
+    ASSERT_NE(copiedIcon, nullptr);
+    EXPECT_EQ(copiedIcon->parentId, copy);
+    const bool listed = copied->encapsulatedItems != nullptr &&
+                        copied->encapsulatedItems->count == 1 &&
+                        copied->encapsulatedItems->head->data ==
+                            reinterpret_cast<void*>(static_cast<intptr_t>(iconCopy));
+    EXPECT_EQ(listed, follow);
+    EXPECT_EQ(copiedIcon->transferSyntax, follow ? RLE : EXPLICIT_LITTLE_ENDIAN);
+    Bytes stored;
+    for (const ValueChunk* c = QVI_FindAttribute(copiedIcon, kPixelData)->head; c != nullptr;
+         c = c->next)
+      stored.insert(stored.end(), c->data, c->data + c->length);
+    if (!follow) {
+      EXPECT_EQ(stored, iconPixels);
+      continue;
+    }
+    // The offset table item, then one fragment: an RLE header of one segment.
+    ASSERT_GT(stored.size(), 8u);
+    EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 4), (Bytes{0xFE, 0xFF, 0x00, 0xE0}));
+    const std::size_t fragment = 8 + stored[4] + 8u;
+    ASSERT_GT(stored.size(), fragment + 64);
+    EXPECT_EQ(stored[fragment], 1);
+    ASSERT_EQ(QV_Register_Compression_Callbacks(copy, nullptr, QV_RLE_Decompressor),
+              QV_NORMAL_COMPLETION);
+    int back = -1;
+    ASSERT_EQ(duplicate(copy, EXPLICIT_LITTLE_ENDIAN, nullptr, &back), QV_NORMAL_COMPLETION);
+    int iconBack = -1;
+    ASSERT_EQ(QV_Get_Value_To_Int(back, kIconSequence, &iconBack), QV_NORMAL_COMPLETION);
+    Bytes backPixels;
+    ASSERT_EQ(QV_Get_Value_To_Function(iconBack, kPixelData, &backPixels, canonical::collect), 1);
+    EXPECT_EQ(backPixels, iconPixels);
+  }
+  QV_Set_Bool_Config_Value(DUPLICATE_ENCAPSULATED_ICON, 0);
+}
+
+// With large values kept in the temporary files, pixel data copied into an
+// encapsulated destination is kept there too: fragments and a table that
+// grows frame by frame in the files, read back to the source's frames.
+TEST_F(DuplicateCases, FileStoredPixelsCompressIntoFileStoredCopy) {
+  TempFolder folder;
+  ASSERT_EQ(QV_Set_String_Config_Value(TEMP_FILE_DIRECTORY, folder.path().c_str()),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_String_Config_Value(LARGE_DATA_STORE, "FILE"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Int_Config_Value(LARGE_DATA_SIZE, 200), QV_NORMAL_COMPLETION);
+  const int frames = 5;
+  const int source = image(16, 16, 8, frames, 0);
+  MsgObj* object = QVI_FindMsgObj(source);
+  Bytes pixels(16 * 16 * frames);
+  for (std::size_t n = 0; n < pixels.size(); ++n) pixels[n] = static_cast<uint8_t>((n / 16) ^ n);
+  ASSERT_EQ(QV_Set_Value_From_Buffer(source, kPixelData, pixels.data(),
+                                     static_cast<uint32_t>(pixels.size())),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QVI_FindAttribute(object, kPixelData)->storage, kStoredInTempFile);
+  ASSERT_EQ(QV_Set_Bool_Config_Value(CREATE_OFFSET_TABLE, 1), QV_NORMAL_COMPLETION);
+  int copy = -1;
+  ASSERT_EQ(duplicate(source, RLE, QV_RLE_Compressor, &copy), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QVI_FindAttribute(QVI_FindMsgObj(copy), kPixelData)->storage, kStoredInTempFile);
+  Bytes table;
+  ASSERT_EQ(QV_Get_Offset_Table_To_Function(copy, &table, canonical::collect),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(table.size(), 4u + 4u * frames);
+  std::vector<uint32_t> offsets(frames);
+  std::memcpy(offsets.data(), table.data() + 4, 4u * frames);
+  EXPECT_EQ(offsets[0], 0u);
+  EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+  ASSERT_EQ(QV_Register_Compression_Callbacks(copy, nullptr, QV_RLE_Decompressor),
+            QV_NORMAL_COMPLETION);
+  for (int n = frames - 1; n >= 0; n -= 2) {
+    Bytes frame;
+    ASSERT_EQ(QV_Get_Frame_To_Function(copy, n, &frame, canonical::collect), QV_NORMAL_COMPLETION)
+        << n;
+    EXPECT_EQ(frame, Bytes(pixels.begin() + 256 * n, pixels.begin() + 256 * (n + 1))) << n;
+  }
+  int back = -1;
+  ASSERT_EQ(duplicate(copy, EXPLICIT_LITTLE_ENDIAN, nullptr, &back), QV_NORMAL_COMPLETION);
+  Bytes backPixels;
+  ASSERT_EQ(QV_Get_Value_To_Function(back, kPixelData, &backPixels, canonical::collect), 1);
+  EXPECT_EQ(backPixels, pixels);
+  for (int id : ids_) QV_Free_Message(&id);
+  ids_.clear();
+  QV_Set_String_Config_Value(LARGE_DATA_STORE, "MEM");
+  QV_Set_String_Config_Value(TEMP_FILE_DIRECTORY, ".");
+}
+
 // Many small frames are cut in a loop, never by recursion: a thread with a
-// small stack copies 100,000 frames.
+// small stack copies 100,000 frames, with the basic offset table built (its
+// growth per frame costs the same whatever its size).
+struct ManyFrames {
+  int result = 0;
+  Bytes table;
+};
+
 void* copyManyFrames(void* argument) {
-  auto* result = static_cast<int*>(argument);
+  auto* outcome = static_cast<ManyFrames*>(argument);
   int source = -1;
   QV_Open_Empty_Message(&source);
   QV_Set_Message_Transfer_Syntax(source, EXPLICIT_LITTLE_ENDIAN);
@@ -607,26 +775,37 @@ void* copyManyFrames(void* argument) {
   std::vector<unsigned char> pixels(64 * 100000, 3);
   QV_Set_Value_From_Buffer(source, kPixelData, pixels.data(), static_cast<uint32_t>(pixels.size()));
   int copy = -1;
-  *result = QV_Duplicate_Message(source, &copy, RLE, identityCompressor, nullptr);
-  if (copy >= 0) QV_Free_Message(&copy);
+  outcome->result = QV_Duplicate_Message(source, &copy, RLE, identityCompressor, nullptr);
+  if (copy >= 0) {
+    QV_Get_Offset_Table_To_Function(copy, &outcome->table, canonical::collect);
+    QV_Free_Message(&copy);
+  }
   QV_Free_Message(&source);
   return nullptr;
 }
 
 TEST_F(DuplicateCases, ThreadWithSmallStackCopiesManyFrames) {
-  // The offset table is rewritten with every frame that is added; without
-  // it the copy is linear in the frames.
-  ASSERT_EQ(QV_Set_Bool_Config_Value(CREATE_OFFSET_TABLE, 0), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Bool_Config_Value(CREATE_OFFSET_TABLE, 1), QV_NORMAL_COMPLETION);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 256 * 1024);
-  int result = 0;
+  ManyFrames outcome;
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attributes, copyManyFrames, &result), 0);
+  ASSERT_EQ(pthread_create(&thread, &attributes, copyManyFrames, &outcome), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
-  EXPECT_EQ(result, QV_NORMAL_COMPLETION);
-  QV_Set_Bool_Config_Value(CREATE_OFFSET_TABLE, 1);
+  EXPECT_EQ(outcome.result, QV_NORMAL_COMPLETION);
+  // {item length, offsets}: frame n's 64 bytes in one fragment at n x 72.
+  ASSERT_EQ(outcome.table.size(), 4u + 4u * 100000);
+  const auto word = [&](std::size_t n) {
+    uint32_t value = 0;
+    std::memcpy(&value, outcome.table.data() + 4 * n, 4);
+    return value;
+  };
+  EXPECT_EQ(word(0), 400000u);
+  std::size_t wrong = 0;
+  for (std::size_t n = 0; n < 100000; ++n) wrong += word(n + 1) != n * 72 ? 1 : 0;
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

@@ -393,6 +393,60 @@ TEST_F(EncapsulatedValues, PieceSplitsAndCallbacksReadTheSame) {
   QV_Release_Application(&applicationId);
 }
 
+// The basic offset table grows by one entry per frame where the value is
+// held: the value in memory and the one a callback keeps are byte for byte
+// the table, the fragments and the delimiter, over enough frames to outgrow
+// the table's room several times.
+TEST_F(EncapsulatedValues, OffsetTableOfManyFramesInMemoryAndCallback) {
+  std::vector<Bytes> frames;
+  for (int f = 0; f < 70; ++f)
+    frames.push_back(patternBytes(2 + 2 * (f % 9), static_cast<uint8_t>(f)));
+  std::vector<std::vector<Bytes>> pieces;
+  for (const Bytes& f : frames) pieces.push_back({f});
+  const Bytes expected = encapsulatedValue(offsetsOf(frames), frames);
+  Bytes expectedTable;
+  putLittle32(expectedTable, static_cast<uint32_t>(frames.size() * 4));
+  for (uint32_t offset : offsetsOf(frames)) putLittle32(expectedTable, offset);
+
+  int applicationId = -1;
+  ASSERT_EQ(QV_Register_Application(&applicationId, "ENCAP_TABLE"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Register_Callback_Function(applicationId, kPixelData, nullptr, holdValue),
+            QV_NORMAL_COMPLETION);
+  for (const bool byCallback : {false, true}) {
+    SCOPED_TRACE(byCallback ? "callback" : "memory");
+    HeldValue held;
+    activeHeldValue() = &held;
+    id_ = openImage({JPEG_BASELINE, 4, 4, 1, 8, static_cast<int>(frames.size())});
+    if (byCallback) {
+      TagObj* node = nullptr;
+      ASSERT_EQ(QVI_FindOrCreateAttribute(QVI_FindMsgObj(id_), kPixelData, nullptr, &node),
+                QV_NORMAL_COMPLETION);
+      node->vr = OB;
+      ASSERT_EQ(QV_Set_Message_Callbacks(applicationId, id_), QV_NORMAL_COMPLETION);
+    }
+    setFrames(pieces);
+    const TagObj* node = QVI_FindAttribute(QVI_FindMsgObj(id_), kPixelData);
+    ASSERT_EQ(node->storage, byCallback ? kStoredByCallback : kStoredInMemory);
+    Bytes stored;
+    if (byCallback) {
+      stored = held.bytes;
+    } else {
+      for (const ValueChunk* c = node->head; c != nullptr; c = c->next)
+        stored.insert(stored.end(), c->data, c->data + c->length);
+    }
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(node->length, expected.size());
+    Received table;
+    ASSERT_EQ(QV_Get_Offset_Table_To_Function(id_, &table, receiveFrames), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(table.frames.size(), 1u);
+    EXPECT_EQ(table.frames[0], expectedTable);
+    for (int n : {69, 0, 35}) EXPECT_EQ(frame(n), frames[n]) << n;
+    QV_Free_Message(&id_);
+    activeHeldValue() = nullptr;
+  }
+  QV_Release_Application(&applicationId);
+}
+
 // The identity decompressor sees one first, one last and one release per
 // frame, whatever ends the frame.
 TEST_F(EncapsulatedValues, DecompressorCallsPerFrame) {

@@ -96,6 +96,18 @@ class TempFileStore : public qv::test::LibraryFixture {
     return bytes;
   }
 
+  // Every value read back, one after the other.
+  std::vector<unsigned char> wholeValue(TagObj* node) {
+    std::vector<unsigned char> stream;
+    for (int v = 1; v <= node->count; ++v) {
+      int status = 0;
+      const auto bytes = readBack(node, v, &status);
+      EXPECT_EQ(status, QV_NORMAL_COMPLETION) << v;
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    return stream;
+  }
+
   static std::vector<FileValueObj> records(const FileObj* file) {
     std::vector<FileValueObj> out;
     for (CNode* n = file->values->head; n != nullptr; n = n->next) {
@@ -510,13 +522,7 @@ TEST_F(TempFileStore, FragmentDeliveredInPiecesIsFramedInTheFiles) {
     ASSERT_EQ(QVI_AppendFragmentPiece(object_, node, c.data(), 10, 0, 1, total),
               QV_NORMAL_COMPLETION);
 
-    std::vector<unsigned char> stream;
-    for (int v = 1; v <= node->count; ++v) {
-      int status = 0;
-      const auto bytes = readBack(node, v, &status);
-      ASSERT_EQ(status, QV_NORMAL_COMPLETION) << v;
-      stream.insert(stream.end(), bytes.begin(), bytes.end());
-    }
+    const std::vector<unsigned char> stream = wholeValue(node);
     std::vector<unsigned char> expected = {0xFE, 0xFF, 0x00, 0xE0};
     if (buildTable) {
       expected.insert(expected.end(), {4, 0, 0, 0, 0, 0, 0, 0});  // one entry: frame 0 at 0
@@ -532,6 +538,47 @@ TEST_F(TempFileStore, FragmentDeliveredInPiecesIsFramedInTheFiles) {
     EXPECT_EQ(records(QVI_FindFileObj(node, object_))[0].kind,
               buildTable ? kFirstValueFile : kMainFile);
   }
+}
+
+// Frame after frame the offset table item grows in place in the first-value
+// file: one record there holding the whole table, the fragments in the main
+// file, and the file no longer than the record.
+TEST_F(TempFileStore, OffsetTableGrowsInPlaceOverManyFrames) {
+  qv::core::activeConfig()->A5[CREATE_OFFSET_TABLE] = 1;
+  TagObj* node = attribute(0x7FE00010, OB);
+  QVI_SetStorageKind(node, object_);
+  std::vector<std::vector<unsigned char>> frames;
+  for (uint32_t f = 0; f < 40; ++f) {
+    frames.push_back(pattern(2 + 2 * (f % 5), static_cast<unsigned char>(f)));
+    ASSERT_EQ(QVI_AppendFragment(object_, node, frames.back().data(),
+                                 static_cast<uint32_t>(frames.back().size()), 1, 1, f),
+              QV_NORMAL_COMPLETION)
+        << f;
+  }
+  std::vector<unsigned char> expected = {0xFE, 0xFF, 0x00, 0xE0};
+  for (uint32_t word = static_cast<uint32_t>(frames.size() * 4), i = 0; i < 4; ++i)
+    expected.push_back(static_cast<unsigned char>(word >> (8 * i)));
+  uint32_t offset = 0;
+  for (const auto& frame : frames) {
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<unsigned char>(offset >> (8 * i)));
+    offset += static_cast<uint32_t>(frame.size()) + 8;
+  }
+  const std::size_t tableBytes = expected.size();
+  for (const auto& frame : frames) {
+    const auto size = static_cast<uint32_t>(frame.size());
+    expected.insert(expected.end(), {0xFE, 0xFF, 0x00, 0xE0});
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<unsigned char>(size >> (8 * i)));
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  const std::vector<unsigned char> stream = wholeValue(node);
+  EXPECT_EQ(stream, expected);
+  EXPECT_EQ(node->length, expected.size());
+  const FileObj* file = QVI_FindFileObj(node, object_);
+  const auto kept = records(file);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept[0].kind, kFirstValueFile);
+  EXPECT_EQ(kept[0].length, tableBytes);
+  EXPECT_EQ(fs::file_size(narrow(file->names[kFirstValueFile])), tableBytes + 4);
 }
 
 // The set road of the exports reaches the files by the large-data rule.
