@@ -10,7 +10,7 @@
 
 #include "compression/astra_adapter.h"
 #include "compression/codec_adapters.h"
-#include "core/memory.h"
+#include "compression/header_query.h"
 #include "core/runtime_libraries.h"
 #include "dictionary/transfer_syntax.h"
 #include "qv3msg.h"
@@ -65,6 +65,33 @@ int startFrame(int messageId, CodecContext& c, const char* logName) {
                    QVI_SyntaxDescription(syntax));
     return QV_CALLBACK_CANNOT_COMPLY;
   }
+  return QV_NORMAL_COMPLETION;
+}
+
+int enterCall(const char* logName, int messageId, void** context, uint32_t inputLength,
+              const void* input, int first, int release, CodecContext** frame) {
+  *frame = nullptr;
+  auto fail = [logName](const char* text) {
+    QVlog_Function(logName, QV_LOG_ERROR, "%s", text);
+    return QV_CALLBACK_CANNOT_COMPLY;
+  };
+  if (context == nullptr) return fail("Compression context address is NULL.");
+  if (release) {
+    if (*context == nullptr) return fail("Compression context is NULL.");
+    QVI_FreeAstraContext(*context);
+    *context = nullptr;
+    return QV_NORMAL_COMPLETION;
+  }
+  if (inputLength > 0 && input == nullptr) return fail("Invalid input data buffer");
+  if (first) {
+    QVI_FreeAstraContext(*context);
+    *context = new (std::nothrow) CodecContext;
+    if (*context == nullptr) return fail("Failed to allocate memory for compression context.");
+    const int status = startFrame(messageId, *static_cast<CodecContext*>(*context), logName);
+    if (status != QV_NORMAL_COMPLETION) return status;
+  }
+  if (*context == nullptr) return fail("Compression context is NULL.");
+  *frame = static_cast<CodecContext*>(*context);
   return QV_NORMAL_COMPLETION;
 }
 
@@ -187,16 +214,11 @@ int doQueryEncapsulatedData(const Functions& functions, CodecContext& c, TagObj*
   int columns = 0, rows = 0, bits = 0, channels = 0;
   status = functions.getInputImageInfo(c.handle, &columns, &rows, &bits, &channels);
   if (status != 0) return callFailed(c, kQueryName, 62, "as_j2k_get_input_image_info", status);
-  auto* header = static_cast<uint32_t*>(QVI_Malloc(2 * sizeof(uint32_t)));
-  if (header == nullptr) {
+  if (!qv::compression::attachHeaderInfo(node, static_cast<uint32_t>(columns < 0 ? 0 : columns),
+                                         static_cast<uint32_t>(rows < 0 ? 0 : rows))) {
     QVlog_Function(kQueryName, QV_LOG_ERROR, "Allocation error for JPEGHeaderInfo.");
     return QV_CALLBACK_CANNOT_COMPLY;
   }
-  header[0] = static_cast<uint32_t>(columns < 0 ? 0 : columns);
-  header[1] = static_cast<uint32_t>(rows < 0 ? 0 : rows);
-  QVI_Free(node->readerBuffer);
-  node->readerBuffer = reinterpret_cast<unsigned char*>(header);
-  node->readerBufferLength = 2 * sizeof(uint32_t);
   return QV_NORMAL_COMPLETION;
 }
 

@@ -116,24 +116,12 @@ int QVI_AstraCompressor(int messageId, void** context, uint32_t inputLength, voi
   if (output != nullptr) *output = nullptr;
   const Functions* functions = activeFunctions();
   if (functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
-  if (context == nullptr) return failWith("Compression context address is NULL.");
-  if (release) {
-    if (*context == nullptr) return failWith("Compression context is NULL.");
-    QVI_FreeAstraContext(*context);
-    *context = nullptr;
-    return QV_NORMAL_COMPLETION;
-  }
-  if (inputLength > 0 && input == nullptr) return failWith("Invalid input data buffer");
+  CodecContext* entry = nullptr;
+  const int entered =
+      enterCall(kName, messageId, context, inputLength, input, first, release, &entry);
+  if (entered != QV_NORMAL_COMPLETION || entry == nullptr) return entered;
+  CodecContext& c = *entry;
   const auto* data = static_cast<const uint8_t*>(input);
-  if (first) {
-    QVI_FreeAstraContext(*context);
-    *context = new (std::nothrow) CodecContext;
-    if (*context == nullptr) return failWith("Failed to allocate memory for compression context.");
-    const int status = startFrame(messageId, *static_cast<CodecContext*>(*context), kName);
-    if (status != QV_NORMAL_COMPLETION) return status;
-  }
-  if (*context == nullptr) return failWith("Compression context is NULL.");
-  CodecContext& c = *static_cast<CodecContext*>(*context);
   if (c.handle != nullptr) return failWith("The frame was already compressed.", QV_CANNOT_COMPLY);
   // A frame given whole in one call is coded from the caller's bytes.
   const bool inPlace = first && last && c.frame.empty() && inputLength == c.image.frameSize;
