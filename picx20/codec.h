@@ -53,6 +53,8 @@ struct EncodeOptions {
   bool planarJpegLs = false;  // JPEG-LS interleave "none"
   double j2kRatio = 0;        // JPEG 2000 lossy: compression ratio, or
   double j2kPsnr = 0;         // target PSNR in dB
+  int j2kProgression = 0;     // OpenJPEG's progression order (0 LRCP, 1 RLCP, ...)
+  int j2kResolutions = 0;     // 0: by image size
   int threads = 1;
 };
 

@@ -86,7 +86,9 @@ OPJ_BOOL seekOut(OPJ_OFF_T at, void* user) {
 
 int resolutionsFor(int width, int height) {
   int levels = 1;
-  for (int side = std::min(width, height); side >= 64 && levels < 6; side /= 2) ++levels;
+  // Down to a lowest resolution of a few pixels: without decomposition a
+  // lossy small image loses far more than its ratio needs.
+  for (int side = std::min(width, height); side >= 2 && levels < 6; side /= 2) ++levels;
   return levels;
 }
 
@@ -127,7 +129,11 @@ int encodeJ2k(const Layout& layout, const uint8_t* pixels, const EncodeOptions& 
   opj_cparameters_t settings;
   opj_set_default_encoder_parameters(&settings);
   settings.tcp_numlayers = 1;
-  settings.numresolution = resolutionsFor(layout.width, layout.height);
+  settings.numresolution =
+      options.j2kResolutions > 0
+          ? std::min(options.j2kResolutions, resolutionsFor(layout.width, layout.height))
+          : resolutionsFor(layout.width, layout.height);
+  settings.prog_order = static_cast<OPJ_PROG_ORDER>(std::clamp(options.j2kProgression, 0, 4));
   settings.tcp_mct = layout.components == 3 ? 1 : 0;
   if (options.lossless) {
     settings.irreversible = 0;

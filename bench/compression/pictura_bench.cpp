@@ -1,8 +1,9 @@
-// The codec dispatcher through QV_Standard_Compressor / _Decompressor
-// against the bare codec libraries on the same frames: libjpeg-turbo for
-// 8-bit baseline JPEG, CharLS for JPEG-LS, OpenJPEG for JPEG 2000.  Each
-// Bare_* case runs just before its Ours_* case, which reports vs_bare: our
-// time per frame over the bare library's (1.0 = no cost of our own).
+// The codec dispatcher and the JPEG 2000 library (Astra_* cases) through
+// QV_Standard_Compressor / _Decompressor against the bare codec libraries on
+// the same frames: libjpeg-turbo for 8-bit baseline JPEG, CharLS for
+// JPEG-LS, OpenJPEG for JPEG 2000.  Each Bare_* case runs just before its
+// Ours_* and Astra_* cases, which report vs_bare: our time per frame over
+// the bare library's (1.0 = no cost of our own).
 #include <benchmark/benchmark.h>
 #include <charls/charls.h>
 #include <openjpeg.h>
@@ -222,7 +223,7 @@ opj_stream_t* opjStream(OpjMemory& memory, bool input) {
 
 // 12-bit grey, reversible 5/3: what a lossless JPEG 2000 frame asks of the
 // bare library.
-std::vector<uint8_t> bareJ2kEncode(const std::vector<uint8_t>& frame) {
+std::vector<uint8_t> bareJ2kEncodeAt(const std::vector<uint8_t>& frame, float ratio) {
   opj_image_cmptparm_t component{};
   component.dx = component.dy = 1;
   component.w = component.h = kSide;
@@ -235,8 +236,9 @@ std::vector<uint8_t> bareJ2kEncode(const std::vector<uint8_t>& frame) {
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
   parameters.tcp_numlayers = 1;
-  parameters.tcp_rates[0] = 0;
+  parameters.tcp_rates[0] = ratio;
   parameters.cp_disto_alloc = 1;
+  parameters.irreversible = ratio > 0 ? 1 : 0;
   opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
   opj_setup_encoder(codec, &parameters, image);
   std::vector<uint8_t> out;
@@ -249,6 +251,14 @@ std::vector<uint8_t> bareJ2kEncode(const std::vector<uint8_t>& frame) {
   opj_image_destroy(image);
   if (!ok) out.clear();
   return out;
+}
+
+std::vector<uint8_t> bareJ2kEncode(const std::vector<uint8_t>& frame) {
+  return bareJ2kEncodeAt(frame, 0);
+}
+// 9/7 at ratio 10: the JPEG 2000 library's 125 without a Modality.
+std::vector<uint8_t> bareJ2kLossyEncode(const std::vector<uint8_t>& frame) {
+  return bareJ2kEncodeAt(frame, 10);
 }
 
 std::vector<uint8_t> bareJ2kDecode(std::vector<uint8_t>& encoded) {
@@ -313,7 +323,27 @@ void Ours_Decompress(benchmark::State& state, int syntax, int bits, const char* 
               [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Decompressor, id, encoded)); });
 }
 
-// Each bare case first: its Ours_* case divides by its time.
+// The same through the JPEG 2000 library back end.
+class AstraBackEnd {
+ public:
+  AstraBackEnd() {
+    qv::bench::startLibrary();
+    static const int loaded = QVI_LoadLibrary(kJpeg2000Library);
+    (void)loaded;
+    QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA");
+  }
+  ~AstraBackEnd() { QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "PICTURA"); }
+};
+void Astra_Compress(benchmark::State& state, int syntax, int bits, const char* name) {
+  AstraBackEnd astra;
+  Ours_Compress(state, syntax, bits, name);
+}
+void Astra_Decompress(benchmark::State& state, int syntax, int bits, const char* name) {
+  AstraBackEnd astra;
+  Ours_Decompress(state, syntax, bits, name);
+}
+
+// Each bare case first: its Ours_* and Astra_* cases divide by its time.
 BENCHMARK_CAPTURE(Bare_Compress, JpegBaseline, bareJpegEncode, 8, "jpeg_c")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Ours_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
@@ -321,6 +351,10 @@ BENCHMARK_CAPTURE(Ours_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
 BENCHMARK_CAPTURE(Bare_Decompress, JpegBaseline, bareJpegEncode, bareJpegDecode, 8, "jpeg_d")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Ours_Decompress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Astra_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Astra_Decompress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_d")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Bare_Compress, JpegLs, bareJpegLsEncode, 12, "jls_c")
     ->Unit(benchmark::kMicrosecond);
@@ -337,6 +371,18 @@ BENCHMARK_CAPTURE(Ours_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_
 BENCHMARK_CAPTURE(Bare_Decompress, J2kLossless, bareJ2kEncode, bareJ2kDecode, 12, "j2k_d")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Ours_Decompress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Astra_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Astra_Decompress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Compress, J2kLossy, bareJ2kLossyEncode, 12, "j2k_lossy_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Astra_Compress, J2kLossy, JPEG_2000, 12, "j2k_lossy_c")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bare_Decompress, J2kLossy, bareJ2kLossyEncode, bareJ2kDecode, 12, "j2k_lossy_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Astra_Decompress, J2kLossy, JPEG_2000, 12, "j2k_lossy_d")
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

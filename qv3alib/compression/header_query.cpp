@@ -8,6 +8,7 @@
 #include "compression/compression.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "objects/encapsulated_info.h"
 #include "objects/value_source.h"
 #include "qv3msg.h"
@@ -123,6 +124,17 @@ int gatherHeaderBytes(MsgObj* object, TagObj* node, std::vector<unsigned char>* 
   }
   if (!gathered->empty()) return QV_NORMAL_COMPLETION;
   return status != QV_NORMAL_COMPLETION ? status : QV_END_OF_DATA;
+}
+
+bool attachHeaderInfo(TagObj* node, uint32_t columns, uint32_t rows) {
+  auto* header = static_cast<uint32_t*>(QVI_Malloc(2 * sizeof(uint32_t)));
+  if (header == nullptr) return false;
+  header[0] = columns;
+  header[1] = rows;
+  QVI_Free(node->readerBuffer);
+  node->readerBuffer = reinterpret_cast<unsigned char*>(header);
+  node->readerBufferLength = 2 * sizeof(uint32_t);
+  return true;
 }
 
 }  // namespace qv::compression

@@ -49,6 +49,10 @@ class FragmentStripper {
 // gathered; otherwise the status that ended the walk.
 int gatherHeaderBytes(MsgObj* object, TagObj* node, std::vector<unsigned char>* gathered);
 
+// Attaches a header reader's answer to the attribute as its JPEGHeaderInfo
+// (columns, rows), replacing an earlier one; false without memory.
+bool attachHeaderInfo(TagObj* node, uint32_t columns, uint32_t rows);
+
 }  // namespace qv::compression
 
 // Hands gathered bytes to the header reader of the codec library in use

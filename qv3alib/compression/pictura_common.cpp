@@ -9,6 +9,7 @@
 #include <new>
 
 #include "compression/codec_adapters.h"
+#include "compression/header_query.h"
 #include "compression/pictura_adapter.h"
 #include "compression/pictura_settings.h"
 #include "core/config.h"
@@ -345,18 +346,14 @@ int doQueryEncapsulatedData(const Functions& functions, CodecContext& context, T
                    statusText(context));
     return QV_CALLBACK_CANNOT_COMPLY;
   }
-  auto* header = static_cast<uint32_t*>(QVI_Malloc(2 * sizeof(uint32_t)));
-  if (header == nullptr) {
+  const int32_t width = recordGet<int32_t>(context.record.get(), field::kWidth);
+  const int32_t height = recordGet<int32_t>(context.record.get(), field::kHeight);
+  if (!qv::compression::attachHeaderInfo(
+          node, static_cast<uint32_t>(width < 0 ? -static_cast<int64_t>(width) : width),
+          static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height))) {
     QVlog_Function(kQueryName, QV_LOG_ERROR, "Failed to allocated JPEGHeaderInfo.");
     return QV_SYSTEM_ERROR;
   }
-  const int32_t width = recordGet<int32_t>(context.record.get(), field::kWidth);
-  const int32_t height = recordGet<int32_t>(context.record.get(), field::kHeight);
-  header[0] = static_cast<uint32_t>(width < 0 ? -static_cast<int64_t>(width) : width);
-  header[1] = static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height);
-  QVI_Free(node->readerBuffer);
-  node->readerBuffer = reinterpret_cast<unsigned char*>(header);
-  node->readerBufferLength = 2 * sizeof(uint32_t);
   return QV_NORMAL_COMPLETION;
 }
 

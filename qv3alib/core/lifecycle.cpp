@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "compression/astra_adapter.h"
 #include "core/config.h"
 #include "core/config_api.h"
 #include "core/config_files.h"
@@ -162,6 +163,7 @@ extern "C" QV_EXPORT StatusCode QV_Library_Reset(void) {
   closeCaptureFiles();
   TL_Reset();
   if (S.echoApplicationID != -1) QV_Release_Application(&S.echoApplicationID);
+  qv::compression::astra::releaseDetourApplication();
   // Objects are not freed one by one: their temporary files go here.
   QVI_RemoveAllTempFiles();
   qv::core::closeLogFile();
@@ -185,6 +187,7 @@ extern "C" QV_EXPORT StatusCode QV_Library_Release(void) {
   TL_Reset();
   QVI_ReleaseExceptionHandling();
   if (S.echoApplicationID != -1) QV_Release_Application(&S.echoApplicationID);
+  qv::compression::astra::releaseDetourApplication();
   // Objects are not freed one by one: their temporary files go here.
   QVI_RemoveAllTempFiles();
   qv::core::closeLogFile();

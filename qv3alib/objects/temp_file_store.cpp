@@ -173,6 +173,10 @@ const char* logName(const FileObj* file, int kind, char* buffer, std::size_t siz
   return buffer;
 }
 
+std::wstring temporaryFolder() {
+  return tempDirectory();
+}
+
 const char* systemErrorText(int errorNumber, char* buffer, std::size_t size) {
   // GNU strerror_r returns the text, which may or may not be in the buffer.
   return strerror_r(errorNumber, buffer, size);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "objects/records.h"
 
@@ -124,6 +125,9 @@ namespace tempfiles {
 bool narrowName(const wchar_t* name, char* out, std::size_t size);
 // A printable form of a file name for log lines.
 const char* logName(const FileObj* file, int kind, char* buffer, std::size_t size);
+// The configured temporary folder (TEMP_FILE_DIRECTORY expanded), ending
+// in '/'; "./" when none is set.
+std::wstring temporaryFolder();
 // The text of an errno value.
 const char* systemErrorText(int errorNumber, char* buffer, std::size_t size);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compression/astra_support.h"
 #include "compression/pictura_support.h"
 #include "streams/file_test_support.h"
 #include "streams/stream_test_support.h"
@@ -247,6 +248,20 @@ Bytes rgbOfYbr422(const Bytes& ybr) {
   return rgb;
 }
 
+void expectClose(const Bytes& got, const Bytes& want, const PeerRow& row, int64_t maxError,
+                 double minPsnr, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  if (!row.lossy) {
+    EXPECT_TRUE(got == want) << what;
+    return;
+  }
+  const int bytes = row.bits / 8;
+  const auto a = samplesOf(got, bytes, row.sign == 1, row.stored);
+  const auto b = samplesOf(want, bytes, row.sign == 1, row.stored);
+  EXPECT_LE(maxDifference(a, b), maxError) << what;
+  EXPECT_GE(psnr(a, b, row.stored), minPsnr) << what;
+}
+
 class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterface<PeerRow> {
  protected:
   void SetUp() override {
@@ -335,69 +350,125 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
     return Bytes(file.end() - static_cast<std::ptrdiff_t>(length), file.end());
   }
 
+  // Ours decompressed by the row's peers, and theirs by us.
+  void bothWays(const PeerRow& row) {
+    const int rows = 40, columns = 56;
+    const std::size_t frameBytes = std::size_t{rows} * columns * row.samples * (row.bits / 8);
+    const std::string native = folder_.file(std::string(row.name) + ".dcm");
+    int status = 0;
+    std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " +
+                                 std::to_string(columns) + " " + std::to_string(row.samples) + " " +
+                                 std::to_string(row.bits) + " " + std::to_string(row.stored) + " " +
+                                 std::to_string(row.sign),
+                             &status);
+    ASSERT_EQ(status, 0) << output;
+    const Bytes original = tailOf(native, frameBytes);
+
+    // Ours, decompressed by the peers.
+    const std::string ours = compressByUs(native, row, frameBytes);
+    for (std::size_t i = 0; i < row.decoders.size(); ++i) {
+      const std::string& decoder = row.decoders[i];
+      const std::string decoded = ours + ".decoded" + std::to_string(i) + ".dcm";
+      output = run(decoder + " '" + ours + "' '" + decoded + "'", &status);
+      ASSERT_EQ(status, 0) << decoder << ": " << output;
+      Bytes pixels = tailOf(decoded, frameBytes);
+      // GDCM leaves YCbCr as it is (YBR_FULL); dcmtk converts it to RGB.
+      if (photometricOf(decoded) == "YBR_FULL") pixels = rgbOfYbrFull(pixels);
+      expectClose(pixels, original, row, 1 << row.stored, 38, "ours by " + decoder);
+    }
+    // The peers', decompressed by us.
+    for (std::size_t i = 0; i < row.encoders.size(); ++i) {
+      const std::string& encoder = row.encoders[i];
+      const std::string encoded = native + ".encoded" + std::to_string(i) + ".dcm";
+      output = run(encoder + " '" + native + "' '" + encoded + "'", &status);
+      ASSERT_EQ(status, 0) << encoder << ": " << output;
+      const Bytes frame = ourFrame(encoded, &status);
+      ASSERT_EQ(status, QV_NORMAL_COMPLETION) << encoder;
+      if (!row.lossy) {
+        expectClose(frame, original, row, 0, 0, encoder + " by us");
+        continue;
+      }
+      const std::string reference = encoded + ".reference.dcm";
+      output = run(row.reference + " '" + encoded + "' '" + reference + "'", &status);
+      ASSERT_EQ(status, 0) << output;
+      expectClose(frame, tailOf(reference, frameBytes), row, 2, 40,
+                  encoder + " by us against " + row.reference);
+    }
+  }
+
+  // pydicom's lossless files decode like their native twin, its lossy
+  // ones like gdcmconv --raw's decompression.
+  void decodeLikeTheirTwinsOrPeers(std::initializer_list<const char*> lossless) {
+    const std::string base = kPydicomFiles;
+    if (!fs::exists(base + "MR_small.dcm")) GTEST_SKIP() << "pydicom's test files are missing";
+    const Bytes twin = nativeOf(base + "MR_small.dcm", folder_.file("MR_small.native"));
+    for (const char* name : lossless) {
+      int status = 0;
+      const Bytes frame = ourFrame(base + name, &status);
+      ASSERT_EQ(status, QV_NORMAL_COMPLETION) << name;
+      EXPECT_TRUE(frame == twin) << name;
+    }
+    // Lossy files: against gdcmconv --raw's decompression.
+    struct Lossy {
+      const char* name;
+      int bytes;
+      int bits;
+      int64_t maxError;
+    };
+    for (const Lossy& file : {Lossy{"JPEG-lossy.dcm", 2, 12, 2}, Lossy{"693_J2KI.dcm", 2, 16, 2}}) {
+      int status = 0;
+      const Bytes frame = ourFrame(base + file.name, &status);
+      ASSERT_EQ(status, QV_NORMAL_COMPLETION) << file.name;
+      const std::string reference = folder_.file(std::string(file.name) + ".raw.dcm");
+      const std::string output =
+          run("gdcmconv --raw '" + base + file.name + "' '" + reference + "'", &status);
+      ASSERT_EQ(status, 0) << output;
+      const Bytes peer = nativeOf(reference);
+      ASSERT_EQ(frame.size(), peer.size()) << file.name;
+      EXPECT_LE(maxDifference(samplesOf(frame, file.bytes, false, 16),
+                              samplesOf(peer, file.bytes, false, 16)),
+                file.maxError)
+          << file.name;
+    }
+  }
+
+  // Baseline YBR_FULL_422 from dcmtk (its default for colour): ours keeps the
+  // photometric interpretation; converted to RGB it matches dcmdjpeg's RGB.
+  void ybrFull422FromPeers(double minPsnr) {
+    const int rows = 40, columns = 56;
+    const std::string native = folder_.file("rgb.dcm");
+    int status = 0;
+    std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " +
+                                 std::to_string(columns) + " 3 8 8 0",
+                             &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string encoded = folder_.file("rgb.eb.dcm");
+    output = run("dcmcjpeg +eb '" + native + "' '" + encoded + "'", &status);
+    ASSERT_EQ(status, 0) << output;
+    std::vector<std::string> files = {encoded};
+    const std::string pydicomFile = std::string(kPydicomFiles) + "SC_rgb_dcmtk_+eb+cy+s2.dcm";
+    if (fs::exists(pydicomFile)) files.push_back(pydicomFile);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      const Bytes frame = ourFrame(files[i], &status);
+      ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+      const std::string reference = folder_.file("reference" + std::to_string(i) + ".dcm");
+      output = run("dcmdjpeg '" + files[i] + "' '" + reference + "'", &status);
+      ASSERT_EQ(status, 0) << output;
+      const Bytes peer = nativeOf(reference);
+      ASSERT_EQ(frame.size() / 2 * 3, peer.size());
+      const auto ours = samplesOf(rgbOfYbr422(frame), 1, false, 8);
+      EXPECT_GE(psnr(ours, samplesOf(peer, 1, false, 8), 8), minPsnr);
+    }
+  }
+
   int app_ = -1;
   int id_ = -1;
   TempFolder folder_;
 };
 
-void expectClose(const Bytes& got, const Bytes& want, const PeerRow& row, int64_t maxError,
-                 double minPsnr, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  if (!row.lossy) {
-    EXPECT_TRUE(got == want) << what;
-    return;
-  }
-  const int bytes = row.bits / 8;
-  const auto a = samplesOf(got, bytes, row.sign == 1, row.stored);
-  const auto b = samplesOf(want, bytes, row.sign == 1, row.stored);
-  EXPECT_LE(maxDifference(a, b), maxError) << what;
-  EXPECT_GE(psnr(a, b, row.stored), minPsnr) << what;
-}
-
 TEST_P(PicturaInterop, BothWays) {
-  const PeerRow& row = GetParam();
-  const int rows = 40, columns = 56;
-  const std::size_t frameBytes = std::size_t{rows} * columns * row.samples * (row.bits / 8);
-  const std::string native = folder_.file(std::string(row.name) + ".dcm");
-  int status = 0;
-  std::string output =
-      run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " + std::to_string(columns) +
-              " " + std::to_string(row.samples) + " " + std::to_string(row.bits) + " " +
-              std::to_string(row.stored) + " " + std::to_string(row.sign),
-          &status);
-  ASSERT_EQ(status, 0) << output;
-  const Bytes original = tailOf(native, frameBytes);
-
-  // Ours, decompressed by the peers.
-  const std::string ours = compressByUs(native, row, frameBytes);
-  for (std::size_t i = 0; i < row.decoders.size(); ++i) {
-    const std::string& decoder = row.decoders[i];
-    const std::string decoded = ours + ".decoded" + std::to_string(i) + ".dcm";
-    output = run(decoder + " '" + ours + "' '" + decoded + "'", &status);
-    ASSERT_EQ(status, 0) << decoder << ": " << output;
-    Bytes pixels = tailOf(decoded, frameBytes);
-    // GDCM leaves YCbCr as it is (YBR_FULL); dcmtk converts it to RGB.
-    if (photometricOf(decoded) == "YBR_FULL") pixels = rgbOfYbrFull(pixels);
-    expectClose(pixels, original, row, 1 << row.stored, 38, "ours by " + decoder);
-  }
-  // The peers', decompressed by us.
-  for (std::size_t i = 0; i < row.encoders.size(); ++i) {
-    const std::string& encoder = row.encoders[i];
-    const std::string encoded = native + ".encoded" + std::to_string(i) + ".dcm";
-    output = run(encoder + " '" + native + "' '" + encoded + "'", &status);
-    ASSERT_EQ(status, 0) << encoder << ": " << output;
-    const Bytes frame = ourFrame(encoded, &status);
-    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << encoder;
-    if (!row.lossy) {
-      expectClose(frame, original, row, 0, 0, encoder + " by us");
-      continue;
-    }
-    const std::string reference = encoded + ".reference.dcm";
-    output = run(row.reference + " '" + encoded + "' '" + reference + "'", &status);
-    ASSERT_EQ(status, 0) << output;
-    expectClose(frame, tailOf(reference, frameBytes), row, 2, 40,
-                encoder + " by us against " + row.reference);
-  }
+  bothWays(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PicturaInterop, ::testing::ValuesIn(kRows),
@@ -406,67 +477,85 @@ INSTANTIATE_TEST_SUITE_P(Peers, PicturaInterop, ::testing::ValuesIn(kRows),
 class PicturaPydicomFiles : public PicturaInterop {};
 
 TEST_F(PicturaPydicomFiles, DecodeLikeTheirTwinsOrPeers) {
-  const std::string base = kPydicomFiles;
-  if (!fs::exists(base + "MR_small.dcm")) GTEST_SKIP() << "pydicom's test files are missing";
-  const Bytes twin = nativeOf(base + "MR_small.dcm", folder_.file("MR_small.native"));
-  for (const char* name : {"MR_small_jp2klossless.dcm", "MR_small_jpeg_ls_lossless.dcm"}) {
-    int status = 0;
-    const Bytes frame = ourFrame(base + name, &status);
-    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << name;
-    EXPECT_TRUE(frame == twin) << name;
-  }
-  // Lossy files: against gdcmconv --raw's decompression.
-  struct Lossy {
-    const char* name;
-    int bytes;
-    int bits;
-    int64_t maxError;
-  };
-  for (const Lossy& file : {Lossy{"JPEG-lossy.dcm", 2, 12, 2}, Lossy{"693_J2KI.dcm", 2, 16, 2}}) {
-    int status = 0;
-    const Bytes frame = ourFrame(base + file.name, &status);
-    ASSERT_EQ(status, QV_NORMAL_COMPLETION) << file.name;
-    const std::string reference = folder_.file(std::string(file.name) + ".raw.dcm");
-    const std::string output =
-        run("gdcmconv --raw '" + base + file.name + "' '" + reference + "'", &status);
-    ASSERT_EQ(status, 0) << output;
-    const Bytes peer = nativeOf(reference);
-    ASSERT_EQ(frame.size(), peer.size()) << file.name;
-    EXPECT_LE(maxDifference(samplesOf(frame, file.bytes, false, 16),
-                            samplesOf(peer, file.bytes, false, 16)),
-              file.maxError)
-        << file.name;
-  }
+  decodeLikeTheirTwinsOrPeers({"MR_small_jp2klossless.dcm", "MR_small_jpeg_ls_lossless.dcm"});
 }
 
-// Baseline YBR_FULL_422 from dcmtk (its default for colour): ours keeps the
-// photometric interpretation; converted to RGB it matches dcmdjpeg's RGB.
 TEST_F(PicturaPydicomFiles, YbrFull422FromPeersMatchesDcmdjpeg) {
-  const int rows = 40, columns = 56;
-  const std::string native = folder_.file("rgb.dcm");
-  int status = 0;
-  std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " +
-                               std::to_string(columns) + " 3 8 8 0",
-                           &status);
-  ASSERT_EQ(status, 0) << output;
-  const std::string encoded = folder_.file("rgb.eb.dcm");
-  output = run("dcmcjpeg +eb '" + native + "' '" + encoded + "'", &status);
-  ASSERT_EQ(status, 0) << output;
-  std::vector<std::string> files = {encoded};
-  const std::string pydicomFile = std::string(kPydicomFiles) + "SC_rgb_dcmtk_+eb+cy+s2.dcm";
-  if (fs::exists(pydicomFile)) files.push_back(pydicomFile);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i]);
-    const Bytes frame = ourFrame(files[i], &status);
-    ASSERT_EQ(status, QV_NORMAL_COMPLETION);
-    const std::string reference = folder_.file("reference" + std::to_string(i) + ".dcm");
-    output = run("dcmdjpeg '" + files[i] + "' '" + reference + "'", &status);
-    ASSERT_EQ(status, 0) << output;
-    const Bytes peer = nativeOf(reference);
-    ASSERT_EQ(frame.size() / 2 * 3, peer.size());
-    const auto ours = samplesOf(rgbOfYbr422(frame), 1, false, 8);
-    EXPECT_GE(psnr(ours, samplesOf(peer, 1, false, 8), 8), 40);
+  ybrFull422FromPeers(40);
+}
+
+// The same peers with the JPEG 2000 library as the back end (it has no
+// JPEG-LS).
+class AstraInterop : public PicturaInterop {
+ protected:
+  void SetUp() override {
+    PicturaInterop::SetUp();
+    ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
   }
+  void TearDown() override {
+    PicturaInterop::TearDown();
+    QVI_UnloadLibrary(kJpeg2000Library);
+  }
+};
+
+// Each syntax the library codes, grey and colour, once: the rows of the
+// dispatcher's table without JPEG-LS and without its extra bit depths.
+std::vector<PeerRow> astraRows() {
+  static const char* const kNames[] = {"ljpeg_grey12", "ljpeg_rgb",        "j2k_grey16",
+                                       "j2k_rgb",      "j2k_lossy_grey12", "j2k_lossy_rgb",
+                                       "baseline_rgb", "baseline_grey8",   "extended_grey12"};
+  std::vector<PeerRow> rows;
+  for (const PeerRow& row : kRows) {
+    for (const char* name : kNames) {
+      if (std::string(row.name) == name) rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+TEST_P(AstraInterop, BothWays) {
+  bothWays(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, AstraInterop, ::testing::ValuesIn(astraRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class AstraPydicomFiles : public AstraInterop {};
+
+TEST_F(AstraPydicomFiles, DecodeLikeTheirTwinsOrPeers) {
+  decodeLikeTheirTwinsOrPeers({"MR_small_jp2klossless.dcm"});
+}
+
+TEST_F(AstraPydicomFiles, YbrFull422FromPeersMatchesDcmdjpeg) {
+  ybrFull422FromPeers(38);
+}
+
+// pydicom's YBR_FULL_422 frame compressed to JPEG baseline through the
+// library's files, decompressed by dcmdjpeg (to RGB) like the original.
+TEST_F(AstraPydicomFiles, YbrFull422DetourReadByDcmdjpeg) {
+  const std::string source = std::string(kPydicomFiles) + "SC_ybr_full_422_uncompressed.dcm";
+  if (!fs::exists(source)) GTEST_SKIP() << "pydicom's test files are missing";
+  ASSERT_EQ(QV_Set_String_Config_Value(TEMP_FILE_DIRECTORY, folder_.path().c_str()), 1);
+  const std::string native = folder_.file("ybr422.dcm");
+  fs::copy_file(source, native);
+  const std::size_t frameBytes = 100 * 100 * 2;
+  const Bytes original = tailOf(native, frameBytes);
+  PeerRow row = kRows[0];
+  row.uid = "1.2.840.10008.1.2.4.50";
+  const std::string ours = compressByUs(native, row, frameBytes);
+  const std::string decoded = folder_.file("ybr422.decoded.dcm");
+  int status = 0;
+  const std::string output = run("dcmdjpeg '" + ours + "' '" + decoded + "'", &status);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(photometricOf(decoded), "RGB");
+  const Bytes peer = tailOf(decoded, frameBytes / 2 * 3);
+  EXPECT_GE(psnr(samplesOf(peer, 1, false, 8), samplesOf(rgbOfYbr422(original), 1, false, 8), 8),
+            38);
+  // Only the files made here are left: the detour's are gone.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 3u);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// Helpers of the JPEG 2000 library adapter tests: the library started with
+// COMPRESSION_LIBRARY_TO_USE "ASTRA" and libasj2k.so loaded (and unloaded
+// after each test: other tests expect it absent).
+#pragma once
+
+#include "compression/pictura_support.h"
+
+namespace qv::test {
+
+class AstraFixture : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+    log_ = std::make_unique<LogCapture>();
+  }
+  void TearDown() override {
+    for (int& id : ids_) {
+      if (id >= 0) QV_Free_Message(&id);
+    }
+    log_.reset();
+    LibraryFixture::TearDown();
+    QVI_UnloadLibrary(kJpeg2000Library);
+  }
+  // A test image freed with the fixture.
+  int open(const PicturaImage& image) {
+    ids_.push_back(openPicturaImage(image));
+    return ids_.back();
+  }
+  std::string logged() const { return log_ ? log_->all() : std::string(); }
+  std::unique_ptr<LogCapture> log_;
+  std::vector<int> ids_;
+};
+
+inline PicturaImage astraImage(int syntax, int samples, int bitsAllocated, int bitsStored,
+                               const char* photometric, int pixelRepresentation = 0,
+                               int planar = 0) {
+  PicturaImage image;
+  image.syntax = syntax;
+  image.samples = samples;
+  image.bitsAllocated = bitsAllocated;
+  image.bitsStored = bitsStored;
+  image.photometric = photometric;
+  image.pixelRepresentation = pixelRepresentation;
+  image.planar = planar;
+  return image;
+}
+
+}  // namespace qv::test

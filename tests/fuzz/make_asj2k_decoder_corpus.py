@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Seeds of fuzz_asj2k_decoder: first frames of pydicom's compressed test
+files and a native YBR_FULL_422 file, each behind the byte of input form.
+
+  make_asj2k_decoder_corpus.py OUTDIR
+"""
+import os
+import sys
+
+import pydicom
+from pydicom.encaps import generate_pixel_data_frame
+
+FRAMES = {
+    # name: form bits (0 JPEG, 1 JPEG 2000, 2 found from the bytes; 4 planar, 8 wide)
+    "JPEG-lossy.dcm": 0x08,
+    "SC_rgb_dcmtk_+eb+cr.dcm": 0x04,
+    "JPEG-LL.dcm": 0x0A,
+    "MR_small_jp2klossless.dcm": 0x09,
+    "emri_small_jpeg_2k_lossless.dcm": 0x02,
+    "GDCMJ2K_TextGBR.dcm": 0x05,
+}
+FILES = {"SC_ybr_full_422_uncompressed.dcm": 0x03}
+
+base = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+for name, form in FRAMES.items():
+    path = os.path.join(base, name)
+    if not os.path.exists(path):
+        continue
+    ds = pydicom.dcmread(path)
+    count = int(getattr(ds, "NumberOfFrames", 1) or 1)
+    frame = next(generate_pixel_data_frame(ds.PixelData, count))
+    if len(frame) > 40000:
+        continue
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([form]) + frame)
+for name, form in FILES.items():
+    path = os.path.join(base, name)
+    if os.path.exists(path):
+        with open(path, "rb") as src, open(os.path.join(out, name), "wb") as f:
+            f.write(bytes([form]) + src.read())
