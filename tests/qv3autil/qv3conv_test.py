@@ -313,6 +313,17 @@ class CommandLineTest(unittest.TestCase):
                 self.assertTrue(out.endswith("\n\n"), out)
                 self.assertFalse(os.path.exists(os.path.join(self.folder, "out")))
 
+    def test_group_0001_after_the_meta_information_is_refused(self):
+        # nested_priv_SQ.dcm: its data set starts with group 0001, below the
+        # meta information's tags (out-of-order tags are refused by default).
+        out_path = os.path.join(self.folder, "nested.dcm")
+        code, out, _ = run(self.folder, os.path.join(TEST_FILES, "nested_priv_SQ.dcm"), out_path,
+                           "-m")
+        self.assertEqual(code, 1, out)
+        self.assertIn("Unable to read input_file from media (A tag was encoded in the stream not "
+                      "in ascending order)\n", out)
+        self.assertFalse(os.path.exists(out_path))
+
     def test_usage_text_and_option_letters(self):
         _, out, _ = run(self.folder, CT_SMALL, "out", "-help")
         self.assertIn("\t              <newvalue> = the value for the tag in quotes \"\"\n"
