@@ -128,7 +128,7 @@ inline void compareXml2dcmRead(benchmark::State& state, const std::string& name,
                                int id, int options, TextWriter writer, TextReader reader) {
   const std::string in = dataSetFile(name, fill);
   const std::string dcmtkXml = peerPath(name + ".dcmtk.xml");
-  if (in.empty() || peerCpuSeconds({"dcm2xml", "+Wb", in.c_str(), dcmtkXml.c_str()}) < 0) {
+  if (in.empty() || peerCpuSeconds({"dcm2xml", "+M", "+Wb", in.c_str(), dcmtkXml.c_str()}) < 0) {
     state.SkipWithError("dcm2xml could not make xml2dcm's input");
     return;
   }

@@ -40,13 +40,14 @@ void XmlToolkitReadFramesBase64(benchmark::State& state) {
 }
 
 // The peers in the same run: dcm2xml +Wb writes dcmtk's own format of the
-// same data written as files (binary values as hexadecimal, as ours without
-// Base64), xml2dcm reads it back.
+// same data written as files (+M: long values such as the frames loaded and
+// written too; binary values as hexadecimal, as ours without Base64),
+// xml2dcm reads it back.
 void dcm2xml(benchmark::State& state, const char* name, void (*fill)(int), int id, int options) {
   const std::string in = qv::bench::dataSetFile(name, fill);
   qv::bench::comparePeerWrite(
-      state, {"dcm2xml", "+Wb", in, qv::bench::peerPath(std::string(name) + ".toolkit.xml")}, id,
-      options, QV_Message_To_XML);
+      state, {"dcm2xml", "+M", "+Wb", in, qv::bench::peerPath(std::string(name) + ".toolkit.xml")},
+      id, options, QV_Message_To_XML);
 }
 
 void XmlToolkitPeerWriteNumbers(benchmark::State& state) {
