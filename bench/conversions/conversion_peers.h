@@ -73,7 +73,9 @@ inline std::string dataSetFile(const std::string& name, void (*fill)(int)) {
 
 // Runs the peer once per iteration and `ours` (the same work in the
 // toolkit) up to three times (once when it takes seconds), keeping our best
-// CPU time.
+// CPU time, and the first on its own: the first run grows the pools (its
+// memory is new to the process, as a peer's always is), later runs reuse
+// them.
 inline void comparePeer(benchmark::State& state, const std::vector<std::string>& command,
                         const std::function<bool()>& ours) {
   std::vector<const char*> arguments;
@@ -95,6 +97,7 @@ inline void comparePeer(benchmark::State& state, const std::vector<std::string>&
   }
   theirs /= static_cast<double>(state.iterations());
   double best = 0;
+  double first = 0;
   for (int run = 0; run < 3; ++run) {
     const double start = processCpuSeconds();
     if (!ours()) {
@@ -102,11 +105,13 @@ inline void comparePeer(benchmark::State& state, const std::vector<std::string>&
       return;
     }
     const double seconds = processCpuSeconds() - start;
+    if (run == 0) first = seconds;
     if (run == 0 || seconds < best) best = seconds;
     if (seconds > 5) break;
   }
   state.counters["peer_cpu_s"] = theirs;
   state.counters["ours_cpu_s"] = best;
+  state.counters["ours_first_cpu_s"] = first;
   state.counters["ratio"] = best > 0 ? theirs / best : 0;
 }
 
