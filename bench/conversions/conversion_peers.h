@@ -73,7 +73,9 @@ inline std::string dataSetFile(const std::string& name, void (*fill)(int)) {
 
 // Runs the peer once per iteration and `ours` (the same work in the
 // toolkit) up to three times (once when it takes seconds), keeping our best
-// CPU time.
+// CPU time, and the first on its own: the first run grows the pools (its
+// memory is new to the process, as a peer's always is), later runs reuse
+// them.
 inline void comparePeer(benchmark::State& state, const std::vector<std::string>& command,
                         const std::function<bool()>& ours) {
   std::vector<const char*> arguments;
@@ -95,6 +97,7 @@ inline void comparePeer(benchmark::State& state, const std::vector<std::string>&
   }
   theirs /= static_cast<double>(state.iterations());
   double best = 0;
+  double first = 0;
   for (int run = 0; run < 3; ++run) {
     const double start = processCpuSeconds();
     if (!ours()) {
@@ -102,12 +105,48 @@ inline void comparePeer(benchmark::State& state, const std::vector<std::string>&
       return;
     }
     const double seconds = processCpuSeconds() - start;
+    if (run == 0) first = seconds;
     if (run == 0 || seconds < best) best = seconds;
     if (seconds > 5) break;
   }
   state.counters["peer_cpu_s"] = theirs;
   state.counters["ours_cpu_s"] = best;
+  state.counters["ours_first_cpu_s"] = first;
   state.counters["ratio"] = best > 0 ? theirs / best : 0;
+}
+
+// Ours writing the data set `id` as text through `writer` (counted, not
+// kept, as a tool writing a file would) against `command`.
+inline void comparePeerWrite(benchmark::State& state, const std::vector<std::string>& command,
+                             int id, int options, TextWriter writer) {
+  comparePeer(state, command, [id, options, writer] {
+    std::size_t bytes = 0;
+    return writer(id, &bytes, options, count) == QV_NORMAL_COMPLETION;
+  });
+}
+
+// Ours reading our own text of the data set `id` (written by `writer`)
+// through `reader`, against xml2dcm reading dcm2xml's own format of the same
+// data set written as file `name` (made before the timing: xml2dcm reads no
+// other format).
+inline void compareXml2dcmRead(benchmark::State& state, const std::string& name, void (*fill)(int),
+                               int id, int options, TextWriter writer, TextReader reader) {
+  const std::string in = dataSetFile(name, fill);
+  const std::string dcmtkXml = peerPath(name + ".dcmtk.xml");
+  if (in.empty() || peerCpuSeconds({"dcm2xml", "+M", "+Wb", in.c_str(), dcmtkXml.c_str()}) < 0) {
+    state.SkipWithError("dcm2xml could not make xml2dcm's input");
+    return;
+  }
+  std::string text;
+  writer(id, &text, options, collect);
+  comparePeer(state, {"xml2dcm", dcmtkXml, peerPath(name + ".back.dcm")}, [&text, reader] {
+    int message = -1;
+    QV_Open_Empty_Message(&message);
+    Text source{&text, 0};
+    const int status = reader(message, &source, provide);
+    QV_Free_Message(&message);
+    return status == QV_NORMAL_COMPLETION;
+  });
 }
 
 }  // namespace qv::bench

@@ -36,13 +36,9 @@ void XmlNativeWriteFrames(benchmark::State& state) {
 
 void dcm2xml(benchmark::State& state, const char* name, void (*fill)(int), int id, int options) {
   const std::string in = qv::bench::dataSetFile(name, fill);
-  qv::bench::comparePeer(
-      state, {"dcm2xml", "-nat", "+Eb", in, qv::bench::peerPath(std::string(name) + ".xml")},
-      [id, options] {
-        std::size_t bytes = 0;
-        return QV_Message_To_XML_Native(id, &bytes, options, qv::bench::count) ==
-               QV_NORMAL_COMPLETION;
-      });
+  qv::bench::comparePeerWrite(
+      state, {"dcm2xml", "-nat", "+Eb", in, qv::bench::peerPath(std::string(name) + ".xml")}, id,
+      options, QV_Message_To_XML_Native);
 }
 
 void XmlNativePeerWriteNumbers(benchmark::State& state) {
@@ -53,25 +49,10 @@ void XmlNativePeerWriteFrames(benchmark::State& state) {
 }
 
 // Ours reads our native text of the numbers; xml2dcm dcm2xml's format of
-// the same file (made before the timing).
+// the same file.
 void XmlNativePeerReadNumbers(benchmark::State& state) {
-  const std::string in = qv::bench::dataSetFile("numbers", qv::bench::fillNumbers);
-  const std::string dcmtkXml = qv::bench::peerPath("numbers.dcmtk.xml");
-  if (in.empty() || qv::bench::peerCpuSeconds({"dcm2xml", in.c_str(), dcmtkXml.c_str()}) < 0) {
-    state.SkipWithError("dcm2xml could not make xml2dcm's input");
-    return;
-  }
-  std::string text;
-  QV_Message_To_XML_Native(manyNumbers(), &text, 0, qv::bench::collect);
-  qv::bench::comparePeer(
-      state, {"xml2dcm", dcmtkXml, qv::bench::peerPath("numbers.back.dcm")}, [&text] {
-        int message = -1;
-        QV_Open_Empty_Message(&message);
-        qv::bench::Text source{&text, 0};
-        const int status = QV_XML_Native_To_Message(message, &source, qv::bench::provide);
-        QV_Free_Message(&message);
-        return status == QV_NORMAL_COMPLETION;
-      });
+  qv::bench::compareXml2dcmRead(state, "numbers", qv::bench::fillNumbers, manyNumbers(), 0,
+                                QV_Message_To_XML_Native, QV_XML_Native_To_Message);
 }
 
 BENCHMARK(XmlNativeWriteNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 // Heap blocks, direct chunks, pools and the size-class allocator.
 #include "core/memory.h"
+#include "core/carved_memory.h"
 #include "core/reserved_memory.h"
 #include "core/thread_caches.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include <sys/mman.h>
 
@@ -65,6 +67,13 @@ constexpr std::size_t kSizeWordBytes = 8;
 // even when PIXEL_BUFFER_SIZE changes while they are out.
 constexpr uint64_t kSizeMask = (uint64_t{1} << 56) - 1;
 constexpr uint64_t kDirectClass = 0xFF;
+// A block carved from a carrier (QVI_MallocBeside): the low 16 bits of its
+// size word hold its size, the bits above them the distance from its
+// carrier's start to the size word.
+constexpr uint64_t kCarvedClass = 0xFE;
+constexpr uint64_t kCarvedSizeMask = 0xFFFF;
+constexpr int kCarvedOffsetShift = 16;
+constexpr std::size_t kLargestCarvedBytes = 256;
 
 struct SizeClass {
   std::size_t maxRequest;
@@ -210,6 +219,36 @@ void* tagBlock(void* raw, std::size_t bytes, uint64_t classTag) {
 
 uint64_t sizeWordOf(const void* block) {
   return *(static_cast<const uint64_t*>(block) - 1);
+}
+
+// The header of a carrier, ahead of the blocks carved from it.
+struct Carrier {
+  std::atomic<uint32_t> live;  // carved blocks not freed yet
+  uint32_t used;               // bytes taken, this header included
+  uint32_t capacity;           // bytes of the carrier
+};
+constexpr std::size_t kCarrierHeaderBytes = (sizeof(Carrier) + 7) & ~std::size_t{7};
+// Carrier sizes in turn, each a size class of its own.
+constexpr uint32_t kCarrierSizes[] = {256, 512, 2048, 4096, 8192};
+
+Carrier* carrierOf(const void* block) {
+  const uint64_t offset = (sizeWordOf(block) & kSizeMask) >> kCarvedOffsetShift;
+  return reinterpret_cast<Carrier*>(
+      const_cast<unsigned char*>(static_cast<const unsigned char*>(block)) - kSizeWordBytes -
+      offset);
+}
+
+// The size that follows a carrier of `capacity` bytes (0: none before).
+uint32_t nextCarrierSize(uint32_t capacity) {
+  for (const uint32_t size : kCarrierSizes) {
+    if (size > capacity) return size;
+  }
+  return kCarrierSizes[std::size(kCarrierSizes) - 1];
+}
+
+void freeCarved(void* block) {
+  Carrier* carrier = carrierOf(block);
+  if (carrier->live.fetch_sub(1, std::memory_order_acq_rel) == 1) QVI_Free(carrier);
 }
 
 }  // namespace
@@ -602,6 +641,30 @@ void QVI_ReleaseGroup(MappedGroup* group) {
   if (group != nullptr) dropGroupReference(group);
 }
 
+void* QVI_MallocBeside(const void* neighbour, std::size_t bytes) {
+  if (S.heapBypass || neighbour == nullptr || bytes > kLargestCarvedBytes) return QVI_Malloc(bytes);
+  const uint32_t need = static_cast<uint32_t>((kSizeWordBytes + bytes + 7) & ~std::size_t{7});
+  Carrier* carrier = nullptr;
+  uint32_t previousCapacity = 0;
+  if (sizeWordOf(neighbour) >> 56 == kCarvedClass) {
+    carrier = carrierOf(neighbour);
+    previousCapacity = carrier->capacity;
+    if (carrier->capacity - carrier->used < need) carrier = nullptr;
+  }
+  if (carrier == nullptr) {
+    const uint32_t capacity = nextCarrierSize(previousCapacity);
+    carrier = static_cast<Carrier*>(QVI_Malloc(capacity));
+    if (carrier == nullptr) return nullptr;
+    new (carrier) Carrier{{0}, static_cast<uint32_t>(kCarrierHeaderBytes), capacity};
+  }
+  const uint64_t offset = carrier->used;
+  carrier->used += need;
+  carrier->live.fetch_add(1, std::memory_order_relaxed);
+  // The carrier came zero-filled and its bytes are handed out only once.
+  return tagBlock(reinterpret_cast<unsigned char*>(carrier) + offset,
+                  (offset << kCarvedOffsetShift) | bytes, kCarvedClass);
+}
+
 void QVI_Free(void* block) {
   if (block == nullptr) return;
   if (S.heapBypass) {
@@ -610,7 +673,9 @@ void QVI_Free(void* block) {
   }
   const uint64_t classTag = sizeWordOf(block) >> 56;
   void* raw = static_cast<uint64_t*>(block) - 1;
-  if (classTag == kDirectClass) {
+  if (classTag == kCarvedClass) {
+    freeCarved(block);
+  } else if (classTag == kDirectClass) {
     QVI_DirectFree(raw);
   } else if (classTag >= 1 && classTag <= static_cast<uint64_t>(qv::core::kSizeClassCount)) {
     QVI_PoolFree(&S.pools[classTag - 1], raw);
@@ -626,7 +691,9 @@ void QVI_FreeMemory(void* block) {
 std::size_t QVI_BlockSize(const void* block) {
   if (block == nullptr) return 0;
   if (S.heapBypass) return chunkBytes(static_cast<const DirectChunk*>(block) - 1);
-  return sizeWordOf(block) & kSizeMask;
+  const uint64_t word = sizeWordOf(block);
+  if (word >> 56 == kCarvedClass) return word & kCarvedSizeMask;
+  return word & kSizeMask;
 }
 
 void* QVI_Realloc(std::size_t bytes, void* block) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/carved_memory.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -27,9 +28,12 @@ namespace {
 constexpr uint64_t kUnknownCallbackLength = 0xFFFFFFFF;
 
 // A chunk whose block can hold `capacity` bytes, `length` of them in use.
-ValueChunk* newChunk(uint64_t length, uint64_t capacity) {
+// A small one may be carved beside `neighbour`, the chunk before it in the
+// same attribute (see QVI_MallocBeside).
+ValueChunk* newChunk(uint64_t length, uint64_t capacity, const ValueChunk* neighbour = nullptr) {
   if (capacity > SIZE_MAX - sizeof(ValueChunk)) return nullptr;
-  auto* chunk = static_cast<ValueChunk*>(QVI_Malloc(sizeof(ValueChunk) + capacity));
+  auto* chunk =
+      static_cast<ValueChunk*>(QVI_MallocBeside(neighbour, sizeof(ValueChunk) + capacity));
   if (chunk == nullptr) return nullptr;
   chunk->length = length;
   chunk->capacity = capacity;
@@ -206,7 +210,9 @@ int QVI_AppendValue(MsgObj* object, TagObj* node, const void* data, uint64_t len
     if (chunkOut != nullptr) *chunkOut = chunk;
     return QV_NORMAL_COMPLETION;
   }
-  ValueChunk* chunk = QVI_NewValueChunk(length);
+  // The values of an attribute with a run of them share carriers: one or
+  // two values keep a block each, each value after that is carved.
+  ValueChunk* chunk = newChunk(length, length, node->count >= 2 ? node->tail : nullptr);
   if (chunk == nullptr) return QV_SYSTEM_ERROR;
   if (!reserve) {
     const int status = fillChunk(chunk->data, data, length, byteOrderVR(node), swap, byteOrder);

@@ -520,3 +520,44 @@ INSTANTIATE_TEST_SUITE_P(Files, XmlToolkitRoundTrip, ::testing::ValuesIn(roundTr
                          });
 
 }  // namespace
+
+namespace {
+
+// nested_priv_SQ.dcm holds group 0001 after the meta information: the file
+// reader refuses it unless out-of-order tags are allowed, and the format
+// carries no group below 0008 outside a file's meta information, so what
+// goes round is the file without its group 0001.
+TEST_F(XmlToolkit, NestedGroup0001SequencesAreLeftOutOfTheDataSet) {
+  int app = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "XMLTOOLKIT"), 1);
+  const qv::test::Bytes bytes = qv::test::readFile(std::string(kTestFiles) + "nested_priv_SQ.dcm");
+  int file = -1;
+  EXPECT_EQ(qv::test::openFileBytes(app, bytes, &file), QV_OUT_OF_ORDER_TAG);
+  if (file >= 0) QV_Free_File(&file);
+  qv::test::setBool(qv::core::BoolSetting::ALLOW_OUT_OF_ORDER_TAGS, true);
+  const int opened = qv::test::openFileBytes(app, bytes, &file);
+  qv::test::setBool(qv::core::BoolSetting::ALLOW_OUT_OF_ORDER_TAGS, false);
+  ASSERT_EQ(opened, QV_NORMAL_COMPLETION);
+  int outer = -1, inner = -1;
+  ASSERT_EQ(QV_Get_Value_To_Int(file, 0x00010001, &outer), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Get_Value_To_Int(outer, 0x00010001, &inner), QV_NORMAL_COMPLETION);
+  char text[32] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(QV_Get_Value_To_Buffer(inner, 0x00010001, sizeof(text), text, &length),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(std::string(text, length), "Double Nested SQ");
+  for (const int options : {0x03, 0x13}) {
+    const std::string xml = written(options, file);
+    EXPECT_EQ(xml.find("Tag=\"0001"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Tag=\"7FE00010\""), std::string::npos) << xml;
+    int copy = -1;
+    ASSERT_EQ(QV_Create_Empty_File(&copy, "copy.dcm"), 1);
+    ASSERT_EQ(fromXml(copy, xml), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(written(options, copy), xml);
+    QV_Free_File(&copy);
+  }
+  QV_Free_File(&file);
+  QV_Release_Application(&app);
+}
+
+}  // namespace

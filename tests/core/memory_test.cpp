@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/carved_memory.h"
 #include "core/config.h"
 #include "core/memory.h"
 #include "core/state.h"
@@ -281,3 +282,62 @@ TEST_F(Memory, ThreadCachedElementsCountAsFreeAndGoBackWhenTheThreadEnds) {
 }
 
 }  // namespace
+
+TEST_F(Memory, CarvedBlocksShareCarriersAndFreeInAnyOrder) {
+  uint64_t allocated = 0, before = 0, inUse = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &before, &inUse), QV_NORMAL_COMPLETION);
+  // A run of small blocks, each placed beside the one before it: the first
+  // is a plain block, the others are carved, several to a carrier.
+  std::vector<unsigned char*> run{static_cast<unsigned char*>(QVI_Malloc(40))};
+  std::set<const void*> carriers;
+  for (int i = 1; i < 600; ++i) {
+    const std::size_t bytes = 1 + static_cast<std::size_t>(i * 7) % 256;
+    auto* block = static_cast<unsigned char*>(QVI_MallocBeside(run.back(), bytes));
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(QVI_BlockSize(block), bytes);
+    for (std::size_t k = 0; k < bytes; ++k) ASSERT_EQ(block[k], 0) << i;
+    std::memset(block, i & 0xFF, bytes);
+    run.push_back(block);
+  }
+  // Neighbours in one carrier lie next to each other.
+  int adjacent = 0;
+  for (std::size_t i = 2; i < run.size(); ++i) {
+    const std::size_t step = (8 + QVI_BlockSize(run[i - 1]) + 7) & ~std::size_t{7};
+    if (run[i] == run[i - 1] + step) ++adjacent;
+  }
+  EXPECT_GT(adjacent, 500);
+  // A carved block grown by realloc moves with its bytes; one too large to
+  // carve is a plain block.
+  const std::size_t carvedBytes = QVI_BlockSize(run[300]);
+  auto* grown = static_cast<unsigned char*>(QVI_Realloc(1000, run[300]));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(QVI_BlockSize(grown), 1000u);
+  for (std::size_t k = 0; k < carvedBytes; ++k) ASSERT_EQ(grown[k], 300 & 0xFF);
+  run[300] = grown;
+  void* large = QVI_MallocBeside(run.back(), 4000);
+  EXPECT_STREQ(servingPool(large), "b4K");
+  QVI_Free(large);
+  // Freed in an order unlike the making, the bytes of the others stay.
+  for (std::size_t i = 1; i < run.size(); i += 2) QVI_Free(run[i]);
+  for (std::size_t i = 2; i < run.size(); i += 2) {
+    if (i == 300) continue;
+    for (std::size_t k = 0; k < QVI_BlockSize(run[i]); ++k) ASSERT_EQ(run[i][k], i & 0xFF);
+  }
+  for (std::size_t i = 0; i < run.size(); i += 2) QVI_Free(run[i]);
+  uint64_t after = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &after, &inUse), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(after, before);  // every carrier went back with its last block
+}
+
+TEST_F(Memory, CarvedBlocksAreChunksWithoutPools) {
+  S.heapBypass = 1;
+  void* first = QVI_Malloc(10);
+  void* second = QVI_MallocBeside(first, 10);
+  void* third = QVI_MallocBeside(second, 10);
+  EXPECT_EQ(S.chunkCount, 3);
+  QVI_Free(second);
+  QVI_Free(first);
+  QVI_Free(third);
+  EXPECT_EQ(S.chunkCount, 0);
+  S.heapBypass = 0;
+}

@@ -66,6 +66,47 @@ TEST_F(Setters, PackedValuesFillChunksUpToTheWorkBuffer) {
   EXPECT_EQ(all[2 * 2999] | (all[2 * 2999 + 1] << 8), 2999);
 }
 
+// Long runs of text values share carrier blocks: values deleted or replaced
+// in the middle leave the others whole, and every carrier goes back once
+// the attribute is gone.
+TEST_F(Setters, RunsOfTextValuesSurviveDeletionAndGoBackWhole) {
+  constexpr uint32_t kTag = 0x00091010;
+  uint64_t allocated = 0, before = 0, elements = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &before, &elements), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Add_Nonstandard_Attribute(id_, kTag, DS), QV_NORMAL_COMPLETION);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1000; ++i) {
+    expected.push_back(std::to_string(i) + "." + std::string(static_cast<std::size_t>(i % 9), '5'));
+    ASSERT_EQ(QV_Set_Next_Value_From_String(id_, kTag, expected.back().c_str()),
+              QV_NORMAL_COMPLETION);
+  }
+  // Delete values 2, 500 and the last, then replace the first one's run.
+  for (const int number : {1000, 500, 2}) {
+    char text[32] = {};
+    ASSERT_EQ(QV_Get_Value_To_String(id_, kTag, sizeof(text), text), QV_NORMAL_COMPLETION);
+    for (int n = 1; n < number; ++n) {
+      ASSERT_EQ(QV_Get_Next_Value_To_String(id_, kTag, sizeof(text), text), QV_NORMAL_COMPLETION);
+    }
+    ASSERT_EQ(QV_Delete_Current_Value(id_, kTag), QV_NORMAL_COMPLETION) << number;
+    expected.erase(expected.begin() + (number - 1));
+  }
+  ASSERT_EQ(node(kTag)->count, 997);
+  std::vector<std::string> values;
+  char text[32] = {};
+  for (int status = QV_Get_Value_To_String(id_, kTag, sizeof(text), text);
+       status == QV_NORMAL_COMPLETION;
+       status = QV_Get_Next_Value_To_String(id_, kTag, sizeof(text), text)) {
+    values.push_back(text);
+  }
+  EXPECT_EQ(values, expected);
+  ASSERT_EQ(QV_Set_Value_From_String(id_, kTag, "7.5"), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(node(kTag)->count, 1);
+  ASSERT_EQ(QV_Delete_Attribute(id_, kTag), QV_NORMAL_COMPLETION);
+  uint64_t after = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &after, &elements), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(Setters, DoubleJoinsOnlyWhenItFits) {
   setting(IntSetting::WORK_BUFFER_SIZE, 4096);
   ASSERT_EQ(QV_Add_Nonstandard_Attribute(id_, 0x00091010, FD), QV_NORMAL_COMPLETION);

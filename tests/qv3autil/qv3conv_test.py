@@ -5,12 +5,14 @@ value for value; its command line, messages and exit statuses.
 
 Environment: QV3CONV (the program), TARN_INI (the built configuration).
 """
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 import pydicom
 from pydicom.filereader import read_dataset
@@ -76,6 +78,44 @@ def first_difference(ours, theirs):
     return "lengths %d and %d" % (len(ours), len(theirs))
 
 
+def peer_output(command):
+    done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError(" ".join(command) + "\n" + done.stdout + done.stderr)
+    return done.stdout
+
+
+def dcm2json_values(path, *args):
+    """dcm2json's model of a data set, groups 0000 and 0002 left out (a raw
+    stream of a message holds a command group length)."""
+    model = json.loads(peer_output(["dcm2json", *args, path]))
+    return {tag: value for tag, value in model.items() if tag[:4] not in ("0000", "0002")}
+
+
+def dcm2xml_values(path, *args):
+    """dcm2xml's elements of the data set, items included, binary values
+    written: (tag, vr, vm, length, text) in order, groups 0000 and 0002 left
+    out; the lengths of sequences and items, which follow their encoding,
+    are not compared."""
+    root = ElementTree.fromstring(peer_output(["dcm2xml", "+Wb", *args, path]))
+    data_set = root.find("data-set") if root.tag == "file-format" else root
+
+    def walk(node):
+        out = []
+        for child in node:
+            if (child.get("tag") or "")[:4] in ("0000", "0002"):
+                continue
+            if child.tag == "element":
+                out.append((child.get("tag"), child.get("vr"), child.get("vm"),
+                            child.get("len"), child.text or ""))
+            elif child.tag == "sequence":
+                out.append((child.get("tag"), child.get("vr"), child.get("card"),
+                            [walk(item) for item in child]))
+        return out
+
+    return walk(data_set)
+
+
 class ConversionTest(unittest.TestCase):
     def setUp(self):
         self.folder = make_folder(self)
@@ -116,6 +156,23 @@ class ConversionTest(unittest.TestCase):
                     written = pydicom.dcmread(media)
                     self.expect_same(written, source)
                     self.assertEqual(written.file_meta.TransferSyntaxUID, UIDS[syntax])
+
+    def test_written_files_read_by_dcm2json_and_dcm2xml_as_the_input(self):
+        # Part 10 files in each syntax, and raw data sets told their syntax.
+        rows = [(CT_SMALL, "el", True), (CT_SMALL, "eb", True), (MR_SMALL, "eb", True),
+                (MR_SMALL, "il", False), (PRIV_SQ, "eb", False)]
+        expected = {}
+        for source, syntax, media in rows:
+            with self.subTest(source=source, syntax=syntax, media=media):
+                if source not in expected:
+                    expected[source] = (dcm2json_values(source), dcm2xml_values(source))
+                out_path = self.path(syntax + (".dcm" if media else ".raw"))
+                args = ["-t", syntax, "-f"] + (["-m"] if media else [])
+                code, out, _ = run(self.folder, source, out_path, *args)
+                self.assertEqual(code, 0, out)
+                read_as = [] if media else ["-f", DCMDUMP_SYNTAX[syntax]]
+                self.assertEqual(dcm2json_values(out_path, *read_as), expected[source][0])
+                self.assertEqual(dcm2xml_values(out_path, *read_as), expected[source][1])
 
     def test_media_to_media_and_the_probe_of_raw_inputs(self):
         media = self.path("eb.dcm")
@@ -255,6 +312,17 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn(line, out)
                 self.assertTrue(out.endswith("\n\n"), out)
                 self.assertFalse(os.path.exists(os.path.join(self.folder, "out")))
+
+    def test_group_0001_after_the_meta_information_is_refused(self):
+        # nested_priv_SQ.dcm: its data set starts with group 0001, below the
+        # meta information's tags (out-of-order tags are refused by default).
+        out_path = os.path.join(self.folder, "nested.dcm")
+        code, out, _ = run(self.folder, os.path.join(TEST_FILES, "nested_priv_SQ.dcm"), out_path,
+                           "-m")
+        self.assertEqual(code, 1, out)
+        self.assertIn("Unable to read input_file from media (A tag was encoded in the stream not "
+                      "in ascending order)\n", out)
+        self.assertFalse(os.path.exists(out_path))
 
     def test_usage_text_and_option_letters(self):
         _, out, _ = run(self.folder, CT_SMALL, "out", "-help")

@@ -1,0 +1,17 @@
+// Small blocks carved in turn from a larger carrier block, for owners that
+// make many of them one after the other (the values of one attribute):
+// a run of blocks costs one allocation per carrier instead of one each.
+//
+// A carved block is a QVI_Malloc block in every other way: zero-filled,
+// freed with QVI_Free in any order, QVI_BlockSize gives its size.  Its
+// carrier goes back to its pool when the last block carved from it is
+// freed.
+#pragma once
+
+#include <cstddef>
+
+// A block of `bytes` carved from the carrier of `neighbour` when that is a
+// carved block whose carrier has room, or from a new carrier that later
+// blocks placed beside this one share.  Large requests, a NULL neighbour
+// and a heap without pools (QV3_MALLOC) get a plain QVI_Malloc block.
+void* QVI_MallocBeside(const void* neighbour, std::size_t bytes);
