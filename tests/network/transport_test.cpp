@@ -377,7 +377,6 @@ TEST_F(TransportTest, WriteTimesOutAgainstAPeerThatDoesNotRead) {
   PeerConnection connection;
   ASSERT_TRUE(connection.ok()) << allLines();
   Transport& t = connection.t;
-  RawSocket& peer = connection.peer;
   std::vector<uint8_t> lots(64 << 20, 1);
   const auto start = Clock::now();
   EXPECT_EQ(TL_Write("test", t.get(), lots.data(), lots.size(), 1), -992);
