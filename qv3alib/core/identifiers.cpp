@@ -277,9 +277,10 @@ void* findObject(int id) {
   return entry != nullptr ? entry->object : nullptr;
 }
 
-void removeObject(int id) {
+namespace {
+// The caller holds gObjectTableMutex.
+void removeHeldObject(int id) {
   if (id < 0) return;
-  std::lock_guard<std::mutex> guard(gObjectTableMutex);
   if (S.messageTable[id % kMessageTableBuckets] == nullptr) {
     QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
                    "Internal error, could not find hash bucket for message object to free");
@@ -289,6 +290,18 @@ void removeObject(int id) {
     QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
                    "Internal error, could not find message object to free");
   }
+}
+}  // namespace
+
+void removeObject(int id) {
+  if (id < 0) return;
+  std::lock_guard<std::mutex> guard(gObjectTableMutex);
+  removeHeldObject(id);
+}
+
+void removeObjects(const int* ids, std::size_t count) {
+  std::lock_guard<std::mutex> guard(gObjectTableMutex);
+  for (std::size_t i = 0; i < count; ++i) removeHeldObject(ids[i]);
 }
 
 void forEachObject(void (*visit)(void* record, void* context), void* context) {

@@ -5,6 +5,8 @@
 // table has its own lock, taken before pool locks and before the log lock.
 #pragma once
 
+#include <cstddef>
+
 #include "core/list.h"
 #include "core/sync.h"
 
@@ -45,6 +47,8 @@ namespace qv::core {
 int insertObject(void* record);
 void* findObject(int id);
 void removeObject(int id);
+// Removes `count` objects under one hold of the short lock.
+void removeObjects(const int* ids, std::size_t count);
 // Calls `visit` for every record in the table, under the table's short
 // lock: `visit` takes no lock and calls none of the functions above.
 void forEachObject(void (*visit)(void* record, void* context), void* context);

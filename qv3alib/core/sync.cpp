@@ -1,6 +1,7 @@
 // The recycled store of SyncObject locks.
 #include "core/sync.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,11 +77,42 @@ void destroyChain(SyncObject* chain) {
   }
 }
 
-}  // namespace
+// Each thread keeps a few records for the objects it makes and frees, so
+// that an item's lock costs no hold of the store's guard.  Cached records
+// stay on the in-use list (the store still destroys them at release) and are
+// counted as idle; records move between a cache and the idle list half a
+// cache at a time.
+constexpr int kLockCacheCapacity = 64;
 
-SyncObject* QVI_GetSyncObject() {
-  SyncObject* store = guard();
-  pthread_mutex_lock(&store->mutex);
+// Moves on when the store is destroyed: a cache filled before holds
+// records that are gone.
+std::atomic<uint64_t> gStoreGeneration{1};
+
+struct ThreadLockCache;
+// Every thread's cache, under gGuardCreation.
+ThreadLockCache* gCaches = nullptr;
+
+// Moves `count` records from the in-use list to the idle list; the guard
+// is held.
+void makeIdle(SyncObject* const* records, int count) {
+  for (int i = 0; i < count; ++i) {
+    SyncObject* lock = records[i];
+    if (lock->previous != nullptr) {
+      lock->previous->next = lock->next;
+    } else if (gInUse == lock) {
+      gInUse = lock->next;
+    }
+    if (lock->next != nullptr) lock->next->previous = lock->previous;
+    lock->previous = nullptr;
+    lock->next = gIdle;
+    if (gIdle != nullptr) gIdle->previous = lock;
+    gIdle = lock;
+  }
+}
+
+// Takes an idle record, or makes one, onto the in-use list; the guard is
+// held.
+SyncObject* takeIdle() {
   SyncObject* record = gIdle;
   if (record != nullptr) {
     gIdle = record->next;
@@ -92,32 +124,101 @@ SyncObject* QVI_GetSyncObject() {
   record->next = gInUse;
   if (gInUse != nullptr) gInUse->previous = record;
   gInUse = record;
-  pthread_mutex_unlock(&store->mutex);
   return record;
+}
+
+struct ThreadLockCache {
+  // Both read by syncStoreCounts from other threads.
+  std::atomic<uint64_t> generation{0};
+  std::atomic<int> count{0};
+  SyncObject* records[kLockCacheCapacity] = {};
+  ThreadLockCache* nextCache = nullptr;
+  bool registered = false;
+
+  ~ThreadLockCache() {
+    pthread_mutex_lock(&gGuardCreation);
+    if (registered) {
+      for (ThreadLockCache** link = &gCaches; *link != nullptr; link = &(*link)->nextCache) {
+        if (*link == this) {
+          *link = nextCache;
+          break;
+        }
+      }
+    }
+    if (gGuard != nullptr && generation.load(std::memory_order_relaxed) ==
+                                 gStoreGeneration.load(std::memory_order_acquire)) {
+      pthread_mutex_lock(&gGuard->mutex);
+      makeIdle(records, count.load(std::memory_order_relaxed));
+      pthread_mutex_unlock(&gGuard->mutex);
+    }
+    count.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&gGuardCreation);
+  }
+
+  // Drops records of a destroyed store; the records themselves are gone.
+  void settle() {
+    const uint64_t now = gStoreGeneration.load(std::memory_order_acquire);
+    if (generation.load(std::memory_order_relaxed) != now) {
+      count.store(0, std::memory_order_relaxed);
+      generation.store(now, std::memory_order_relaxed);
+    }
+  }
+
+  // Fills the empty cache with half a cache of records under the guard.
+  void refill() {
+    if (!registered) {
+      pthread_mutex_lock(&gGuardCreation);
+      nextCache = gCaches;
+      gCaches = this;
+      registered = true;
+      pthread_mutex_unlock(&gGuardCreation);
+    }
+    SyncObject* store = guard();
+    pthread_mutex_lock(&store->mutex);
+    int filled = count.load(std::memory_order_relaxed);
+    while (filled < kLockCacheCapacity / 2) records[filled++] = takeIdle();
+    count.store(filled, std::memory_order_relaxed);
+    pthread_mutex_unlock(&store->mutex);
+  }
+
+  // Gives the oldest half of the full cache back to the idle list.
+  void spill() {
+    constexpr int kHalf = kLockCacheCapacity / 2;
+    SyncObject* store = guard();
+    pthread_mutex_lock(&store->mutex);
+    makeIdle(records, kHalf);
+    pthread_mutex_unlock(&store->mutex);
+    for (int i = kHalf; i < kLockCacheCapacity; ++i) records[i - kHalf] = records[i];
+    count.store(kLockCacheCapacity - kHalf, std::memory_order_relaxed);
+  }
+};
+thread_local ThreadLockCache tLocks;
+
+}  // namespace
+
+SyncObject* QVI_GetSyncObject() {
+  tLocks.settle();
+  if (tLocks.count.load(std::memory_order_relaxed) == 0) tLocks.refill();
+  const int count = tLocks.count.load(std::memory_order_relaxed) - 1;
+  tLocks.count.store(count, std::memory_order_relaxed);
+  return tLocks.records[count];
 }
 
 void QVI_ReleaseSyncObject(SyncObject* lock) {
   if (lock == nullptr) return;
-  SyncObject* store = guard();
-  pthread_mutex_lock(&store->mutex);
-  if (lock->previous != nullptr) {
-    lock->previous->next = lock->next;
-  } else if (gInUse == lock) {
-    gInUse = lock->next;
-  }
-  if (lock->next != nullptr) lock->next->previous = lock->previous;
   forgetLockHistory(lock);
-  lock->previous = nullptr;
-  lock->next = gIdle;
-  if (gIdle != nullptr) gIdle->previous = lock;
-  gIdle = lock;
-  pthread_mutex_unlock(&store->mutex);
+  tLocks.settle();
+  if (tLocks.count.load(std::memory_order_relaxed) == kLockCacheCapacity) tLocks.spill();
+  const int count = tLocks.count.load(std::memory_order_relaxed);
+  tLocks.records[count] = lock;
+  tLocks.count.store(count + 1, std::memory_order_relaxed);
 }
 
 void QVI_FreeAllSyncObjects() {
   pthread_mutex_lock(&gGuardCreation);
   SyncObject* store = gGuard;
   gGuard = nullptr;
+  gStoreGeneration.fetch_add(1, std::memory_order_acq_rel);
   pthread_mutex_unlock(&gGuardCreation);
   if (store == nullptr) return;
   pthread_mutex_lock(&store->mutex);
@@ -161,6 +262,16 @@ SyncStoreCounts syncStoreCounts() {
   for (SyncObject* r = gInUse; r != nullptr; r = r->next) ++counts.inUse;
   for (SyncObject* r = gIdle; r != nullptr; r = r->next) ++counts.idle;
   pthread_mutex_unlock(&store->mutex);
+  // Records in threads' caches are on the in-use list but idle.
+  const uint64_t now = gStoreGeneration.load(std::memory_order_acquire);
+  pthread_mutex_lock(&gGuardCreation);
+  for (ThreadLockCache* cache = gCaches; cache != nullptr; cache = cache->nextCache) {
+    if (cache->generation.load(std::memory_order_relaxed) != now) continue;
+    const int cached = cache->count.load(std::memory_order_relaxed);
+    counts.inUse -= cached;
+    counts.idle += cached;
+  }
+  pthread_mutex_unlock(&gGuardCreation);
   return counts;
 }
 

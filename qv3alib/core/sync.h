@@ -2,8 +2,8 @@
 //
 // Every lock of the process state, of registered applications and of message
 // objects is a SyncObject taken from one process-wide store.  Releasing a lock
-// only moves its record to the store's free list (the mutex stays initialised),
-// so objects that come and go do not create and destroy mutexes each time.
+// only moves its record to the thread's cache or the store's free list (the
+// mutex stays initialised), and taking one needs no hold of the store's guard.
 // Under ThreadSanitizer the mutex is made anew, so that the checker takes
 // each owner's lock for a lock of its own.
 #pragma once

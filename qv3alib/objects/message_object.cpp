@@ -64,8 +64,12 @@ const char* QVI_KindName(int kind) {
 int QVI_newMsgObj(MsgObj** object) {
   *object = qv::core::poolNew<MsgObj>(PoolId::MsgObj);
   if (*object == nullptr) return -1;
+  // The lock is there before the record enters the table: a walk over the
+  // table may take the lock of any record it finds.
+  (*object)->lock = QVI_GetSyncObject();
   const int id = qv::core::insertObject(*object);
   if (id < 0) {
+    QVI_ReleaseSyncObject((*object)->lock);
     qv::core::poolDelete(PoolId::MsgObj, *object);
     *object = nullptr;
     return -1;
@@ -117,7 +121,6 @@ int QVI_CreateMessageObject(int* id, MsgObj** objectOut, int kind) {
   object->needsBinding = 1;
   object->templateBound = 0;
   object->transferSyntax = 0;
-  object->lock = QVI_GetSyncObject();
   if (objectOut != nullptr) *objectOut = object;
   return QV_NORMAL_COMPLETION;
 }
@@ -228,9 +231,79 @@ int QVI_FreeMessageObject(MsgObj* object, int noTrace) {
   object->lock = nullptr;
   if (traceObjects() && !noTrace) QVI_TraceObject(object, 0, 1);
   QVI_FreeDirectoryInfo(object);
-  qv::core::LockGuard table(S.msgObjSemaphore);
-  QVI_releaseMsgObj(id);
+  if (object->detachedFromTable) {
+    qv::core::poolDelete(PoolId::MsgObj, object);
+  } else {
+    qv::core::LockGuard table(S.msgObjSemaphore);
+    QVI_releaseMsgObj(id);
+  }
   return QV_NORMAL_COMPLETION;
+}
+
+namespace {
+
+// Adds the items held by `object`'s sequences to `tree`; false when
+// `object` must stay in the table (see QVI_DetachObjectTree).  An item is
+// detachable only while the one sequence value found here is its only
+// reference.
+bool collectDetachable(MsgObj* object, bool isItem, std::vector<MsgObj*>& tree) {
+  if (object->dirInfo != nullptr || object->dirRecord != nullptr) return false;
+  qv::core::LockGuard guard(object->lock);
+  if (isItem && (object->kind != kItemObject || object->refCount != 1)) return false;
+  for (TagObj* node = object->attributes; node != nullptr; node = node->next) {
+    if (node->storage == kStoredByCallback) return false;
+    if (node->vr != SQ) continue;
+    if (node->storage != kStoredInMemory) return false;
+    for (ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+      if (chunk->data != nullptr) tree.push_back(reinterpret_cast<MsgObj*>(chunk->data));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool QVI_DetachObjectTree(MsgObj* object) {
+  if (object->kind != kMessageObject && object->kind != kFileObject) return false;
+  if (qv::core::boolSetting(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES)) return false;
+  std::vector<MsgObj*> tree{object};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    if (!collectDetachable(tree[i], i > 0, tree)) return false;
+  }
+  std::vector<int> ids;
+  ids.reserve(tree.size());
+  for (MsgObj* member : tree) ids.push_back(static_cast<int>(member->id));
+  qv::core::removeObjects(ids.data(), ids.size());
+  for (MsgObj* member : tree) member->detachedFromTable = 1;
+  return true;
+}
+
+namespace {
+
+int freeOfKind(MsgObj* object) {
+  switch (object->kind) {
+    case kMessageObject:
+      return QVI_FreeMessageObject(object, 0);
+    case kDicomdirObject:
+    case kFileObject:
+      return QVI_FreeFileObject(object, object->kind);
+    default:
+      return QVI_FreeItemObject(object, 0);
+  }
+}
+
+}  // namespace
+
+int QVI_FreeObjectById(int id, int* kind) {
+  MsgObj* object = nullptr;
+  {
+    qv::core::LockGuard table(S.msgObjSemaphore);
+    object = QVI_FindMsgObj(id);
+    *kind = object != nullptr ? object->kind : -1;
+    if (object == nullptr || object->kind == kStructuredReportItem) return -1;
+    if (!QVI_DetachObjectTree(object)) return freeOfKind(object);
+  }
+  return freeOfKind(object);
 }
 
 namespace {
@@ -257,8 +330,10 @@ int QVI_FreeItemObject(MsgObj* object, int force) {
   // Sequences must not keep pointing at a freed item: the references go
   // before the record does, whenever any are left (a forced free) or the
   // configuration asks for it.
-  if (object->refCount > 0 ||
-      qv::core::boolSetting(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES)) {
+  // A detached item was held by nothing but the object being freed.
+  if (!object->detachedFromTable &&
+      (object->refCount > 0 ||
+       qv::core::boolSetting(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES))) {
     eliminateReferencesTo(object, object->refCount > 0);
   }
   QVI_FreeMessageObject(object, 1);
@@ -317,7 +392,8 @@ void eliminateReferencesTo(MsgObj* item, bool waitForBusyHolders) {
       },
       &walk);
   for (MsgObj* holder : walk.holders) {
-    if (holder->attributes == nullptr) continue;
+    // The attribute list is read under the holder's lock: another thread
+    // may be adding to it.
     if (waitForBusyHolders) {
       QVI_EnterSemaphore(holder->lock);
     } else if (!QVI_TryEnterSemaphore(holder->lock)) {

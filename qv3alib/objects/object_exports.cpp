@@ -223,32 +223,19 @@ namespace {
 
 int freeObject(int* id, int missingStatus, const char* missingText) {
   if (id == nullptr) return QV_NULL_POINTER_PARAMETER;
-  qv::core::LockGuard table(S.msgObjSemaphore);
-  MsgObj* object = QVI_FindMsgObj(*id);
-  if (object == nullptr) {
+  int kind = -1;
+  const int status = QVI_FreeObjectById(*id, &kind);
+  if (kind == -1) {
     QVlog(QV_LOG_ERROR, missingText, *id, missingStatus, QV_Error_Message(missingStatus));
     return missingStatus;
   }
-  int status = QV_NORMAL_COMPLETION;
-  switch (object->kind) {
-    case kMessageObject:
-      status = QVI_FreeMessageObject(object, 0);
-      break;
-    case kDicomdirObject:
-    case kFileObject:
-      status = QVI_FreeFileObject(object, object->kind);
-      break;
-    case kStructuredReportItem: {
-      const char* exportName =
-          missingStatus == QV_INVALID_ITEM_ID ? "QV_Free_Item" : "QV_Free_Message";
-      QVlog(QV_LOG_ERROR,
-            "Msg ID (%d): Object is SR_ITEM, use QV_SRH_Free_SR instead of %s. Error %d (%s)", *id,
-            exportName, missingStatus, QV_Error_Message(missingStatus));
-      return missingStatus;
-    }
-    default:
-      status = QVI_FreeItemObject(object, 0);
-      break;
+  if (kind == kStructuredReportItem) {
+    const char* exportName =
+        missingStatus == QV_INVALID_ITEM_ID ? "QV_Free_Item" : "QV_Free_Message";
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Object is SR_ITEM, use QV_SRH_Free_SR instead of %s. Error %d (%s)", *id,
+          exportName, missingStatus, QV_Error_Message(missingStatus));
+    return missingStatus;
   }
   if (status == QV_NORMAL_COMPLETION) *id = -1;
   return status;

@@ -135,6 +135,7 @@ struct MsgObj {
   uint32_t privateSequenceTag;
   int inferredSequenceItem;
   uint32_t decodedUpTo;
+  int detachedFromTable;  // taken out of the object table to be freed without its lock
 };
 
 // Value representations in groups used across the value code.

@@ -14,13 +14,13 @@
 #include "core/services.h"
 #include "core/state.h"
 #include "core/sync.h"
-#include "objects/listing.h"
-#include "objects/message_object.h"
 #include "dicomdir/dicomdir.h"
 #include "objects/callbacks.h"
 #include "objects/character_sets.h"
-#include "objects/value_seams.h"
+#include "objects/listing.h"
+#include "objects/message_object.h"
 #include "objects/object_seams.h"
+#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/files.h"
@@ -379,27 +379,15 @@ extern "C" QV_EXPORT StatusCode QV_Empty_File(int fileId) {
 extern "C" QV_EXPORT StatusCode QV_Free_File(int* fileId) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileId == nullptr) return QV_NULL_POINTER_PARAMETER;
-  qv::core::LockGuard table(S.msgObjSemaphore);
-  MsgObj* object = QVI_FindMsgObj(*fileId);
-  if (object == nullptr) return QV_INVALID_FILE_ID;
-  int status = QV_NORMAL_COMPLETION;
-  switch (object->kind) {
-    case kFileObject:
-    case kDicomdirObject:
-      status = QVI_FreeFileObject(object, object->kind);
-      break;
-    case kStructuredReportItem:
-      QVlog_Function("QV_Free_File", QV_LOG_ERROR,
-                     "File ID (%d): Object is SR_ITEM, use QV_SRH_Free_SR instead of QV_Free_File. "
-                     "Error %d (%s)",
-                     *fileId, QV_INVALID_FILE_ID, QV_Error_Message(QV_INVALID_FILE_ID));
-      return QV_INVALID_FILE_ID;
-    case kMessageObject:
-      status = QVI_FreeMessageObject(object, 0);
-      break;
-    default:
-      status = QVI_FreeItemObject(object, 0);
-      break;
+  int kind = -1;
+  const int status = QVI_FreeObjectById(*fileId, &kind);
+  if (kind == -1) return QV_INVALID_FILE_ID;
+  if (kind == kStructuredReportItem) {
+    QVlog_Function("QV_Free_File", QV_LOG_ERROR,
+                   "File ID (%d): Object is SR_ITEM, use QV_SRH_Free_SR instead of QV_Free_File. "
+                   "Error %d (%s)",
+                   *fileId, QV_INVALID_FILE_ID, QV_Error_Message(QV_INVALID_FILE_ID));
+    return QV_INVALID_FILE_ID;
   }
   if (status == QV_NORMAL_COMPLETION) *fileId = -1;
   return status;

@@ -466,8 +466,9 @@ TEST_F(Objects, ThreadsFreeItemsHeldByEachOthersSequences) {
 }
 
 TEST_F(Objects, ThreadCreatesAndFindsObjectsWhileAFreeHoldsTheTableLock) {
-  // A thread freeing a large object holds S.msgObjSemaphore throughout;
-  // creating objects and finding them must not wait for it.
+  // A thread freeing an object under S.msgObjSemaphore (a DICOMDIR, or an
+  // object sharing items with others) holds it throughout; creating objects
+  // and finding them must not wait for it.
   constexpr int kRounds = 20;
   std::vector<int> created;
   std::atomic<int> failures{0};
@@ -500,6 +501,65 @@ TEST_F(Objects, ThreadCreatesAndFindsObjectsWhileAFreeHoldsTheTableLock) {
     EXPECT_EQ(QV_Free_Message(&created[i]), QV_NORMAL_COMPLETION);
     EXPECT_EQ(QV_Free_Item(&created[i + 1]), QV_NORMAL_COMPLETION);
   }
+}
+
+TEST_F(Objects, ConcurrentFreesTakeTheItemsTheyHoldWithThem) {
+  // Four threads build and free messages holding two levels of items of
+  // their own (freed out of the table lock) and pairs of messages sharing an
+  // item (the first free keeps it, under the table lock; the second frees
+  // it).
+  constexpr int kThreads = 4, kRounds = 25, kWidth = 3;
+  uint64_t allocatedBefore = 0, inUseBefore = 0, trueInUseBefore = 0;
+  QVI_MemoryStatistics(&allocatedBefore, &inUseBefore, &trueInUseBefore);
+  std::atomic<int> failures{0};
+  std::vector<std::vector<int>> freedIds(kThreads);
+  auto hold = [](int holder, uint32_t tag, int item, bool first) {
+    return first ? QV_Set_Value(holder, tag, Int, &item)
+                 : QV_Set_Next_Value(holder, tag, Int, &item);
+  };
+  auto build = [&](int thread) {
+    std::vector<int>& ids = freedIds[static_cast<std::size_t>(thread)];
+    for (int round = 0; round < kRounds; ++round) {
+      int message = -1, first = -1, second = -1, shared = -1;
+      if (QV_Open_Empty_Message(&message) != 1 || QV_Open_Empty_Message(&first) != 1 ||
+          QV_Open_Empty_Message(&second) != 1 || QV_Open_Empty_Item(&shared) != 1) {
+        ++failures;
+        continue;
+      }
+      if (QV_Add_Standard_Attribute(message, 0x00100010) != 1) ++failures;
+      for (int i = 0; i < kWidth; ++i) {
+        int item = -1;
+        if (QV_Open_Empty_Item(&item) != 1) ++failures;
+        for (int j = 0; j < kWidth; ++j) {
+          int inner = -1;
+          if (QV_Open_Empty_Item(&inner) != 1) ++failures;
+          if (hold(item, 0x0040A730, inner, j == 0) != 1) ++failures;
+          ids.push_back(inner);
+        }
+        if (hold(message, 0x00081115, item, i == 0) != 1) ++failures;
+        ids.push_back(item);
+      }
+      if (hold(first, 0x00081115, shared, true) != 1 ||
+          hold(second, 0x00081115, shared, true) != 1) {
+        ++failures;
+      }
+      ids.insert(ids.end(), {message, first, second});
+      if (QV_Free_Message(&message) != 1 || QV_Free_Message(&first) != 1) ++failures;
+      if (QVI_FindMsgObj(shared) == nullptr) ++failures;  // the second message still holds it
+      if (QV_Free_Message(&second) != 1) ++failures;
+      ids.push_back(shared);
+    }
+  };
+  std::vector<std::thread> builders;
+  for (int t = 0; t < kThreads; ++t) builders.emplace_back(build, t);
+  for (std::thread& builder : builders) builder.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const std::vector<int>& ids : freedIds) {
+    for (int id : ids) EXPECT_EQ(QVI_FindMsgObj(id), nullptr) << id;
+  }
+  uint64_t allocated = 0, inUse = 0, trueInUse = 0;
+  QVI_MemoryStatistics(&allocated, &inUse, &trueInUse);
+  EXPECT_EQ(inUse, inUseBefore);
 }
 
 struct SyntaxCase {
