@@ -16,6 +16,7 @@
 #include "core/config_files.h"
 #include "support/bench_library.h"
 #include "support/peer_process.h"
+#include "support/request_round_trip.h"
 #include "support/small_image.h"
 #include "support/test_scp.h"
 
@@ -45,7 +46,7 @@ const Applications& applications() {
     std::fclose(file);
     Applications made;
     (void)QV_Register_Application(&made.acceptor, "ACCEPTOR");
-    (void)QV_Register_Application(&made.requester, "BENCH");
+    (void)QV_Register_Application(&made.requester, "ACCEPTOR_RQ");
     return made;
   }();
   return apps;
@@ -120,19 +121,6 @@ void BM_StorescuToAcceptor(benchmark::State& state) {
   report(state, own, storescp, kStores * static_cast<int>(state.iterations()));
 }
 
-bool roundTrip(int association, int request) {
-  (void)QV_Set_Value_To_Empty(request, 0x00000110);  // a new message ID for each send
-  if (QV_Send_Request_Message(association, request) != 1) return false;
-  int response = -1;
-  char* service = nullptr;
-  uint16_t command = 0;
-  if (QV_Read_Message(association, 10, &response, &service, &command) != 1) return false;
-  unsigned status = 0xFFFF;
-  QV_Get_Value_To_UInt(response, 0x00000900, &status);
-  QV_Free_Message(&response);
-  return status == 0;
-}
-
 // Seconds for `count` round trips of `request` on one association to the
 // port (association set-up and release left out); negative on failure.
 double ourRequests(int port, int request, int count) {
@@ -143,7 +131,7 @@ double ourRequests(int port, int request, int count) {
     return -1;
   const auto start = Clock::now();
   bool ok = true;
-  for (int i = 0; i < count && ok; ++i) ok = roundTrip(association, request);
+  for (int i = 0; i < count && ok; ++i) ok = qv::bench::roundTrip(association, request);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   QV_Close_Association(&association);
   return ok ? seconds : -1;

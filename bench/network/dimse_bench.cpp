@@ -23,6 +23,7 @@
 #include "core/config_files.h"
 #include "support/bench_library.h"
 #include "support/peer_process.h"
+#include "support/request_round_trip.h"
 #include "support/small_image.h"
 
 namespace {
@@ -91,19 +92,6 @@ int openTo(int app, const Storescp& scp, benchmark::State& state) {
   return -1;
 }
 
-bool roundTrip(int association, int request) {
-  (void)QV_Set_Value_To_Empty(request, 0x00000110);  // a new message ID for each send
-  if (QV_Send_Request_Message(association, request) != 1) return false;
-  int response = -1;
-  char* service = nullptr;
-  uint16_t command = 0;
-  if (QV_Read_Message(association, 10, &response, &service, &command) != 1) return false;
-  unsigned status = 0xFFFF;
-  QV_Get_Value_To_UInt(response, 0x00000900, &status);
-  QV_Free_Message(&response);
-  return status == 0;
-}
-
 // The peer's time per operation, whole (its run of n operations / n) and
 // marginal (the run of n less the run of one, / (n - 1): start-up,
 // association and release taken out).
@@ -149,7 +137,7 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
   const auto start = Clock::now();
   for (auto _ : state) {
-    if (!roundTrip(association, echo)) {
+    if (!qv::bench::roundTrip(association, echo)) {
       state.SkipWithError("echo failed");
       break;
     }
@@ -177,7 +165,7 @@ void BM_ThousandStores(benchmark::State& state) {
     int association = openTo(app, scp, state);
     if (association == -1) break;
     for (int i = 0; i < kStores; ++i) {
-      if (!roundTrip(association, image)) {
+      if (!qv::bench::roundTrip(association, image)) {
         state.SkipWithError("store failed");
         break;
       }
