@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -329,6 +330,57 @@ INSTANTIATE_TEST_SUITE_P(
             "KerberosAnswered", {"--kerberos", "FILE"}, "client-ticket", 13, true, "server-ticket"},
         IdentityRow{"SamlAnswered", {"--saml", "FILE"}, "<assertion/>", 12, true, "<response/>"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Extended negotiation: the reply set for one pending association
+// replaces the application's registered bytes, and our requester reads it.
+TEST_F(Acceptor, ConcurrentNegotiationInfoForAssociation) {
+  openPort();
+  int requester = -1;
+  ASSERT_EQ(QV_Register_Application(&requester, "EXTNEG"), 1);
+  const unsigned char proposal[] = {3, 0, 1};
+  const unsigned char registered[] = {9, 9};
+  const unsigned char answer[] = {1, 0};
+  ASSERT_EQ(QV_Set_Negotiation_Info(requester, "STANDARD_CT", proposal, sizeof proposal), 1);
+  ASSERT_EQ(QV_Set_Negotiation_Info(app_, "STANDARD_CT", registered, sizeof registered), 1);
+  std::thread acceptor([&] {
+    int association = -1;
+    ASSERT_EQ(QV_Wait_For_Association_On_Port("SCP_LIST", 10, app_, port_, &association), 1)
+        << allLogged();
+    const void* bytes = nullptr;
+    int length = 0;
+    EXPECT_EQ(QV_Get_Negotiation_Info(association, "STANDARD_CT", &bytes, &length), 1);
+    ASSERT_EQ(length, static_cast<int>(sizeof proposal));
+    EXPECT_EQ(std::memcmp(bytes, proposal, sizeof proposal), 0);
+    // MR was proposed without bytes: nothing to answer there.
+    EXPECT_EQ(QV_Set_Negotiation_Info_For_Association(association, "STANDARD_MR", answer, 2),
+              QV_UNKNOWN_SERVICE);
+    EXPECT_EQ(QV_Set_Negotiation_Info_For_Association(association, "STANDARD_CT", nullptr, 2),
+              QV_NULL_POINTER_PARAMETER);
+    EXPECT_EQ(
+        QV_Set_Negotiation_Info_For_Association(association, "STANDARD_CT", answer, sizeof answer),
+        1);
+    EXPECT_EQ(QV_Accept_Association(association), 1);
+    EXPECT_EQ(QV_Set_Negotiation_Info_For_Association(association, "STANDARD_CT", answer, 2),
+              QV_NO_REQUEST_PENDING);
+    int message = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    EXPECT_EQ(QV_Read_Message(association, 10, &message, &service, &command),
+              QV_ASSOCIATION_CLOSED);
+  });
+  int association = -1;
+  ASSERT_EQ(
+      QV_Open_Association(requester, &association, "ACCEPTOR", &port_, "127.0.0.1", "SCP_LIST"), 1)
+      << allLogged();
+  const void* bytes = nullptr;
+  int length = 0;
+  EXPECT_EQ(QV_Get_Negotiation_Info(association, "STANDARD_CT", &bytes, &length), 1);
+  ASSERT_EQ(length, static_cast<int>(sizeof answer));
+  EXPECT_EQ(std::memcmp(bytes, answer, sizeof answer), 0);
+  EXPECT_EQ(QV_Close_Association(&association), 1);
+  acceptor.join();
+  EXPECT_EQ(QV_Release_Application(&requester), 1);
+}
 
 TEST_F(Acceptor, WaitArgumentChecks) {
   int application = -1;
