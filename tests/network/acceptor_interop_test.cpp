@@ -280,6 +280,9 @@ TEST_P(AcceptorIdentity, ConcurrentIdentityResponse) {
   Wait wait;
   waitOnce(wait, "SCP_LIST", 10);
   std::vector<std::string> argv{"storescu", "-aec", "ACCEPTOR"};
+  // storescu's debug output shows the length of a server response.
+  const std::string answer = row.answer;
+  if (!answer.empty()) argv.push_back("-d");
   for (const std::string& option : row.options)
     argv.push_back(option == "FILE" ? folder_.write("ticket.bin", row.ticket) : option);
   argv.insert(argv.end(), {"-rsp", "127.0.0.1", std::to_string(port_),
@@ -292,7 +295,6 @@ TEST_P(AcceptorIdentity, ConcurrentIdentityResponse) {
   EXPECT_EQ(QV_Get_User_Identity_Length(wait.association, USER_IDENTITY_PRIMARY_FIELD, &length), 1);
   EXPECT_EQ(length, row.primaryLength);
   if (row.withIdentity) {
-    const std::string answer = row.answer;
     if (answer.empty()) {
       // A username (and passcode) request takes no response data.
       EXPECT_EQ(QV_Accept_Association_With_Identity(wait.association, "x", 1),
@@ -313,6 +315,12 @@ TEST_P(AcceptorIdentity, ConcurrentIdentityResponse) {
   const int status = peer.wait(15);
   if (row.withIdentity) {
     EXPECT_EQ(status, 0) << peer.output();
+    if (!answer.empty()) {
+      EXPECT_NE(peer.output().find("Server Response (not dumped) length: " +
+                                   std::to_string(answer.size())),
+                std::string::npos)
+          << peer.output();
+    }
   } else {
     EXPECT_NE(status, 0);
     EXPECT_NE(peer.output().find("Positive response requested but none received"),
