@@ -62,6 +62,9 @@ namespace qv::dicomdir {
 
 int appendRecord(MsgObj* dir, MsgObj* item) {
   const TagObj* sequence = recordSequence(dir);
+  // A file may give (0004,1220) another VR: a record is never added as a
+  // number.
+  if (sequence != nullptr && sequence->vr != SQ) return QV_INVALID_TAG;
   bool holdsItems = false;
   if (sequence != nullptr && sequence->storage == kStoredInMemory) {
     for (const ValueChunk* chunk = sequence->head; chunk != nullptr && !holdsItems;

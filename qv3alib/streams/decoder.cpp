@@ -398,6 +398,16 @@ char wideVRFromStream(const ElementHeader& h) {
   return first == 'S' || first == 'U' || first == 'O' ? first : 0;
 }
 
+// Values an attribute already holds when the stream gives it another VR:
+// only a directory's offsets are held from the start, replaced rather than
+// reported as duplicated.  Read as a sequence, a number would be taken for
+// an item.
+void dropValuesOfOtherVR(MsgObj* object, TagObj* node) {
+  if (node->count > 0) {
+    QVI_FreeAttributeValues(object, node, 0, boolSetting(BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
+  }
+}
+
 void recordHead(MsgObj* object, const ElementHeader& h) {
   if (PartialRead* record = partialRead(object)) {
     std::memcpy(record->pendingHead, h.bytes, h.count);
@@ -767,12 +777,14 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
         logTagLine(QV_LOG_T8, c, objectTag,
                    "Attribute of VR UN with undefined length in stream, changing VR to SQ");
       }
+      if (node->vr != SQ) dropValuesOfOtherVR(object, node);
       node->vr = SQ;
       node->decoderMark = kInferredSequenceMark;
     } else if (c->explicitVR && h.streamVR != UN && h.streamVR != node->vr) {
       QVlog(QV_LOG_T8, "Msg ID (%d): Tag (%.4X,%.4X) Changing VR from %s to %s encoded in stream",
             static_cast<int>(c->msgID), objectTag >> 16, objectTag & 0xFFFF, kVRCodeNames[node->vr],
             kVRCodeNames[h.streamVR]);
+      dropValuesOfOtherVR(object, node);
       node->vr = h.streamVR;
     } else if (c->explicitVR && h.streamVR == UN && node->vr != UN && !undefined) {
       // An explicit UN value of a known attribute: its bytes are implicit VR

@@ -4,6 +4,7 @@
 // hostile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -398,6 +399,99 @@ TEST_F(DicomdirFiles, CountsEndOnLinksSetIntoACycle) {
   std::string tree = treeOf(dir);  // the test's walk is bounded; the exports must return
   (void)tree;
   QV_Free_File(&dir);
+}
+
+}  // namespace
+
+namespace {
+
+class DicomdirElementVRs : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    ASSERT_EQ(QV_Register_Application(&app_, "DIRTEST"), QV_NORMAL_COMPLETION);
+  }
+  void TearDown() override {
+    QV_Release_Application(&app_);
+    LibraryFixture::TearDown();
+  }
+  int app_ = -1;
+};
+
+// A DICOMDIR whose elements from (0004,1200) on are `tail`.
+Bytes dicomdirEndingWith(const Bytes& tail) {
+  Bytes file = handDicomdir({}, HandRecord::kNoLink, HandRecord::kNoLink);
+  const Bytes rootHead{0x04, 0x00, 0x00, 0x12};
+  file.erase(std::search(file.begin(), file.end(), rootHead.begin(), rootHead.end()), file.end());
+  file.insert(file.end(), tail.begin(), tail.end());
+  return file;
+}
+
+Bytes sequenceElement(uint32_t tag, const Bytes& value) {
+  Bytes b;
+  putU16(&b, static_cast<uint16_t>(tag >> 16));
+  putU16(&b, static_cast<uint16_t>(tag));
+  b.insert(b.end(), {'S', 'Q', 0, 0});
+  putU32(&b, static_cast<uint32_t>(value.size()));
+  b.insert(b.end(), value.begin(), value.end());
+  return b;
+}
+
+// The directory's own elements, which it holds from its creation, given
+// other VRs by the file: what the object held goes with the VR, so that a
+// number is never taken for a record; navigation, an added record and the
+// write end with a status, and a written directory reads back.
+TEST_F(DicomdirElementVRs, OtherVRsOfTheDirectoryElementsGiveAStatus) {
+  Bytes rest;  // (0004,1202), (0004,1212) and an empty record sequence
+  putShort(&rest, 0x00041202, "UL", u32Value(0));
+  putShort(&rest, 0x00041212, "US", Bytes{0, 0});
+  const Bytes emptySequence = sequenceElement(0x00041220, {});
+  struct Case {
+    const char* name;
+    Bytes tail;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes tail = sequenceElement(0x00041200, Bytes(4, 0));
+    tail.insert(tail.end(), rest.begin(), rest.end());
+    tail.insert(tail.end(), emptySequence.begin(), emptySequence.end());
+    cases.push_back({"root link as a sequence holding no item", tail});
+  }
+  {
+    Bytes tail = sequenceElement(0x00041200, Bytes{0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0});
+    tail.insert(tail.end(), rest.begin(), rest.end());
+    tail.insert(tail.end(), emptySequence.begin(), emptySequence.end());
+    cases.push_back({"root link as a sequence of one empty item", tail});
+  }
+  {
+    Bytes tail;
+    putShort(&tail, 0x00041200, "UL", u32Value(0));
+    tail.insert(tail.end(), rest.begin(), rest.end());
+    putShort(&tail, 0x00041220, "UL", u32Value(0x1234));
+    cases.push_back({"record sequence as a number", tail});
+  }
+  for (const bool saved : {false, true}) {
+    setBool(BoolSetting::DICOMDIR_STREAM_STORAGE, saved);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (saved ? ", records saved" : ""));
+      int dir = -1;
+      const int read = readDicomdir(app_, dicomdirEndingWith(c.tail), &dir);
+      treeOf(dir);
+      int root = 0, record = 0, isLast = 0, added = 0;
+      char* name = nullptr;
+      if (QV_Dir_Root_Entity(dir, &root, &record, &name, &isLast) == QV_NORMAL_COMPLETION) {
+        QV_Dir_Add_Record(dir, root, "PATIENT", &added);
+      }
+      int status = 0;
+      const Bytes written = writeFileBytes(dir, 0, &status);
+      if (read == QV_NORMAL_COMPLETION && status == QV_NORMAL_COMPLETION) {
+        int again = -1;
+        EXPECT_EQ(readDicomdir(app_, written, &again), QV_NORMAL_COMPLETION);
+        QV_Free_File(&again);
+      }
+      QV_Free_File(&dir);
+    }
+  }
 }
 
 }  // namespace

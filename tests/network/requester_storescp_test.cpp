@@ -138,7 +138,8 @@ TEST_P(RequesterStorescp, OpenShowAndClose) {
   SecureSocketFunctions functions = qv::test::tls::functions();
   const StatusCode status = qv::test::openAs(c.open, app_, &id, &port, functions, client);
   ASSERT_EQ(status, 1) << allLogged() << scp.output();
-  ASSERT_TRUE(scp.waitForOutput("Accepted Transfer Syntax", 5)) << scp.output();
+  // The whole acknowledgement dump, not just its first accepted context.
+  ASSERT_TRUE(scp.waitForOutput("END A-ASSOCIATE-AC", 5)) << scp.output();
   EXPECT_EQ(acceptedByUs(id), acceptedBy(scp.output())) << scp.output();
   if (c.check) c.check(id, scp.output());
   if (c.open == Open::Tls) {
