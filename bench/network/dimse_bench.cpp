@@ -27,6 +27,8 @@
 #include "support/bench_library.h"
 #include "support/loopback_pair.h"
 #include "support/peer_process.h"
+#include "support/request_round_trip.h"
+#include "support/small_image.h"
 #include "support/test_scp.h"
 
 namespace {
@@ -35,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEchoes = 200;   // per echoscu run
 constexpr int kStores = 1000;  // per association
-constexpr int kImageSide = 128;
 
 constexpr const char* kApplications =
     "[STORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = BENCH_LIST\n"
@@ -44,9 +45,6 @@ constexpr const char* kApplications =
     "IMPLICIT_ONLY\n"
     "SERVICE_2 = STANDARD_CT\nSYNTAX_LIST_2 = IMPLICIT_ONLY\n"
     "[OURSCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = BENCH_LIST\n";
-
-constexpr const char* kClassUid = "1.2.840.10008.5.1.4.1.1.2";
-constexpr const char* kInstanceUid = "1.2.826.0.1.3680043.2.1125.26.99";
 
 int application() {
   static const int app = qv::bench::registerApplication(kApplications, "BENCH");
@@ -93,19 +91,6 @@ int openTo(int app, const Storescp& scp, benchmark::State& state) {
   return -1;
 }
 
-bool roundTrip(int association, int request) {
-  (void)QV_Set_Value_To_Empty(request, 0x00000110);  // a new message ID for each send
-  if (QV_Send_Request_Message(association, request) != 1) return false;
-  int response = -1;
-  char* service = nullptr;
-  uint16_t command = 0;
-  if (QV_Read_Message(association, 10, &response, &service, &command) != 1) return false;
-  unsigned status = 0xFFFF;
-  QV_Get_Value_To_UInt(response, 0x00000900, &status);
-  QV_Free_Message(&response);
-  return status == 0;
-}
-
 // Seconds per C-ECHO round trip over the benchmark's iterations on an open
 // association, which is then released.
 double echoRoundTrips(int association, benchmark::State& state) {
@@ -113,7 +98,7 @@ double echoRoundTrips(int association, benchmark::State& state) {
   QV_Open_Message(&echo, "STANDARD_ECHO", 0x0030);
   const auto start = Clock::now();
   for (auto _ : state) {
-    if (!roundTrip(association, echo)) {
+    if (!qv::bench::roundTrip(association, echo)) {
       state.SkipWithError("echo failed");
       break;
     }
@@ -123,64 +108,6 @@ double echoRoundTrips(int association, benchmark::State& state) {
   QV_Free_Message(&echo);
   QV_Close_Association(&association);
   return perTrip;
-}
-
-// The small image as a C-STORE-RQ.
-int smallImage() {
-  static std::vector<uint16_t> pixels(kImageSide * kImageSide);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 7);
-  int id = -1;
-  QV_Open_Empty_Message(&id);
-  QV_Set_Service_Command(id, "STANDARD_CT", 0x0001);
-  const std::pair<uint32_t, const char*> texts[] = {{0x00080016, kClassUid},
-                                                    {0x00080018, kInstanceUid},
-                                                    {0x00001000, kInstanceUid},
-                                                    {0x00100010, "BENCH^SMALL"},
-                                                    {0x00280004, "MONOCHROME2"}};
-  for (const auto& [tag, value] : texts) {
-    if (tag >> 16 != 0) QV_Add_Standard_Attribute(id, tag);
-    QV_Set_Value_From_String(id, tag, value);
-  }
-  const std::pair<uint32_t, int> numbers[] = {
-      {0x00280002, 1},  {0x00280010, kImageSide}, {0x00280011, kImageSide}, {0x00280100, 16},
-      {0x00280101, 16}, {0x00280102, 15},         {0x00280103, 0}};
-  for (const auto& [tag, value] : numbers) {
-    QV_Add_Standard_Attribute(id, tag);
-    QV_Set_Value_From_Int(id, tag, value);
-  }
-  QV_Add_Standard_Attribute(id, 0x7FE00010);
-  QV_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(),
-                           static_cast<uint32_t>(pixels.size() * sizeof(uint16_t)));
-  return id;
-}
-
-// The same image as a file for storescu, written by pydicom.
-const std::string& smallImageFile() {
-  static const std::string path = [] {
-    const std::string file = "/tmp/qv_bench_dimse_small.dcm";
-    const std::string script =
-        std::string(
-            "import numpy,pydicom,sys\n"
-            "from pydicom.dataset import Dataset,FileMetaDataset\n"
-            "m=FileMetaDataset(); m.MediaStorageSOPClassUID='") +
-        kClassUid + "'; m.MediaStorageSOPInstanceUID='" + kInstanceUid +
-        "'\n"
-        "m.TransferSyntaxUID='1.2.840.10008.1.2'\n"
-        "d=Dataset(); d.file_meta=m; d.SOPClassUID=m.MediaStorageSOPClassUID\n"
-        "d.SOPInstanceUID=m.MediaStorageSOPInstanceUID\n"
-        "d.PatientName='BENCH^SMALL'; d.SamplesPerPixel=1; d.PhotometricInterpretation="
-        "'MONOCHROME2'\n"
-        "d.Rows=d.Columns=128; d.BitsAllocated=d.BitsStored=16; d.HighBit=15; "
-        "d.PixelRepresentation=0\n"
-        "d.PixelData=(numpy.arange(128*128,dtype=numpy.uint32)*7).astype('<u2').tobytes()\n"
-        "d.is_little_endian=True; d.is_implicit_VR=True\n"
-        "d.save_as(sys.argv[1],write_like_original=False)\n";
-    qv::test::PeerProcess python;
-    python.start({"/usr/bin/python3", "-c", script, file}, "/tmp/qv_bench_dimse_python.out");
-    python.wait(60);
-    return file;
-  }();
-  return path;
 }
 
 // The peer's time per operation, whole (its run of n operations / n) and
@@ -237,14 +164,14 @@ void BM_ThousandStores(benchmark::State& state) {
   const int app = application();
   const bool noDelay = peersWithoutNagle(state);
   Storescp scp(noDelay);
-  int image = smallImage();
+  int image = qv::bench::smallImage();
   double ours = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     int association = openTo(app, scp, state);
     if (association == -1) break;
     for (int i = 0; i < kStores; ++i) {
-      if (!roundTrip(association, image)) {
+      if (!qv::bench::roundTrip(association, image)) {
         state.SkipWithError("store failed");
         break;
       }
@@ -255,7 +182,7 @@ void BM_ThousandStores(benchmark::State& state) {
   QV_Free_Message(&image);
   const auto storescu = [&](int files) {
     std::vector<std::string> argv{"storescu", "127.0.0.1", std::to_string(scp.port)};
-    for (int i = 0; i < files; ++i) argv.push_back(smallImageFile());
+    for (int i = 0; i < files; ++i) argv.push_back(qv::bench::smallImageFile());
     return peerWallSeconds(argv, noDelay);
   };
   state.counters["stores"] = kStores;

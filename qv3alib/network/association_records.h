@@ -112,6 +112,9 @@ struct ContextObj {
   char transferSyntaxUID[68];
   int transferSyntax;
   int metaMember;
+  // The class the peer proposed when the context was accepted for another
+  // service (a related general class, the storage fallback); else empty.
+  char proposedClassUID[68];
 };
 
 // The session of one association (pool SesObj; made by

@@ -304,6 +304,16 @@ int checkContext(ReadCall& call, MsgObj* message) {
       chosen = context;
       break;
     }
+    if (service != nullptr && service->uid != nullptr &&
+        std::strcmp(context->proposedClassUID, service->uid) == 0) {
+      // A context proposed for this class and accepted for another
+      // service: the message takes that service (its request keeps its
+      // own class, which the response names).
+      chosen = context;
+      service = QVI_FindServiceByNumber(context->serviceNumber);
+      serviceName = service != nullptr ? service->name : "";
+      break;
+    }
     if (!acceptAny) continue;
     if (context->metaMember == 1) {
       chosen = context;
@@ -323,7 +333,7 @@ int checkContext(ReadCall& call, MsgObj* message) {
     return invalid(call.holder, call.messageId);
   }
   message->transferSyntax = chosen->transferSyntax;
-  message->serviceNumber = call.serviceNumber;
+  message->serviceNumber = service != nullptr ? service->number : call.serviceNumber;
   const std::size_t length = std::strlen(serviceName) + 1;
   char* name = static_cast<char*>(QVI_Malloc(length));
   if (name == nullptr) {

@@ -2,6 +2,7 @@
 // contexts; shared by the requester and the acceptor.
 #include "network/valid_contexts.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,11 @@ bool addEntry(std::vector<ContextObj*>& entries, const PresentationContextSlot& 
   entry->transferSyntaxUID[sizeof entry->transferSyntaxUID - 1] = '\0';
   entry->transferSyntax = syntax;
   entry->metaMember = metaMember;
+  entry->proposedClassUID[0] = '\0';
+  if (metaMember == 0 && std::strcmp(slot.abstractSyntaxUID, entry->abstractSyntaxUID) != 0) {
+    std::snprintf(entry->proposedClassUID, sizeof entry->proposedClassUID, "%.64s",
+                  slot.abstractSyntaxUID);
+  }
   entries.push_back(entry);
   return true;
 }

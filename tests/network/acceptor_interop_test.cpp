@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "network/pydicom_equal.h"
 #include "network/raw_socket.h"
 #include "network/shipped_library_fixture.h"
 #include "support/malformed_pdus.h"
@@ -31,7 +33,7 @@ using qv::core::IntSetting;
 using qv::test::PeerProcess;
 using qv::test::TestScp;
 
-constexpr const char* kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+using qv::test::kPydicomFiles;
 
 // Deflated first: each storescu transfer syntax option picks its own.
 constexpr const char* kApplications =
@@ -47,7 +49,25 @@ constexpr const char* kApplications =
     "SERVICE_5 = STANDARD_RT_DOSE\nSYNTAX_LIST_5 = STORE_SYNTAXES\n"
     "SERVICE_6 = STANDARD_SEC_CAPTURE\nSYNTAX_LIST_6 = STORE_SYNTAXES\n"
     "[NO_ECHO_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\n"
-    "SYNTAX_LIST_1 = STORE_SYNTAXES\n";
+    "SYNTAX_LIST_1 = STORE_SYNTAXES\n"
+    // Query and retrieve; storage in both roles, for C-GET sub-operations
+    // and for C-MOVE sub-associations to this same acceptor.
+    "[QR_LIST]\nSERVICES_SUPPORTED = 9\n"
+    "SERVICE_1 = STANDARD_ECHO\nSYNTAX_LIST_1 = IMPLICIT_ONLY\n"
+    "SERVICE_2 = MODALITY_WORKLIST_FIND\nSYNTAX_LIST_2 = STORE_SYNTAXES\n"
+    "SERVICE_3 = PATIENT_ROOT_QR_GET\nSYNTAX_LIST_3 = STORE_SYNTAXES\n"
+    "SERVICE_4 = STUDY_ROOT_QR_GET\nSYNTAX_LIST_4 = STORE_SYNTAXES\n"
+    "SERVICE_5 = PATIENT_ROOT_QR_MOVE\nSYNTAX_LIST_5 = STORE_SYNTAXES\n"
+    "SERVICE_6 = STUDY_ROOT_QR_MOVE\nSYNTAX_LIST_6 = STORE_SYNTAXES\n"
+    "SERVICE_7 = STANDARD_CT\nSYNTAX_LIST_7 = STORE_SYNTAXES\nROLE_7 = BOTH\n"
+    "SERVICE_8 = STANDARD_MR\nSYNTAX_LIST_8 = STORE_SYNTAXES\nROLE_8 = BOTH\n"
+    "SERVICE_9 = STANDARD_RT_PLAN\nSYNTAX_LIST_9 = STORE_SYNTAXES\nROLE_9 = BOTH\n"
+    // Requester lists: a storage class the acceptor does not list, proposed
+    // with the storage service class and CT as its related general class.
+    "[US_AS_STORAGE]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_US\n"
+    "SYNTAX_LIST_1 = IMPLICIT_ONLY\nSERVICE_CLASS_1 = 1.2.840.10008.4.2\n"
+    "REL_GENERAL_1 = CT_GENERAL\n"
+    "[CT_GENERAL]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\n";
 
 class Acceptor : public qv::test::ShippedLibrary {
  protected:
@@ -232,49 +252,138 @@ TEST_F(Acceptor, ConcurrentApplicationRejects) {
 }
 
 // User identity: a positive response asked for reaches storescu only when
-// the application accepts with identity; a username and passcode request
-// takes no response data.
-TEST_F(Acceptor, ConcurrentIdentityResponse) {
+// the application accepts with identity; only Kerberos and SAML answers
+// carry data, which storescu receives.
+struct IdentityRow {
+  const char* name;
+  std::vector<std::string> options;  // storescu's identity options
+  const char* ticket;                // written to a file for the option "FILE"
+  uint16_t primaryLength;
+  bool withIdentity;
+  const char* answer;  // the server response data, when accepted with identity
+};
+void PrintTo(const IdentityRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class AcceptorIdentity : public Acceptor, public ::testing::WithParamInterface<IdentityRow> {};
+
+TEST_P(AcceptorIdentity, ConcurrentIdentityResponse) {
+  const IdentityRow& row = GetParam();
   useDefaultPort();
   int listenSocket = -1;
   ASSERT_EQ(QV_Get_Listen_Socket(&listenSocket), 1);
-  for (const bool withIdentity : {true, false}) {
-    SCOPED_TRACE(withIdentity ? "with identity" : "without");
-    Wait wait;
-    waitOnce(wait, "SCP_LIST", 10);
-    PeerProcess peer;
-    ASSERT_TRUE(peer.start(
-        {"storescu", "-aec", "ACCEPTOR", "--user", "u", "--password", "p", "-rsp", "127.0.0.1",
-         std::to_string(port_), std::string(kPydicomFiles) + "CT_small.dcm"},
-        folder_.file("storescu.out")));
-    wait.thread.join();
-    ASSERT_EQ(wait.status, 1) << allLogged();
-    uint16_t length = 0;
-    EXPECT_EQ(QV_Get_User_Identity_Length(wait.association, USER_IDENTITY_PRIMARY_FIELD, &length),
-              1);
-    EXPECT_EQ(length, 1);
-    if (withIdentity) {
+  Wait wait;
+  waitOnce(wait, "SCP_LIST", 10);
+  std::vector<std::string> argv{"storescu", "-aec", "ACCEPTOR"};
+  // storescu's debug output shows the length of a server response.
+  const std::string answer = row.answer;
+  if (!answer.empty()) argv.push_back("-d");
+  for (const std::string& option : row.options)
+    argv.push_back(option == "FILE" ? folder_.write("ticket.bin", row.ticket) : option);
+  argv.insert(argv.end(), {"-rsp", "127.0.0.1", std::to_string(port_),
+                           std::string(kPydicomFiles) + "CT_small.dcm"});
+  PeerProcess peer;
+  ASSERT_TRUE(peer.start(argv, folder_.file("storescu.out")));
+  wait.thread.join();
+  ASSERT_EQ(wait.status, 1) << allLogged();
+  uint16_t length = 0;
+  EXPECT_EQ(QV_Get_User_Identity_Length(wait.association, USER_IDENTITY_PRIMARY_FIELD, &length), 1);
+  EXPECT_EQ(length, row.primaryLength);
+  if (row.withIdentity) {
+    if (answer.empty()) {
+      // A username (and passcode) request takes no response data.
       EXPECT_EQ(QV_Accept_Association_With_Identity(wait.association, "x", 1),
                 QV_STATE_MACHINE_ERROR);
-      EXPECT_EQ(QV_Accept_Association_With_Identity(wait.association, nullptr, 0), 1)
-          << allLogged();
-    } else {
-      EXPECT_EQ(QV_Accept_Association(wait.association), 1);
-      EXPECT_TRUE(logged("User Identity response requested")) << allLogged();
     }
-    // storescu without a response gives up at once; with it, it stores.
-    scp_.setFolder(folder_.path());
-    scp_.serveAccepted(wait.association);
-    const int status = peer.wait(15);
-    if (withIdentity) {
-      EXPECT_EQ(status, 0) << peer.output();
-    } else {
-      EXPECT_NE(status, 0);
-      EXPECT_NE(peer.output().find("Positive response requested but none received"),
+    EXPECT_EQ(QV_Accept_Association_With_Identity(wait.association,
+                                                  answer.empty() ? nullptr : answer.data(),
+                                                  static_cast<uint16_t>(answer.size())),
+              1)
+        << allLogged();
+  } else {
+    EXPECT_EQ(QV_Accept_Association(wait.association), 1);
+    EXPECT_TRUE(logged("User Identity response requested")) << allLogged();
+  }
+  // storescu without a response gives up at once; with it, it stores.
+  scp_.setFolder(folder_.path());
+  scp_.serveAccepted(wait.association);
+  const int status = peer.wait(15);
+  if (row.withIdentity) {
+    EXPECT_EQ(status, 0) << peer.output();
+    if (!answer.empty()) {
+      EXPECT_NE(peer.output().find("Server Response (not dumped) length: " +
+                                   std::to_string(answer.size())),
                 std::string::npos)
           << peer.output();
     }
+  } else {
+    EXPECT_NE(status, 0);
+    EXPECT_NE(peer.output().find("Positive response requested but none received"),
+              std::string::npos)
+        << peer.output();
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identity, AcceptorIdentity,
+    ::testing::Values(
+        IdentityRow{"UserPasscodeAnswered", {"--user", "u", "--password", "p"}, "", 1, true, ""},
+        IdentityRow{"UserPasscodeUnanswered", {"--user", "u", "--password", "p"}, "", 1, false, ""},
+        IdentityRow{
+            "KerberosAnswered", {"--kerberos", "FILE"}, "client-ticket", 13, true, "server-ticket"},
+        IdentityRow{"SamlAnswered", {"--saml", "FILE"}, "<assertion/>", 12, true, "<response/>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Extended negotiation: the reply set for one pending association
+// replaces the application's registered bytes, and our requester reads it.
+TEST_F(Acceptor, ConcurrentNegotiationInfoForAssociation) {
+  openPort();
+  int requester = -1;
+  ASSERT_EQ(QV_Register_Application(&requester, "EXTNEG"), 1);
+  const unsigned char proposal[] = {3, 0, 1};
+  const unsigned char registered[] = {9, 9};
+  const unsigned char answer[] = {1, 0};
+  ASSERT_EQ(QV_Set_Negotiation_Info(requester, "STANDARD_CT", proposal, sizeof proposal), 1);
+  ASSERT_EQ(QV_Set_Negotiation_Info(app_, "STANDARD_CT", registered, sizeof registered), 1);
+  std::thread acceptor([&] {
+    int association = -1;
+    ASSERT_EQ(QV_Wait_For_Association_On_Port("SCP_LIST", 10, app_, port_, &association), 1)
+        << allLogged();
+    const void* bytes = nullptr;
+    int length = 0;
+    EXPECT_EQ(QV_Get_Negotiation_Info(association, "STANDARD_CT", &bytes, &length), 1);
+    ASSERT_EQ(length, static_cast<int>(sizeof proposal));
+    EXPECT_EQ(std::memcmp(bytes, proposal, sizeof proposal), 0);
+    // MR was proposed without bytes: nothing to answer there.
+    EXPECT_EQ(QV_Set_Negotiation_Info_For_Association(association, "STANDARD_MR", answer, 2),
+              QV_UNKNOWN_SERVICE);
+    EXPECT_EQ(QV_Set_Negotiation_Info_For_Association(association, "STANDARD_CT", nullptr, 2),
+              QV_NULL_POINTER_PARAMETER);
+    EXPECT_EQ(
+        QV_Set_Negotiation_Info_For_Association(association, "STANDARD_CT", answer, sizeof answer),
+        1);
+    EXPECT_EQ(QV_Accept_Association(association), 1);
+    EXPECT_EQ(QV_Set_Negotiation_Info_For_Association(association, "STANDARD_CT", answer, 2),
+              QV_NO_REQUEST_PENDING);
+    int message = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    EXPECT_EQ(QV_Read_Message(association, 10, &message, &service, &command),
+              QV_ASSOCIATION_CLOSED);
+  });
+  int association = -1;
+  ASSERT_EQ(
+      QV_Open_Association(requester, &association, "ACCEPTOR", &port_, "127.0.0.1", "SCP_LIST"), 1)
+      << allLogged();
+  const void* bytes = nullptr;
+  int length = 0;
+  EXPECT_EQ(QV_Get_Negotiation_Info(association, "STANDARD_CT", &bytes, &length), 1);
+  ASSERT_EQ(length, static_cast<int>(sizeof answer));
+  EXPECT_EQ(std::memcmp(bytes, answer, sizeof answer), 0);
+  EXPECT_EQ(QV_Close_Association(&association), 1);
+  acceptor.join();
+  EXPECT_EQ(QV_Release_Application(&requester), 1);
 }
 
 TEST_F(Acceptor, WaitArgumentChecks) {
@@ -511,27 +620,36 @@ TEST_F(Acceptor, ConcurrentStreamedLargeFileWithBoundedMemory) {
   EXPECT_EQ(compared.output, "ok\n");
 }
 
-// Many associations at once: storescu processes, a connection that never
-// speaks and our own slow verification association, against two listener
-// threads on one port.
+// Many associations at once: 16 storescu processes of 50 files each, a
+// connection that never speaks and our own slow verification association,
+// against two listener threads on one port; every file stored and equal.
 TEST_F(Acceptor, ConcurrentStoresWhileOthersStall) {
-  constexpr int kProcesses = 8;
-  constexpr int kFilesEach = 10;
+  constexpr int kProcesses = 16;
+  constexpr int kFilesEach = 50;
   const std::string sources = folder_.path() + "/sources";
   const std::string stored = folder_.path() + "/stored";
   std::filesystem::create_directory(sources);
   std::filesystem::create_directory(stored);
+  // Small CT images (8x8 pixels), each with pixels and a UID of its own.
   const std::string make =
-      "import pydicom,sys\n"
-      "from pydicom.uid import generate_uid\n"
-      "a=pydicom.dcmread(sys.argv[1])\n"
-      "for i in range(int(sys.argv[3])):\n"
-      "  a.SOPInstanceUID=generate_uid()\n"
-      "  a.file_meta.MediaStorageSOPInstanceUID=a.SOPInstanceUID\n"
-      "  a.save_as(sys.argv[2]+'/%03d.dcm'%i)\n";
+      "import sys\n"
+      "from pydicom.dataset import Dataset,FileMetaDataset\n"
+      "from pydicom.uid import generate_uid,ExplicitVRLittleEndian\n"
+      "study,series=generate_uid(),generate_uid()\n"
+      "for i in range(int(sys.argv[2])):\n"
+      "  m=FileMetaDataset(); m.MediaStorageSOPClassUID='1.2.840.10008.5.1.4.1.1.2'\n"
+      "  m.MediaStorageSOPInstanceUID=generate_uid(); m.TransferSyntaxUID=ExplicitVRLittleEndian\n"
+      "  d=Dataset(); d.file_meta=m; d.SOPClassUID=m.MediaStorageSOPClassUID\n"
+      "  d.SOPInstanceUID=m.MediaStorageSOPInstanceUID; d.PatientName='Scale^Test'\n"
+      "  d.PatientID='S%02d'%(i//50); d.StudyInstanceUID=study; d.SeriesInstanceUID=series\n"
+      "  d.Modality='CT'; d.InstanceNumber=i; d.SamplesPerPixel=1\n"
+      "  d.PhotometricInterpretation='MONOCHROME2'; d.Rows=d.Columns=8\n"
+      "  d.BitsAllocated=d.BitsStored=16; d.HighBit=15; d.PixelRepresentation=0\n"
+      "  d.PixelData=bytes((i*7+k)%256 for k in range(128))\n"
+      "  d.is_little_endian=True; d.is_implicit_VR=False\n"
+      "  d.save_as(sys.argv[1]+'/%03d.dcm'%i,write_like_original=False)\n";
   ASSERT_EQ(qv::test::runTool(folder_.path(), "/usr/bin/python3",
-                              {"-c", make, std::string(kPydicomFiles) + "CT_small.dcm", sources,
-                               std::to_string(kProcesses * kFilesEach)})
+                              {"-c", make, sources, std::to_string(kProcesses * kFilesEach)})
                 .exitCode,
             0);
   scp_.start(app_, port_, "SCP_LIST", stored, 2);
@@ -583,6 +701,21 @@ TEST_F(Acceptor, ConcurrentStoresWhileOthersStall) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(stored)) ++files;
   EXPECT_EQ(files, static_cast<std::size_t>(kProcesses * kFilesEach));
+  // Each stored data set equals its source: unequal and unmatched counts.
+  const std::string compare =
+      "import glob,pydicom,sys\n"
+      "src={}\n"
+      "for f in glob.glob(sys.argv[1]+'/*.dcm'):\n"
+      "  a=pydicom.dcmread(f); src[a.SOPInstanceUID]=a\n"
+      "bad=0\n"
+      "for f in glob.glob(sys.argv[2]+'/*.dcm'):\n"
+      "  b=pydicom.dcmread(f); a=src.pop(b.SOPInstanceUID,None)\n"
+      "  if a is None or any(e.tag not in b or b[e.tag].value!=e.value for e in a if "
+      "e.tag!=0xFFFCFFFC): bad+=1\n"
+      "print(bad,len(src))\n";
+  EXPECT_EQ(qv::test::runTool(folder_.path(), "/usr/bin/python3", {"-c", compare, sources, stored})
+                .output,
+            "0 0\n");
 }
 
 // Malformed requests end their own waits with a status; the listener waits
@@ -648,5 +781,249 @@ TEST_F(Acceptor, ConcurrentSecureEchoscu) {
   EXPECT_EQ(server.establishCalls, 1);
   qv::test::tls::freeEndpoint(server);
 }
+
+// Query and retrieve: the files C-GET and C-MOVE send, and the peers'
+// requests for them.
+class AcceptorQueryRetrieve : public Acceptor {
+ protected:
+  void SetUp() override {
+    Acceptor::SetUp();
+    retrieveFolder_ = folder_.path() + "/retrieve";
+    std::filesystem::create_directory(retrieveFolder_);
+    for (const char* name : kRetrieved) {
+      std::filesystem::copy_file(std::string(kPydicomFiles) + name, retrieveFolder_ + "/" + name);
+    }
+  }
+
+  // Every retrieved source paired with the file of its SOP instance UID in
+  // each of `received`, compared in pydicom.
+  void expectReceivedEqualSources(const std::vector<std::string>& received) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* name : kRetrieved) {
+      const std::string source = retrieveFolder_ + "/" + name;
+      int message = qv::test::scp::storeRequestFromFile(app_, source);
+      ASSERT_NE(message, -1) << name;
+      char uid[65] = "";
+      EXPECT_EQ(QV_Get_Value_To_String(message, 0x00080018, sizeof uid, uid), 1);
+      QV_Free_Message(&message);
+      for (const std::string& folder : received) {
+        const std::string stored = qv::test::fileNamed(folder, uid);
+        ASSERT_FALSE(stored.empty()) << name << " not received in " << folder;
+        pairs.emplace_back(source, stored);
+      }
+    }
+    std::string report;
+    EXPECT_TRUE(qv::test::pydicomEqual(folder_.path(), pairs, &report)) << report;
+  }
+
+  static constexpr const char* kRetrieved[] = {"CT_small.dcm", "MR_small.dcm", "rtplan.dcm"};
+  std::string retrieveFolder_;
+};
+
+// findscu -W: a pending response per worklist entry, then the final one;
+// with --cancel 1 the C-CANCEL-RQ is read and the search ends with 0xFE00.
+TEST_F(AcceptorQueryRetrieve, ConcurrentWorklistFindAndCancel) {
+  scp_.start(app_, port_, "QR_LIST", folder_.path());
+  openPort();
+  const std::vector<std::string> keys{"-k", "PatientName",
+                                      "-k", "PatientID",
+                                      "-k", "AccessionNumber",
+                                      "-k", "(0040,0100)[0].Modality",
+                                      "-k", "(0040,0100)[0].ScheduledStationAETitle"};
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel after 1" : "whole worklist");
+    // The C-CANCEL-RQ follows the first pending response at once.
+    scp_.setCancelWait(cancel ? 10 : 0);
+    const std::string extracted = folder_.path() + (cancel ? "/cancelled" : "/found");
+    std::filesystem::create_directory(extracted);
+    std::vector<std::string> argv{"findscu", "-v", "-aec", "ACCEPTOR",
+                                  "-W",      "-X", "-od",  extracted};
+    if (cancel) argv.insert(argv.end(), {"--cancel", "1"});
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    PeerProcess peer;
+    EXPECT_EQ(run(peer, argv, "findscu"), 0) << peer.output() << allLogged();
+    if (cancel) EXPECT_NE(peer.output().find("Cancel"), std::string::npos) << peer.output();
+  }
+  // The responses findscu extracted, whole worklist then the cancelled one.
+  const std::string script =
+      "import pydicom,sys,glob\n"
+      "for folder in sys.argv[1:]:\n"
+      "  print(folder[-5:])\n"
+      "  for f in sorted(glob.glob(folder+'/rsp*.dcm')):\n"
+      "    d=pydicom.dcmread(f)\n"
+      "    s=d.ScheduledProcedureStepSequence[0]\n"
+      "    "
+      "print(d.PatientName,d.PatientID,d.AccessionNumber,s.Modality,s.ScheduledStationAETitle)\n";
+  const qv::test::ToolRun found =
+      qv::test::runTool(folder_.path(), "/usr/bin/python3",
+                        {"-c", script, folder_.file("found"), folder_.file("cancelled")});
+  EXPECT_EQ(found.output,
+            "found\nDoe^Jane P001 A1001 CT CT_ROOM1\nRoe^Richard P002 A1002 MR MR_ROOM1\n"
+            "Poe^Edgar P003 A1003 CT CT_ROOM2\n"
+            "elled\nDoe^Jane P001 A1001 CT CT_ROOM1\n");
+  scp_.stop();
+  EXPECT_EQ(scp_.cancels(), 1);
+  EXPECT_EQ(scp_.failures(), 0) << allLogged();
+}
+
+// getscu proposes the storage SCP role, which the list's BOTH accepts: the
+// files come back as C-STORE sub-operations on its own association.
+TEST_F(AcceptorQueryRetrieve, ConcurrentGetscuReceivesTheFolder) {
+  scp_.setRetrieve(retrieveFolder_, "SCP_LIST");
+  scp_.start(app_, port_, "QR_LIST", folder_.path());
+  openPort();
+  std::vector<std::string> received;
+  for (const char* model : {"-P", "-S"}) {
+    SCOPED_TRACE(model);
+    received.push_back(folder_.path() + "/received" + model);
+    std::filesystem::create_directory(received.back());
+    PeerProcess peer;
+    EXPECT_EQ(run(peer,
+                  {"getscu", "-aec", "ACCEPTOR", model, "-k", "QueryRetrieveLevel=STUDY", "-k",
+                   "StudyInstanceUID=1.2.3", "-k", "PatientID=P001", "-od", received.back()},
+                  "getscu"),
+              0)
+        << peer.output() << allLogged();
+  }
+  expectReceivedEqualSources(received);
+  scp_.stop();
+  EXPECT_EQ(scp_.retrieved(), 6);
+  EXPECT_EQ(scp_.failures(), 0) << allLogged();
+}
+
+// movescu: the test SCP opens a sub-association to the move destination,
+// movescu's own storage SCP or this same acceptor; an unknown destination
+// is refused with 0xA801.
+struct MoveRow {
+  const char* name;
+  const char* destination;
+  bool known;
+};
+void PrintTo(const MoveRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class AcceptorMovescu : public AcceptorQueryRetrieve,
+                        public ::testing::WithParamInterface<MoveRow> {};
+
+TEST_P(AcceptorMovescu, ConcurrentMoveToDestination) {
+  const MoveRow& row = GetParam();
+  const int movePort = qv::test::freeLoopbackPort();
+  const std::string received = folder_.path() + "/received";
+  std::filesystem::create_directory(received);
+  scp_.setRetrieve(retrieveFolder_, "SCP_LIST", {{"MOVESCU", movePort}, {"ACCEPTOR", port_}});
+  scp_.start(app_, port_, "QR_LIST", received, 2);
+  openPort();
+  PeerProcess peer;
+  const int status =
+      run(peer,
+          {"movescu", "-aec", "ACCEPTOR", "-aem", row.destination, "+P", std::to_string(movePort),
+           "-S", "-k", "QueryRetrieveLevel=STUDY", "-k", "StudyInstanceUID=1.2.3", "-od", received},
+          "movescu");
+  scp_.stop();
+  EXPECT_EQ(scp_.failures(), 0) << allLogged();
+  if (!row.known) {
+    EXPECT_NE(peer.output().find("Refused: MoveDestinationUnknown"), std::string::npos)
+        << peer.output();
+    EXPECT_EQ(scp_.retrieved(), 0);
+    return;
+  }
+  EXPECT_EQ(status, 0) << peer.output() << allLogged();
+  EXPECT_EQ(scp_.retrieved(), 3);
+  expectReceivedEqualSources({received});
+}
+
+INSTANTIATE_TEST_SUITE_P(Destination, AcceptorMovescu,
+                         ::testing::Values(MoveRow{"Movescu", "MOVESCU", true},
+                                           MoveRow{"SameAcceptor", "ACCEPTOR", true},
+                                           MoveRow{"Unknown", "NOWHERE", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Our requester proposes an unlisted storage class with a 56H sub-item
+// (the storage service class, CT as related general class): accepted
+// through either setting, the message travels on the service the context
+// was accepted for and is stored; with neither the context is refused.
+struct FallbackRow {
+  const char* name;
+  bool storageContexts;
+  bool relatedGeneral;
+};
+void PrintTo(const FallbackRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class AcceptorFallback : public Acceptor, public ::testing::WithParamInterface<FallbackRow> {
+ protected:
+  // CT_small as an ultrasound image, made once for the rows.
+  static void SetUpTestSuite() {
+    sources_ = new qv::test::TempFolder;
+    const qv::test::ToolRun made = qv::test::runTool(
+        sources_->path(), "/usr/bin/python3",
+        {"-c",
+         "import pydicom,sys\n"
+         "a=pydicom.dcmread(sys.argv[1])\n"
+         "a.SOPClassUID=a.file_meta.MediaStorageSOPClassUID='1.2.840.10008.5.1.4.1.1.6.1'\n"
+         "a.save_as(sys.argv[2])\n",
+         std::string(kPydicomFiles) + "CT_small.dcm", sources_->file("us.dcm")});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+  }
+  static void TearDownTestSuite() {
+    delete sources_;
+    sources_ = nullptr;
+  }
+  static qv::test::TempFolder* sources_;
+};
+qv::test::TempFolder* AcceptorFallback::sources_ = nullptr;
+
+TEST_P(AcceptorFallback, ConcurrentUnlistedStorageClass) {
+  const FallbackRow& row = GetParam();
+  setBool(BoolSetting::ACCEPT_STORAGE_SERVICE_CONTEXTS, row.storageContexts);
+  setBool(BoolSetting::ACCEPT_RELATED_GENERAL_SERVICES, row.relatedGeneral);
+  const std::string stored = folder_.path() + "/stored";
+  std::filesystem::create_directory(stored);
+  const std::string source = sources_->file("us.dcm");
+  scp_.start(app_, port_, "NO_ECHO_LIST", stored, 1);
+  openPort();
+  int requester = -1;
+  ASSERT_EQ(QV_Register_Application(&requester, "FALLBACK"), 1);
+  int association = -1;
+  const int opened = QV_Open_Association(requester, &association, "ACCEPTOR", &port_, "127.0.0.1",
+                                         "US_AS_STORAGE");
+  if (!row.storageContexts && !row.relatedGeneral) {
+    EXPECT_NE(opened, 1);
+    EXPECT_EQ(QV_Release_Application(&requester), 1);
+    scp_.stop();
+    EXPECT_EQ(scp_.handed(), 0);
+    return;
+  }
+  ASSERT_EQ(opened, 1) << allLogged();
+  int request = qv::test::scp::storeRequestFromFile(requester, source);
+  ASSERT_NE(request, -1);
+  EXPECT_EQ(QV_Send_Request_Message(association, request), 1) << allLogged();
+  QV_Free_Message(&request);
+  int response = -1;
+  char* service = nullptr;
+  uint16_t command = 0;
+  ASSERT_EQ(QV_Read_Message(association, 10, &response, &service, &command), 1) << allLogged();
+  unsigned status = 0xFFFF;
+  EXPECT_EQ(QV_Get_Value_To_UInt(response, 0x00000900, &status), 1);
+  EXPECT_EQ(status, 0u);
+  QV_Free_Message(&response);
+  EXPECT_EQ(QV_Close_Association(&association), 1);
+  EXPECT_EQ(QV_Release_Application(&requester), 1);
+  scp_.stop();
+  EXPECT_EQ(scp_.stored(), 1) << allLogged();
+  EXPECT_EQ(scp_.failures(), 0) << allLogged();
+  std::string report;
+  EXPECT_TRUE(qv::test::pydicomEqual(folder_.path(),
+                                     {{source, qv::test::fileNamed(stored, ".dcm")}}, &report))
+      << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, AcceptorFallback,
+                         ::testing::Values(FallbackRow{"StorageServiceClass", true, false},
+                                           FallbackRow{"RelatedGeneral", false, true},
+                                           FallbackRow{"Neither", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

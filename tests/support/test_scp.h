@@ -1,20 +1,23 @@
-// A storage SCP on the library for tests: listener threads wait for
-// associations on one port and hand each to a worker thread, which accepts
-// it, answers C-ECHOs and writes every C-STORE's data set to a Part 10 file
-// named after its SOP instance UID, until the peer releases.  In streaming
-// mode every message is read with QV_Read_To_Stream and written as it
-// arrives (preamble, "DICM", then the stream), never decoded.
+// A test SCP on the library: listener threads wait for associations on one
+// port and hand each to a worker thread, which accepts it, answers C-ECHOs,
+// writes every C-STORE's data set to a Part 10 file named after its SOP
+// instance UID, answers C-FIND from a small worklist and C-GET and C-MOVE
+// with the files of a folder, until the peer releases.  In streaming mode
+// every message is read with QV_Read_To_Stream and written as it arrives
+// (preamble, "DICM", then the stream), never decoded.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qv3msg.h"
+#include "support/test_scp_services.h"
 
 namespace qv::test {
 
@@ -61,6 +64,21 @@ class TestScp {
   int stored() const { return stored_; }
   int echoes() const { return echoes_; }
   int failures() const { return failures_; }
+  int cancels() const { return cancels_; }
+  // C-STORE sub-operations that the peers answered with success.
+  int retrieved() const { return retrieved_; }
+
+  // C-GET and C-MOVE send the files of `folder`; C-MOVE opens its
+  // association with `storeList` to a destination title of `destinations`
+  // (title to port on 127.0.0.1).  Set before start.
+  void setRetrieve(const std::string& folder, const std::string& storeList,
+                   std::map<std::string, int> destinations = {}) {
+    retrieveFolder_ = folder;
+    storeList_ = storeList;
+    destinations_ = std::move(destinations);
+  }
+  // How long a C-FIND looks for a C-CANCEL after each pending response.
+  void setCancelWait(int seconds) { cancelWait_ = seconds; }
   // The statuses of waits that ended otherwise than by time-out.
   std::vector<int> waitErrors() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -93,8 +111,13 @@ class TestScp {
     return std::fwrite(data, 1, length, static_cast<std::FILE*>(user)) == length ? 1 : -1;
   }
 
-  // Writes the request's data set to a file and frees the message.
+  // Writes the request's data set to a file and frees the message; without
+  // a folder the data set is dropped.
   bool store(int message) {
+    if (folder_.empty()) {
+      QV_Free_Message(&message);
+      return true;
+    }
     char uid[65] = "";
     if (QV_Get_Value_To_String(message, 0x00080018, sizeof uid, uid) != QV_NORMAL_COMPLETION) {
       QV_Free_Message(&message);
@@ -231,8 +254,20 @@ class TestScp {
         const bool kept = store(message);
         answered = respond(association, serviceName.c_str(), 0x8001, kept ? 0 : 0xA700);
         if (kept && answered) ++stored_;
-      } else {
+      } else if (command == 0x0020) {
         QV_Free_Message(&message);
+        bool cancelled = false;
+        answered = scp::answerWorklist(association, serviceName.c_str(), cancelWait_, &cancelled);
+        if (cancelled) ++cancels_;
+      } else if (command == 0x0010) {
+        QV_Free_Message(&message);
+        answered = retrieve(association, association, serviceName, 0x8010, nullptr);
+      } else if (command == 0x0021) {
+        answered = move(association, message, serviceName);
+      } else {
+        // A C-CANCEL-RQ after its request was answered needs no response.
+        QV_Free_Message(&message);
+        answered = command == 0x0FFF;
       }
       if (!answered) {
         ++failures_;
@@ -278,6 +313,42 @@ class TestScp {
  private:
   bool streaming_ = false;
   int failAt_ = -1;
+  bool retrieve(int requestOn, int storeOn, const std::string& service, uint16_t command,
+                const scp::MoveOrigin* origin) {
+    int stored = 0;
+    const bool answered = scp::answerRetrieve(app_, requestOn, storeOn, service.c_str(), command,
+                                              retrieveFolder_, origin, &stored);
+    retrieved_ += stored;
+    return answered;
+  }
+
+  // A C-MOVE: the files go on an association of their own to the
+  // destination; an unknown destination is answered with 0xA801.
+  bool move(int association, int message, const std::string& service) {
+    char destination[17] = "";
+    scp::MoveOrigin origin;
+    QV_Get_Value_To_String(message, 0x00000600, sizeof destination, destination);
+    QV_Get_Value_To_UInt(message, 0x00000110, &origin.messageId);
+    QV_Free_Message(&message);
+    AssociationInfo info;
+    if (QV_Get_Association_Info(association, &info) == QV_NORMAL_COMPLETION)
+      origin.title = info.RemoteApplicationTitle;
+    std::string title = destination;
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    const auto found = destinations_.find(title);
+    int storeOn = -1;
+    int port = found != destinations_.end() ? found->second : 0;
+    if (found == destinations_.end() ||
+        QV_Open_Association(app_, &storeOn, title.c_str(), &port, "127.0.0.1",
+                            storeList_.c_str()) != QV_NORMAL_COMPLETION) {
+      int response = scp::retrieveResponse(service.c_str(), 0x8021, -1, 0, 0);
+      return response != -1 && scp::sendResponse(association, response, 0xA801);
+    }
+    const bool answered = retrieve(association, storeOn, service, 0x8021, &origin);
+    return QV_Close_Association(&storeOn) == QV_NORMAL_COMPLETION && answered;
+  }
+
+ private:
   int app_ = -1;
   int port_ = 0;
   std::string list_;
@@ -287,6 +358,12 @@ class TestScp {
   std::atomic<int> stored_{0};
   std::atomic<int> echoes_{0};
   std::atomic<int> failures_{0};
+  std::atomic<int> cancels_{0};
+  std::atomic<int> retrieved_{0};
+  std::string retrieveFolder_;
+  std::string storeList_;
+  std::map<std::string, int> destinations_;
+  std::atomic<int> cancelWait_{0};
   mutable std::mutex lock_;
   std::vector<int> waitErrors_;
   std::vector<int> readErrors_;
