@@ -91,10 +91,12 @@ struct HandlePair {
   }
 };
 
-int writePdv(AssocObj** association, std::vector<uint8_t>& buffer, uint32_t dataLength) {
+// One data-set PDV; `last` ends the data set (and pushes it out).
+int writePdv(AssocObj** association, std::vector<uint8_t>& buffer, uint32_t dataLength,
+             bool last = true) {
   PDataRequest request{1,
                        1,
-                       1,
+                       last ? 1 : 0,
                        0,
                        buffer.data(),
                        static_cast<int>(dataLength + 12),
@@ -246,8 +248,10 @@ void BM_PdataStream(benchmark::State& state) {
         got += pair.acceptor->pdv_info[0].dataLength + 6u;
       }
     });
+    // One long data set: only its final PDV is the last.
     for (uint64_t sent = 0; sent < kStreamBytes; sent += dataLength + 6u) {
-      if (writePdv(&pair.requester, buffer, dataLength) != 1) break;
+      const bool last = sent + dataLength + 6u >= kStreamBytes;
+      if (writePdv(&pair.requester, buffer, dataLength, last) != 1) break;
     }
     reader.join();
   }
