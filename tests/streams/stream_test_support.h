@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,12 +95,14 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   bool contains(const std::string& text) const {
+    std::lock_guard<std::mutex> guard(lock());
     for (const std::string& line : lines()) {
       if (line.find(text) != std::string::npos) return true;
     }
     return false;
   }
   std::string all() const {
+    std::lock_guard<std::mutex> guard(lock());
     std::string out;
     for (const std::string& line : lines()) out += line + "\n";
     return out;
@@ -110,7 +113,15 @@ class LogCapture {
     static std::vector<std::string> collected;
     return collected;
   }
-  static void collect(int, const char* line) { lines().emplace_back(line); }
+  // Codec tests log from several threads at once.
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static void collect(int, const char* line) {
+    std::lock_guard<std::mutex> guard(lock());
+    lines().emplace_back(line);
+  }
 };
 
 inline void setBool(qv::core::BoolSetting id, bool on) {
