@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
@@ -59,6 +61,7 @@ void QVI_ReleaseState() {
     *slot = nullptr;
   }
   QVI_ChunkFreeAll();
+  QVI_UnmapDictionaryImage();
   for (int p = 0; p < qv::core::kPoolCount; ++p) {
     QVI_FreePlexChain(&S.pools[p].plexChain);
     S.pools[p].freeList = nullptr;
@@ -67,6 +70,12 @@ void QVI_ReleaseState() {
   }
   qv::core::forgetThreadCaches();
   QVI_FreeAllSyncObjects();
+}
+
+void QVI_UnmapDictionaryImage() {
+  if (S.dictionaryImage != nullptr) munmap(S.dictionaryImage, S.dictionaryImageBytes);
+  S.dictionaryImage = nullptr;
+  S.dictionaryImageBytes = 0;
 }
 
 void QVI_SaveSemaphores(const char* fileName) {

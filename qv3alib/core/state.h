@@ -7,6 +7,7 @@
 // declared here only by name; their owners give them their layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -70,9 +71,13 @@ struct ProcessState {
   int chunkCount;
   SyncObject* mallocSemaphore;
 
-  // Data dictionary.
+  // Data dictionary.  The entries loaded from the dictionary file point into
+  // the file's image, mapped read-only while the table lives (NULL when the
+  // file was read into pool memory or the table is the application's).
   DictEntry** dictionaryBuckets;
   int dictionaryFirstRecord;
+  void* dictionaryImage;
+  std::size_t dictionaryImageBytes;
   SyncObject* dictionSemaphore;
 
   // Logging.
@@ -184,7 +189,10 @@ SyncObject** stateLockSlot(const StateLockSpec& spec);
 
 // Builds S (zeroed, then every member set, every lock made), then the lock dump.
 void QVI_InitState();
-// Tears S down: every lock returned, every pool and chunk freed.
+// Tears S down: every lock returned, every pool and chunk freed, the
+// dictionary image unmapped.
 void QVI_ReleaseState();
+// Unmaps the dictionary file's image, if one is mapped.
+void QVI_UnmapDictionaryImage();
 // Writes one "%p %s" line per lock of S when SAVE_SEMAPHORES is set.
 void QVI_SaveSemaphores(const char* fileName);

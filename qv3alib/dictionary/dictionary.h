@@ -5,8 +5,9 @@
 // take no lock.
 //
 // The table is S.dictionaryBuckets: QV_DICTIONARY_BUCKETS chains of
-// DictEntry (qv3msg.h), an entry in bucket tag % 850, newest first.  Entries
-// and their texts are pool memory that goes with the process state.
+// DictEntry (qv3msg.h), an entry in bucket tag % 850, newest first.  The
+// entries of a dictionary file are one pool block whose names and creator
+// codes point into the file's image; both go with the process state.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +34,10 @@ inline bool isPrivateTag(uint32_t tag) {
   return isPrivateGroup(static_cast<uint16_t>(tag >> 16));
 }
 
-// The body of QVI_LoadDictionary: reads a dictionary file from `file` into
-// the table S.dictionaryBuckets, which must exist.  `path` names the file in
-// log lines.  Returns 1, QV_DICTIONARY_FILE_ERROR or QV_SYSTEM_ERROR.
+// Reads a dictionary file whole from `file` into pool memory and indexes it
+// into the table S.dictionaryBuckets, which must exist (what
+// QVI_LoadDictionary does with a file it cannot map).  `path` names the file
+// in log lines.  Returns 1, QV_DICTIONARY_FILE_ERROR or QV_SYSTEM_ERROR.
 [[nodiscard]] int loadDictionaryStream(std::FILE* file, const char* path);
 
 // The keyword of an element from its dictionary name (the tag matters for a
@@ -47,32 +49,11 @@ inline bool isPrivateTag(uint32_t tag) {
 
 }  // namespace qv::dictionary
 
-// One record of the dictionary file.
-struct DictElementRecord {
-  uint32_t tag;
-  uint16_t vr;
-  uint8_t vmLow;
-  uint8_t vmHigh;
-  char name[qv::dictionary::kNameMaxChars + 1];
-  bool endOfFile;  // the file ended before the record began: nothing was read
-};
-
 // Fills S.dictionaryBuckets from the file named by DICTIONARY_FILE.
 // Returns 1; QV_MISSING_CONFIG_PARAMETER when the setting is unset;
 // QV_SYSTEM_ERROR without memory; QV_DICTIONARY_FILE_ERROR when the file
 // cannot be opened or is no valid dictionary.  Failures are logged.
 [[nodiscard]] StatusCode QVI_LoadDictionary();
-
-// Reads one record from the file's bytes, moving past it.  While
-// S.dictionaryFirstRecord is set, the tag read is the file's signature and
-// is stored in *signature.  Returns 1 when a record was read or the bytes
-// ended before one began (record->endOfFile), 0 after logging any other
-// failure.
-namespace qv::dictionary {
-struct DictionaryBytes;
-}
-[[nodiscard]] int QVI_ReadDictionaryRecord(qv::dictionary::DictionaryBytes* in,
-                                           DictElementRecord* record, uint32_t* signature);
 
 // Looks a tag up: a private tag under `creator` (NULL or trailing blanks
 // allowed).  Any output pointer may be NULL; `name` receives the name cut to

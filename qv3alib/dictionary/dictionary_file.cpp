@@ -7,12 +7,23 @@
 // its private creator code.  Everything in it is outside input: names are
 // bounded, VR codes checked and the tag order verified before an entry is
 // built.  The file may end between records or in the tag or creator block
-// of its last record; anywhere else an end is a damaged file.  The file is
-// read whole and parsed in memory; entries and names are carved from a few
-// large blocks.
+// of its last record; anywhere else an end is a damaged file.
+//
+// The file is mapped whole (or, where it cannot be, read whole into pool
+// memory) and indexed in place: a first walk checks it and counts the
+// entries, a second fills one block of entries whose names and creator codes
+// point into the image.  Only a text the image does not end with a NUL (an
+// older-layout name that fills its field, a creator block without one) is
+// copied, into the same block.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config.h"
@@ -24,19 +35,15 @@
 
 namespace qv::dictionary {
 
-// The file's bytes, read front to back.
-struct DictionaryBytes {
-  const unsigned char* at;
-  const unsigned char* end;
-};
-
 namespace {
 
 using qv::core::S;
 
 constexpr const char* kFunction = "QVI_LoadDictionary";
+constexpr const char* kRecordFunction = "QVI_ReadDictionaryRecord";
 constexpr std::size_t kOldNameFieldBytes = 64;
-constexpr uint32_t kNoTagYet = 12341234;  // previous tag before the first element
+constexpr std::size_t kRecordHeaderBytes = 8;  // tag, VR, VM low, VM high
+constexpr uint32_t kNoTagYet = 12341234;       // previous tag before the first element
 constexpr int kHighestVrCode = 30;
 
 std::string systemErrorText(int number) {
@@ -45,86 +52,112 @@ std::string systemErrorText(int number) {
   return strerror_r(number, buffer, sizeof(buffer));
 }
 
-std::size_t bytesLeft(const DictionaryBytes* in) {
-  return static_cast<std::size_t>(in->end - in->at);
-}
-
-// Takes `count` bytes into `into`; false (nothing taken) when fewer are left.
-bool take(DictionaryBytes* in, void* into, std::size_t count) {
-  if (bytesLeft(in) < count) return false;
-  std::memcpy(into, in->at, count);
-  in->at += count;
-  return true;
-}
-
 void logReadError(const char* what, const char* reason = "unexpected end of file") {
-  QVlog_Function("QVI_ReadDictionaryRecord", QV_LOG_ERROR,
+  QVlog_Function(kRecordFunction, QV_LOG_ERROR,
                  "Error reading a %s from the data dictionary file: %s", what, reason);
 }
 
-// The name of the current layout: bytes up to a NUL, at most kNameMaxChars.
-bool readTerminatedName(DictionaryBytes* in, char* name) {
-  for (std::size_t length = 0;; ++length) {
-    if (in->at == in->end) {
-      logReadError("name");
-      return false;
-    }
-    const char c = static_cast<char>(*in->at++);
-    if (c == '\0') {
-      name[length] = '\0';
-      return true;
-    }
-    if (length == kNameMaxChars) {
-      logReadError("name", "name longer than 99 characters");
-      return false;
-    }
-    name[length] = c;
-  }
-}
+// A text of the image: `text` is in place when the image has a NUL right
+// after it, so that the entry can point at it.
+struct ImageText {
+  std::string_view text;
+  bool inPlace;
+};
 
-// The name of the older layout: a 64-byte field, text up to its first NUL.
-bool readFixedName(DictionaryBytes* in, char* name) {
-  char field[kOldNameFieldBytes];
-  if (!take(in, field, sizeof(field))) {
-    logReadError("name");
-    return false;
-  }
-  std::size_t length = 0;
-  while (length < sizeof(field) && field[length] != '\0') ++length;
-  std::memcpy(name, field, length);
-  name[length] = '\0';
-  return true;
-}
+// One record of the image, as the walk finds it.
+struct RecordView {
+  uint32_t tag;
+  uint16_t vr;
+  uint8_t vmLow;
+  uint8_t vmHigh;
+  ImageText name;
+  ImageText creator;  // empty for an even group
+};
 
-// Entries and their texts, carved from a few large blocks instead of one
-// allocation each.  The blocks live as long as the table: library release
-// frees them with the rest of the library's memory.
-class EntryArena {
+// The image, read front to back.
+class ImageCursor {
  public:
-  void* take(std::size_t bytes) {
-    bytes = (bytes + alignof(DictEntry) - 1) & ~(alignof(DictEntry) - 1);
-    if (bytes > left_) {
-      const std::size_t size = bytes > kBlockBytes ? bytes : kBlockBytes;
-      next_ = static_cast<unsigned char*>(QVI_Malloc(size));
-      if (next_ == nullptr) return nullptr;
-      left_ = size;
+  ImageCursor(const unsigned char* data, std::size_t size) : at_(data), end_(data + size) {}
+
+  std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+
+  enum class Step { Record, End, Damaged };
+
+  // The next record; `signature` tells that it is the file's first.  End
+  // when the image ends before the record's tag is whole, Damaged (logged)
+  // when it ends or breaks a rule inside the record.
+  Step next(bool signature, RecordView* record) {
+    if (left() < 4) return Step::End;  // cut inside a tag ends the dictionary there
+    record->tag = static_cast<uint32_t>(at_[0]) << 24 | static_cast<uint32_t>(at_[1]) << 16 |
+                  static_cast<uint32_t>(at_[2]) << 8 | at_[3];
+    if (signature) {
+      if (record->tag != kSignatureTag && record->tag != kOldSignatureTag) {
+        QVlog_Function(kRecordFunction, QV_LOG_ERROR,
+                       "A data dictionary generated by release 2.3.3 or later must be used");
+        return Step::Damaged;
+      }
+      oldLayout_ = record->tag == kOldSignatureTag;
     }
-    void* block = next_;
-    next_ += bytes;
-    left_ -= bytes;
-    return block;
+    if (left() < kRecordHeaderBytes) {
+      logReadError(left() < 6 ? "VR" : left() < 7 ? "VM_low" : "VM_high");
+      return Step::Damaged;
+    }
+    record->vr = static_cast<uint16_t>(at_[4] << 8 | at_[5]);
+    record->vmLow = at_[6];
+    record->vmHigh = at_[7];
+    at_ += kRecordHeaderBytes;
+    if (!(oldLayout_ ? takeFixedName(&record->name) : takeTerminatedName(&record->name))) {
+      return Step::Damaged;
+    }
+    record->creator = ImageText{{}, true};
+    return Step::Record;
   }
-  char* copyText(const char* text) {
-    const std::size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(take(length + 1));
-    if (copy != nullptr) std::memcpy(copy, text, length + 1);
-    return copy;
+
+  // The creator block after an element of an odd group; false when the
+  // image ends inside it (the element is then dropped and the file ends).
+  bool takeCreator(ImageText* creator) {
+    if (left() < kCreatorBlockBytes) return false;
+    const auto* block = reinterpret_cast<const char*>(at_);
+    const std::size_t length = strnlen(block, kCreatorBlockBytes - 1);
+    // Without a NUL in the block the code is cut at its last byte.
+    *creator = ImageText{{block, length}, block[length] == '\0'};
+    at_ += kCreatorBlockBytes;
+    return true;
   }
 
  private:
-  static constexpr std::size_t kBlockBytes = 1024 * 1024;
-  unsigned char* next_ = nullptr;
-  std::size_t left_ = 0;
+  // The current layout: bytes up to a NUL, at most kNameMaxChars.
+  bool takeTerminatedName(ImageText* name) {
+    const std::size_t window = left() < kNameMaxChars + 1 ? left() : kNameMaxChars + 1;
+    const auto* text = reinterpret_cast<const char*>(at_);
+    const void* nul = std::memchr(text, '\0', window);
+    if (nul == nullptr) {
+      logReadError("name", window > kNameMaxChars ? "name longer than 99 characters"
+                                                  : "unexpected end of file");
+      return false;
+    }
+    const auto length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+    *name = ImageText{{text, length}, true};
+    at_ += length + 1;
+    return true;
+  }
+
+  // The older layout: a 64-byte field, text up to its first NUL.
+  bool takeFixedName(ImageText* name) {
+    if (left() < kOldNameFieldBytes) {
+      logReadError("name");
+      return false;
+    }
+    const auto* field = reinterpret_cast<const char*>(at_);
+    const std::size_t length = strnlen(field, kOldNameFieldBytes);
+    *name = ImageText{{field, length}, length < kOldNameFieldBytes};
+    at_ += kOldNameFieldBytes;
+    return true;
+  }
+
+  const unsigned char* at_;
+  const unsigned char* end_;
+  bool oldLayout_ = false;
 };
 
 int failLoad(const char* path) {
@@ -135,6 +168,144 @@ int failLoad(const char* path) {
 int outOfMemory() {
   QVlog_Function(kFunction, QV_LOG_ERROR, "Out of Memory!");
   return QV_SYSTEM_ERROR;
+}
+
+// Walks the image's records, checking each, and hands every element that
+// becomes an entry to `entry(record, isPrivate)`.  Returns 1 or a logged
+// QV_DICTIONARY_FILE_ERROR.
+template <class EntrySink>
+int walkImage(const unsigned char* data, std::size_t size, const char* path, EntrySink entry) {
+  ImageCursor in(data, size);
+  bool signatureRead = false;
+  uint32_t previousTag = kNoTagYet;
+  std::string_view previousCreator;
+  S.dictionaryFirstRecord = 1;
+
+  for (;;) {
+    RecordView record;
+    const ImageCursor::Step step = in.next(S.dictionaryFirstRecord != 0, &record);
+    if (step == ImageCursor::Step::Damaged) return failLoad(path);
+    if (step == ImageCursor::Step::End) break;
+    if (S.dictionaryFirstRecord) {
+      S.dictionaryFirstRecord = 0;
+      signatureRead = true;
+      continue;
+    }
+
+    const auto group = static_cast<uint16_t>(record.tag >> 16);
+    // Cut inside the last creator block: that element is dropped.
+    if ((group & 1) != 0 && !in.takeCreator(&record.creator)) return 1;
+
+    const bool privateGroup = isPrivateGroup(group);
+    if (privateGroup) {
+      if (record.creator.text == previousCreator && previousTag != 0 && record.tag <= previousTag) {
+        const std::string creator(record.creator.text);
+        const std::string previous(previousCreator);
+        QVlog_Function(kFunction, QV_LOG_ERROR,
+                       "Private dictionary sequence: %8.8x,%s follows %8.8x,%s", record.tag,
+                       creator.c_str(), previousTag, previous.c_str());
+        return QV_DICTIONARY_FILE_ERROR;
+      }
+      previousCreator = record.creator.text;
+    } else if (record.tag <= previousTag && previousTag != kNoTagYet) {
+      QVlog_Function(kFunction, QV_LOG_ERROR, "Dictionary sequence: %8.8x follows %8.8x",
+                     record.tag, previousTag);
+      return QV_DICTIONARY_FILE_ERROR;
+    }
+    if (record.vr > kHighestVrCode) {
+      QVlog_Function(kFunction, QV_LOG_ERROR,
+                     "Dictionary element %8.8x in %s has the invalid VR code %u", record.tag, path,
+                     static_cast<unsigned>(record.vr));
+      return QV_DICTIONARY_FILE_ERROR;
+    }
+    entry(record, privateGroup);
+    previousTag = record.tag;
+  }
+  // A file without even its signature record is no dictionary.
+  if (!signatureRead) return failLoad(path);
+  return 1;
+}
+
+std::size_t copiedBytes(const ImageText& text) {
+  return text.inPlace ? 0 : text.text.size() + 1;
+}
+
+// The entry's text: in the image, or copied with its NUL to `copies`.
+const char* entryText(const ImageText& text, char*& copies) {
+  if (text.inPlace) return text.text.data();
+  char* copy = copies;
+  std::memcpy(copy, text.text.data(), text.text.size());
+  copy[text.text.size()] = '\0';
+  copies += text.text.size() + 1;
+  return copy;
+}
+
+// Indexes the image into S.dictionaryBuckets.  The image must stay as long
+// as the table.
+int indexImage(const unsigned char* data, std::size_t size, const char* path) {
+  std::size_t entries = 0;
+  std::size_t copies = 0;
+  const int checked = walkImage(data, size, path, [&](const RecordView& record, bool isPrivate) {
+    ++entries;
+    copies += copiedBytes(record.name);
+    if (isPrivate) copies += copiedBytes(record.creator);
+  });
+  if (checked != 1 || entries == 0) return checked;
+
+  const std::size_t entryBytes = entries * sizeof(DictEntry);
+  auto* block = static_cast<unsigned char*>(QVI_Malloc(entryBytes + copies));
+  if (block == nullptr) return outOfMemory();
+  DictEntry* entry = reinterpret_cast<DictEntry*>(block);
+  char* copied = reinterpret_cast<char*>(block + entryBytes);
+  DictEntry** const buckets = S.dictionaryBuckets;
+  return walkImage(data, size, path, [&](const RecordView& record, bool isPrivate) {
+    entry->tag = record.tag;
+    entry->vr = record.vr;
+    entry->vmLow = record.vmLow;
+    entry->vmHigh = record.vmHigh;
+    entry->name = entryText(record.name, copied);
+    entry->creator = isPrivate ? entryText(record.creator, copied) : nullptr;
+    DictEntry*& head = buckets[record.tag % kBucketCount];
+    entry->next = head;
+    head = entry;
+    ++entry;
+  });
+}
+
+// Reads the rest of `file` into pool memory that lives as long as the table.
+// Returns 1, or a logged QV_DICTIONARY_FILE_ERROR or QV_SYSTEM_ERROR.
+int readWhole(std::FILE* file, const char* path, unsigned char** data, std::size_t* size) {
+  std::vector<unsigned char> bytes;
+  unsigned char block[64 * 1024];
+  for (;;) {
+    const std::size_t got = std::fread(block, 1, sizeof(block), file);
+    bytes.insert(bytes.end(), block, block + got);
+    if (got < sizeof(block)) break;
+  }
+  if (std::ferror(file)) {
+    logReadError("tag", systemErrorText(errno).c_str());
+    return failLoad(path);
+  }
+  *size = bytes.size();
+  *data = static_cast<unsigned char*>(QVI_Malloc(bytes.empty() ? 1 : bytes.size()));
+  if (*data == nullptr) return outOfMemory();
+  if (!bytes.empty()) std::memcpy(*data, bytes.data(), bytes.size());
+  return 1;
+}
+
+// Maps the whole regular file `fd` read-only into S.dictionaryImage
+// (replacing an image of an earlier load); false, with nothing mapped, for
+// an empty or unmappable file, which is then read instead.
+bool mapImage(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return false;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* image = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (image == MAP_FAILED) return false;
+  QVI_UnmapDictionaryImage();
+  S.dictionaryImage = image;
+  S.dictionaryImageBytes = size;
+  return true;
 }
 
 // UTF-8 form of a wide path, for the file system.
@@ -171,151 +342,15 @@ std::string narrowPath(const wchar_t* path) {
 
 }  // namespace
 
-namespace {
-
-int loadDictionaryBytes(DictionaryBytes* in, const char* path) {
-  DictEntry** const buckets = S.dictionaryBuckets;
-  EntryArena arena;
-  uint32_t signature = 0;
-  bool signatureRead = false;
-  uint32_t previousTag = kNoTagYet;
-  char previousCreator[kCreatorBlockBytes] = "";
-  const char* sharedCreator = nullptr;  // copy of previousCreator, shared by its entries
-  S.dictionaryFirstRecord = 1;
-
-  for (;;) {
-    DictElementRecord record;
-    if (!QVI_ReadDictionaryRecord(in, &record, &signature)) return failLoad(path);
-    if (record.endOfFile) break;
-    if (S.dictionaryFirstRecord) {
-      S.dictionaryFirstRecord = 0;
-      signatureRead = true;
-      continue;
-    }
-
-    const auto group = static_cast<uint16_t>(record.tag >> 16);
-    char creator[kCreatorBlockBytes] = "";
-    if ((group & 1) != 0) {
-      // Cut inside the last creator block: that element is dropped.
-      if (!take(in, creator, sizeof(creator))) return 1;
-      creator[kCreatorBlockBytes - 1] = '\0';
-    }
-
-    const bool privateGroup = isPrivateGroup(group);
-    if (privateGroup) {
-      if (std::strcmp(creator, previousCreator) == 0 && previousTag != 0 &&
-          record.tag <= previousTag) {
-        QVlog_Function(kFunction, QV_LOG_ERROR,
-                       "Private dictionary sequence: %8.8x,%s follows %8.8x,%s", record.tag,
-                       creator, previousTag, previousCreator);
-        return QV_DICTIONARY_FILE_ERROR;
-      }
-      if (std::strcmp(creator, previousCreator) != 0) {
-        std::memcpy(previousCreator, creator, sizeof(previousCreator));
-        sharedCreator = nullptr;
-      }
-    } else if (record.tag <= previousTag && previousTag != kNoTagYet) {
-      QVlog_Function(kFunction, QV_LOG_ERROR, "Dictionary sequence: %8.8x follows %8.8x",
-                     record.tag, previousTag);
-      return QV_DICTIONARY_FILE_ERROR;
-    }
-    if (record.vr > kHighestVrCode) {
-      QVlog_Function(kFunction, QV_LOG_ERROR,
-                     "Dictionary element %8.8x in %s has the invalid VR code %u", record.tag, path,
-                     static_cast<unsigned>(record.vr));
-      return QV_DICTIONARY_FILE_ERROR;
-    }
-
-    auto* entry = static_cast<DictEntry*>(arena.take(sizeof(DictEntry)));
-    char* name = arena.copyText(record.name);
-    if (entry == nullptr || name == nullptr) return outOfMemory();
-    if (privateGroup && sharedCreator == nullptr) {
-      sharedCreator = arena.copyText(creator);
-      if (sharedCreator == nullptr) return outOfMemory();
-    }
-    entry->tag = record.tag;
-    entry->vr = record.vr;
-    entry->vmLow = record.vmLow;
-    entry->vmHigh = record.vmHigh;
-    entry->name = name;
-    entry->creator = privateGroup ? sharedCreator : nullptr;
-    DictEntry*& head = buckets[record.tag % kBucketCount];
-    entry->next = head;
-    head = entry;
-    previousTag = record.tag;
-  }
-  // A file without even its signature record is no dictionary.
-  if (!signatureRead) return failLoad(path);
-  return 1;
-}
-
-}  // namespace
-
 int loadDictionaryStream(std::FILE* file, const char* path) {
-  // The whole file in one buffer, then parsed in place.
-  std::vector<unsigned char> bytes;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
-    std::rewind(file);
-  }
-  unsigned char block[64 * 1024];
-  for (;;) {
-    const std::size_t got = std::fread(block, 1, sizeof(block), file);
-    bytes.insert(bytes.end(), block, block + got);
-    if (got < sizeof(block)) break;
-  }
-  if (std::ferror(file)) {
-    logReadError("tag", systemErrorText(errno).c_str());
-    return failLoad(path);
-  }
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  DictionaryBytes in{data, data + bytes.size()};
-  return loadDictionaryBytes(&in, path);
+  unsigned char* data = nullptr;
+  std::size_t size = 0;
+  const int status = readWhole(file, path, &data, &size);
+  if (status != 1) return status;
+  return indexImage(data, size, path);
 }
 
 }  // namespace qv::dictionary
-
-int QVI_ReadDictionaryRecord(qv::dictionary::DictionaryBytes* in, DictElementRecord* record,
-                             uint32_t* signature) {
-  using qv::dictionary::logReadError;
-  using qv::dictionary::take;
-  record->endOfFile = false;
-  record->name[0] = '\0';
-  unsigned char header[4];
-  if (!take(in, header, 4)) {
-    record->endOfFile = true;  // cut inside a tag ends the dictionary there
-    return 1;
-  }
-  record->tag = static_cast<uint32_t>(header[0]) << 24 | static_cast<uint32_t>(header[1]) << 16 |
-                static_cast<uint32_t>(header[2]) << 8 | header[3];
-  if (qv::core::S.dictionaryFirstRecord) {
-    if (record->tag != qv::dictionary::kSignatureTag &&
-        record->tag != qv::dictionary::kOldSignatureTag) {
-      QVlog_Function("QVI_ReadDictionaryRecord", QV_LOG_ERROR,
-                     "A data dictionary generated by release 2.3.3 or later must be used");
-      return 0;
-    }
-    *signature = record->tag;
-  }
-  if (!take(in, header, 2)) {
-    logReadError("VR");
-    return 0;
-  }
-  record->vr = static_cast<uint16_t>(header[0] << 8 | header[1]);
-  if (!take(in, &record->vmLow, 1)) {
-    logReadError("VM_low");
-    return 0;
-  }
-  if (!take(in, &record->vmHigh, 1)) {
-    logReadError("VM_high");
-    return 0;
-  }
-  const bool ok = *signature == qv::dictionary::kOldSignatureTag
-                      ? qv::dictionary::readFixedName(in, record->name)
-                      : qv::dictionary::readTerminatedName(in, record->name);
-  return ok ? 1 : 0;
-}
 
 StatusCode QVI_LoadDictionary() {
   using qv::core::S;
@@ -330,14 +365,24 @@ StatusCode QVI_LoadDictionary() {
   const wchar_t* path = QVI_ExpandIniDir(setting, expanded) ? expanded : setting;
   const std::string shown = qv::dictionary::narrowPath(path);
 
-  std::FILE* file = std::fopen(qv::dictionary::utf8Path(path).c_str(), "rb");
-  if (file == nullptr) {
+  const int fd = open(qv::dictionary::utf8Path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     const int error = errno;
     QVlog_Function(qv::dictionary::kFunction, QV_LOG_ERROR, "Can't open dictionary file %s",
                    shown.c_str());
     QVlog_Function(qv::dictionary::kFunction, QV_LOG_ERROR, "    Error: %d (%s)", error,
                    qv::dictionary::systemErrorText(error).c_str());
     return QV_DICTIONARY_FILE_ERROR;
+  }
+  if (qv::dictionary::mapImage(fd)) {
+    close(fd);
+    return qv::dictionary::indexImage(static_cast<const unsigned char*>(S.dictionaryImage),
+                                      S.dictionaryImageBytes, shown.c_str());
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return qv::dictionary::outOfMemory();
   }
   const int status = qv::dictionary::loadDictionaryStream(file, shown.c_str());
   std::fclose(file);
