@@ -304,6 +304,7 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Current_Value(int messageId, uint32_t 
   const int found = lookUp(messageId, tag, &object, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
   qv::core::LockGuard table(S.msgObjSemaphore);
+  qv::core::LockGuard guard(object->lock);  // the reference sweep reads sequences under it
   return QVI_DeleteValue(object, node, &node->valueCursor,
                          qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
 }

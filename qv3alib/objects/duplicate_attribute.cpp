@@ -217,7 +217,9 @@ int QVI_DuplicateAttribute(TagObj* sourceNode, MsgObj* destination, MsgObj* sour
   if (status == QV_EMPTY_VALUE) return QV_NORMAL_COMPLETION;
   if (status == QV_NULL_VALUE) {
     for (int n = 0; n < (sourceNode->count > 0 ? sourceNode->count : 1); ++n) {
-      const int set = QVI_AppendNullValue(destination, node, n == 0 ? 1 : 0);
+      const int set = QVI_AppendNullValue(
+          destination, node, n == 0 ? 1 : 0,
+          qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
       if (set != QV_NORMAL_COMPLETION) return set;
     }
     return QV_NORMAL_COMPLETION;

@@ -58,7 +58,10 @@ int setPrivateNull(int first, int id, const char* creator, uint16_t group, uint8
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, creator, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
-  return QVI_AppendNullValue(object, node, first);
+  const int releaseItems = qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0;
+  return QVI_ChangeValues(object, node, releaseItems, [&](int release) {
+    return QVI_AppendNullValue(object, node, first, release);
+  });
 }
 
 }  // namespace

@@ -106,26 +106,6 @@ const char* typeNameOf(int dataType) {
   }
 }
 
-// The identifiers of the items a sequence holds in memory, each once.
-std::vector<int> heldItemIds(const TagObj* node) {
-  std::vector<int> ids;
-  for (const ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
-    if (chunk->data == nullptr) continue;
-    const int id = static_cast<int>(reinterpret_cast<const MsgObj*>(chunk->data)->id);
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  }
-  return ids;
-}
-
-// Frees those of the items that no sequence holds any more.  They are found
-// again by identifier: freeing one may have freed another it held.
-void releaseUnheldItems(const std::vector<int>& ids) {
-  for (const int id : ids) {
-    MsgObj* item = QVI_FindMsgObj(id);
-    if (item != nullptr && item->kind == kItemObject) QVI_FreeItemObject(item, 0);
-  }
-}
-
 int convertAndStore(int first, MsgObj* object, TagObj* node, int dataType, const void* value,
                     int releaseItems) {
   if (isOtherVR(node->vr)) return QV_INCOMPATIBLE_VR;
@@ -206,18 +186,32 @@ int convertAndStore(int first, MsgObj* object, TagObj* node, int dataType, const
 
 }  // namespace
 
+std::vector<int> QVI_HeldItemIds(const TagObj* node) {
+  std::vector<int> ids;
+  for (const ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+    if (chunk->data == nullptr) continue;
+    const int id = static_cast<int>(reinterpret_cast<const MsgObj*>(chunk->data)->id);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+// They are found again by identifier: freeing one may have freed another it
+// held.
+void QVI_ReleaseUnheldItems(const std::vector<int>& ids) {
+  for (const int id : ids) {
+    MsgObj* item = QVI_FindMsgObj(id);
+    if (item != nullptr && item->kind == kItemObject) QVI_FreeItemObject(item, 0);
+  }
+}
+
 int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const void* value) {
   if (value == nullptr || node == nullptr) return QV_NULL_POINTER_PARAMETER;
-  const int releaseItems = releaseItemsSetting();
-  if (node->vr != SQ || !releaseItems || node->storage != kStoredInMemory) {
-    return convertAndStore(first, object, node, dataType, value, releaseItems);
-  }
   // The items a first value replaces are released after the new value is
   // stored, not before: an item set again where it already is stays.
-  const std::vector<int> replaced = heldItemIds(node);
-  const int status = convertAndStore(first, object, node, dataType, value, 0);
-  releaseUnheldItems(replaced);
-  return status;
+  return QVI_ChangeValues(object, node, releaseItemsSetting(), [&](int releaseItems) {
+    return convertAndStore(first, object, node, dataType, value, releaseItems);
+  });
 }
 
 int QVI_SetAttributeValue(int first, MsgObj* object, uint32_t tag, int dataType,
@@ -401,23 +395,35 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t ta
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
-  const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
-  if (allowed != QV_NORMAL_COMPLETION) return allowed;
-  QVI_FreeAttributeValues(object, node, 0, releaseItemsSetting());
-  node->decoderMark = 0;
-  return QV_NORMAL_COMPLETION;
+  return QVI_ChangeValues(object, node, releaseItemsSetting(), [&](int releaseItems) {
+    const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
+    if (allowed != QV_NORMAL_COMPLETION) return allowed;
+    QVI_FreeAttributeValues(object, node, 0, releaseItems);
+    node->decoderMark = 0;
+    return static_cast<int>(QV_NORMAL_COMPLETION);
+  });
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Value_To_NULL(int messageId, uint32_t tag) {
+namespace {
+
+int setNullValue(int messageId, uint32_t tag, int first) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
-  return QVI_SetNullValue(object, tag, 1);
+  TagObj* node = nullptr;
+  const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
+  if (found != QV_NORMAL_COMPLETION) return found;
+  return QVI_ChangeValues(object, node, releaseItemsSetting(), [&](int releaseItems) {
+    return QVI_AppendNullValue(object, node, first, releaseItems);
+  });
+}
+
+}  // namespace
+
+extern "C" QV_EXPORT StatusCode QV_Set_Value_To_NULL(int messageId, uint32_t tag) {
+  return setNullValue(messageId, tag, 1);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
-  MsgObj* object = QVI_FindMsgObj(messageId);
-  if (object == nullptr) return QV_INVALID_MESSAGE_ID;
-  return QVI_SetNullValue(object, tag, 0);
+  return setNullValue(messageId, tag, 0);
 }

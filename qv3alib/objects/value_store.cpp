@@ -568,15 +568,15 @@ int QVI_SetNullValue(MsgObj* object, uint32_t tag, int first) {
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
-  return QVI_AppendNullValue(object, node, first);
+  return QVI_AppendNullValue(
+      object, node, first, qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
 }
 
-int QVI_AppendNullValue(MsgObj* object, TagObj* node, int first) {
+int QVI_AppendNullValue(MsgObj* object, TagObj* node, int first, int releaseItems) {
   if (first) {
     const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
     if (allowed != QV_NORMAL_COMPLETION) return allowed;
-    QVI_FreeAttributeValues(object, node, 0,
-                            qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
+    QVI_FreeAttributeValues(object, node, 0, releaseItems);
   } else if (node->vr > UI || node->vr == LT || node->vr == ST || node->vr == UR ||
              node->vr == UT) {
     return QV_INCOMPATIBLE_VR;

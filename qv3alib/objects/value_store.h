@@ -49,5 +49,6 @@ int QVI_CheckTreeItemRemoval(const MsgObj* object, const TagObj* node, const Val
 void QVI_FreeAttributeValues(MsgObj* object, TagObj* node, int keepCallback, int releaseItems);
 int QVI_SetNullValue(MsgObj* object, uint32_t tag, int first);
 // One NULL value on an attribute: replacing its values (first) or appended
-// (refused for the VRs that hold a single value).
-int QVI_AppendNullValue(MsgObj* object, TagObj* node, int first);
+// (refused for the VRs that hold a single value).  Items the replaced values
+// held are freed when `releaseItems` is set and nothing else holds them.
+int QVI_AppendNullValue(MsgObj* object, TagObj* node, int first, int releaseItems);

@@ -562,6 +562,56 @@ TEST_F(Objects, ConcurrentFreesTakeTheItemsTheyHoldWithThem) {
   EXPECT_EQ(inUse, inUseBefore);
 }
 
+TEST_F(Objects, ConcurrentSequenceSettersAndTheReferenceSweep) {
+  // One thread adds items to, empties and sets to NULL a sequence of its own
+  // message; another frees items of its own, each free sweeping every
+  // object's sequences for references under their locks.  The setters
+  // change the sequence under the message's lock (TSan sees no race).
+  ASSERT_EQ(QV_Set_Bool_Config_Value(
+                static_cast<int>(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES), 1),
+            QV_NORMAL_COMPLETION);
+  constexpr int kRounds = 60, kBatch = 6;
+  constexpr uint32_t kSequence = 0x00081115;
+  std::atomic<int> failures{0};
+  std::atomic<bool> setting{true};
+  int message = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&message), QV_NORMAL_COMPLETION);
+  std::thread setter([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<int> items;
+      for (int i = 0; i < kBatch; ++i) {
+        int item = -1;
+        if (QV_Open_Empty_Item(&item) != 1) ++failures;
+        const int status = i == 0 ? QV_Set_Value(message, kSequence, Int, &item)
+                                  : QV_Set_Next_Value(message, kSequence, Int, &item);
+        if (status != 1) ++failures;
+        items.push_back(item);
+      }
+      if (QV_Delete_Current_Value(message, kSequence) != 1) ++failures;
+      const int emptied = round % 2 == 0 ? QV_Set_Value_To_Empty(message, kSequence)
+                                         : QV_Set_Value_To_NULL(message, kSequence);
+      if (emptied != 1) ++failures;
+      for (int& item : items) {
+        if (QV_Free_Item(&item) != 1) ++failures;
+      }
+    }
+    setting = false;
+  });
+  std::thread sweeper([&] {
+    do {
+      int item = -1;
+      if (QV_Open_Empty_Item(&item) != 1 || QV_Free_Item(&item) != 1) ++failures;
+    } while (setting);
+  });
+  setter.join();
+  sweeper.join();
+  EXPECT_EQ(failures.load(), 0);
+  int count = -1;
+  // The last round left the sequence NULL.
+  EXPECT_EQ(QV_Get_Value_Count(message, kSequence, &count), QV_NULL_VALUE);
+  EXPECT_EQ(QV_Free_Message(&message), QV_NORMAL_COMPLETION);
+}
+
 struct SyntaxCase {
   const char* uid;
   int status;
