@@ -6,16 +6,23 @@
 // in CPU time (dcmdump's from its process accounting), and the counter
 // "ratio" is our CPU time over dcmdump's (below 1: faster).  pydicom's
 // dcmread, every value fetched, is timed the same way ("ratio_pydicom").
+// "ours_first_read_cpu_ms" is the first read, into memory the process never
+// touched before (what a program reading one file pays); "ours_peak_MB" the
+// process's peak resident memory over that read and "dcmdump_peak_MB"
+// dcmdump's: run one benchmark alone (--benchmark_filter) for a peak that
+// is that file's only.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +30,7 @@
 #include "bench_data.h"
 #include "block_reader.h"
 #include "qv3msg.h"
+#include "support/peak_memory.h"
 #include "support/peer_cpu_time.h"
 
 namespace {
@@ -175,9 +183,11 @@ const std::string& manyItemsPath() {
 using qv::bench::readBlock;
 using Reader = qv::bench::BlockReader;
 
-// dcmdump's CPU seconds for one read of `path`, or a negative number.
-double dcmdumpCpuSeconds(const std::string& path) {
-  return qv::bench::peerCpuSeconds({"dcmdump", "-q", "+M", "+P", "0009,0010", path.c_str()}, true);
+// dcmdump's CPU seconds for one read of `path`, or a negative number; its
+// peak resident kilobytes through `peakKilobytes`.
+double dcmdumpCpuSeconds(const std::string& path, long* peakKilobytes) {
+  return qv::bench::peerCpuSeconds({"dcmdump", "-q", "+M", "+P", "0009,0010", path.c_str()}, true,
+                                   peakKilobytes);
 }
 
 // pydicom's CPU seconds for dcmread of `path` (every value loaded, the
@@ -224,13 +234,19 @@ void readFile(benchmark::State& state, const std::string& path) {
     return;
   }
   double ours = 0;
+  double firstRead = -1;
+  long oursPeak = -1;
   for (auto _ : state) {
     int id = -1;
     QV_Create_Empty_File(&id, path.c_str());
+    // The peak of the process is taken afresh before its first read.
+    if (oursPeak < 0) std::ofstream("/proc/self/clear_refs") << "5";
     const double start = processCpuSeconds();
     const int status = QV_Open_File(application, id, &reader, readBlock);
+    if (oursPeak < 0) oursPeak = qv::test::statusKilobytes("/proc/self/status", "VmHWM:");
     QV_Free_File(&id);
     ours += processCpuSeconds() - start;
+    if (firstRead < 0) firstRead = processCpuSeconds() - start;
     if (status != QV_NORMAL_COMPLETION) {
       state.SkipWithError(("reading failed: " + std::to_string(status)).c_str());
       break;
@@ -240,17 +256,23 @@ void readFile(benchmark::State& state, const std::string& path) {
   std::fclose(reader.file);
   double peer = 0;
   int peerRuns = 0;
+  long peerPeak = 0;
   for (int i = 0; i < 3; ++i) {
-    const double seconds = dcmdumpCpuSeconds(path);
+    long peak = 0;
+    const double seconds = dcmdumpCpuSeconds(path, &peak);
     if (seconds < 0) break;
     peer += seconds;
+    peerPeak = std::max(peerPeak, peak);
     ++peerRuns;
   }
   const double oursPerRead = ours / static_cast<double>(state.iterations());
   state.counters["ours_cpu_ms"] = oursPerRead * 1000;
+  state.counters["ours_first_read_cpu_ms"] = firstRead * 1000;
+  state.counters["ours_peak_MB"] = static_cast<double>(oursPeak) / 1024;
   if (peerRuns > 0) {
     state.counters["dcmdump_cpu_ms"] = peer / peerRuns * 1000;
     state.counters["ratio"] = oursPerRead / (peer / peerRuns);
+    state.counters["dcmdump_peak_MB"] = static_cast<double>(peerPeak) / 1024;
   }
   double pydicom = 0;
   int pydicomRuns = 0;

@@ -15,3 +15,23 @@
 // blocks placed beside this one share.  Large requests, a NULL neighbour
 // and a heap without pools (QV3_MALLOC) get a plain QVI_Malloc block.
 void* QVI_MallocBeside(const void* neighbour, std::size_t bytes);
+
+// A carve run: while one is open on a thread, QVI_MallocInRun carves the
+// small blocks the thread asks for one after the other from carriers of the
+// run, whatever object they belong to (a decode making many small values
+// and items).  Runs nest; the outermost end lets the last carrier go once
+// its blocks are freed.  Without an open run QVI_MallocInRun is QVI_Malloc.
+void QVI_BeginCarveRun();
+void QVI_EndCarveRun();
+void* QVI_MallocInRun(std::size_t bytes);
+
+namespace qv::core {
+// Opens a carve run for a scope.
+class CarveRunScope {
+ public:
+  CarveRunScope() { QVI_BeginCarveRun(); }
+  ~CarveRunScope() { QVI_EndCarveRun(); }
+  CarveRunScope(const CarveRunScope&) = delete;
+  CarveRunScope& operator=(const CarveRunScope&) = delete;
+};
+}  // namespace qv::core

@@ -223,9 +223,10 @@ uint64_t sizeWordOf(const void* block) {
 
 // The header of a carrier, ahead of the blocks carved from it.
 struct Carrier {
-  std::atomic<uint32_t> live;  // carved blocks not freed yet
+  std::atomic<uint32_t> live;  // carved blocks not freed yet, and the run's hold
   uint32_t used;               // bytes taken, this header included
   uint32_t capacity;           // bytes of the carrier
+  uint32_t ofRun;              // 1: carved only by the run that made it
 };
 constexpr std::size_t kCarrierHeaderBytes = (sizeof(Carrier) + 7) & ~std::size_t{7};
 // Carrier sizes in turn, each a size class of its own.
@@ -246,10 +247,36 @@ uint32_t nextCarrierSize(uint32_t capacity) {
   return kCarrierSizes[std::size(kCarrierSizes) - 1];
 }
 
-void freeCarved(void* block) {
-  Carrier* carrier = carrierOf(block);
+void dropCarrier(Carrier* carrier) {
   if (carrier->live.fetch_sub(1, std::memory_order_acq_rel) == 1) QVI_Free(carrier);
 }
+
+void freeCarved(void* block) {
+  dropCarrier(carrierOf(block));
+}
+
+// Hands out `need` bytes of `carrier` (which has room) as a carved block of `bytes`.
+void* carveFrom(Carrier* carrier, uint32_t need, std::size_t bytes) {
+  const uint64_t offset = carrier->used;
+  carrier->used += need;
+  carrier->live.fetch_add(1, std::memory_order_relaxed);
+  // The carrier came zero-filled and its bytes are handed out only once.
+  return tagBlock(reinterpret_cast<unsigned char*>(carrier) + offset,
+                  (offset << kCarvedOffsetShift) | bytes, kCarvedClass);
+}
+
+uint32_t carvedNeed(std::size_t bytes) {
+  return static_cast<uint32_t>((kSizeWordBytes + bytes + 7) & ~std::size_t{7});
+}
+
+// The carve run open on this thread: its carrier (held once by the run) and
+// how many scopes opened it.
+constexpr uint32_t kRunCarrierBytes = 8192;
+struct CarveRunState {
+  Carrier* carrier = nullptr;
+  int depth = 0;
+};
+thread_local CarveRunState tRun;
 
 }  // namespace
 
@@ -643,26 +670,53 @@ void QVI_ReleaseGroup(MappedGroup* group) {
 
 void* QVI_MallocBeside(const void* neighbour, std::size_t bytes) {
   if (S.heapBypass || neighbour == nullptr || bytes > kLargestCarvedBytes) return QVI_Malloc(bytes);
-  const uint32_t need = static_cast<uint32_t>((kSizeWordBytes + bytes + 7) & ~std::size_t{7});
+  const uint32_t need = carvedNeed(bytes);
   Carrier* carrier = nullptr;
   uint32_t previousCapacity = 0;
   if (sizeWordOf(neighbour) >> 56 == kCarvedClass) {
     carrier = carrierOf(neighbour);
-    previousCapacity = carrier->capacity;
-    if (carrier->capacity - carrier->used < need) carrier = nullptr;
+    if (carrier->ofRun) {
+      // A run's carrier is carved by its run only: the blocks beside it
+      // belong to other objects, which other threads may be changing.
+      if (tRun.depth > 0) return QVI_MallocInRun(bytes);
+      carrier = nullptr;
+    } else {
+      previousCapacity = carrier->capacity;
+      if (carrier->capacity - carrier->used < need) carrier = nullptr;
+    }
   }
   if (carrier == nullptr) {
     const uint32_t capacity = nextCarrierSize(previousCapacity);
     carrier = static_cast<Carrier*>(QVI_Malloc(capacity));
     if (carrier == nullptr) return nullptr;
-    new (carrier) Carrier{{0}, static_cast<uint32_t>(kCarrierHeaderBytes), capacity};
+    new (carrier) Carrier{{0}, static_cast<uint32_t>(kCarrierHeaderBytes), capacity, 0};
   }
-  const uint64_t offset = carrier->used;
-  carrier->used += need;
-  carrier->live.fetch_add(1, std::memory_order_relaxed);
-  // The carrier came zero-filled and its bytes are handed out only once.
-  return tagBlock(reinterpret_cast<unsigned char*>(carrier) + offset,
-                  (offset << kCarvedOffsetShift) | bytes, kCarvedClass);
+  return carveFrom(carrier, need, bytes);
+}
+
+void QVI_BeginCarveRun() {
+  ++tRun.depth;
+}
+
+void QVI_EndCarveRun() {
+  if (tRun.depth <= 0 || --tRun.depth > 0) return;
+  if (tRun.carrier != nullptr) dropCarrier(tRun.carrier);
+  tRun.carrier = nullptr;
+}
+
+void* QVI_MallocInRun(std::size_t bytes) {
+  if (tRun.depth == 0 || S.heapBypass || bytes > kLargestCarvedBytes) return QVI_Malloc(bytes);
+  const uint32_t need = carvedNeed(bytes);
+  Carrier* carrier = tRun.carrier;
+  if (carrier == nullptr || carrier->capacity - carrier->used < need) {
+    auto* fresh = static_cast<Carrier*>(QVI_Malloc(kRunCarrierBytes));
+    if (fresh == nullptr) return nullptr;
+    // The run holds its carrier until it moves on to the next one.
+    new (fresh) Carrier{{1}, static_cast<uint32_t>(kCarrierHeaderBytes), kRunCarrierBytes, 1};
+    if (carrier != nullptr) dropCarrier(carrier);
+    tRun.carrier = carrier = fresh;
+  }
+  return carveFrom(carrier, need, bytes);
 }
 
 void QVI_Free(void* block) {

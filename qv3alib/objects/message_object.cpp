@@ -100,7 +100,19 @@ void QVI_TraceObject(MsgObj* object, int created, int freed) {
   }
 }
 
-int QVI_CreateMessageObject(int* id, MsgObj** objectOut, int kind) {
+ObjectStorageSettings QVI_CurrentStorageSettings() {
+  ObjectStorageSettings settings;
+  {
+    qv::core::LockGuard guard(S.charParamSemaphore);
+    settings.largeDataStore = qv::core::stringSetting(qv::core::StringSetting::LARGE_DATA_STORE)[0];
+  }
+  if (settings.largeDataStore != kStoredInTempFile) settings.largeDataStore = kStoredInMemory;
+  settings.largeDataSize = qv::core::intSetting(qv::core::IntSetting::LARGE_DATA_SIZE);
+  return settings;
+}
+
+int QVI_CreateMessageObject(int* id, MsgObj** objectOut, int kind,
+                            const ObjectStorageSettings* settings) {
   MsgObj* object = nullptr;
   const int newId = QVI_newMsgObj(&object);
   if (newId < 0) return QV_SYSTEM_ERROR;
@@ -111,12 +123,10 @@ int QVI_CreateMessageObject(int* id, MsgObj** objectOut, int kind) {
   object->name = nullptr;
   object->serviceNumber = -1;
   object->command = 0xFFFF;
-  {
-    qv::core::LockGuard settings(S.charParamSemaphore);
-    object->largeDataStore = qv::core::stringSetting(qv::core::StringSetting::LARGE_DATA_STORE)[0];
-  }
-  if (object->largeDataStore != kStoredInTempFile) object->largeDataStore = kStoredInMemory;
-  object->largeDataSize = qv::core::intSetting(qv::core::IntSetting::LARGE_DATA_SIZE);
+  const ObjectStorageSettings storage =
+      settings != nullptr ? *settings : QVI_CurrentStorageSettings();
+  object->largeDataStore = storage.largeDataStore;
+  object->largeDataSize = storage.largeDataSize;
   object->parentId = -1;
   object->needsBinding = 1;
   object->templateBound = 0;

@@ -10,11 +10,26 @@ MsgObj* QVI_FindMsgObj(int id);
 // The caller holds S.msgObjSemaphore.
 void QVI_releaseMsgObj(int id);
 
-int QVI_CreateMessageObject(int* id, MsgObj** object, int kind);
+// Where an object keeps its large values: LARGE_DATA_STORE ('M' or 'F') and
+// LARGE_DATA_SIZE.  Read once by a run that makes many objects (the items
+// of a decode), so that making each one takes no lock.
+struct ObjectStorageSettings {
+  char largeDataStore = 0;
+  int64_t largeDataSize = 0;
+};
+// The settings as they stand now.
+ObjectStorageSettings QVI_CurrentStorageSettings();
+
+// Makes an object of `kind` with the storage `settings`, or those standing
+// now when NULL.
+int QVI_CreateMessageObject(int* id, MsgObj** object, int kind,
+                            const ObjectStorageSettings* settings = nullptr);
 // Opens an item as QV_Open_Item does: named, and filled from the item's
 // message-information template unless it has none ("MOUSE" never has) or
 // FORCE_OPEN_EMPTY_ITEM is on.  *itemId -1 and *item NULL on failure.
-int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item);
+// `settings` as for QVI_CreateMessageObject.
+int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item,
+                 const ObjectStorageSettings* settings = nullptr);
 int QVI_SetItemName(MsgObj* object, const char* name);
 int QVI_AddReferences(MsgObj* object, int delta);
 int QVI_FreeItemObject(MsgObj* object, int force);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/carved_memory.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -27,7 +28,7 @@ constexpr const char* kUnnamed = "MOUSE";
 
 char* copyName(const char* name) {
   const std::size_t size = std::strlen(name) + 1;
-  auto* copy = static_cast<char*>(QVI_Malloc(size));
+  auto* copy = static_cast<char*>(QVI_MallocInRun(size));
   if (copy != nullptr) std::memcpy(copy, name, size);
   return copy;
 }
@@ -110,12 +111,13 @@ extern "C" QV_EXPORT StatusCode QV_Open_Message(int* messageId, const char* serv
   return QV_NORMAL_COMPLETION;
 }
 
-int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item) {
+int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item,
+                 const ObjectStorageSettings* settings) {
   *itemId = -1;
   *item = nullptr;
   int id = -1;
   MsgObj* object = nullptr;
-  if (QVI_CreateMessageObject(&id, &object, kItemObject) != QV_NORMAL_COMPLETION) {
+  if (QVI_CreateMessageObject(&id, &object, kItemObject, settings) != QV_NORMAL_COMPLETION) {
     return QV_SYSTEM_ERROR;
   }
   object->name = copyName(itemName);

@@ -70,30 +70,31 @@ constexpr int kAttributeType3 = 4;
 constexpr uint16_t kUnboundedMultiplicity = 255;
 
 // An attribute node of an object's sorted attribute list.
+// The members are ordered to leave no padding: one is made per attribute.
 struct TagObj {
   uint32_t tag;
   int count;                // number of values; a sequence counts its items
   uint64_t length;          // bytes of the stored values; 1 per sequence item
   uint32_t callbackLength;  // length told to a value callback
+  int vr;                   // VRCode
   ValueChunk* head;
   ValueChunk* tail;
   ValueCursor valueCursor;
   char storage;      // StorageKind
   char decoderMark;  // 127: a sequence the decoder inferred from an undefined length
   char wideVR;       // 'S', 'U', 'O': a UN attribute that is SV, UV or OV (0: none)
-  int vr;            // VRCode
+  // Working state of the value and frame readers (with the members below).
+  unsigned char readerFlag1;
+  unsigned char readerFlag2;
   uint16_t vmLow;
   uint16_t vmHigh;  // 255 stands for n
+  uint32_t readerOffset;
   ValTagObj* valTag;
   TagObj* next;
   TagObj* prev;
-  // Working state of the value and frame readers.
-  uint32_t readerOffset;
-  unsigned char readerFlag1;
-  unsigned char readerFlag2;
-  unsigned char* readerBuffer;  // QVI_Malloc; freed with the values
-  uint32_t readerBufferLength;
+  unsigned char* readerBuffer;      // QVI_Malloc; freed with the values
   EncapsulatedInfo* encapsulation;  // (7FE0,0010) while fragments are stored
+  uint32_t readerBufferLength;
   uint32_t frameRemaining;
   uint32_t frameSize;
   uint32_t fragmentState;

@@ -29,11 +29,13 @@ constexpr uint64_t kUnknownCallbackLength = 0xFFFFFFFF;
 
 // A chunk whose block can hold `capacity` bytes, `length` of them in use.
 // A small one may be carved beside `neighbour`, the chunk before it in the
-// same attribute (see QVI_MallocBeside).
+// same attribute (see QVI_MallocBeside), or else from the thread's carve
+// run when one is open (a decode).
 ValueChunk* newChunk(uint64_t length, uint64_t capacity, const ValueChunk* neighbour = nullptr) {
   if (capacity > SIZE_MAX - sizeof(ValueChunk)) return nullptr;
-  auto* chunk =
-      static_cast<ValueChunk*>(QVI_MallocBeside(neighbour, sizeof(ValueChunk) + capacity));
+  const std::size_t bytes = sizeof(ValueChunk) + capacity;
+  auto* chunk = static_cast<ValueChunk*>(neighbour != nullptr ? QVI_MallocBeside(neighbour, bytes)
+                                                              : QVI_MallocInRun(bytes));
   if (chunk == nullptr) return nullptr;
   chunk->length = length;
   chunk->capacity = capacity;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/carved_memory.h"
 #include "core/config.h"
 #include "core/config_files.h"
 #include "core/list.h"
@@ -878,6 +879,12 @@ bool networkTimedOut(const StreamReadContext* c) {
 int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadContext* c) {
   using namespace qv::streams;
   LoopState loop;
+  // The settings items take are read again by each outer call: a read in
+  // parts sees what they are when it goes on.
+  if (c->depth == 0) c->itemLargeDataStore = 0;
+  // Small values and item names the run makes are carved one after the
+  // other from shared carriers: no pool element each.
+  qv::core::CarveRunScope carving;
   int status = decodeElements(object, start, stop, c, &loop);
   if (status == QV_END_OF_DATA || status == QV_UNEXPECTED_END_OF_DATA) {
     status = QV_UNEXPECTED_END_OF_DATA;

@@ -34,12 +34,20 @@ void logTag(const StreamReadContext* c, uint32_t tag, const char* text, int stat
 // Opens an item object for the sequence as QV_Open_Item does, under the
 // item name the template of the sequence attribute gives ("MOUSE" without
 // one, and in a DICOMDIR): bound to that item's template, whose attributes
-// the stream's then fill.
-int openItem(MsgObj* object, TagObj* node, MsgObj** item) {
+// the stream's then fill.  The storage settings are read once per run.
+int openItem(StreamReadContext* c, MsgObj* object, TagObj* node, MsgObj** item) {
+  if (c->itemLargeDataStore == 0) {
+    const ObjectStorageSettings now = QVI_CurrentStorageSettings();
+    c->itemLargeDataStore = now.largeDataStore;
+    c->itemLargeDataSize = now.largeDataSize;
+  }
+  ObjectStorageSettings settings;
+  settings.largeDataStore = c->itemLargeDataStore;
+  settings.largeDataSize = c->itemLargeDataSize;
   const char* name =
       node != nullptr && object->kind != kDicomdirObject ? QVI_GetSequenceItemName(node) : nullptr;
   int id = -1;
-  return QVI_OpenItem(name != nullptr ? name : "MOUSE", &id, item);
+  return QVI_OpenItem(name != nullptr ? name : "MOUSE", &id, item, &settings);
 }
 
 // Reads one item's attributes, one nesting level down.  While raw bytes are
@@ -152,7 +160,7 @@ int SQroutine(MsgObj* object, TagObj* node, StreamReadContext* c, int* done, int
       break;
     }
     MsgObj* item = nullptr;
-    status = openItem(object, node, &item);
+    status = openItem(c, object, node, &item);
     if (status != QV_NORMAL_COMPLETION) break;
     ++items;
     if (!bypass) {

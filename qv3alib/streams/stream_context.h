@@ -210,6 +210,10 @@ struct StreamReadContext {
   // Items inside items being read, and the most the run follows.
   int depth = 0;
   int maxDepth = kDefaultDecoderNestingLimit;
+  // LARGE_DATA_STORE and LARGE_DATA_SIZE for the items the run makes, read
+  // at its first item (0: not read yet in this call of the decoder).
+  char itemLargeDataStore = 0;
+  int64_t itemLargeDataSize = 0;
   // The next sequence read without an attribute (skipped) was inferred from
   // a UN value of undefined length: its items are examined for implicit VR.
   int skippedSequenceInferred = 0;

@@ -352,6 +352,14 @@ int readUndefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int b
 // check's status (4027, 4035, 4045, 4094) comes back with the value stored.
 int storeTextValue(MsgObj* object, TagObj* node, int first, const unsigned char* text,
                    uint64_t length) {
+  // A value of the short kinds fits the stack: no heap block per value.
+  constexpr uint64_t kStackText = 256;
+  if (length < kStackText) {
+    char value[kStackText];
+    std::memcpy(value, text, static_cast<std::size_t>(length));
+    value[length] = '\0';
+    return QVI_ConvertToVR(first, object, node, String, value);
+  }
   std::string value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   return QVI_ConvertToVR(first, object, node, String, value.c_str());
 }

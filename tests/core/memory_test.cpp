@@ -341,3 +341,51 @@ TEST_F(Memory, CarvedBlocksAreChunksWithoutPools) {
   EXPECT_EQ(S.chunkCount, 0);
   S.heapBypass = 0;
 }
+
+// A carve run: blocks asked for while it is open lie one after the other in
+// the run's carriers, are freed in any order, outlive the run, and the last
+// carrier goes back once the run has ended and its blocks are freed.  A
+// block placed beside a run's block after the run never lands in the run's
+// carrier (other threads may own its neighbours).
+TEST_F(Memory, CarveRunsPackSmallBlocksOfAnyOwner) {
+  uint64_t allocated = 0, before = 0, inUse = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &before, &inUse), QV_NORMAL_COMPLETION);
+  auto* outside = static_cast<unsigned char*>(QVI_MallocInRun(24));
+  EXPECT_STREQ(servingPool(outside), "b24");  // no run open: a plain block
+  std::vector<unsigned char*> blocks;
+  {
+    qv::core::CarveRunScope run;
+    qv::core::CarveRunScope nested;  // runs nest: one run
+    for (int i = 0; i < 400; ++i) {
+      const std::size_t bytes = 1 + static_cast<std::size_t>(i * 13) % 256;
+      auto* block = static_cast<unsigned char*>(QVI_MallocInRun(bytes));
+      ASSERT_NE(block, nullptr);
+      ASSERT_EQ(QVI_BlockSize(block), bytes);
+      for (std::size_t k = 0; k < bytes; ++k) ASSERT_EQ(block[k], 0) << i;
+      std::memset(block, i & 0xFF, bytes);
+      blocks.push_back(block);
+    }
+    void* large = QVI_MallocInRun(300);  // too large to carve: a plain block
+    EXPECT_STREQ(servingPool(large), "b512");
+    QVI_Free(large);
+  }
+  int adjacent = 0;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    const std::size_t step = (8 + QVI_BlockSize(blocks[i - 1]) + 7) & ~std::size_t{7};
+    if (blocks[i] == blocks[i - 1] + step) ++adjacent;
+  }
+  EXPECT_GT(adjacent, 380);
+  // Beside the run's last block, after the run: a carrier of its own.
+  auto* beside = static_cast<unsigned char*>(QVI_MallocBeside(blocks.back(), 16));
+  EXPECT_NE(beside, blocks.back() + ((8 + QVI_BlockSize(blocks.back()) + 7) & ~std::size_t{7}));
+  QVI_Free(beside);
+  for (std::size_t i = 0; i < blocks.size(); i += 2) QVI_Free(blocks[i]);
+  for (std::size_t i = 1; i < blocks.size(); i += 2) {
+    for (std::size_t k = 0; k < QVI_BlockSize(blocks[i]); ++k) ASSERT_EQ(blocks[i][k], i & 0xFF);
+  }
+  for (std::size_t i = 1; i < blocks.size(); i += 2) QVI_Free(blocks[i]);
+  QVI_Free(outside);
+  uint64_t after = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &after, &inUse), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(after, before);
+}
