@@ -22,6 +22,8 @@ namespace qv::network {
 constexpr int kNoSocket = -1;
 constexpr uint32_t kAssociationMagic = 0x41535348;  // "ASSH"
 struct CaptureConnection;                           // network/transport_capture.cpp
+// What the library knows of a connection's TCP_NODELAY option.
+enum class NoDelayState : uint8_t { Unknown = 0, Off, On };
 }  // namespace qv::network
 
 // One TCP connection of an association (pool TCPObj).
@@ -50,6 +52,11 @@ struct TCPObj {
   // The last receive also filled the read-ahead: more is probably waiting,
   // so the next read tries the socket before it waits.
   bool moreLikelyWaiting;
+  // The socket's TCP_NODELAY as the library last set or read it, so that
+  // pushing the end of a message asks the system nothing.  Unknown for a
+  // socket the application gave or one accepted (it inherits the listen
+  // socket's option): read once, at the first push.
+  qv::network::NoDelayState noDelay;
 };
 
 // One received presentation-data value; data points into the handle's

@@ -209,7 +209,7 @@ int TL_Start_Transport_Listener(int port, const char* address, ListenPortObj* re
     if (record->socket != kNoSocket) break;
   }
   if (record->socket == kNoSocket) return kTransportSetupFailed;
-  if (SetSocketOptions(record->socket, 0) != kTransportOk) {
+  if (SetSocketOptions(record->socket, 0, nullptr) != kTransportOk) {
     record->socket = kNoSocket;  // closed by SetSocketOptions
     return kTransportSetupFailed;
   }

@@ -93,7 +93,9 @@ void TL_freeTCPObj(TCPObj* transport);
 // Sends what the socket still holds back at the end of a message.  With the
 // Nagle algorithm on, the short tail of a message would otherwise wait for
 // the peer's delayed acknowledgement (some 40 ms per message); the socket's
-// own setting is left as it was.
+// own setting is left as it was.  The option is known from the record (set
+// wherever the library sets it), so a push with TCP_NODELAY on makes no
+// system call.
 void TL_Push(TCPObj* transport);
 void TL_Close_Transport(TCPObj* transport);
 
@@ -106,7 +108,10 @@ ListenPortObj* TL_newListenPortObj(int port, const char* address);
 void TL_removeListenPortObj(ListenPortObj* record);
 
 // Socket helpers.
-[[nodiscard]] int SetSocketOptions(int socket, int keepAliveAllowed);
+// The configured options of a new socket.  noDelay (may be NULL) becomes On
+// when TCP_NODELAY was set and is left as it was otherwise.
+[[nodiscard]] int SetSocketOptions(int socket, int keepAliveAllowed,
+                                   qv::network::NoDelayState* noDelay);
 // >0 ready, 0 time-out or abort, -1 the socket was not reported, <0 poll error.
 int WaitForSocketEvent(int socket, int timeoutSeconds, qv::network::WaitDirection direction,
                        const TCPObj* transport);

@@ -124,7 +124,10 @@ int TL_Wait_For_Connection(TCPObj** out, int timeoutSeconds, int listenSocket, i
   }
   unmapIPv4(transport->peerAddress);
 
-  if (SetSocketOptions(transport->socket, 0) != kTransportOk) {
+  // An accepted socket inherits the listen socket's TCP_NODELAY, and a given
+  // one has the application's: unknown until the first push reads it.
+  transport->noDelay = NoDelayState::Unknown;
+  if (SetSocketOptions(transport->socket, 0, &transport->noDelay) != kTransportOk) {
     transport->socket = kNoSocket;  // closed by SetSocketOptions
     return kTransportSetupFailed;
   }

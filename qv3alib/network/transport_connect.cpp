@@ -63,7 +63,8 @@ int connectAddress(TCPObj& transport, const addrinfo& address, int givenSocket, 
     transport.socket = givenSocket;
     const int status = TL_Set_Nonblocking_Mode(transport.socket, "TL_Set_Nonblocking_Mode");
     if (status != kTransportOk) return status;
-    if (SetSocketOptions(transport.socket, 1) != kTransportOk) {
+    transport.noDelay = NoDelayState::Unknown;  // the application's socket
+    if (SetSocketOptions(transport.socket, 1, &transport.noDelay) != kTransportOk) {
       transport.socket = kNoSocket;  // closed by SetSocketOptions
       return kTransportSetupFailed;
     }
@@ -76,7 +77,8 @@ int connectAddress(TCPObj& transport, const addrinfo& address, int givenSocket, 
     return connectionError(host, lastSocketError());
   }
   // Buffer sizes before connect: the window scale is fixed by the handshake.
-  if (SetSocketOptions(transport.socket, 1) != kTransportOk) {
+  transport.noDelay = NoDelayState::Off;  // a new socket's default
+  if (SetSocketOptions(transport.socket, 1, &transport.noDelay) != kTransportOk) {
     transport.socket = kNoSocket;  // closed by SetSocketOptions
     return kTransportSetupFailed;
   }

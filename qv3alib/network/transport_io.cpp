@@ -288,16 +288,19 @@ int TL_Write(const char* callerName, TCPObj* transport, const void* data, uint64
 
 void TL_Push(TCPObj* transport) {
   if (transport == nullptr || transport->socket == kNoSocket) return;
-  int noDelay = 0;
-  socklen_t size = sizeof noDelay;
-  if (getsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0 || noDelay) {
-    return;
+  if (transport->noDelay == NoDelayState::Unknown) {
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    if (getsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0) return;
+    transport->noDelay = noDelay != 0 ? NoDelayState::On : NoDelayState::Off;
   }
+  if (transport->noDelay == NoDelayState::On) return;
   // Turning TCP_NODELAY on sends every pending segment at once.
   const int on = 1;
   const int off = 0;
-  if (setsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) {
-    (void)setsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+  if (setsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
+      setsockopt(transport->socket, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off) != 0) {
+    transport->noDelay = NoDelayState::On;  // it stayed on
   }
 }
 

@@ -141,10 +141,11 @@ int TL_Set_Nonblocking_Mode(int socket, const char* callerName) {
   return qv::network::kTransportOk;
 }
 
-int SetSocketOptions(int socket, int keepAliveAllowed) {
+int SetSocketOptions(int socket, int keepAliveAllowed, qv::network::NoDelayState* noDelay) {
   using qv::network::setIntOption;
   if (qv::core::boolSetting(BoolSetting::TCPIP_DISABLE_NAGLE)) {
     if (setIntOption(socket, IPPROTO_TCP, TCP_NODELAY, 1)) {
+      if (noDelay != nullptr) *noDelay = qv::network::NoDelayState::On;
       QVlog_Function("SetSocketOptions", QV_LOG_INFO, "Nagle algorithm disabled.");
     } else {
       qv::network::warnOption("Unable to disable the TCP Nagle algorithm.", "TCP_NODELAY", 1);

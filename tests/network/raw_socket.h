@@ -111,6 +111,7 @@ class LoopbackListener {
     }
   }
   int port() const { return port_; }
+  int fd() const { return socket_.fd(); }
   std::string portText() const { return std::to_string(port_); }
   RawSocket accept(int timeoutMs = 5000) {
     pollfd p{socket_.fd(), POLLIN, 0};

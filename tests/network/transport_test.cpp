@@ -2,6 +2,7 @@
 // peer closing, descriptors above 1023, accept after a reset, hard and soft
 // close, IPv4 peers through a dual-stack listener, listen-port records.
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
@@ -237,6 +238,85 @@ TEST_F(TransportTest, ReadAheadKeepsReadStatuses) {
   EXPECT_EQ(received, 2u);
   EXPECT_EQ(buffer[0], 0xAA);
   EXPECT_EQ(buffer[1], 0xBB);
+}
+
+int noDelayOf(int socket) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  return ::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0 ? value : -1;
+}
+
+void setNoDelay(int socket, int value) {
+  ASSERT_EQ(::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value), 0);
+}
+
+// The push at the end of a message leaves TCP_NODELAY as it was, whoever set
+// it: the library (TCPIP_DISABLE_NAGLE) on a connection it makes or
+// accepts, or the application, on a socket it hands over or on the listen
+// socket an accepted one inherits the option from.  The record knows the
+// option at once where the library made the socket.
+TEST_F(TransportTest, PushLeavesTheNagleOptionAsItWas) {
+  enum class Way { Connect, ConnectGiven, AcceptGiven, AcceptInherited };
+  struct Case {
+    const char* name;
+    Way way;
+    bool disableNagle;  // TCPIP_DISABLE_NAGLE
+    int applications;   // the option the application set first (-1: none)
+    int expected;
+  };
+  const Case cases[] = {
+      {"ConnectNagleOn", Way::Connect, false, -1, 0},
+      {"ConnectNagleOff", Way::Connect, true, -1, 1},
+      {"ConnectGivenNoDelay", Way::ConnectGiven, false, 1, 1},
+      {"AcceptGivenNoDelay", Way::AcceptGiven, false, 1, 1},
+      {"AcceptGivenNagle", Way::AcceptGiven, false, 0, 0},
+      {"AcceptInheritedNoDelay", Way::AcceptInherited, false, 1, 1},
+      {"AcceptNagleOff", Way::AcceptInherited, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setBool(BoolSetting::TCPIP_DISABLE_NAGLE, c.disableNagle);
+    LoopbackListener listener;
+    if (c.way == Way::AcceptInherited) setNoDelay(listener.fd(), c.applications);
+    RawSocket peer;
+    TCPObj* made = nullptr;
+    int status = 0;
+    if (c.way == Way::Connect) {
+      made = TL_newTCPObj(nullptr, nullptr);
+      status = TL_Connect(made, "127.0.0.1", listener.portText().c_str(), 0, 10);
+      peer = listener.accept();
+    } else if (c.way == Way::AcceptInherited) {
+      peer = RawSocket::connectTo(listener.port());
+      status = TL_Wait_For_Connection(&made, 5, listener.fd(), 0, 0);
+    } else {
+      RawSocket client = RawSocket::connectTo(listener.port());
+      RawSocket server = listener.accept();
+      ASSERT_TRUE(client.valid() && server.valid());
+      RawSocket& ours = c.way == Way::ConnectGiven ? client : server;
+      setNoDelay(ours.fd(), c.applications);
+      if (c.way == Way::ConnectGiven) {
+        made = TL_newTCPObj(nullptr, nullptr);
+        status = TL_Connect(made, "127.0.0.1", listener.portText().c_str(), ours.release(), 10);
+      } else {
+        status = TL_Wait_For_Connection(&made, 5, qv::network::kNoSocket, ours.release(), 1);
+      }
+      peer = std::move(c.way == Way::ConnectGiven ? server : client);
+    }
+    Transport t(made);
+    ASSERT_EQ(status, 1) << allLines();
+    ASSERT_TRUE(peer.valid());
+    if (c.way == Way::Connect) {
+      EXPECT_EQ(t->noDelay,
+                c.expected != 0 ? qv::network::NoDelayState::On : qv::network::NoDelayState::Off);
+    }
+    for (int push = 0; push < 2; ++push) {
+      uint8_t byte = 7;
+      ASSERT_EQ(TL_Write("test", t.get(), &byte, 1, 5), 1);
+      TL_Push(t.get());
+      EXPECT_EQ(noDelayOf(t->socket), c.expected) << "push " << push;
+    }
+    EXPECT_EQ(peer.receive(2, 2000).size(), 2u);
+  }
 }
 
 TEST_F(TransportTest, DescriptorsAbove1023Work) {
