@@ -33,18 +33,4 @@ class AstraFixture : public LibraryFixture {
   std::vector<int> ids_;
 };
 
-inline PicturaImage astraImage(int syntax, int samples, int bitsAllocated, int bitsStored,
-                               const char* photometric, int pixelRepresentation = 0,
-                               int planar = 0) {
-  PicturaImage image;
-  image.syntax = syntax;
-  image.samples = samples;
-  image.bitsAllocated = bitsAllocated;
-  image.bitsStored = bitsStored;
-  image.photometric = photometric;
-  image.pixelRepresentation = pixelRepresentation;
-  image.planar = planar;
-  return image;
-}
-
 }  // namespace qv::test

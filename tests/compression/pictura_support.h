@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,21 @@ struct PicturaImage {
     return pixels * samples * (bitsAllocated / 8);
   }
 };
+
+// A test image of the default size in the given syntax and layout.
+inline PicturaImage codecImage(int syntax, int samples, int bitsAllocated, int bitsStored,
+                               const char* photometric, int pixelRepresentation = 0,
+                               int planar = 0) {
+  PicturaImage image;
+  image.syntax = syntax;
+  image.samples = samples;
+  image.bitsAllocated = bitsAllocated;
+  image.bitsStored = bitsStored;
+  image.photometric = photometric;
+  image.pixelRepresentation = pixelRepresentation;
+  image.planar = planar;
+  return image;
+}
 
 inline int openPicturaImage(const PicturaImage& image) {
   ImageSpec spec;
@@ -133,6 +149,33 @@ inline Bytes runCallback(CompressionCallback codec, int id, const Bytes& data, s
   }
   EXPECT_EQ(context, nullptr);
   return out;
+}
+
+// Full-range YCbCr to RGB, one pixel appended.
+inline void appendRgb(Bytes& rgb, double y, double cb, double cr) {
+  const auto clamp = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+  rgb.push_back(clamp(y + 1.402 * (cr - 128)));
+  rgb.push_back(clamp(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)));
+  rgb.push_back(clamp(y + 1.772 * (cb - 128)));
+}
+
+// Y Cb Cr triplets (YBR_FULL) to RGB triplets.
+inline Bytes rgbOfYbrFull(const Bytes& ybr) {
+  Bytes rgb;
+  for (std::size_t at = 0; at + 3 <= ybr.size(); at += 3) {
+    appendRgb(rgb, ybr[at], ybr[at + 1], ybr[at + 2]);
+  }
+  return rgb;
+}
+
+// Y0 Y1 Cb Cr groups (YBR_FULL_422) to RGB triplets.
+inline Bytes rgbOfYbr422(const Bytes& ybr) {
+  Bytes rgb;
+  for (std::size_t at = 0; at + 4 <= ybr.size(); at += 4) {
+    appendRgb(rgb, ybr[at], ybr[at + 2], ybr[at + 3]);
+    appendRgb(rgb, ybr[at + 1], ybr[at + 2], ybr[at + 3]);
+  }
+  return rgb;
 }
 
 // Samples of a frame as numbers (little-endian, signed when asked).
