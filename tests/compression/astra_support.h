@@ -11,8 +11,7 @@ class AstraFixture : public LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
-    ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+    ASSERT_NO_FATAL_FAILURE(selectAstraLibrary());
     log_ = std::make_unique<LogCapture>();
   }
   void TearDown() override {

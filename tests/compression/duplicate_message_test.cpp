@@ -159,6 +159,19 @@ class DuplicateCopies : public PicturaFixture {
     if (id >= 0) ids_.push_back(id);
     return id;
   }
+  // A file opened (freed with the fixture) with `codec` registered for its
+  // pixel data.
+  int openSource(const std::string& path, Codec codec) {
+    int source = -1;
+    EXPECT_EQ(openFileBytes(app_, readFile(path), &source), QV_NORMAL_COMPLETION);
+    keep(source);
+    if (codec != Codec::None) {
+      EXPECT_EQ(
+          QV_Register_Compression_Callbacks(source, compressorOf(codec), decompressorOf(codec)),
+          QV_NORMAL_COMPLETION);
+    }
+    return source;
+  }
   int app_ = -1;
   std::vector<int> ids_;
   TempFolder folder_;
@@ -185,13 +198,7 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
     const std::string path =
         row.sourceDecoded ? reference : std::string(kPydicomFiles) + row.source;
     int source = -1;
-    ASSERT_EQ(openFileBytes(app_, readFile(path), &source), QV_NORMAL_COMPLETION);
-    keep(source);
-    if (row.sourceCodec != Codec::None) {
-      ASSERT_EQ(QV_Register_Compression_Callbacks(source, compressorOf(row.sourceCodec),
-                                                  decompressorOf(row.sourceCodec)),
-                QV_NORMAL_COMPLETION);
-    }
+    ASSERT_NO_FATAL_FAILURE(source = openSource(path, row.sourceCodec));
     int copy = -1;
     ASSERT_EQ(QV_Duplicate_Message(source, &copy, row.syntax, compressorOf(row.codec),
                                    decompressorOf(row.codec)),
@@ -298,8 +305,7 @@ class AstraDuplicates : public DuplicateCopies {
  protected:
   void SetUp() override {
     DuplicateCopies::SetUp();
-    ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
-    ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+    ASSERT_NO_FATAL_FAILURE(selectAstraLibrary());
     ASSERT_EQ(QV_Set_Bool_Config_Value(UPDATE_GROUP_0028_ON_DUPLICATE, 1), 1);
     ASSERT_EQ(QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 0), 1);
     ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL"), 1);
@@ -383,13 +389,7 @@ TEST_P(AstraLabels, FollowTheLibraryAndPeersAgree) {
   const LabelRow& row = GetParam();
   const std::string sourcePath = std::string(kPydicomFiles) + row.source;
   int source = -1;
-  ASSERT_EQ(openFileBytes(app_, readFile(sourcePath), &source), QV_NORMAL_COMPLETION);
-  keep(source);
-  if (row.sourceCodec != Codec::None) {
-    ASSERT_EQ(QV_Register_Compression_Callbacks(source, compressorOf(row.sourceCodec),
-                                                decompressorOf(row.sourceCodec)),
-              QV_NORMAL_COMPLETION);
-  }
+  ASSERT_NO_FATAL_FAILURE(source = openSource(sourcePath, row.sourceCodec));
   int native = -1;
   ASSERT_EQ(QV_Duplicate_Message(source, &native, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr),
             QV_NORMAL_COMPLETION);

@@ -464,8 +464,7 @@ class AstraInterop : public PicturaInterop {
  protected:
   void SetUp() override {
     PicturaInterop::SetUp();
-    ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
-    ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+    ASSERT_NO_FATAL_FAILURE(selectAstraLibrary());
   }
   void TearDown() override {
     PicturaInterop::TearDown();

@@ -37,6 +37,14 @@ class PicturaFixture : public LibraryFixture {
   std::unique_ptr<LogCapture> log_;
 };
 
+// Loads the JPEG 2000 library (libasj2k.so) and makes it the codec back end
+// (COMPRESSION_LIBRARY_TO_USE "ASTRA"); the caller unloads it after the
+// library's release (other tests expect it absent).
+inline void selectAstraLibrary() {
+  ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+}
+
 struct PicturaImage {
   int syntax = JPEG_BASELINE;
   int rows = 48;
