@@ -338,9 +338,27 @@ void Astra_Compress(benchmark::State& state, int syntax, int bits, const char* n
   AstraBackEnd astra;
   Ours_Compress(state, syntax, bits, name);
 }
-void Astra_Decompress(benchmark::State& state, int syntax, int bits, const char* name) {
+// Decompression decodes the very bytes its bare case decoded (the encoders
+// differ in quality, and so in decoding work), and keeps the library's
+// output where it is: the bare case's one allocation against ours.
+void Astra_Decompress(benchmark::State& state, Encoder encode, int syntax, int bits,
+                      const char* name) {
   AstraBackEnd astra;
-  Ours_Decompress(state, syntax, bits, name);
+  const int id = openImage(syntax, bits);
+  const std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
+  std::vector<uint8_t> encoded = encode(frame);
+  measureOurs(state, name, frame.size(), [&] {
+    void* context = nullptr;
+    uint32_t length = 0;
+    void* output = nullptr;
+    if (QV_Standard_Decompressor(id, &context, static_cast<uint32_t>(encoded.size()),
+                                 encoded.data(), &length, &output, 1, 1, 0) != 1 ||
+        length != frame.size()) {
+      state.SkipWithError("decompression failed");
+    }
+    benchmark::DoNotOptimize(output);
+    QV_Standard_Decompressor(id, &context, 0, nullptr, nullptr, nullptr, 0, 0, 1);
+  });
 }
 
 // Each bare case first: its Ours_* and Astra_* cases divide by its time.
@@ -354,7 +372,7 @@ BENCHMARK_CAPTURE(Ours_Decompress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_d")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Astra_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Astra_Decompress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_d")
+BENCHMARK_CAPTURE(Astra_Decompress, JpegBaseline, bareJpegEncode, JPEG_BASELINE, 8, "jpeg_d")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Bare_Compress, JpegLs, bareJpegLsEncode, 12, "jls_c")
     ->Unit(benchmark::kMicrosecond);
@@ -374,7 +392,8 @@ BENCHMARK_CAPTURE(Ours_Decompress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Astra_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_c")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Astra_Decompress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_d")
+BENCHMARK_CAPTURE(Astra_Decompress, J2kLossless, bareJ2kEncode, JPEG_2000_LOSSLESS_ONLY, 12,
+                  "j2k_d")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Bare_Compress, J2kLossy, bareJ2kLossyEncode, 12, "j2k_lossy_c")
     ->Unit(benchmark::kMicrosecond);
@@ -382,7 +401,7 @@ BENCHMARK_CAPTURE(Astra_Compress, J2kLossy, JPEG_2000, 12, "j2k_lossy_c")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Bare_Decompress, J2kLossy, bareJ2kLossyEncode, bareJ2kDecode, 12, "j2k_lossy_d")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Astra_Decompress, J2kLossy, JPEG_2000, 12, "j2k_lossy_d")
+BENCHMARK_CAPTURE(Astra_Decompress, J2kLossy, bareJ2kLossyEncode, JPEG_2000, 12, "j2k_lossy_d")
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

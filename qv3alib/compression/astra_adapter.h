@@ -63,12 +63,22 @@ struct CodecContext {
 // failure status, logged under `logName`.
 int startFrame(int messageId, CodecContext& context, const char* logName);
 
+// A codec call's input and output arguments.
+struct CallIo {
+  uint32_t inputLength;
+  const void* input;
+  uint32_t* outputLength;
+  void** output;
+};
+
 // What every call of the compressor and the decompressor starts with: the
-// context address checked, a release call done, a first call's context made
-// and its frame started.  `*frame` is the frame's context when the call goes
-// on (NULL after a release call).  1 or a failure status.
-int enterCall(const char* logName, int messageId, void** context, uint32_t inputLength,
-              const void* input, int first, int release, CodecContext** frame);
+// output cleared, the library's entry points found (QV_FUNCTION_UNAVAILABLE
+// when it is not loaded), the context address checked, a release call done,
+// a first call's context made and its frame started.  `*frame` is the
+// frame's context when the call goes on (NULL after a release call).  1 or
+// a failure status.
+int enterCall(const char* logName, int messageId, void** context, const CallIo& io, int first,
+              int release, const Functions** functions, CodecContext** frame);
 
 // Logs a failed library call ("(%d) %s call failed. Error: %d.") and keeps
 // its status; returns QV_CALLBACK_CANNOT_COMPLY.

@@ -68,9 +68,13 @@ int startFrame(int messageId, CodecContext& c, const char* logName) {
   return QV_NORMAL_COMPLETION;
 }
 
-int enterCall(const char* logName, int messageId, void** context, uint32_t inputLength,
-              const void* input, int first, int release, CodecContext** frame) {
+int enterCall(const char* logName, int messageId, void** context, const CallIo& io, int first,
+              int release, const Functions** functions, CodecContext** frame) {
   *frame = nullptr;
+  if (io.outputLength != nullptr) *io.outputLength = 0;
+  if (io.output != nullptr) *io.output = nullptr;
+  *functions = activeFunctions();
+  if (*functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
   auto fail = [logName](const char* text) {
     QVlog_Function(logName, QV_LOG_ERROR, "%s", text);
     return QV_CALLBACK_CANNOT_COMPLY;
@@ -82,7 +86,7 @@ int enterCall(const char* logName, int messageId, void** context, uint32_t input
     *context = nullptr;
     return QV_NORMAL_COMPLETION;
   }
-  if (inputLength > 0 && input == nullptr) return fail("Invalid input data buffer");
+  if (io.inputLength > 0 && io.input == nullptr) return fail("Invalid input data buffer");
   if (first) {
     QVI_FreeAstraContext(*context);
     *context = new (std::nothrow) CodecContext;

@@ -112,13 +112,11 @@ int padToEven(const Functions& f, CodecContext& c) {
 
 int QVI_AstraCompressor(int messageId, void** context, uint32_t inputLength, void* input,
                         uint32_t* outputLength, void** output, int first, int last, int release) {
-  if (outputLength != nullptr) *outputLength = 0;
-  if (output != nullptr) *output = nullptr;
-  const Functions* functions = activeFunctions();
-  if (functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
+  const Functions* functions = nullptr;
   CodecContext* entry = nullptr;
   const int entered =
-      enterCall(kName, messageId, context, inputLength, input, first, release, &entry);
+      enterCall(kName, messageId, context, {inputLength, input, outputLength, output}, first,
+                release, &functions, &entry);
   if (entered != QV_NORMAL_COMPLETION || entry == nullptr) return entered;
   CodecContext& c = *entry;
   const auto* data = static_cast<const uint8_t*>(input);

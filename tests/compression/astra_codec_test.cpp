@@ -24,25 +24,25 @@ struct RoundTrip {
 };
 
 const RoundTrip kRoundTrips[] = {
-    {"baseline_grey8", astraImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"), 38},
-    {"baseline_rgb", astraImage(JPEG_BASELINE, 3, 8, 8, "RGB"), 38},
-    {"baseline_rgb_planar", astraImage(JPEG_BASELINE, 3, 8, 8, "RGB", 0, 1), 38},
-    {"extended_grey12", astraImage(JPEG_EXTENDED_2_4, 1, 16, 12, "MONOCHROME2"), 50},
-    {"lossless_grey8", astraImage(JPEG_LOSSLESS_HIER_14, 1, 8, 8, "MONOCHROME2"), 0},
-    {"lossless_grey12", astraImage(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"), 0},
-    {"lossless_signed16", astraImage(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2", 1), 0},
-    {"lossless_rgb", astraImage(JPEG_LOSSLESS_HIER_14, 3, 8, 8, "RGB"), 0},
-    {"j2k_lossless_grey8", astraImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2"), 0},
-    {"j2k_lossless_grey16", astraImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 16, "MONOCHROME2"), 0},
-    {"j2k_lossless_signed12", astraImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 12, "MONOCHROME2", 1), 0},
-    {"j2k_lossless_rgb", astraImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"), 0},
-    {"j2k_lossless_rgb_planar", astraImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB", 0, 1), 0},
-    {"j2k_lossy_grey16", astraImage(JPEG_2000, 1, 16, 12, "MONOCHROME2"), 38},
-    {"j2k_lossy_rgb", astraImage(JPEG_2000, 3, 8, 8, "RGB"), 38},
+    {"baseline_grey8", codecImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"), 38},
+    {"baseline_rgb", codecImage(JPEG_BASELINE, 3, 8, 8, "RGB"), 38},
+    {"baseline_rgb_planar", codecImage(JPEG_BASELINE, 3, 8, 8, "RGB", 0, 1), 38},
+    {"extended_grey12", codecImage(JPEG_EXTENDED_2_4, 1, 16, 12, "MONOCHROME2"), 50},
+    {"lossless_grey8", codecImage(JPEG_LOSSLESS_HIER_14, 1, 8, 8, "MONOCHROME2"), 0},
+    {"lossless_grey12", codecImage(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"), 0},
+    {"lossless_signed16", codecImage(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2", 1), 0},
+    {"lossless_rgb", codecImage(JPEG_LOSSLESS_HIER_14, 3, 8, 8, "RGB"), 0},
+    {"j2k_lossless_grey8", codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2"), 0},
+    {"j2k_lossless_grey16", codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 16, "MONOCHROME2"), 0},
+    {"j2k_lossless_signed12", codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 12, "MONOCHROME2", 1), 0},
+    {"j2k_lossless_rgb", codecImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"), 0},
+    {"j2k_lossless_rgb_planar", codecImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB", 0, 1), 0},
+    {"j2k_lossy_grey16", codecImage(JPEG_2000, 1, 16, 12, "MONOCHROME2"), 38},
+    {"j2k_lossy_rgb", codecImage(JPEG_2000, 3, 8, 8, "RGB"), 38},
     // Decoded colour comes back as RGB and is made YBR_FULL_422 again: the
     // test image's independent Y, Cb and Cr waves leave the RGB gamut and
     // are clamped (a real image: AstraPydicomFiles, 38 dB).
-    {"baseline_ybr422_detour", astraImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422"), 25},
+    {"baseline_ybr422_detour", codecImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422"), 25},
 };
 
 class AstraRoundTrip : public AstraFixture, public ::testing::WithParamInterface<RoundTrip> {};
@@ -85,9 +85,9 @@ class AstraCodec : public AstraFixture {};
 
 // What the adapter refuses, and input the library cannot make the frame of.
 TEST_F(AstraCodec, RefusalsAndFaultyInput) {
-  const PicturaImage grey8 = astraImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2");
-  const PicturaImage grey16 = astraImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 16, "MONOCHROME2");
-  const PicturaImage rgb8 = astraImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB");
+  const PicturaImage grey8 = codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2");
+  const PicturaImage grey16 = codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 16, "MONOCHROME2");
+  const PicturaImage rgb8 = codecImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB");
   int status = 0;
   const Bytes j2k8 =
       runCallback(QV_Standard_Compressor, open(grey8), picturaPixels(grey8), 0, &status);
@@ -107,15 +107,15 @@ TEST_F(AstraCodec, RefusalsAndFaultyInput) {
     int status;
   };
   const Case cases[] = {
-      {"jpegls_lossless", astraImage(JPEG_LS_LOSSLESS, 1, 8, 8, "MONOCHROME2"),
+      {"jpegls_lossless", codecImage(JPEG_LS_LOSSLESS, 1, 8, 8, "MONOCHROME2"),
        QV_Standard_Compressor, native8, QV_CALLBACK_CANNOT_COMPLY},
-      {"jpegls_near", astraImage(JPEG_LS_LOSSY, 1, 8, 8, "MONOCHROME2"), QV_Standard_Decompressor,
+      {"jpegls_near", codecImage(JPEG_LS_LOSSY, 1, 8, 8, "MONOCHROME2"), QV_Standard_Decompressor,
        j2k8, QV_CALLBACK_CANNOT_COMPLY},
-      {"planar_16_bits", astraImage(JPEG_2000, 3, 16, 16, "RGB", 0, 1), QV_Standard_Compressor,
+      {"planar_16_bits", codecImage(JPEG_2000, 3, 16, 16, "RGB", 0, 1), QV_Standard_Compressor,
        Bytes(64 * 48 * 6, 1), QV_CALLBACK_CANNOT_COMPLY},
       {"ybr422_odd_columns",
        [] {
-         PicturaImage odd = astraImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422");
+         PicturaImage odd = codecImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422");
          odd.columns = 63;
          return odd;
        }(),
@@ -153,7 +153,7 @@ TEST_F(AstraCodec, RefusalsAndFaultyInput) {
 // A frame whose end marker shows in a piece not flagged last is decoded
 // there, once; the pieces after it are ignored.
 TEST_F(AstraCodec, DecodesOnceWhenTheEndMarkerShows) {
-  const PicturaImage image = astraImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2");
+  const PicturaImage image = codecImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2");
   const int id = open(image);
   int status = 0;
   const Bytes encoded = runCallback(QV_Standard_Compressor, id, picturaPixels(image), 0, &status);
@@ -242,7 +242,7 @@ TEST_F(AstraCodec, RecordedCallsRatioByModalityAndOddOutput) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.syntax) + " " + (row.modality ? row.modality : "none"));
-    const PicturaImage image = astraImage(row.syntax, 1, 8, 8, "MONOCHROME2");
+    const PicturaImage image = codecImage(row.syntax, 1, 8, 8, "MONOCHROME2");
     const int id = open(image);
     if (row.modality != nullptr) {
       ASSERT_EQ(QV_Set_Value_From_String(id, 0x00080060, row.modality), QV_NORMAL_COMPLETION);
@@ -271,7 +271,7 @@ TEST_F(AstraCodec, RecordedCallsRatioByModalityAndOddOutput) {
 TEST_F(AstraCodec, DetourCounterWrapsAndLeavesNoFiles) {
   TempFolder folder;
   ASSERT_EQ(QV_Set_String_Config_Value(TEMP_FILE_DIRECTORY, folder.path().c_str()), 1);
-  const PicturaImage image = astraImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422");
+  const PicturaImage image = codecImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422");
   const int id = open(image);
   astra::setDetourCounterForTests(999998);
   int status = 0;
@@ -293,8 +293,8 @@ TEST_F(AstraCodec, DetourCounterWrapsAndLeavesNoFiles) {
 TEST_F(AstraCodec, DetourEightThreadsAtOnce) {
   TempFolder folder;
   ASSERT_EQ(QV_Set_String_Config_Value(TEMP_FILE_DIRECTORY, folder.path().c_str()), 1);
-  const PicturaImage ybr = astraImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422");
-  const PicturaImage j2k = astraImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 12, "MONOCHROME2");
+  const PicturaImage ybr = codecImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422");
+  const PicturaImage j2k = codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 12, "MONOCHROME2");
   std::vector<int> ids;
   for (int t = 0; t < 8; ++t) ids.push_back(open(t % 2 == 0 ? ybr : j2k));
   std::vector<int> failures(8, 0);

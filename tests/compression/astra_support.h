@@ -11,8 +11,7 @@ class AstraFixture : public LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
-    ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+    ASSERT_NO_FATAL_FAILURE(selectAstraLibrary());
     log_ = std::make_unique<LogCapture>();
   }
   void TearDown() override {
@@ -32,19 +31,5 @@ class AstraFixture : public LibraryFixture {
   std::unique_ptr<LogCapture> log_;
   std::vector<int> ids_;
 };
-
-inline PicturaImage astraImage(int syntax, int samples, int bitsAllocated, int bitsStored,
-                               const char* photometric, int pixelRepresentation = 0,
-                               int planar = 0) {
-  PicturaImage image;
-  image.syntax = syntax;
-  image.samples = samples;
-  image.bitsAllocated = bitsAllocated;
-  image.bitsStored = bitsStored;
-  image.photometric = photometric;
-  image.pixelRepresentation = pixelRepresentation;
-  image.planar = planar;
-  return image;
-}
 
 }  // namespace qv::test

@@ -159,6 +159,19 @@ class DuplicateCopies : public PicturaFixture {
     if (id >= 0) ids_.push_back(id);
     return id;
   }
+  // A file opened (freed with the fixture) with `codec` registered for its
+  // pixel data.
+  int openSource(const std::string& path, Codec codec) {
+    int source = -1;
+    EXPECT_EQ(openFileBytes(app_, readFile(path), &source), QV_NORMAL_COMPLETION);
+    keep(source);
+    if (codec != Codec::None) {
+      EXPECT_EQ(
+          QV_Register_Compression_Callbacks(source, compressorOf(codec), decompressorOf(codec)),
+          QV_NORMAL_COMPLETION);
+    }
+    return source;
+  }
   int app_ = -1;
   std::vector<int> ids_;
   TempFolder folder_;
@@ -185,13 +198,7 @@ TEST_F(DuplicateCopies, PydicomReadsEveryCopyValueForValue) {
     const std::string path =
         row.sourceDecoded ? reference : std::string(kPydicomFiles) + row.source;
     int source = -1;
-    ASSERT_EQ(openFileBytes(app_, readFile(path), &source), QV_NORMAL_COMPLETION);
-    keep(source);
-    if (row.sourceCodec != Codec::None) {
-      ASSERT_EQ(QV_Register_Compression_Callbacks(source, compressorOf(row.sourceCodec),
-                                                  decompressorOf(row.sourceCodec)),
-                QV_NORMAL_COMPLETION);
-    }
+    ASSERT_NO_FATAL_FAILURE(source = openSource(path, row.sourceCodec));
     int copy = -1;
     ASSERT_EQ(QV_Duplicate_Message(source, &copy, row.syntax, compressorOf(row.codec),
                                    decompressorOf(row.codec)),
@@ -288,6 +295,162 @@ TEST_F(DuplicateCopies, ThirtyTwoBitsAreRefusedByTheRleCodec) {
             QV_VALUE_NOT_ALLOWED);
   keep(copy);
 }
+
+// Copies through the JPEG 2000 library (COMPRESSION_LIBRARY_TO_USE "ASTRA")
+// with UPDATE_GROUP_0028_ON_DUPLICATE on.  That library always compresses
+// 125 irreversibly and always turns colour JPEG into YCbCr 4:2:2: the labels
+// follow it, whatever COMPRESSION_WHEN_J2K_USE_LOSSY and
+// COMPRESSION_RGB_TRANSFORM_FORMAT say.
+class AstraDuplicates : public DuplicateCopies {
+ protected:
+  void SetUp() override {
+    DuplicateCopies::SetUp();
+    ASSERT_NO_FATAL_FAILURE(selectAstraLibrary());
+    ASSERT_EQ(QV_Set_Bool_Config_Value(UPDATE_GROUP_0028_ON_DUPLICATE, 1), 1);
+    ASSERT_EQ(QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 0), 1);
+    ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL"), 1);
+  }
+  void TearDown() override {
+    DuplicateCopies::TearDown();
+    QVI_UnloadLibrary(kJpeg2000Library);
+  }
+};
+
+struct LabelRow {
+  const char* name;
+  const char* source;
+  Codec sourceCodec;
+  int syntax;
+  // The copy's labels: photometric, Lossy Image Compression and its method
+  // ("" none), the start of Derivation Description.
+  const char* photometric;
+  const char* lossy;
+  const char* method;
+  const char* description;
+  const char* peer;  // decompresses our copy
+  double minPsnr;    // of the peer's and our decoding against the source; 0: bit-exact
+};
+
+const LabelRow kLabelRows[] = {
+    {"GreyJ2kLossy", "MR_small.dcm", Codec::None, JPEG_2000, "MONOCHROME2", "01", "ISO_15444_1",
+     "JPEG 2000 Lossy: Compression Ratio: ", "gdcmconv --raw", 38},
+    {"RgbJ2kLossy", "SC_rgb_rle_2frame.dcm", Codec::Rle, JPEG_2000, "YBR_ICT", "01", "ISO_15444_1",
+     "JPEG 2000 Lossy: Compression Ratio: ", "gdcmconv --raw", 38},
+    {"RgbJpegBaseline", "SC_rgb_rle_2frame.dcm", Codec::Rle, JPEG_BASELINE, "YBR_FULL_422", "01",
+     "ISO_10918_1", "JPEG Baseline (Process 1): Luminance Factor: ", "dcmdjpeg", 38},
+    {"RgbJ2kLossless", "SC_rgb_rle_2frame.dcm", Codec::Rle, JPEG_2000_LOSSLESS_ONLY, "YBR_RCT", "",
+     "", "", "gdcmconv --raw", 0},
+    {"RgbJpegLossless", "SC_rgb_rle_2frame.dcm", Codec::Rle, JPEG_LOSSLESS_HIER_14, "RGB", "", "",
+     "", "dcmdjpeg", 0},
+};
+
+// A native image as samples: colour as RGB whatever its photometric.
+struct NativeImage {
+  std::vector<int64_t> samples;
+  int bitsStored = 0;
+};
+
+std::string textOf(int id, uint32_t tag) {
+  char buffer[128] = {};
+  return QV_Get_Value_To_String(id, tag, sizeof(buffer), buffer) == QV_NORMAL_COMPLETION
+             ? std::string(buffer)
+             : std::string();
+}
+
+NativeImage nativeImageOf(int id) {
+  NativeImage image;
+  int bits = 0, sign = 0;
+  EXPECT_EQ(QV_Get_Value_To_Int(id, 0x00280100, &bits), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Get_Value_To_Int(id, 0x00280101, &image.bitsStored), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Get_Value_To_Int(id, 0x00280103, &sign), QV_NORMAL_COMPLETION);
+  uint32_t length = 0;
+  EXPECT_EQ(QV_Get_Value_Length(id, kPixelData, 1, &length), QV_NORMAL_COMPLETION);
+  Bytes pixels(length);
+  EXPECT_EQ(QV_Get_Value_To_Buffer(id, kPixelData, length, pixels.data(), &length),
+            QV_NORMAL_COMPLETION);
+  if (textOf(id, 0x00280004) == "YBR_FULL_422") pixels = rgbOfYbr422(pixels);
+  image.samples = samplesOf(pixels, bits / 8, sign == 1, image.bitsStored);
+  return image;
+}
+
+void expectLike(const NativeImage& got, const NativeImage& want, double minPsnr,
+                const std::string& what) {
+  ASSERT_EQ(got.samples.size(), want.samples.size()) << what;
+  if (minPsnr == 0) {
+    EXPECT_TRUE(got.samples == want.samples) << what;
+  } else {
+    EXPECT_GE(psnr(got.samples, want.samples, want.bitsStored), minPsnr) << what;
+  }
+}
+
+class AstraLabels : public AstraDuplicates, public ::testing::WithParamInterface<LabelRow> {};
+
+TEST_P(AstraLabels, FollowTheLibraryAndPeersAgree) {
+  const LabelRow& row = GetParam();
+  const std::string sourcePath = std::string(kPydicomFiles) + row.source;
+  int source = -1;
+  ASSERT_NO_FATAL_FAILURE(source = openSource(sourcePath, row.sourceCodec));
+  int native = -1;
+  ASSERT_EQ(QV_Duplicate_Message(source, &native, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr),
+            QV_NORMAL_COMPLETION);
+  const NativeImage original = nativeImageOf(keep(native));
+  int copy = -1;
+  ASSERT_EQ(QV_Duplicate_Message(source, &copy, row.syntax, QV_Standard_Compressor,
+                                 QV_Standard_Decompressor),
+            QV_NORMAL_COMPLETION)
+      << logged();
+  keep(copy);
+  // The labels, and a ratio that is the native size over the compressed.
+  EXPECT_EQ(textOf(copy, 0x00280004), row.photometric);
+  EXPECT_EQ(textOf(copy, 0x00282110), row.lossy);
+  EXPECT_EQ(textOf(copy, 0x00282114), row.method);
+  const std::string description = textOf(copy, 0x00082111);
+  EXPECT_EQ(description.rfind(row.description, 0), 0u) << description;
+  if (row.lossy[0] != '\0') {
+    uint32_t compressed = 0;
+    ASSERT_EQ(QV_Get_Value_Length(copy, kPixelData, 1, &compressed), QV_NORMAL_COMPLETION);
+    const double ratio = std::stod(textOf(copy, 0x00282112));
+    const double nativeBytes =
+        static_cast<double>(original.samples.size()) * (original.bitsStored > 8 ? 2 : 1);
+    EXPECT_NEAR(ratio, nativeBytes / compressed, 0.01);
+    EXPECT_EQ(textOf(copy, 0x00080008), "DERIVED");
+    if (row.syntax == JPEG_2000) {
+      char expected[64];
+      std::snprintf(expected, sizeof(expected), "%5.2f:1", ratio);
+      EXPECT_NE(description.find(expected), std::string::npos) << description;
+    }
+  } else {
+    EXPECT_EQ(textOf(copy, 0x00282112), "");
+  }
+  // Back to native through us.
+  int back = -1;
+  ASSERT_EQ(QV_Duplicate_Message(copy, &back, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr),
+            QV_NORMAL_COMPLETION)
+      << logged();
+  expectLike(nativeImageOf(keep(back)), original, row.minPsnr, "back through us");
+  // The peer decodes the copy as written.
+  const std::string out = folder_.file("copy.dcm");
+  int status = 0;
+  const Bytes written = writeFileBytes(copy, 0, &status);
+  ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
+  std::ofstream(out, std::ios::binary)
+      .write(reinterpret_cast<const char*>(written.data()),
+             static_cast<std::streamsize>(written.size()));
+  std::string output;
+  ASSERT_EQ(
+      runCommand(std::string(row.peer) + " '" + out + "' '" + out + ".peer.dcm' 2>&1", &output), 0)
+      << output;
+  int decoded = -1;
+  ASSERT_EQ(openFileBytes(app_, readFile(out + ".peer.dcm"), &decoded), QV_NORMAL_COMPLETION);
+  expectLike(nativeImageOf(keep(decoded)), original, row.minPsnr,
+             std::string("through ") + row.peer);
+  // dciodvfy finds no error in the copy that its source does not have.
+  const std::vector<std::set<std::string>> errors = verifierErrors({out, sourcePath}, folder_);
+  for (const std::string& error : errors[0]) EXPECT_EQ(errors[1].count(error), 1u) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AstraLabels, ::testing::ValuesIn(kLabelRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Codecs of the hand-made cases: a compressor that halves every frame (its
 // output stays valid until the next call) and one that fails.

@@ -20,41 +20,29 @@ struct RoundTrip {
   double minPsnr;    // lossy only
 };
 
-PicturaImage img(int syntax, int samples, int bitsAllocated, int bitsStored,
-                 const char* photometric, int pixelRepresentation = 0, int planar = 0) {
-  PicturaImage image;
-  image.syntax = syntax;
-  image.samples = samples;
-  image.bitsAllocated = bitsAllocated;
-  image.bitsStored = bitsStored;
-  image.photometric = photometric;
-  image.pixelRepresentation = pixelRepresentation;
-  image.planar = planar;
-  return image;
-}
-
 const RoundTrip kRoundTrips[] = {
-    {"baseline_grey8", img(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"), 255, 38},
-    {"baseline_rgb", img(JPEG_BASELINE, 3, 8, 8, "RGB"), 255, 38},
-    {"baseline_rgb_planar", img(JPEG_BASELINE, 3, 8, 8, "RGB", 0, 1), 255, 38},
-    {"baseline_ybr422", img(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422"), 255, 38},
-    {"extended_grey12", img(JPEG_EXTENDED_2_4, 1, 16, 12, "MONOCHROME2"), 4095, 50},
-    {"lossless_grey8", img(JPEG_LOSSLESS_HIER_14, 1, 8, 8, "MONOCHROME2"), 0, 0},
-    {"lossless_grey12", img(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"), 0, 0},
-    {"lossless_grey16", img(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2"), 0, 0},
-    {"lossless_signed16", img(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2", 1), 0, 0},
-    {"lossless_rgb", img(JPEG_LOSSLESS_HIER_14, 3, 8, 8, "RGB"), 0, 0},
-    {"j2k_lossless_grey8", img(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2"), 0, 0},
-    {"j2k_lossless_grey16", img(JPEG_2000_LOSSLESS_ONLY, 1, 16, 16, "MONOCHROME2"), 0, 0},
-    {"j2k_lossless_signed12", img(JPEG_2000_LOSSLESS_ONLY, 1, 16, 12, "MONOCHROME2", 1), 0, 0},
-    {"j2k_lossless_rgb", img(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"), 0, 0},
-    {"j2k_default_grey16", img(JPEG_2000, 1, 16, 16, "MONOCHROME2"), 0, 0},
-    {"jpegls_grey8", img(JPEG_LS_LOSSLESS, 1, 8, 8, "MONOCHROME2"), 0, 0},
-    {"jpegls_grey12", img(JPEG_LS_LOSSLESS, 1, 16, 12, "MONOCHROME2"), 0, 0},
-    {"jpegls_signed16", img(JPEG_LS_LOSSLESS, 1, 16, 16, "MONOCHROME2", 1), 0, 0},
-    {"jpegls_rgb", img(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB"), 0, 0},
-    {"jpegls_rgb_planar", img(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB", 0, 1), 0, 0},
-    {"jpegls_near_grey8", img(JPEG_LS_LOSSY, 1, 8, 8, "MONOCHROME2"), 10, 30},
+    {"baseline_grey8", codecImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"), 255, 38},
+    {"baseline_rgb", codecImage(JPEG_BASELINE, 3, 8, 8, "RGB"), 255, 38},
+    {"baseline_rgb_planar", codecImage(JPEG_BASELINE, 3, 8, 8, "RGB", 0, 1), 255, 38},
+    {"baseline_ybr422", codecImage(JPEG_BASELINE, 3, 8, 8, "YBR_FULL_422"), 255, 38},
+    {"extended_grey12", codecImage(JPEG_EXTENDED_2_4, 1, 16, 12, "MONOCHROME2"), 4095, 50},
+    {"lossless_grey8", codecImage(JPEG_LOSSLESS_HIER_14, 1, 8, 8, "MONOCHROME2"), 0, 0},
+    {"lossless_grey12", codecImage(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"), 0, 0},
+    {"lossless_grey16", codecImage(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2"), 0, 0},
+    {"lossless_signed16", codecImage(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2", 1), 0, 0},
+    {"lossless_rgb", codecImage(JPEG_LOSSLESS_HIER_14, 3, 8, 8, "RGB"), 0, 0},
+    {"j2k_lossless_grey8", codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2"), 0, 0},
+    {"j2k_lossless_grey16", codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 16, "MONOCHROME2"), 0, 0},
+    {"j2k_lossless_signed12", codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 12, "MONOCHROME2", 1), 0,
+     0},
+    {"j2k_lossless_rgb", codecImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"), 0, 0},
+    {"j2k_default_grey16", codecImage(JPEG_2000, 1, 16, 16, "MONOCHROME2"), 0, 0},
+    {"jpegls_grey8", codecImage(JPEG_LS_LOSSLESS, 1, 8, 8, "MONOCHROME2"), 0, 0},
+    {"jpegls_grey12", codecImage(JPEG_LS_LOSSLESS, 1, 16, 12, "MONOCHROME2"), 0, 0},
+    {"jpegls_signed16", codecImage(JPEG_LS_LOSSLESS, 1, 16, 16, "MONOCHROME2", 1), 0, 0},
+    {"jpegls_rgb", codecImage(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB"), 0, 0},
+    {"jpegls_rgb_planar", codecImage(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB", 0, 1), 0, 0},
+    {"jpegls_near_grey8", codecImage(JPEG_LS_LOSSY, 1, 8, 8, "MONOCHROME2"), 10, 30},
 };
 
 class PicturaRoundTrip : public PicturaFixture, public ::testing::WithParamInterface<RoundTrip> {
@@ -126,10 +114,10 @@ TEST_F(PicturaCodec, RefusesWhatItCannotCode) {
     int status;
   };
   const Refusal refusals[] = {
-      {img(JPEG_BASELINE, 1, 16, 8, "MONOCHROME2"), QV_CALLBACK_CANNOT_COMPLY},
-      {img(JPEG_2000, 1, 8, 8, "YBR_FULL_422"), QV_CALLBACK_CANNOT_COMPLY},
-      {img(JPEG_LS_LOSSLESS, 3, 8, 8, "YBR_FULL"), QV_CALLBACK_CANNOT_COMPLY},
-      {img(RLE, 1, 8, 8, "MONOCHROME2"), QV_CALLBACK_CANNOT_COMPLY},
+      {codecImage(JPEG_BASELINE, 1, 16, 8, "MONOCHROME2"), QV_CALLBACK_CANNOT_COMPLY},
+      {codecImage(JPEG_2000, 1, 8, 8, "YBR_FULL_422"), QV_CALLBACK_CANNOT_COMPLY},
+      {codecImage(JPEG_LS_LOSSLESS, 3, 8, 8, "YBR_FULL"), QV_CALLBACK_CANNOT_COMPLY},
+      {codecImage(RLE, 1, 8, 8, "MONOCHROME2"), QV_CALLBACK_CANNOT_COMPLY},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(std::to_string(r.image.syntax) + " " + r.image.photometric);
@@ -142,7 +130,7 @@ TEST_F(PicturaCodec, RefusesWhatItCannotCode) {
 }
 
 TEST_F(PicturaCodec, WrongFrameSizesFail) {
-  const PicturaImage image = img(JPEG_LS_LOSSLESS, 1, 8, 8, "MONOCHROME2");
+  const PicturaImage image = codecImage(JPEG_LS_LOSSLESS, 1, 8, 8, "MONOCHROME2");
   id_ = openPicturaImage(image);
   Bytes native = picturaPixels(image);
   int status = 0;
@@ -165,7 +153,7 @@ TEST_F(PicturaCodec, WrongFrameSizesFail) {
 
 TEST_F(PicturaCodec, JpegWithoutEndMarkerDecodesWithWarning) {
   for (int syntax : {JPEG_BASELINE, JPEG_LOSSLESS_HIER_14}) {
-    const PicturaImage image = img(syntax, 1, 8, 8, "MONOCHROME2");
+    const PicturaImage image = codecImage(syntax, 1, 8, 8, "MONOCHROME2");
     id_ = openPicturaImage(image);
     const Bytes native = picturaPixels(image);
     int status = 0;
@@ -183,10 +171,10 @@ TEST_F(PicturaCodec, JpegWithoutEndMarkerDecodesWithWarning) {
 }
 
 TEST_F(PicturaCodec, EightThreadsAtOnce) {
-  const PicturaImage images[] = {img(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"),
-                                 img(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"),
-                                 img(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"),
-                                 img(JPEG_LS_LOSSLESS, 1, 16, 16, "MONOCHROME2")};
+  const PicturaImage images[] = {codecImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"),
+                                 codecImage(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"),
+                                 codecImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"),
+                                 codecImage(JPEG_LS_LOSSLESS, 1, 16, 16, "MONOCHROME2")};
   std::vector<int> ids;
   for (int t = 0; t < 8; ++t) ids.push_back(openPicturaImage(images[t % 4]));
   std::vector<int> failures(8, 0);

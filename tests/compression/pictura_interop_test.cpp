@@ -222,32 +222,6 @@ const PeerRow kRows[] = {
 };
 
 // Full-range YCbCr (8 bits) to RGB.
-void appendRgb(Bytes& rgb, double y, double cb, double cr) {
-  const auto clamp = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
-  rgb.push_back(clamp(y + 1.402 * (cr - 128)));
-  rgb.push_back(clamp(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)));
-  rgb.push_back(clamp(y + 1.772 * (cb - 128)));
-}
-
-// Y Cb Cr triplets (YBR_FULL) to RGB triplets.
-Bytes rgbOfYbrFull(const Bytes& ybr) {
-  Bytes rgb;
-  for (std::size_t at = 0; at + 3 <= ybr.size(); at += 3) {
-    appendRgb(rgb, ybr[at], ybr[at + 1], ybr[at + 2]);
-  }
-  return rgb;
-}
-
-// Y0 Y1 Cb Cr groups (YBR_FULL_422) to RGB triplets.
-Bytes rgbOfYbr422(const Bytes& ybr) {
-  Bytes rgb;
-  for (std::size_t at = 0; at + 4 <= ybr.size(); at += 4) {
-    appendRgb(rgb, ybr[at], ybr[at + 2], ybr[at + 3]);
-    appendRgb(rgb, ybr[at + 1], ybr[at + 2], ybr[at + 3]);
-  }
-  return rgb;
-}
-
 void expectClose(const Bytes& got, const Bytes& want, const PeerRow& row, int64_t maxError,
                  double minPsnr, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -490,8 +464,7 @@ class AstraInterop : public PicturaInterop {
  protected:
   void SetUp() override {
     PicturaInterop::SetUp();
-    ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
-    ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+    ASSERT_NO_FATAL_FAILURE(selectAstraLibrary());
   }
   void TearDown() override {
     PicturaInterop::TearDown();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,14 @@ class PicturaFixture : public LibraryFixture {
   std::unique_ptr<LogCapture> log_;
 };
 
+// Loads the JPEG 2000 library (libasj2k.so) and makes it the codec back end
+// (COMPRESSION_LIBRARY_TO_USE "ASTRA"); the caller unloads it after the
+// library's release (other tests expect it absent).
+inline void selectAstraLibrary() {
+  ASSERT_EQ(QVI_LoadLibrary(kJpeg2000Library), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+}
+
 struct PicturaImage {
   int syntax = JPEG_BASELINE;
   int rows = 48;
@@ -52,6 +61,21 @@ struct PicturaImage {
     return pixels * samples * (bitsAllocated / 8);
   }
 };
+
+// A test image of the default size in the given syntax and layout.
+inline PicturaImage codecImage(int syntax, int samples, int bitsAllocated, int bitsStored,
+                               const char* photometric, int pixelRepresentation = 0,
+                               int planar = 0) {
+  PicturaImage image;
+  image.syntax = syntax;
+  image.samples = samples;
+  image.bitsAllocated = bitsAllocated;
+  image.bitsStored = bitsStored;
+  image.photometric = photometric;
+  image.pixelRepresentation = pixelRepresentation;
+  image.planar = planar;
+  return image;
+}
 
 inline int openPicturaImage(const PicturaImage& image) {
   ImageSpec spec;
@@ -133,6 +157,33 @@ inline Bytes runCallback(CompressionCallback codec, int id, const Bytes& data, s
   }
   EXPECT_EQ(context, nullptr);
   return out;
+}
+
+// Full-range YCbCr to RGB, one pixel appended.
+inline void appendRgb(Bytes& rgb, double y, double cb, double cr) {
+  const auto clamp = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+  rgb.push_back(clamp(y + 1.402 * (cr - 128)));
+  rgb.push_back(clamp(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)));
+  rgb.push_back(clamp(y + 1.772 * (cb - 128)));
+}
+
+// Y Cb Cr triplets (YBR_FULL) to RGB triplets.
+inline Bytes rgbOfYbrFull(const Bytes& ybr) {
+  Bytes rgb;
+  for (std::size_t at = 0; at + 3 <= ybr.size(); at += 3) {
+    appendRgb(rgb, ybr[at], ybr[at + 1], ybr[at + 2]);
+  }
+  return rgb;
+}
+
+// Y0 Y1 Cb Cr groups (YBR_FULL_422) to RGB triplets.
+inline Bytes rgbOfYbr422(const Bytes& ybr) {
+  Bytes rgb;
+  for (std::size_t at = 0; at + 4 <= ybr.size(); at += 4) {
+    appendRgb(rgb, ybr[at], ybr[at + 2], ybr[at + 3]);
+    appendRgb(rgb, ybr[at + 1], ybr[at + 2], ybr[at + 3]);
+  }
+  return rgb;
 }
 
 // Samples of a frame as numbers (little-endian, signed when asked).
