@@ -172,7 +172,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"OurCreatorElement",
                  R"(<DicomAttribute tag="00090010" vr="LO" privateCreator="ACME">)"
                  R"(<Value number="1">ACME</Value></DicomAttribute>)",
-                 1, 0x00090010, "ACME"}),
+                 1, 0x00090010, "ACME"},
+        // An element 0010-00FF under another creator is that creator's.
+        ReadCase{"CreatorElementUnderAnotherCreator",
+                 R"(<DicomAttribute tag="00090011" vr="LO" privateCreator="ACME">)"
+                 R"(<InlineBinary/><Value number="1">q</Value><Value number="2">r</Value>)"
+                 R"(</DicomAttribute>)",
+                 QV_INCOMPATIBLE_VALUE, 0, ""},
+        ReadCase{"CreatorElementUnderAnotherCreatorValues",
+                 R"(<DicomAttribute tag="00090011" vr="LO" privateCreator="ACME">)"
+                 R"(<Value number="1">q</Value><Value number="2">r</Value></DicomAttribute>)",
+                 1, 0x00091011, "q\\r"},
+        // Items are read where they stand: a foreign child of the sequence
+        // is passed over, and the attribute after the sequence is the
+        // data set's.
+        ReadCase{"AttributeAfterSequence",
+                 R"(<DicomAttribute tag="00081140" vr="SQ"><Junk><Item/></Junk>)"
+                 R"(<Item number="1"><DicomAttribute tag="00081150" vr="UI">)"
+                 R"(<Value number="1">1.2</Value></DicomAttribute><Junk/></Item>)"
+                 R"(<Item number="2"/></DicomAttribute>)"
+                 R"(<DicomAttribute tag="00100020" vr="LO"><Value number="1">after</Value>)"
+                 R"(</DicomAttribute>)",
+                 1, kPatientId, "after"},
+        // A document that is not well-formed fails as such, even after a
+        // value that cannot be read.
+        ReadCase{"BadValueThenNotWellFormed",
+                 R"(<DicomAttribute tag="00420011" vr="OB"><Value number="1">0A1B2C</Value>)"
+                 R"(</DicomAttribute><DicomAttribute tag="00100020" vr="LO">)",
+                 QV_SYSTEM_ERROR, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XmlNativeReader, RoundTripInBlocksIsByteIdentical) {
