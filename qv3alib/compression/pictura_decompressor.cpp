@@ -45,7 +45,7 @@ void collect(CodecContext& c, std::size_t wanted = 0) {
                           q.front == q.start && q.rear >= q.front && q.rear <= q.end;
   if (overOutput) {
     const std::size_t level = static_cast<std::size_t>(q.rear - q.front);
-    std::memmove(first + c.outputLength, q.front, level);
+    if (q.front != first + c.outputLength) std::memmove(first + c.outputLength, q.front, level);
     c.outputLength += level;
     c.bytesProcessed += level;
   } else {
