@@ -69,6 +69,31 @@ struct DecodeRequest {
 
 enum class Outcome { kDone, kNeedMore, kFailed };
 
+// Where a decoder writes its frame: memory it asks for once the codestream
+// gives the frame's size.  The memory holds anything until the decoder has
+// written it, and the decoder writes every byte of it when it succeeds.
+class FrameOut {
+ public:
+  // `bytes` of writable memory, or nullptr when there is no room.
+  virtual uint8_t* frame(std::size_t bytes) = 0;
+
+ protected:
+  ~FrameOut() = default;
+};
+
+// A frame into a vector, resized to the frame.
+class VectorOut final : public FrameOut {
+ public:
+  explicit VectorOut(std::vector<uint8_t>& out) : out_(out) {}
+  uint8_t* frame(std::size_t bytes) override {
+    out_.resize(bytes);
+    return out_.data();
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
 struct DecodeResult {
   Outcome outcome = Outcome::kFailed;
   int status = kStatusOk;  // with kDone: 0, kStatusBadEnd or kStatusShortScan
@@ -97,16 +122,22 @@ int encodeJpeg(const Layout& layout, const uint8_t* pixels, const EncodeOptions&
                std::vector<uint8_t>& out);
 DecodeResult decodeJpeg(const uint8_t* data, std::size_t size, const DecodeRequest& request,
                         std::vector<uint8_t>& out);
+DecodeResult decodeJpeg(const uint8_t* data, std::size_t size, const DecodeRequest& request,
+                        FrameOut& out);
 
 int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOptions& options,
                  std::vector<uint8_t>& out);
 DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeRequest& request,
                           std::vector<uint8_t>& out);
+DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeRequest& request,
+                          FrameOut& out);
 
 int encodeJ2k(const Layout& layout, const uint8_t* pixels, const EncodeOptions& options,
               std::vector<uint8_t>& out);
 DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeRequest& request,
                        std::vector<uint8_t>& out);
+DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeRequest& request,
+                       FrameOut& out);
 
 // Sample access shared by the codecs.
 inline int32_t readSample(const uint8_t* p, int bytesPerSample) {

@@ -1,5 +1,7 @@
 // Finding a codestream's end and reading its frame header, by walking the
 // marker segments.  Every read is bounded by the bytes given.
+#include <cstring>
+
 #include "codec.h"
 
 namespace picx {
@@ -45,7 +47,9 @@ std::ptrdiff_t jpegEnd(const uint8_t* data, std::size_t size) {
     while (true) {
       if (pos + 2 > size) return 0;
       if (data[pos] != 0xFF) {
-        ++pos;
+        const void* mark = std::memchr(data + pos, 0xFF, size - pos);
+        if (mark == nullptr) return 0;
+        pos = static_cast<std::size_t>(static_cast<const uint8_t*>(mark) - data);
         continue;
       }
       const uint8_t next = data[pos + 1];

@@ -256,6 +256,42 @@ int32_t deliver(void* record, State& s) {
   return kDone;
 }
 
+// A decoded frame goes straight into the output queue when the queue's free
+// bytes after its rear hold all of it; else into the state's buffer, handed
+// out as the queue makes room.
+class QueueOut final : public FrameOut {
+ public:
+  QueueOut(void* record, std::vector<uint8_t>& held) : record_(record), held_(held) {}
+
+  uint8_t* frame(std::size_t bytes) override {
+    const Queue q = queueGet(record_, field::kOutputQueue);
+    if (q.start != nullptr && q.rear != nullptr && q.rear < q.end && q.end > q.start) {
+      const std::size_t span =
+          static_cast<std::size_t>(q.rear >= q.front ? q.end - q.rear : q.front - q.rear);
+      if (std::min<uint64_t>(span, queueRoom(q)) >= bytes) {
+        inQueue_ = bytes;
+        return q.rear;
+      }
+    }
+    inQueue_ = 0;
+    held_.resize(bytes);
+    return held_.data();
+  }
+
+  // After a successful decode: a frame written into the queue joins it.
+  void commit() {
+    if (inQueue_ == 0) return;
+    Queue q = queueGet(record_, field::kOutputQueue);
+    q.rear += inQueue_;
+    queueSet(record_, field::kOutputQueue, q);
+  }
+
+ private:
+  void* record_;
+  std::vector<uint8_t>& held_;
+  std::size_t inQueue_ = 0;
+};
+
 int32_t runEncoder(void* record, State& s) {
   if (!s.produced) {
     drainInput(record, s.input, s.layout.frameBytes());
@@ -279,16 +315,34 @@ int32_t runEncoder(void* record, State& s) {
   return deliver(record, s);
 }
 
-DecodeResult decodeWith(State& s, const uint8_t* data, std::size_t size) {
+DecodeResult decodeWith(State& s, const uint8_t* data, std::size_t size, FrameOut& out) {
   switch (s.family) {
     case Family::kJpeg:
-      return decodeJpeg(data, size, s.decode, s.output);
+      return decodeJpeg(data, size, s.decode, out);
     case Family::kJpegLs:
-      return decodeJpegLs(data, size, s.decode, s.output);
+      return decodeJpegLs(data, size, s.decode, out);
     case Family::kJ2k:
       break;
   }
-  return decodeJ2k(data, size, s.decode, s.output);
+  return decodeJ2k(data, size, s.decode, out);
+}
+
+// Decodes `size` bytes (`complete`: they end with the end marker) and hands
+// the frame out.
+int32_t decodeAndDeliver(void* record, State& s, const uint8_t* data, std::size_t size,
+                         bool complete) {
+  s.decode.complete = complete;
+  QueueOut out(record, s.output);
+  const DecodeResult result = decodeWith(s, data, size, out);
+  if (!complete && result.outcome == Outcome::kNeedMore) return kNeedInput;
+  if (result.outcome != Outcome::kDone) {
+    return fail(record, result.status != kStatusOk ? result.status : kStatusBadData);
+  }
+  out.commit();
+  s.producedStatus = result.status;
+  s.produced = true;
+  std::vector<uint8_t>().swap(s.input);
+  return deliver(record, s);
 }
 
 int32_t runDecoder(void* record, State& s) {
@@ -297,31 +351,33 @@ int32_t runDecoder(void* record, State& s) {
     drainInput(record, ignored, SIZE_MAX);  // bytes after the codestream
     return deliver(record, s);
   }
+  if (s.input.empty()) {
+    // A codestream whole in the queue (a frame's fragments in one piece)
+    // decodes where it lies; what follows its end is dropped.
+    Queue q = queueGet(record, field::kInputQueue);
+    if (q.front != nullptr && q.rear > q.front) {
+      const uint8_t* data = q.front;
+      const std::ptrdiff_t end =
+          codestreamEnd(s.family, data, static_cast<std::size_t>(q.rear - q.front));
+      if (end < 0) return fail(record, kStatusBadMarker);
+      if (end > 0) {
+        q.front = q.rear;
+        queueSet(record, field::kInputQueue, q);
+        return decodeAndDeliver(record, s, data, static_cast<std::size_t>(end), true);
+      }
+    }
+  }
   const std::size_t had = s.input.size();
   drainInput(record, s.input, SIZE_MAX);
   const std::ptrdiff_t end = codestreamEnd(s.family, s.input.data(), s.input.size());
   if (end < 0) return fail(record, kStatusBadMarker);
-  if (end == 0) {
-    // No end marker yet.  A request that brings no new bytes means none
-    // will come: a JPEG decodes row by row, so when the bytes complete its
-    // last row the image is whole without its end marker.
-    if (s.family != Family::kJpeg || s.input.size() != had || had == 0) return kNeedInput;
-    s.decode.complete = false;
-    const DecodeResult trial = decodeWith(s, s.input.data(), s.input.size());
-    if (trial.outcome == Outcome::kNeedMore) return kNeedInput;
-    if (trial.outcome == Outcome::kFailed) return fail(record, trial.status);
-    s.producedStatus = trial.status;
-  } else {
-    s.decode.complete = true;
-    const DecodeResult result = decodeWith(s, s.input.data(), static_cast<std::size_t>(end));
-    if (result.outcome != Outcome::kDone) {
-      return fail(record, result.status != kStatusOk ? result.status : kStatusBadData);
-    }
-    s.producedStatus = result.status;
-  }
-  s.produced = true;
-  std::vector<uint8_t>().swap(s.input);
-  return deliver(record, s);
+  if (end > 0)
+    return decodeAndDeliver(record, s, s.input.data(), static_cast<std::size_t>(end), true);
+  // No end marker yet.  A request that brings no new bytes means none will
+  // come: a JPEG decodes row by row, so when the bytes complete its last row
+  // the image is whole without its end marker.
+  if (s.family != Family::kJpeg || s.input.size() != had || had == 0) return kNeedInput;
+  return decodeAndDeliver(record, s, s.input.data(), s.input.size(), false);
 }
 
 bool recordValid(const void* record) {

@@ -8,7 +8,7 @@
   int encode(const Layout& layout, const uint8_t* pixels, const EncodeOptions& options,    \
              std::vector<uint8_t>& out);                                                   \
   DecodeResult decode(const uint8_t* data, std::size_t size, const DecodeRequest& request, \
-                      std::vector<uint8_t>& out);                                          \
+                      FrameOut& out);                                                      \
   }
 
 QV_DECLARE_IJG_BUILD(turbo8)

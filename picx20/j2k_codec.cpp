@@ -173,6 +173,12 @@ int encodeJ2k(const Layout& layout, const uint8_t* pixels, const EncodeOptions& 
 
 DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeRequest& request,
                        std::vector<uint8_t>& out) {
+  VectorOut frame(out);
+  return decodeJ2k(data, size, request, frame);
+}
+
+DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeRequest& request,
+                       FrameOut& out) {
   DecodeResult result;
   result.status = kStatusBadData;
   const bool jp2 = size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0x0C;
@@ -219,10 +225,14 @@ DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeReques
   const std::size_t samples = static_cast<std::size_t>(first.w) * first.h;
   const int components = want.components;
   const int bytes = want.bytesPerSample;
-  out.resize(samples * components * bytes);
+  uint8_t* const frame = out.frame(samples * components * bytes);
+  if (frame == nullptr) {
+    result.status = kStatusNoMemory;
+    return result;
+  }
   for (int c = 0; c < components; ++c) {
     const OPJ_INT32* plane = image->comps[c].data;
-    uint8_t* o = out.data() + c * bytes;
+    uint8_t* o = frame + c * bytes;
     const std::size_t step = static_cast<std::size_t>(components) * bytes;
     for (std::size_t i = 0; i < samples; ++i, o += step) writeSample(o, bytes, plane[i]);
   }

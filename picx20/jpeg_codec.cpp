@@ -20,6 +20,12 @@ int encodeJpeg(const Layout& layout, const uint8_t* pixels, const EncodeOptions&
 
 DecodeResult decodeJpeg(const uint8_t* data, std::size_t size, const DecodeRequest& request,
                         std::vector<uint8_t>& out) {
+  VectorOut frame(out);
+  return decodeJpeg(data, size, request, frame);
+}
+
+DecodeResult decodeJpeg(const uint8_t* data, std::size_t size, const DecodeRequest& request,
+                        FrameOut& out) {
   StreamInfo info;
   DecodeResult result;
   if (!readStreamInfo(Family::kJpeg, data, size, info)) {

@@ -106,6 +106,12 @@ int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOption
 
 DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeRequest& request,
                           std::vector<uint8_t>& out) {
+  VectorOut frame(out);
+  return decodeJpegLs(data, size, request, frame);
+}
+
+DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeRequest& request,
+                          FrameOut& out) {
   DecodeResult result;
   result.status = kStatusBadData;
   std::unique_ptr<charls_jpegls_decoder, DecoderDeleter> decoder(charls_jpegls_decoder_create());
@@ -134,15 +140,29 @@ DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeReq
   const bool planar = interleave == charls::interleave_mode::none && components > 1;
   const bool direct = !planar && bytes == want.bytesPerSample &&
                       !(want.isSigned && frame.bits_per_sample < 16 && bytes == 2);
+  const std::size_t decodedBytes = samples * components * bytes;
   std::vector<uint8_t> decoded;
-  std::vector<uint8_t>& target = direct ? out : decoded;
-  target.resize(samples * components * bytes);
-  if (charls_jpegls_decoder_decode_to_buffer(d, target.data(), target.size(), 0) !=
+  uint8_t* target = nullptr;
+  if (direct) {
+    target = out.frame(decodedBytes);
+  } else {
+    decoded.resize(decodedBytes);
+    target = decoded.data();
+  }
+  if (target == nullptr) {
+    result.status = kStatusNoMemory;
+    return result;
+  }
+  if (charls_jpegls_decoder_decode_to_buffer(d, target, decodedBytes, 0) !=
       charls::jpegls_errc::success) {
     return result;
   }
   if (!direct) {
-    out.resize(samples * components * want.bytesPerSample);
+    uint8_t* const frameBytes = out.frame(samples * components * want.bytesPerSample);
+    if (frameBytes == nullptr) {
+      result.status = kStatusNoMemory;
+      return result;
+    }
     for (std::size_t i = 0; i < samples; ++i) {
       for (int c = 0; c < components; ++c) {
         const std::size_t from = planar ? (c * samples + i) * bytes : (i * components + c) * bytes;
@@ -150,7 +170,8 @@ DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeReq
         if (want.isSigned && want.bytesPerSample == 2 && frame.bits_per_sample < 16) {
           value = signExtend(value, frame.bits_per_sample);
         }
-        writeSample(&out[(i * components + c) * want.bytesPerSample], want.bytesPerSample, value);
+        writeSample(frameBytes + (i * components + c) * want.bytesPerSample, want.bytesPerSample,
+                    value);
       }
     }
   }

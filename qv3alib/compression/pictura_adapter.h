@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "compression/image_attributes.h"
@@ -27,14 +29,38 @@ const Functions* activeFunctions();
 // loaded one.
 void setFunctionsForTests(const Functions* functions);
 
+// Storage whose growth leaves the new bytes unwritten: the queues' buffers
+// and the output are always written before they are read, and a frame's
+// worth of zeros per call is a cost of its own.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* at, Arguments&&... arguments) {
+    ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+using UnfilledBytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
+
 // One frame's state, from its first call to its release call.
 struct CodecContext {
   std::unique_ptr<uint8_t[]> record;  // the request record, kRecordSize bytes
   int32_t lastResponse = 0;
-  int32_t moduleStatus = -1;    // 0 once the opcode's module loaded
-  std::vector<uint8_t> input;   // the input queue's storage
-  std::vector<uint8_t> put;     // the output queue's storage
-  std::vector<uint8_t> output;  // drained output gathered for the caller
+  int32_t moduleStatus = -1;  // 0 once the opcode's module loaded
+  UnfilledBytes input;        // the input queue's storage
+  UnfilledBytes put;          // the output queue's storage (compressor)
+  UnfilledBytes output;       // output gathered for the caller; the decompressor's
+                              // output queue lies over it
   std::size_t outputLength = 0;
   uint32_t frameSize = 0;
   uint8_t heldByte = 0;
@@ -82,7 +108,8 @@ uint64_t inputLevel(const CodecContext& context);
 
 // A fresh, cleared request record with the given minor version.
 bool newRecord(CodecContext& context, uint8_t minorVersion);
-// Both queues empty over their storage.
+// Both queues empty over their storage: the output queue over `put`, or
+// over `output` when there is no `put` (the decompressor).
 void resetQueues(CodecContext& context);
 
 // Logs `text` as an error under `logName`; returns `status`.

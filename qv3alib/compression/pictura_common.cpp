@@ -155,10 +155,10 @@ bool newRecord(CodecContext& context, uint8_t minorVersion) {
 
 void resetQueues(CodecContext& context) {
   uint8_t* in = context.input.data();
-  uint8_t* out = context.put.data();
+  UnfilledBytes& storage = context.put.empty() ? context.output : context.put;
+  uint8_t* out = storage.data();
   queueSet(context.record.get(), field::kInputQueue, Queue{in, in, in, in + context.input.size()});
-  queueSet(context.record.get(), field::kOutputQueue,
-           Queue{out, out, out, out + context.put.size()});
+  queueSet(context.record.get(), field::kOutputQueue, Queue{out, out, out, out + storage.size()});
 }
 
 int failWith(const char* logName, const char* text, int status) {
@@ -195,15 +195,17 @@ int startFrame(const Functions& functions, int messageId, CodecContext& c, Direc
     QVlog_Function(logName, QV_LOG_ERROR, setup.loadFailure, c.moduleStatus);
     return QV_CALLBACK_CANNOT_COMPLY;
   }
-  // Compressed output fits the pixel buffer setting; decompressed output is
-  // a frame's worth.
-  const uint64_t outputBytes =
-      compress ? qv::core::pixelBufferSize() + 24
-               : cappedBufferSize(uint64_t(c.image.columns) * uint64_t(c.image.rows) * 2);
+  // Compressed output fits the pixel buffer setting and passes through its
+  // own queue; decompressed output is decoded in place into a frame's worth
+  // (and the byte the queue keeps free, and one held back from a call).
   try {
-    c.input.assign(cappedBufferSize(uint64_t(c.image.columns) * setup.bitCount * 2), 0);
-    c.output.assign(outputBytes, 0);
-    c.put.assign(outputBytes, 0);
+    c.input.resize(cappedBufferSize(uint64_t(c.image.columns) * setup.bitCount * 2));
+    if (compress) {
+      c.output.resize(qv::core::pixelBufferSize() + 24);
+      c.put.resize(qv::core::pixelBufferSize() + 24);
+    } else {
+      c.output.resize(cappedBufferSize(uint64_t{c.frameSize} + 2));
+    }
   } catch (const std::bad_alloc&) {
     return failWith(logName, "malloc failure for inbuffer.");
   }

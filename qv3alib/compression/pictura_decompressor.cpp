@@ -19,9 +19,39 @@ constexpr const char* kName = "QVI_PicturaDecompressor";
 constexpr int32_t kStatusBadEnd = -1008;
 constexpr int32_t kStatusShortScan = -1562;
 
-// Drains the output queue, counting what the dispatcher produced.
-void collect(CodecContext& c) {
-  c.bytesProcessed += fromQueue(c);
+// Points the output queue at the output from its length on, with room for
+// the rest of the frame (at least `wanted` bytes): the dispatcher then
+// decodes in place.
+void aimOutputQueue(CodecContext& c, std::size_t wanted) {
+  const std::size_t rest =
+      c.frameSize > c.bytesProcessed ? static_cast<std::size_t>(c.frameSize - c.bytesProcessed) : 0;
+  const std::size_t room = std::max<std::size_t>({rest, wanted, 1}) + 1;  // one byte kept free
+  if (c.output.size() - c.outputLength < room) {
+    c.output.resize(std::max(c.outputLength + room, c.output.size() * 2));
+  }
+  uint8_t* at = c.output.data() + c.outputLength;
+  queueSet(c.record.get(), field::kOutputQueue,
+           Queue{at, at, at, c.output.data() + c.output.size()});
+}
+
+// Takes what the dispatcher produced into the output, counting it.  Over
+// the output the queue is never read from, so its bytes lie from its start,
+// unwrapped: in place when the queue starts at the output's length, else
+// (left from an earlier call) moved there.
+void collect(CodecContext& c, std::size_t wanted = 0) {
+  const Queue q = queueGet(c.record.get(), field::kOutputQueue);
+  uint8_t* const first = c.output.data();
+  const bool overOutput = q.start >= first && q.end <= first + c.output.size() &&
+                          q.front == q.start && q.rear >= q.front && q.rear <= q.end;
+  if (overOutput) {
+    const std::size_t level = static_cast<std::size_t>(q.rear - q.front);
+    if (q.front != first + c.outputLength) std::memmove(first + c.outputLength, q.front, level);
+    c.outputLength += level;
+    c.bytesProcessed += level;
+  } else {
+    c.bytesProcessed += fromQueue(c);
+  }
+  aimOutputQueue(c, wanted);
 }
 
 // The answer 1: the frame is complete, or short by the dispatcher's word.
@@ -48,6 +78,7 @@ int frameAnswered(CodecContext& c, bool& lastCall) {
       std::memset(c.output.data() + c.outputLength, 0, missing);
       c.outputLength += missing;
       c.bytesProcessed += missing;
+      aimOutputQueue(c, 0);  // the output may have moved
     }
     lastCall = true;
   } else if (c.bytesProcessed != c.frameSize) {
@@ -129,12 +160,8 @@ int run(const Functions& functions, CodecContext& c, const uint8_t* data, std::s
             recordGet<uint8_t>(c.record.get(), lossless::kChannelCode) == 4) {
           recordOr<uint8_t>(c.record.get(), lossless::kFlags, lossless::kFlagColour);
         }
-        const uint32_t wanted = recordGet<uint32_t>(c.record.get(), lossless::kLjpegOutRowBytes);
-        if (recordGet<int32_t>(c.record.get(), field::kOpcode) == kLosslessJpegDecode &&
-            c.put.size() < wanted) {
-          c.put.assign(wanted, 0);
-          uint8_t* out = c.put.data();
-          queueSet(c.record.get(), field::kOutputQueue, Queue{out, out, out, out + c.put.size()});
+        if (recordGet<int32_t>(c.record.get(), field::kOpcode) == kLosslessJpegDecode) {
+          collect(c, recordGet<uint32_t>(c.record.get(), lossless::kLjpegOutRowBytes));
         }
         if (send(functions, c, kContinue) == kError) {
           QVlog_Function(kName, QV_LOG_ERROR,
@@ -233,6 +260,7 @@ int QVI_PicturaDecompressor(int messageId, void** context, uint32_t inputLength,
     c.outputLength = 1;
     c.holdsByte = false;
   }
+  collect(c);  // output an earlier call left in the queue, and the queue aimed
   bool lastCall = last != 0;
   bool waiting = false;
   int status =

@@ -170,6 +170,66 @@ TEST_F(PicturaCodec, JpegWithoutEndMarkerDecodesWithWarning) {
   }
 }
 
+// The dispatcher driven directly: a codestream given in two pieces (the
+// second ending mid-queue), its frame handed out through an output queue far
+// smaller than the frame, equals the frame the adapter decodes in place.
+TEST_F(PicturaCodec, DispatcherHandsOutAFrameThroughASmallQueue) {
+  using namespace qv::pictura;
+  for (int syntax : {JPEG_BASELINE, JPEG_LS_LOSSLESS, JPEG_2000_LOSSLESS_ONLY}) {
+    SCOPED_TRACE(syntax);
+    const PicturaImage image = img(syntax, 1, 8, 8, "MONOCHROME2");
+    id_ = openPicturaImage(image);
+    int status = 0;
+    const Bytes encoded =
+        runCallback(QV_Standard_Compressor, id_, picturaPixels(image), 0, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+    const Bytes whole = runCallback(QV_Standard_Decompressor, id_, encoded, 0, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+    QV_Free_Message(&id_);
+
+    const auto* functions = qv::compression::pictura::activeFunctions();
+    ASSERT_NE(functions, nullptr);
+    std::vector<uint8_t> record(kRecordSize, 0);
+    void* r = record.data();
+    recordSet<uint32_t>(r, field::kSize, kRecordSize);
+    recordSet<uint8_t>(r, field::kVersion, kRecordVersion);
+    const int32_t opcode = syntax == JPEG_BASELINE      ? kJpegDecode
+                           : syntax == JPEG_LS_LOSSLESS ? kJpegLsDecode
+                                                        : kJ2kDecode;
+    recordSet<int32_t>(r, field::kOpcode, opcode);
+    if (opcode == kJpegDecode) {
+      recordSet<uint32_t>(r, jpeg::kFlags, jpeg::kFlagGreyOut);
+      recordSet<uint32_t>(r, jpeg::kOutBitCount, 8);
+    } else {
+      recordSet<uint8_t>(r, opcode == kJ2kDecode ? j2k::kBits : lossless::kBits, 8);
+    }
+    Bytes in(encoded.size() + 1), out(101), got;
+    const std::size_t half = encoded.size() / 2;
+    std::copy(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(half), in.begin());
+    queueSet(r, field::kInputQueue,
+             Queue{in.data(), in.data(), in.data() + half, in.data() + in.size()});
+    queueSet(r, field::kOutputQueue,
+             Queue{out.data(), out.data(), out.data(), out.data() + out.size()});
+    ASSERT_EQ(functions->pictura(r, kInit), kDone);
+    int32_t answer = functions->pictura(r, kExecute);
+    EXPECT_EQ(answer, kNeedInput);
+    Queue q = queueGet(r, field::kInputQueue);
+    std::copy(encoded.begin() + static_cast<std::ptrdiff_t>(half), encoded.end(), q.rear);
+    q.rear += encoded.size() - half;
+    queueSet(r, field::kInputQueue, q);
+    for (int turn = 0; turn < 100000 && answer != kDone && answer != kError; ++turn) {
+      answer = functions->pictura(r, kContinue);
+      Queue o = queueGet(r, field::kOutputQueue);
+      got.insert(got.end(), o.front, o.rear);
+      o.front = o.rear = o.start;
+      queueSet(r, field::kOutputQueue, o);
+    }
+    functions->pictura(r, kTerminate);
+    EXPECT_EQ(answer, kDone);
+    EXPECT_EQ(got, whole);
+  }
+}
+
 TEST_F(PicturaCodec, EightThreadsAtOnce) {
   const PicturaImage images[] = {codecImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"),
                                  codecImage(JPEG_LOSSLESS_HIER_14, 1, 16, 12, "MONOCHROME2"),

@@ -52,6 +52,12 @@ struct PeerRow {
   // RGB compressed through YCbCr: the file is labelled YBR_FULL_422 after
   // compression, as duplication to a lossy syntax labels it.
   bool labelYbr422 = false;
+  // JPEG-LS near-lossless: the NEAR we encode with (the setting's 10) and the
+  // peers' encoders use; every sample within it of the source.
+  int ourNear = 0;
+  int peerNear = 0;
+  // COMPRESSION_RGB_TRANSFORM_FORMAT while we compress (none: the default).
+  const char* rgbTransform = nullptr;
 };
 
 const PeerRow kRows[] = {
@@ -127,6 +133,34 @@ const PeerRow kRows[] = {
      false,
      {"dcmcjpls", "gdcmconv --jpegls"},
      {"dcmdjpls", "gdcmconv --raw"}},
+    {"jls_near_grey12",
+     "1.2.840.10008.1.2.4.81",
+     1,
+     16,
+     12,
+     0,
+     true,
+     {"dcmcjpls +en +md 3", "gdcmconv --jpegls --lossy -e 3"},
+     {"dcmdjpls", "gdcmconv --raw"},
+     "dcmdjpls",
+     false,
+     false,
+     10,
+     3},
+    {"jls_near_rgb",
+     "1.2.840.10008.1.2.4.81",
+     3,
+     8,
+     8,
+     0,
+     true,
+     {"dcmcjpls +en +md 3", "gdcmconv --jpegls --lossy -e 3"},
+     {"dcmdjpls", "gdcmconv --raw"},
+     "dcmdjpls",
+     false,
+     false,
+     10,
+     3},
     {"j2k_grey8",
      "1.2.840.10008.1.2.4.90",
      1,
@@ -201,6 +235,24 @@ const PeerRow kRows[] = {
      "dcmdjpeg",
      false,
      true},
+    // With the transform "YBR_FULL" RGB stays RGB in the codestream (marked
+    // so for its readers) and the file keeps its label; dcmtk's RGB
+    // codestreams (+cr) are read back the same way.
+    {"baseline_rgb_kept",
+     "1.2.840.10008.1.2.4.50",
+     3,
+     8,
+     8,
+     0,
+     true,
+     {"dcmcjpeg +eb +cr"},
+     {"dcmdjpeg", "gdcmconv --raw"},
+     "dcmdjpeg",
+     false,
+     false,
+     0,
+     0,
+     "YBR_FULL"},
     {"baseline_grey8",
      "1.2.840.10008.1.2.4.50",
      1,
@@ -294,6 +346,10 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
     if (row.j2kLossy) {
       EXPECT_EQ(QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 1), QV_NORMAL_COMPLETION);
     }
+    if (row.rgbTransform != nullptr) {
+      EXPECT_EQ(QV_Set_String_Config_Value(COMPRESSION_RGB_TRANSFORM_FORMAT, row.rgbTransform),
+                QV_NORMAL_COMPLETION);
+    }
     Supply supply;
     for (std::size_t at = 0; at < frameBytes; at += 1000) {
       const std::size_t n = std::min<std::size_t>(1000, frameBytes - at);
@@ -304,6 +360,7 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
               QV_NORMAL_COMPLETION);
     EXPECT_EQ(QV_Close_Encapsulated_Value(id_, kPixelData), QV_NORMAL_COMPLETION);
     QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 0);
+    QV_Set_String_Config_Value(COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL_422");
     if (row.labelYbr422) {
       EXPECT_EQ(QV_Set_Value(id_, 0x00280004, String, "YBR_FULL_422"), QV_NORMAL_COMPLETION);
     }
@@ -348,7 +405,11 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
       Bytes pixels = tailOf(decoded, frameBytes);
       // GDCM leaves YCbCr as it is (YBR_FULL); dcmtk converts it to RGB.
       if (photometricOf(decoded) == "YBR_FULL") pixels = rgbOfYbrFull(pixels);
-      expectClose(pixels, original, row, 1 << row.stored, 38, "ours by " + decoder);
+      if (row.ourNear > 0) {
+        expectClose(pixels, original, row, row.ourNear, 0, "ours by " + decoder);
+      } else {
+        expectClose(pixels, original, row, 1 << row.stored, 38, "ours by " + decoder);
+      }
     }
     // The peers', decompressed by us.
     for (std::size_t i = 0; i < row.encoders.size(); ++i) {
@@ -365,6 +426,14 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
       const std::string reference = encoded + ".reference.dcm";
       output = run(row.reference + " '" + encoded + "' '" + reference + "'", &status);
       ASSERT_EQ(status, 0) << output;
+      if (row.peerNear > 0) {
+        // Near-lossless decoding is exact: value for value the peer's own,
+        // and within the peer's NEAR of the source.
+        expectClose(frame, tailOf(reference, frameBytes), row, 0, 0,
+                    encoder + " by us against " + row.reference);
+        expectClose(frame, original, row, row.peerNear, 0, encoder + " by us against the source");
+        continue;
+      }
       expectClose(frame, tailOf(reference, frameBytes), row, 2, 40,
                   encoder + " by us against " + row.reference);
     }
