@@ -177,7 +177,7 @@ TEST_F(PicturaCodec, DispatcherHandsOutAFrameThroughASmallQueue) {
   using namespace qv::pictura;
   for (int syntax : {JPEG_BASELINE, JPEG_LS_LOSSLESS, JPEG_2000_LOSSLESS_ONLY}) {
     SCOPED_TRACE(syntax);
-    const PicturaImage image = img(syntax, 1, 8, 8, "MONOCHROME2");
+    const PicturaImage image = codecImage(syntax, 1, 8, 8, "MONOCHROME2");
     id_ = openPicturaImage(image);
     int status = 0;
     const Bytes encoded =
