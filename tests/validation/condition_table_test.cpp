@@ -99,6 +99,86 @@ TEST(ConditionTable, HoldsEveryNameOnceWithTheFamilySizesOfTheList) {
   EXPECT_EQ(perFunction[QVI_CondOwnValuePresent], 3);
 }
 
+// Every condition name the shipped message information uses, from every
+// section, and the names of the list the table is generated from.
+std::set<std::string> conditionNamesOfShippedData() {
+  std::ifstream in(QV_TEST_SOURCE_DIR "/../qv3msg/info.pfl");
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    // GGGG,EEEE@VR@TYPE@...: a conditional type reads 1C(NAME) or 2C(NAME).
+    const std::size_t first = line.find('@');
+    const std::size_t typeStart = first == std::string::npos ? 0 : line.find('@', first + 1) + 1;
+    if (typeStart == 0 || line.compare(typeStart + 1, 2, "C(") != 0) continue;
+    const std::size_t open = typeStart + 3;
+    names.insert(line.substr(open, line.find(')', open) - open));
+  }
+  return names;
+}
+
+std::set<std::string> namesOfGeneratorList() {
+  std::ifstream in(QV_TEST_SOURCE_DIR "/../tools/gen_msginfo_conditions.py");
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    // Entries read    ('NAME', 'Check', 'argument', flag),
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, 2, "('") != 0) continue;
+    names.insert(line.substr(start + 2, line.find('\'', start + 2) - start - 2));
+  }
+  return names;
+}
+
+// A name of the library's own form (upper case, digits, '_') must be an
+// entry of the table: one that is not is a condition the generator meant the
+// library to evaluate and that would silently answer "cannot tell".  The
+// other names are the standard tables' own names of conditions the library
+// cannot evaluate; they must stay out of the table's form so that the two
+// cannot be confused.
+bool hasLibraryForm(const std::string& name) {
+  return !name.empty() &&
+         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+}
+
+TEST(ConditionTable, EveryConditionNameOfTheShippedDataResolves) {
+  const std::set<std::string> used = conditionNamesOfShippedData();
+  ASSERT_GT(used.size(), 800u);
+  int inTable = 0;
+  for (const std::string& name : used) {
+    SCOPED_TRACE(name);
+    ValidateFunction function = nullptr;
+    int flag = kUntouched;
+    int64_t argument = 0;
+    ASSERT_EQ(QVI_FindValidateFunction(&function, &flag, &argument, name.c_str()), 1);
+    ASSERT_NE(function, nullptr);
+    const ValidateFunctionEntry* entry = entryNamed(name);
+    if (hasLibraryForm(name)) {
+      EXPECT_NE(entry, nullptr) << "condition name of the library's form missing from the table";
+    } else {
+      EXPECT_EQ(entry, nullptr);
+      EXPECT_EQ(function, QVI_DefaultCondition);
+      EXPECT_EQ(flag, kUntouched);
+    }
+    if (entry != nullptr) {
+      ++inTable;
+      EXPECT_EQ(flag, entry->flag);
+    }
+  }
+  EXPECT_GT(inTable, 250);
+}
+
+TEST(ConditionTable, HoldsExactlyTheNamesOfTheGeneratorList) {
+  const std::set<std::string> listed = namesOfGeneratorList();
+  std::set<std::string> table;
+  for (std::size_t i = 0; i < kValidateFunctionCount; ++i)
+    table.insert(ValidateFunctionTable[i].name);
+  EXPECT_EQ(listed.size(), kValidateFunctionCount);
+  for (const std::string& name : listed)
+    EXPECT_TRUE(table.count(name)) << "not in the table: " << name;
+  for (const std::string& name : table)
+    EXPECT_TRUE(listed.count(name)) << "not in the list: " << name;
+}
+
 // ---------------------------------------------------------------------------
 // The names the shipped message information gives, and what templates bind.
 
