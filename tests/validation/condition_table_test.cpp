@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dictionary/templates.h"
@@ -99,6 +100,16 @@ TEST(ConditionTable, HoldsEveryNameOnceWithTheFamilySizesOfTheList) {
   EXPECT_EQ(perFunction[QVI_CondOwnValuePresent], 3);
 }
 
+// The condition name of an attribute line of info.pfl, "" when it has none:
+// GGGG,EEEE@VR@TYPE@..., where a conditional type reads 1C(NAME) or 2C(NAME).
+std::string conditionOfAttributeLine(const std::string& line) {
+  const std::size_t first = line.find('@');
+  const std::size_t typeStart = first == std::string::npos ? 0 : line.find('@', first + 1) + 1;
+  if (typeStart == 0 || line.compare(typeStart + 1, 2, "C(") != 0) return "";
+  const std::size_t open = typeStart + 3;
+  return line.substr(open, line.find(')', open) - open);
+}
+
 // Every condition name the shipped message information uses, from every
 // section, and the names of the list the table is generated from.
 std::set<std::string> conditionNamesOfShippedData() {
@@ -106,12 +117,8 @@ std::set<std::string> conditionNamesOfShippedData() {
   std::set<std::string> names;
   std::string line;
   while (std::getline(in, line)) {
-    // GGGG,EEEE@VR@TYPE@...: a conditional type reads 1C(NAME) or 2C(NAME).
-    const std::size_t first = line.find('@');
-    const std::size_t typeStart = first == std::string::npos ? 0 : line.find('@', first + 1) + 1;
-    if (typeStart == 0 || line.compare(typeStart + 1, 2, "C(") != 0) continue;
-    const std::size_t open = typeStart + 3;
-    names.insert(line.substr(open, line.find(')', open) - open));
+    std::string condition = conditionOfAttributeLine(line);
+    if (!condition.empty()) names.insert(std::move(condition));
   }
   return names;
 }
@@ -237,11 +244,8 @@ Bindings expectedBindings() {
       }
       continue;
     }
-    // GGGG,EEEE@VR@TYPE@...: the type of a conditional attribute is 1C(NAME) or 2C(NAME).
-    const std::size_t typeStart = line.find('@', line.find('@') + 1) + 1;
-    if (command < 0 || typeStart == 0 || line.compare(typeStart + 1, 2, "C(") != 0) continue;
-    const std::size_t open = typeStart + 3;
-    const std::string condition = line.substr(open, line.find(')', open) - open);
+    const std::string condition = conditionOfAttributeLine(line);
+    if (command < 0 || condition.empty()) continue;
     const uint32_t tag = static_cast<uint32_t>(std::stoul(line.substr(0, 4), nullptr, 16) << 16 |
                                                std::stoul(line.substr(5, 4), nullptr, 16));
     Binding binding{QVI_DefaultCondition, 0, 0};
