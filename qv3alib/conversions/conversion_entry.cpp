@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "objects/attribute_list.h"
 #include "objects/message_object.h"
 
 namespace qv::conversions {
@@ -67,6 +68,17 @@ int runWriter(int objectId, void* userInfo, MessageWriteFunction write, OddLengt
     if (padded != QV_NORMAL_COMPLETION) return padded;
   }
   return run.finish();
+}
+
+int startWholeObjectOutput(MsgObj* object, StreamWriteContext* context) {
+  const int decoded = QVI_DecodeSavedStream(object, 0xFFFFFFFF);
+  if (decoded != QV_NORMAL_COMPLETION) return decoded;
+  if (object->attributes == nullptr) {
+    QVlog(QV_LOG_INFO, "Message has no attributes.");
+    return QV_MESSAGE_EMPTY;
+  }
+  context->fill = 0;
+  return QV_NORMAL_COMPLETION;
 }
 
 int checkReaderEntry(int objectId, ConversionReadFunction read, MsgObj** object) {

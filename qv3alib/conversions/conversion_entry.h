@@ -41,6 +41,11 @@ using Writer = std::function<int(MsgObj* object, StreamWriteContext* context)>;
 int runWriter(int objectId, void* userInfo, MessageWriteFunction write, OddLength oddLength,
               const Writer& writer);
 
+// What a writer of a whole object does first: decodes what the object still
+// keeps undecoded, refuses an object without attributes (QV_MESSAGE_EMPTY,
+// logged) and starts the output empty.
+int startWholeObjectOutput(MsgObj* object, StreamWriteContext* context);
+
 // The entry checks of a reader; *object receives the object.
 int checkReaderEntry(int objectId, ConversionReadFunction read, MsgObj** object);
 

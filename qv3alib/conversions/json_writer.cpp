@@ -249,13 +249,8 @@ int JsonWriter::writePersonName(MsgObj* object, TagObj* node, int index) {
 }  // namespace
 
 int MessageToJson(MsgObj* object, StreamWriteContext* context, int options) {
-  const int decoded = QVI_DecodeSavedStream(object, 0xFFFFFFFF);
-  if (decoded != QV_NORMAL_COMPLETION) return decoded;
-  if (object->attributes == nullptr) {
-    QVlog(QV_LOG_INFO, "Message has no attributes.");
-    return QV_MESSAGE_EMPTY;
-  }
-  context->fill = 0;
+  const int started = startWholeObjectOutput(object, context);
+  if (started != QV_NORMAL_COMPLETION) return started;
   JsonWriter writer(context, options);
   const int status = writer.writeDocument(object);
   if (status != QV_NORMAL_COMPLETION) {

@@ -333,13 +333,8 @@ int NativeWriter::writePersonName(MsgObj* object, TagObj* node, int index) {
 }  // namespace
 
 int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options) {
-  const int decoded = QVI_DecodeSavedStream(object, 0xFFFFFFFF);
-  if (decoded != QV_NORMAL_COMPLETION) return decoded;
-  if (object->attributes == nullptr) {
-    QVlog(QV_LOG_INFO, "Message has no attributes.");
-    return QV_MESSAGE_EMPTY;
-  }
-  context->fill = 0;
+  const int started = startWholeObjectOutput(object, context);
+  if (started != QV_NORMAL_COMPLETION) return started;
   std::unique_ptr<xmlBuffer, BufferRelease> buffer(xmlBufferCreate());
   if (buffer == nullptr) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML buffer, not enough memory");

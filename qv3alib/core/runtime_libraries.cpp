@@ -185,4 +185,9 @@ void setLibraryFileForTests(int id, const char* fileName) {
   if (LibrarySlot* slot = slotOf(id)) slot->fileName = fileName;
 }
 
+const char* libraryFileForTests(int id) {
+  const LibrarySlot* slot = slotOf(id);
+  return slot != nullptr ? slot->fileName.c_str() : "";
+}
+
 }  // namespace qv::core

@@ -30,5 +30,8 @@ namespace qv::core {
 // register theirs.  Test programs may also point an id at another file.
 void setLibraryBinder(int id, LibraryBinder binder);
 void setLibraryFileForTests(int id, const char* fileName);
+// The file an id is loaded from ("" for an id without one), so that a test
+// can put back what it changed.
+const char* libraryFileForTests(int id);
 
 }  // namespace qv::core

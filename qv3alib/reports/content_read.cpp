@@ -91,18 +91,24 @@ int firstScoord(int itemId, int graphicTypesKnown, int valuesPerPoint, float* co
   return readFloats(itemId, true, point, valuesPerPoint);
 }
 
+// The temporal range type of a TCOORD item and the value count of the
+// attribute that holds its points in time.
+int readTcoordRange(int itemId, uint32_t tag, int* count, SrTemporalRangeType* rangeType) {
+  int range = 0;
+  const int status = readEnumeration(itemId, kTemporalRangeType, kTemporalRangeNames,
+                                     kTemporalRangeNames.count, &range);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  *rangeType = static_cast<SrTemporalRangeType>(range);
+  return valueCount(itemId, tag, count);
+}
+
 int firstTcoordText(int itemId, uint32_t tag, char* buffer, std::size_t size, int* count,
                     SrTemporalRangeType* rangeType) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr || count == nullptr || rangeType == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  int range = 0;
-  int status = readEnumeration(itemId, kTemporalRangeType, kTemporalRangeNames,
-                               kTemporalRangeNames.count, &range);
-  if (status != QV_NORMAL_COMPLETION) return status;
-  *rangeType = static_cast<SrTemporalRangeType>(range);
-  status = valueCount(itemId, tag, count);
+  const int status = readTcoordRange(itemId, tag, count, rangeType);
   if (status != QV_NORMAL_COMPLETION) return status;
   return QV_Get_Value_To_String(itemId, tag, size, buffer);
 }
@@ -326,12 +332,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_First_Data(int itemId, uint3
   if (samplePosition == nullptr || count == nullptr || rangeType == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  int range = 0;
-  int status = readEnumeration(itemId, kTemporalRangeType, kTemporalRangeNames,
-                               kTemporalRangeNames.count, &range);
-  if (status != QV_NORMAL_COMPLETION) return status;
-  *rangeType = static_cast<SrTemporalRangeType>(range);
-  status = valueCount(itemId, kReferencedSamplePositions, count);
+  const int status = readTcoordRange(itemId, kReferencedSamplePositions, count, rangeType);
   if (status != QV_NORMAL_COMPLETION) return status;
   return QV_Get_Value_To_ULongInt(itemId, kReferencedSamplePositions, samplePosition);
 }

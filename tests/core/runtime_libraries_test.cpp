@@ -26,6 +26,12 @@ int bindTestLibrary(void* handle) {
 class RuntimeLibraries : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A library once loaded stays loaded for the life of the process: what
+    // other tests of this program loaded goes first, so that each test
+    // starts from the state of a process that has loaded nothing yet.
+    QVI_UnloadCodecLibraries();
+    shippedDispatcherFile_ = qv::core::libraryFileForTests(kCodecDispatcherLibrary);
+    shippedJpeg2000File_ = qv::core::libraryFileForTests(kJpeg2000Library);
     qv::core::setLibraryFileForTests(kCodecDispatcherLibrary, QV_TEST_CODEC_LIBRARY);
     qv::core::setLibraryFileForTests(kJpeg2000Library, "/nonexistent/libasj2k.so");
     qv::core::setLibraryBinder(kCodecDispatcherLibrary, bindTestLibrary);
@@ -35,6 +41,9 @@ class RuntimeLibraries : public ::testing::Test {
     }
     QVI_UnloadCodecLibraries();
     qv::core::setLibraryBinder(kCodecDispatcherLibrary, nullptr);
+    // Later tests of the program start the library with the shipped files.
+    qv::core::setLibraryFileForTests(kCodecDispatcherLibrary, shippedDispatcherFile_.c_str());
+    qv::core::setLibraryFileForTests(kJpeg2000Library, shippedJpeg2000File_.c_str());
     setStrings("PICTURA ASTRA", "PICTURA");
   }
   static void setStrings(const char* exclude, const char* libraryToUse) {
@@ -45,6 +54,9 @@ class RuntimeLibraries : public ::testing::Test {
   static int start() {
     return QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
   }
+
+  std::string shippedDispatcherFile_;
+  std::string shippedJpeg2000File_;
 };
 
 TEST_F(RuntimeLibraries, ExcludedLibrariesAreNotLoaded) {

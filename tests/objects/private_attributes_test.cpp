@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/memory.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "objects/private_attributes.h"
@@ -83,6 +84,35 @@ TEST_F(PrivateAttributes, EmptyingAMessageFreesItsBlocks) {
   EXPECT_FALSE(has(0x00090010));
   ASSERT_EQ(QV_Add_Private_Block(id_, "AFTER", 0x0009), QV_NORMAL_COMPLETION);
   EXPECT_EQ(text(0x00090010), "AFTER");
+}
+
+TEST_F(PrivateAttributes, EmptyingGivesBackTheCreatorsMemory) {
+  // Creator codes of every length over several groups, in a message and in
+  // an item: removing them when the object is emptied gives all of their
+  // memory back, element for element, not only when the object is freed.
+  auto elementBytesInUse = [] {
+    uint64_t allocated = 0, inUse = 0, trueInUse = 0;
+    QVI_MemoryStatistics(&allocated, &inUse, &trueInUse);
+    return trueInUse;
+  };
+  int item = -1;
+  ASSERT_EQ(QV_Open_Empty_Item(&item), QV_NORMAL_COMPLETION);
+  for (const int id : {id_, item}) {
+    SCOPED_TRACE(id == item ? "item" : "message");
+    const uint64_t before = elementBytesInUse();
+    for (uint16_t group = 0x0009; group <= 0x0019; group += 2) {
+      for (int n = 0; n < 20; ++n) {
+        const std::string code = std::string(1 + (n * 3) % 64, static_cast<char>('A' + n % 26));
+        ASSERT_EQ(QV_Add_Private_Block(id, code.c_str(), group), QV_NORMAL_COMPLETION) << code;
+      }
+    }
+    ASSERT_GT(elementBytesInUse(), before);
+    // EMPTY_PRIVATE_CREATOR_CODES is on.
+    ASSERT_EQ(id == item ? QV_Empty_Item(id) : QV_Empty_Message(id), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QVI_FindMsgObj(id)->attributes, nullptr);
+    EXPECT_EQ(elementBytesInUse(), before);
+  }
+  EXPECT_EQ(QV_Free_Item(&item), QV_NORMAL_COMPLETION);
 }
 
 TEST_F(PrivateAttributes, CreatorCodesCompareWithCaseWithoutTrailingBlanks) {

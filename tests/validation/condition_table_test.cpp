@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dictionary/templates.h"
@@ -99,6 +100,92 @@ TEST(ConditionTable, HoldsEveryNameOnceWithTheFamilySizesOfTheList) {
   EXPECT_EQ(perFunction[QVI_CondOwnValuePresent], 3);
 }
 
+// The condition name of an attribute line of info.pfl, "" when it has none:
+// GGGG,EEEE@VR@TYPE@..., where a conditional type reads 1C(NAME) or 2C(NAME).
+std::string conditionOfAttributeLine(const std::string& line) {
+  const std::size_t first = line.find('@');
+  const std::size_t typeStart = first == std::string::npos ? 0 : line.find('@', first + 1) + 1;
+  if (typeStart == 0 || line.compare(typeStart + 1, 2, "C(") != 0) return "";
+  const std::size_t open = typeStart + 3;
+  return line.substr(open, line.find(')', open) - open);
+}
+
+// Every condition name the shipped message information uses, from every
+// section, and the names of the list the table is generated from.
+std::set<std::string> conditionNamesOfShippedData() {
+  std::ifstream in(QV_TEST_SOURCE_DIR "/../qv3msg/info.pfl");
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string condition = conditionOfAttributeLine(line);
+    if (!condition.empty()) names.insert(std::move(condition));
+  }
+  return names;
+}
+
+std::set<std::string> namesOfGeneratorList() {
+  std::ifstream in(QV_TEST_SOURCE_DIR "/../tools/gen_msginfo_conditions.py");
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    // Entries read    ('NAME', 'Check', 'argument', flag),
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, 2, "('") != 0) continue;
+    names.insert(line.substr(start + 2, line.find('\'', start + 2) - start - 2));
+  }
+  return names;
+}
+
+// A name of the library's own form (upper case, digits, '_') must be an
+// entry of the table: one that is not is a condition the generator meant the
+// library to evaluate and that would silently answer "cannot tell".  The
+// other names are the standard tables' own names of conditions the library
+// cannot evaluate; they must stay out of the table's form so that the two
+// cannot be confused.
+bool hasLibraryForm(const std::string& name) {
+  return !name.empty() &&
+         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+}
+
+TEST(ConditionTable, EveryConditionNameOfTheShippedDataResolves) {
+  const std::set<std::string> used = conditionNamesOfShippedData();
+  ASSERT_GT(used.size(), 800u);
+  int inTable = 0;
+  for (const std::string& name : used) {
+    SCOPED_TRACE(name);
+    ValidateFunction function = nullptr;
+    int flag = kUntouched;
+    int64_t argument = 0;
+    ASSERT_EQ(QVI_FindValidateFunction(&function, &flag, &argument, name.c_str()), 1);
+    ASSERT_NE(function, nullptr);
+    const ValidateFunctionEntry* entry = entryNamed(name);
+    if (hasLibraryForm(name)) {
+      EXPECT_NE(entry, nullptr) << "condition name of the library's form missing from the table";
+    } else {
+      EXPECT_EQ(entry, nullptr);
+      EXPECT_EQ(function, QVI_DefaultCondition);
+      EXPECT_EQ(flag, kUntouched);
+    }
+    if (entry != nullptr) {
+      ++inTable;
+      EXPECT_EQ(flag, entry->flag);
+    }
+  }
+  EXPECT_GT(inTable, 250);
+}
+
+TEST(ConditionTable, HoldsExactlyTheNamesOfTheGeneratorList) {
+  const std::set<std::string> listed = namesOfGeneratorList();
+  std::set<std::string> table;
+  for (std::size_t i = 0; i < kValidateFunctionCount; ++i)
+    table.insert(ValidateFunctionTable[i].name);
+  EXPECT_EQ(listed.size(), kValidateFunctionCount);
+  for (const std::string& name : listed)
+    EXPECT_TRUE(table.count(name)) << "not in the table: " << name;
+  for (const std::string& name : table)
+    EXPECT_TRUE(listed.count(name)) << "not in the list: " << name;
+}
+
 // ---------------------------------------------------------------------------
 // The names the shipped message information gives, and what templates bind.
 
@@ -157,11 +244,8 @@ Bindings expectedBindings() {
       }
       continue;
     }
-    // GGGG,EEEE@VR@TYPE@...: the type of a conditional attribute is 1C(NAME) or 2C(NAME).
-    const std::size_t typeStart = line.find('@', line.find('@') + 1) + 1;
-    if (command < 0 || typeStart == 0 || line.compare(typeStart + 1, 2, "C(") != 0) continue;
-    const std::size_t open = typeStart + 3;
-    const std::string condition = line.substr(open, line.find(')', open) - open);
+    const std::string condition = conditionOfAttributeLine(line);
+    if (command < 0 || condition.empty()) continue;
     const uint32_t tag = static_cast<uint32_t>(std::stoul(line.substr(0, 4), nullptr, 16) << 16 |
                                                std::stoul(line.substr(5, 4), nullptr, 16));
     Binding binding{QVI_DefaultCondition, 0, 0};
