@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Second command: builds and runs the whole test suite twice, once as the
-# release build and once under AddressSanitizer + UndefinedBehaviorSanitizer,
-# runs the tests that start threads under ThreadSanitizer, then runs every
-# fuzz target for a bounded time.
+# Second command: builds the release library, tools and utilities with GCC,
+# builds and runs the whole test suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer, runs the tests that start threads under
+# ThreadSanitizer, then runs every fuzz target for a bounded time.  The first
+# command (scripts/setup.sh) builds the tests with GCC too; `ctest --test-dir
+# build` runs them there.
 #
 # The sanitizer build is made with clang and coverage instrumentation, so the
 # same objects serve the tests and the libFuzzer programs (one build less).
@@ -12,16 +14,17 @@ cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
 JOBS=$(nproc)
 
-echo "== release build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j "$JOBS"
-ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 300
+# The shipped build (GCC, -O2) must compile without the test suite, which
+# runs once, under the sanitizers, below.
+echo "== release build"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+cmake --build build-release -j "$JOBS"
 
 echo "== sanitizer build and tests"
 sanitizer_flags="-O1 -gline-tables-only"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_BUILD_FUZZ=ON \
-  -DQV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
+  -DQV_BUILD_BENCH=OFF -DQV_TESTS_PER_PROCESS=25 -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
   -DCMAKE_C_FLAGS_DEBUG="$sanitizer_flags" >/dev/null
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
