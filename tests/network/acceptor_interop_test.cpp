@@ -461,7 +461,10 @@ void PrintTo(const StoreRow& r, std::ostream* os) {
   *os << r.name;
 }
 
-class AcceptorStorescu : public Acceptor, public ::testing::WithParamInterface<StoreRow> {};
+class AcceptorStorescu : public Acceptor, public ::testing::WithParamInterface<StoreRow> {
+ protected:
+  void streamFiles(const std::vector<std::string>& files, uint32_t stopTag);
+};
 
 // Compares each source with the file stored under its SOP instance UID,
 // value for value in pydicom; `checkFiles` also runs dcmftest on each stored
@@ -525,25 +528,31 @@ TEST_P(AcceptorStorescu, ConcurrentStoredFilesEqualSources) {
 // so the files keep the syntax storescu chose (deflated ones included).
 class AcceptorStreamingStorescu : public AcceptorStorescu {};
 
-TEST_P(AcceptorStreamingStorescu, ConcurrentStreamedFilesEqualSources) {
-  const std::vector<std::string> files{"MR_small.dcm", "rtplan.dcm", "rtdose.dcm", "image_dfl.dcm"};
+// storescu with small PDUs (each data set arrives in several PDVs) to the
+// streaming SCP, reading to `stopTag` first when it is not 0: every file
+// stored equals its source.
+void AcceptorStorescu::streamFiles(const std::vector<std::string>& files, uint32_t stopTag) {
   const std::string stored = folder_.path() + "/stored";
   std::filesystem::create_directory(stored);
   scp_.setStreaming(true);
+  scp_.setStreamStopTag(stopTag);
   scp_.start(app_, port_, "SCP_LIST", stored);
   openPort();
   std::vector<std::string> paths;
   for (const std::string& f : files) paths.push_back(kPydicomFiles + f);
   PeerProcess peer;
-  // Small PDUs, so that each data set arrives in several PDVs.
   EXPECT_EQ(run(peer, {"storescu", "-aec", "ACCEPTOR", "--max-send-pdu", "4096", GetParam().option},
                 "storescu", paths),
             0)
       << peer.output() << allLogged();
   scp_.stop();
-  EXPECT_EQ(scp_.stored(), 4) << allLogged();
+  EXPECT_EQ(scp_.stored(), static_cast<int>(files.size())) << allLogged();
   EXPECT_TRUE(scp_.readErrors().empty());
   EXPECT_EQ(compareStored(stored, files, GetParam().pixelsUnchecked, true), "ok\n");
+}
+
+TEST_P(AcceptorStreamingStorescu, ConcurrentStreamedFilesEqualSources) {
+  streamFiles({"MR_small.dcm", "rtplan.dcm", "rtdose.dcm", "image_dfl.dcm"}, 0);
 }
 
 // The same through a streaming SCP that reads each message through group
@@ -553,24 +562,7 @@ TEST_P(AcceptorStreamingStorescu, ConcurrentStreamedFilesEqualSources) {
 class AcceptorHeadThenStreamStorescu : public AcceptorStorescu {};
 
 TEST_P(AcceptorHeadThenStreamStorescu, ConcurrentStreamedFilesEqualSources) {
-  const std::vector<std::string> files{"MR_small.dcm", "rtplan.dcm", "rtdose.dcm"};
-  const std::string stored = folder_.path() + "/stored";
-  std::filesystem::create_directory(stored);
-  scp_.setStreaming(true);
-  scp_.setStreamStopTag(0x0008FFFF);
-  scp_.start(app_, port_, "SCP_LIST", stored);
-  openPort();
-  std::vector<std::string> paths;
-  for (const std::string& f : files) paths.push_back(kPydicomFiles + f);
-  PeerProcess peer;
-  EXPECT_EQ(run(peer, {"storescu", "-aec", "ACCEPTOR", "--max-send-pdu", "4096", GetParam().option},
-                "storescu", paths),
-            0)
-      << peer.output() << allLogged();
-  scp_.stop();
-  EXPECT_EQ(scp_.stored(), 3) << allLogged();
-  EXPECT_TRUE(scp_.readErrors().empty());
-  EXPECT_EQ(compareStored(stored, files, GetParam().pixelsUnchecked, true), "ok\n");
+  streamFiles({"MR_small.dcm", "rtplan.dcm", "rtdose.dcm"}, 0x0008FFFF);
 }
 
 // echoscu to both streaming SCPs (the parameter is the stop tag, 0 for

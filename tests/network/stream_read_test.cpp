@@ -72,6 +72,16 @@ class StreamRead : public qv::test::NetworkFixture {
     return pdata(pdvs);
   }
 
+  // A C-STORE-RQ read through (0020,0013): the message, or -1.
+  static int readToTag(int association) {
+    int message = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    return QV_Read_Message_To_Tag(association, 5, 0x00200013, &message, &service, &command) == 1
+               ? message
+               : -1;
+  }
+
   qv::test::TempFolder folder_;
   int app_ = -1;
 };
@@ -146,11 +156,8 @@ TEST_F(StreamRead, ContinueToStreamAfterAReadToATag) {
                                        sendBytes(storeMessage(6)), recvPdu(3), "[\"close\"]"}));
   const int association = open(port);
   ASSERT_GT(association, 0) << allLines();
-  int message = -1;
-  char* service = nullptr;
-  uint16_t command = 0;
-  ASSERT_EQ(QV_Read_Message_To_Tag(association, 5, 0x00200013, &message, &service, &command), 1)
-      << allLines();
+  int message = readToTag(association);
+  ASSERT_NE(message, -1) << allLines();
   Collected got;
   ASSERT_EQ(QV_Continue_Read_Message_To_Stream(association, &message, &got, collect), 1)
       << allLines();
@@ -228,11 +235,8 @@ TEST_P(StreamReadContinuation, OnAnotherContextEndsTheAssociation) {
         script({recvPdu(), sendBytes(acceptance(16384)), sendBytes(switched), expectClose()}));
     const int association = open(port);
     ASSERT_GT(association, 0) << allLines();
-    int message = -1;
-    char* service = nullptr;
-    uint16_t command = 0;
-    ASSERT_EQ(QV_Read_Message_To_Tag(association, 5, 0x00200013, &message, &service, &command), 1)
-        << allLines();
+    int message = readToTag(association);
+    ASSERT_NE(message, -1) << allLines();
     Collected got;
     const int before = linesWith("PDV Context unexpectedly changed");
     const int status =
