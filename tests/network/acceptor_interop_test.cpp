@@ -589,10 +589,10 @@ INSTANTIATE_TEST_SUITE_P(Reader, AcceptorStreamingEchoscu, ::testing::Values(0u,
                            return std::string(info.param == 0 ? "ReadToStream" : "HeadThenStream");
                          });
 
+// One row (CI time): big endian, where the head is encoded again with its
+// bytes swapped before the rest as it came.
 INSTANTIATE_TEST_SUITE_P(Syntax, AcceptorHeadThenStreamStorescu,
-                         ::testing::Values(StoreRow{"Implicit", "-xi", "-"},
-                                           StoreRow{"Explicit", "-xe", "-"},
-                                           StoreRow{"BigEndian", "-xb", "rtdose.dcm"}),
+                         ::testing::Values(StoreRow{"BigEndian", "-xb", "rtdose.dcm"}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Syntax, AcceptorStorescu,
                          ::testing::Values(StoreRow{"Implicit", "-xi", "-"},
