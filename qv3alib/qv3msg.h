@@ -2414,15 +2414,15 @@ QV_EXPORT StatusCode QV_Send_Response(int associationId, uint16_t status, const 
                                       void* userData, ValueCallback callback);
 
 /**
- * QV_Read_To_Stream - reads the next message and hands it to `write` as a
- * Part 10 stream from group 0002 on (the application writes the preamble
- * and "DICM" itself): first its File Meta Information (explicit VR little
- * endian; (0002,0016) is the peer's title), then the data set exactly as it
- * arrived, PDV by PDV, without decoding it.  *serviceName stays valid while
- * the service configuration does.  `fileName` (NULL: "session<assoc>msg<id>
- * id<time>") names the temporary object.  A refused write ends the
- * association (QV_CALLBACK_CANNOT_COMPLY).  Statuses as QV_Read_Message,
- * and QV_NULL_POINTER_PARAMETER without `write`.
+ * QV_Read_To_Stream - reads the next message and hands it to `write` as a Part 10 stream from
+ * group 0002 on (the application writes the preamble and "DICM"): its File Meta Information
+ * (explicit VR little endian; (0002,0016) the peer's title), then the data set as it arrived, PDV
+ * by PDV, undecoded.  *serviceName stays valid while the service configuration does.  `fileName`
+ * (NULL: "session<assoc>msg<id>id<time>") names the temporary object.  A message without a data
+ * set (a C-ECHO) gives 1, its command and service, and no call of `write`.  A data set no File
+ * Meta Information can be made or written for (no (0000,1000), as in a C-FIND; `write` refusing
+ * it) is read and dropped, its status returned: the association stays usable.  A refused write of
+ * the data set ends the association (4006).  Statuses as QV_Read_Message; 4071 without `write`.
  */
 QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout, char** serviceName,
                                        uint16_t* command, const char* fileName, void* userData,

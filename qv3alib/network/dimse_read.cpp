@@ -357,6 +357,13 @@ int readDataSet(ReadCall& call, MsgObj* message, uint32_t start, uint32_t stopTa
   if (state.timeout == 0) state.timeout = 60;
   state.expectDataSet = 1;
   state.contextKnown = 0;
+  // A continued data set stays on the context its first part came on.
+  if (const auto* begun = static_cast<const PartialRead*>(message->readState);
+      !newRead && begun != nullptr && begun->marker == kPartialReadMarker &&
+      begun->presentationContextID != 0) {
+    state.presentationContextID = begun->presentationContextID;
+    state.contextKnown = 1;
+  }
   state.lastSeen = 0;
   state.byteLimit = ~uint64_t{0};
   uint32_t count = 0;
@@ -366,6 +373,11 @@ int readDataSet(ReadCall& call, MsgObj* message, uint32_t start, uint32_t stopTa
   if (session->association != nullptr) {
     session->association->partialMessageID =
         status == QV_NORMAL_COMPLETION && stopTag != kWholeMessage ? call.messageId : -1;
+  }
+  if (auto* left = static_cast<PartialRead*>(message->readState);
+      newRead && status == QV_NORMAL_COMPLETION && left != nullptr &&
+      left->marker == kPartialReadMarker) {
+    left->presentationContextID = static_cast<uint8_t>(call.commandContext);
   }
   if (status == QV_NORMAL_COMPLETION && state.readStatus == kNetPeerRequestedRelease) {
     const int result = MapReadError(state.readStatus, state.assoc);

@@ -271,6 +271,19 @@ int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* s
         result = QV_CANNOT_COMPLY;
     }
     if (result == QV_NORMAL_COMPLETION) QVlog_Message_Attributes(messageId, 0, contextId);
+    // A data set that failed after part of the message left cannot be
+    // taken back: the peer would read what we send next as its rest.
+    if (result != QV_NORMAL_COMPLETION && pdv.isDataSet == 1 && !holdsCommand(&pdv) &&
+        checkHandle(session->association) == kDulNormal) {
+      QVlog_Function("SendMessageTo", QV_LOG_ERROR,
+                     "Message (%d) failed after part of it was sent, aborting the association. "
+                     "Error %d (%s)",
+                     messageId, result, QV_Error_Message(result));
+      AbortAndFreeSession(session);
+      *holder = nullptr;
+      freeRecord(info.newRequest);
+      return result;
+    }
   }
   // A failed write ends the association: its handle is cleared.
   if (checkHandle(session->association) != kDulNormal) {

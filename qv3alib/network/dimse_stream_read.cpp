@@ -119,9 +119,9 @@ int ReadMessageToStream(int associationId, int* messageId, void* userData,
   state.timeout = inactivity != 0 ? inactivity : 60;
   state.expectDataSet = 1;
   association->messageStarted = 0;
-  // The data set travels on its command's context (a resume record of a
-  // read begun at the data set's first byte knows it).
-  if (record->stopTag == kDataSetUnread) {
+  // The data set travels on its command's context, which the resume
+  // record knows.
+  if (record->presentationContextID != 0) {
     state.presentationContextID = record->presentationContextID;
     state.contextKnown = 1;
   }
@@ -164,6 +164,10 @@ int ReadMessageToStream(int associationId, int* messageId, void* userData,
   QV_Free_Message(messageId);
   AbortAndFreeSession(session);
   return result;
+}
+
+int dropDataSet(int, void*, uint32_t, void*, int, int) {
+  return 1;
 }
 
 void logFailed(int associationId, const char* text, int messageId, int status) {
@@ -303,6 +307,13 @@ extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout
   MsgObj* message = QVI_FindMsgObj(id);
   const int syntax = message != nullptr ? message->transferSyntax : 0;
   const bool withDataSet = message != nullptr && partialReadOf(message) != nullptr;
+  if (!withDataSet) {
+    // A message without a data set (a C-ECHO, a response, a C-CANCEL) is
+    // no file: the command and service are handed out and nothing is
+    // written, so that one read loop serves every message.
+    QV_Free_Message(&id);
+    return QV_NORMAL_COMPLETION;
+  }
   status = addMetaInformation(associationId, id, syntax);
   if (status == QV_NORMAL_COMPLETION) {
     char generated[96];
@@ -330,7 +341,7 @@ extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout
               "Assoc ID (%d): QV_Message_To_Stream failed to internal message (%d). Error %d (%s)",
               id, status);
   }
-  if (status == QV_NORMAL_COMPLETION && withDataSet) {
+  if (status == QV_NORMAL_COMPLETION) {
     status = ReadMessageToStream(associationId, &id, userData, write, true);
     if (status != QV_NORMAL_COMPLETION) {
       logFailed(associationId,
@@ -338,8 +349,12 @@ extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout
                 "Error %d (%s)",
                 id, status);
     }
-  }
-  if (status != QV_NORMAL_COMPLETION && withDataSet) {
+  } else {
+    // No file could be begun (a data set without the UIDs a file needs):
+    // the data set is read and dropped, so that the association stays in
+    // step and the caller can answer the request.  Should that read fail,
+    // the association has been ended by it.
+    (void)ReadMessageToStream(associationId, &id, nullptr, dropDataSet, true);
     // The association must not wait for a continuation that never comes.
     if (SesObj* session = QVI_FindSesObj(associationId, 0, 0, nullptr)) {
       if (session->association != nullptr && session->association->partialMessageID == id)

@@ -461,7 +461,10 @@ void PrintTo(const StoreRow& r, std::ostream* os) {
   *os << r.name;
 }
 
-class AcceptorStorescu : public Acceptor, public ::testing::WithParamInterface<StoreRow> {};
+class AcceptorStorescu : public Acceptor, public ::testing::WithParamInterface<StoreRow> {
+ protected:
+  void streamFiles(const std::vector<std::string>& files, uint32_t stopTag);
+};
 
 // Compares each source with the file stored under its SOP instance UID,
 // value for value in pydicom; `checkFiles` also runs dcmftest on each stored
@@ -525,27 +528,72 @@ TEST_P(AcceptorStorescu, ConcurrentStoredFilesEqualSources) {
 // so the files keep the syntax storescu chose (deflated ones included).
 class AcceptorStreamingStorescu : public AcceptorStorescu {};
 
-TEST_P(AcceptorStreamingStorescu, ConcurrentStreamedFilesEqualSources) {
-  const std::vector<std::string> files{"MR_small.dcm", "rtplan.dcm", "rtdose.dcm", "image_dfl.dcm"};
+// storescu with small PDUs (each data set arrives in several PDVs) to the
+// streaming SCP, reading to `stopTag` first when it is not 0: every file
+// stored equals its source.
+void AcceptorStorescu::streamFiles(const std::vector<std::string>& files, uint32_t stopTag) {
   const std::string stored = folder_.path() + "/stored";
   std::filesystem::create_directory(stored);
   scp_.setStreaming(true);
+  scp_.setStreamStopTag(stopTag);
   scp_.start(app_, port_, "SCP_LIST", stored);
   openPort();
   std::vector<std::string> paths;
   for (const std::string& f : files) paths.push_back(kPydicomFiles + f);
   PeerProcess peer;
-  // Small PDUs, so that each data set arrives in several PDVs.
   EXPECT_EQ(run(peer, {"storescu", "-aec", "ACCEPTOR", "--max-send-pdu", "4096", GetParam().option},
                 "storescu", paths),
             0)
       << peer.output() << allLogged();
   scp_.stop();
-  EXPECT_EQ(scp_.stored(), 4) << allLogged();
+  EXPECT_EQ(scp_.stored(), static_cast<int>(files.size())) << allLogged();
   EXPECT_TRUE(scp_.readErrors().empty());
   EXPECT_EQ(compareStored(stored, files, GetParam().pixelsUnchecked, true), "ok\n");
 }
 
+TEST_P(AcceptorStreamingStorescu, ConcurrentStreamedFilesEqualSources) {
+  streamFiles({"MR_small.dcm", "rtplan.dcm", "rtdose.dcm", "image_dfl.dcm"}, 0);
+}
+
+// The same through a streaming SCP that reads each message through group
+// 0008 first, names the file after the SOP instance UID read there, and writes
+// the head encoded again before the rest as it arrives.  (A deflated data
+// set cannot be read to a stop tag: the read refuses it.)
+class AcceptorHeadThenStreamStorescu : public AcceptorStorescu {};
+
+TEST_P(AcceptorHeadThenStreamStorescu, ConcurrentStreamedFilesEqualSources) {
+  streamFiles({"MR_small.dcm", "rtplan.dcm", "rtdose.dcm"}, 0x0008FFFF);
+}
+
+// echoscu to both streaming SCPs (the parameter is the stop tag, 0 for
+// QV_Read_To_Stream): a message without a data set is read like any other
+// and answered.
+class AcceptorStreamingEchoscu : public Acceptor, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(AcceptorStreamingEchoscu, ConcurrentEchoAnswered) {
+  scp_.setStreaming(true);
+  scp_.setStreamStopTag(GetParam());
+  scp_.start(app_, port_, "SCP_LIST", folder_.path());
+  openPort();
+  int exitStatus = -1;
+  const std::string output = echoscu({"-aec", "ACCEPTOR"}, &exitStatus);
+  scp_.stop();
+  EXPECT_EQ(exitStatus, 0) << output << allLogged();
+  EXPECT_EQ(scp_.echoes(), 1) << allLogged();
+  EXPECT_EQ(scp_.failures(), 0);
+  EXPECT_TRUE(scp_.readErrors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, AcceptorStreamingEchoscu, ::testing::Values(0u, 0x0008FFFFu),
+                         [](const auto& info) {
+                           return std::string(info.param == 0 ? "ReadToStream" : "HeadThenStream");
+                         });
+
+// One row (CI time): big endian, where the head is encoded again with its
+// bytes swapped before the rest as it came.
+INSTANTIATE_TEST_SUITE_P(Syntax, AcceptorHeadThenStreamStorescu,
+                         ::testing::Values(StoreRow{"BigEndian", "-xb", "rtdose.dcm"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Syntax, AcceptorStorescu,
                          ::testing::Values(StoreRow{"Implicit", "-xi", "-"},
                                            StoreRow{"Explicit", "-xe", "-"},

@@ -72,6 +72,16 @@ class StreamRead : public qv::test::NetworkFixture {
     return pdata(pdvs);
   }
 
+  // A C-STORE-RQ read through (0020,0013): the message, or -1.
+  static int readToTag(int association) {
+    int message = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    return QV_Read_Message_To_Tag(association, 5, 0x00200013, &message, &service, &command) == 1
+               ? message
+               : -1;
+  }
+
   qv::test::TempFolder folder_;
   int app_ = -1;
 };
@@ -146,11 +156,8 @@ TEST_F(StreamRead, ContinueToStreamAfterAReadToATag) {
                                        sendBytes(storeMessage(6)), recvPdu(3), "[\"close\"]"}));
   const int association = open(port);
   ASSERT_GT(association, 0) << allLines();
-  int message = -1;
-  char* service = nullptr;
-  uint16_t command = 0;
-  ASSERT_EQ(QV_Read_Message_To_Tag(association, 5, 0x00200013, &message, &service, &command), 1)
-      << allLines();
+  int message = readToTag(association);
+  ASSERT_NE(message, -1) << allLines();
   Collected got;
   ASSERT_EQ(QV_Continue_Read_Message_To_Stream(association, &message, &got, collect), 1)
       << allLines();
@@ -171,6 +178,81 @@ TEST_F(StreamRead, ContinueToStreamAfterAReadToATag) {
   QV_Free_Message(&response);
   peer.finish();
 }
+
+// A data set no File Meta Information can be made for (a store without
+// its instance UID) is read and dropped: the read reports the missing UID,
+// nothing is written, and the next request on the association is read.
+TEST_F(StreamRead, ADataSetThatCannotBeginAFileIsDropped) {
+  const Bytes data = smallDataSet();
+  const Bytes withoutInstance = commandSet(
+      {element(0x00000002, textValue(qv::test::pdu::kCtUid)), element(0x00000100, le16(1)),
+       element(0x00000110, le16(2)), element(0x00000700, le16(0)), element(0x00000800, le16(0))});
+  const Bytes first = pdata({{1, kCommandLast, withoutInstance},
+                             {1, kDataMore, Bytes(data.begin(), data.begin() + 10)},
+                             {1, kDataLast, Bytes(data.begin() + 10, data.end())}});
+  ScriptedPeer peer(folder_);
+  const int port =
+      peer.listen(script({recvPdu(), sendBytes(acceptance(16384)), sendBytes(first), recvPdu(3),
+                          sendBytes(storeMessage(10)), recvPdu(3), "[\"close\"]"}));
+  const int association = open(port);
+  ASSERT_GT(association, 0) << allLines();
+  Collected got;
+  char* service = nullptr;
+  uint16_t command = 0;
+  EXPECT_NE(QV_Read_To_Stream(association, 5, &service, &command, nullptr, &got, collect), 1);
+  EXPECT_EQ(linesWith("Tag (0000,1000) Failed to get QV_ATT_AFFECTED_SOP_INSTANCE_UID"), 1)
+      << allLines();
+  EXPECT_EQ(got.calls, 0);
+  int response = -1;
+  ASSERT_EQ(QV_Open_Message(&response, "STANDARD_CT", 0x8001), 1);
+  EXPECT_EQ(QV_Send_Response_Message(association, 0xA700, response), 1) << allLines();
+  QV_Free_Message(&response);
+  ASSERT_EQ(QV_Read_To_Stream(association, 5, &service, &command, nullptr, &got, collect), 1)
+      << allLines();
+  EXPECT_EQ(command, 0x0001);
+  ASSERT_GT(got.bytes.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), got.bytes.end() - data.size()));
+  ASSERT_EQ(QV_Open_Message(&response, "STANDARD_CT", 0x8001), 1);
+  EXPECT_EQ(QV_Send_Response_Message(association, 0, response), 1) << allLines();
+  QV_Free_Message(&response);
+  peer.finish();
+}
+
+// The rest of a data set read to a tag must come on the context of its
+// first part: a PDV on another context ends the association, whichever way
+// the read is continued.
+class StreamReadContinuation : public StreamRead, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StreamReadContinuation, OnAnotherContextEndsTheAssociation) {
+  const Bytes data = smallDataSet();
+  const Bytes switched = pdata({{1, kCommandLast, storeCommand(3)},
+                                {1, kDataMore, Bytes(data.begin(), data.begin() + 40)},
+                                {3, kDataLast, Bytes(data.begin() + 40, data.end())}});
+  const bool toStream = GetParam();
+  {
+    ScriptedPeer peer(folder_);
+    const int port = peer.listen(
+        script({recvPdu(), sendBytes(acceptance(16384)), sendBytes(switched), expectClose()}));
+    const int association = open(port);
+    ASSERT_GT(association, 0) << allLines();
+    int message = readToTag(association);
+    ASSERT_NE(message, -1) << allLines();
+    Collected got;
+    const int before = linesWith("PDV Context unexpectedly changed");
+    const int status =
+        toStream ? QV_Continue_Read_Message_To_Stream(association, &message, &got, collect)
+                 : QV_Continue_Read_Message(association, &message);
+    EXPECT_NE(status, 1);
+    EXPECT_EQ(linesWith("PDV Context unexpectedly changed"), before + 1) << allLines();
+    EXPECT_EQ(QVI_FindSesObj(association, 0, 0, nullptr), nullptr);
+    if (message != -1) QV_Free_Message(&message);
+    peer.finish();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Continue, StreamReadContinuation, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "ToStream" : "ToTheEnd");
+});
 
 TEST_F(StreamRead, ArgumentsChecked) {
   Collected got;

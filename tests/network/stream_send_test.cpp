@@ -53,6 +53,8 @@ struct FileSource {
   int requests300 = 0;
   int requests307 = 0;
   uint32_t offsetAsked = 0;
+  int restBlocks = 0;    // blocks asked for since request 307 (307 itself is the first)
+  int failAtBlock = -1;  // the rest block refused (-1 none)
   explicit FileSource(const std::string& path, std::size_t blockSize = 4096)
       : file(std::fopen(path.c_str(), "rb")), block(blockSize) {}
   ~FileSource() {
@@ -72,6 +74,7 @@ struct FileSource {
     } else {
       return QV_CALLBACK_CANNOT_COMPLY;
     }
+    if (s->requests307 > 0 && s->restBlocks++ == s->failAtBlock) return QV_CALLBACK_CANNOT_COMPLY;
     const std::size_t got = std::fread(s->block.data(), 1, s->block.size(), s->file);
     *length = static_cast<uint32_t>(got);
     *data = s->block.data();
@@ -179,6 +182,7 @@ TEST_P(StreamSendRows, StoredAsSent) {
     QV_Get_Value_To_UInt(response, 0x00000900, &status);
     EXPECT_EQ(status, 0u);
     QV_Free_Message(&response);
+    EXPECT_EQ(storedFiles().size(), 1u);
   } else {
     EXPECT_EQ(stream.requests307, 0);  // nothing of the data set was asked for
   }
@@ -231,6 +235,46 @@ TEST_F(StreamSend, ArgumentsChecked) {
   EXPECT_EQ(QV_Send_Request_For_Service(12345, nullptr, nullptr, &stream, FileSource::callback),
             QV_NULL_POINTER_PARAMETER);
   EXPECT_EQ(QV_Send_Response(12345, 0, nullptr, &stream, nullptr), QV_NULL_POINTER_PARAMETER);
+}
+
+// A stream that fails in its rest: while nothing of the message has left
+// (a few small blocks wait in the work buffer), the association goes on and
+// the next store is sent and stored; after part of it left, the association
+// is aborted, since the peer would read the next message as its rest.
+TEST_F(StreamSend, AStreamFailingInItsRest) {
+  const std::string mr = std::string(kPydicomFiles) + "MR_small.dcm";
+  clearStored();
+  int id = open("L_EXPLICIT");
+  ASSERT_GT(id, 0);
+  {
+    FileSource stream(mr, 1024);
+    stream.failAtBlock = 3;
+    EXPECT_EQ(QV_Send_Request(id, nullptr, &stream, FileSource::callback), QV_SYSTEM_ERROR);
+    EXPECT_FALSE(logged("aborting the association")) << allLogged();
+  }
+  {
+    FileSource stream(mr, 1024);
+    ASSERT_EQ(QV_Send_Request(id, nullptr, &stream, FileSource::callback), 1) << allLogged();
+    int response = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    ASSERT_EQ(QV_Read_Message(id, 10, &response, &service, &command), 1) << allLogged();
+    unsigned status = 0xFFFF;
+    QV_Get_Value_To_UInt(response, 0x00000900, &status);
+    EXPECT_EQ(status, 0u);
+    QV_Free_Message(&response);
+    EXPECT_EQ(storedFiles().size(), 1u);
+  }
+  {
+    // 32 KiB of CT_small's 39 KiB handed over: more than a PDU has left.
+    FileSource stream(std::string(kPydicomFiles) + "CT_small.dcm", 8192);
+    stream.failAtBlock = 4;
+    EXPECT_EQ(QV_Send_Request(id, nullptr, &stream, FileSource::callback), QV_SYSTEM_ERROR);
+    EXPECT_TRUE(logged("aborting the association")) << allLogged();
+    AssociationInfo info{};
+    EXPECT_EQ(QV_Get_Association_Info(id, &info), QV_INVALID_ASSOCIATION_ID);
+  }
+  clearStored();
 }
 
 TEST_F(StreamSend, LargeFileWithBoundedMemory) {

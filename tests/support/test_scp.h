@@ -59,6 +59,12 @@ class TestScp {
     streaming_ = on;
     failAt_ = failAt;
   }
+  // Streaming after a look at the data set's head: each message is read
+  // to `stopTag` (its attributes up to it decoded), the file is named
+  // after the SOP instance UID found there, and the File Meta Information,
+  // the head encoded again and the rest as it arrives are written in turn.
+  // 0 reads with QV_Read_To_Stream.  Set before start.
+  void setStreamStopTag(uint32_t stopTag) { streamStopTag_ = stopTag; }
 
   int handed() const { return handed_; }
   int stored() const { return stored_; }
@@ -277,6 +283,59 @@ class TestScp {
     }
   }
 
+  // The File Meta Information of a data set read to its stop tag.
+  static int writeMetaInformation(int message, const char* instanceUid, StreamFile* file) {
+    char classUid[65] = "";
+    char syntaxUid[65] = "";
+    int syntax = 0;
+    int meta = -1;
+    int status = QV_Get_Value_To_String(message, 0x00080016, sizeof classUid, classUid);
+    if (status == 1) status = QV_Get_Message_Transfer_Syntax(message, &syntax);
+    if (status == 1) status = QV_Get_Transfer_Syntax_From_Enum(syntax, syntaxUid, sizeof syntaxUid);
+    if (status == 1) status = QV_Create_Empty_File(&meta, "");
+    if (status != 1) return status;
+    static const uint8_t kVersion[2] = {0x00, 0x01};
+    status = QV_Set_Value_From_Buffer(meta, 0x00020001, kVersion, sizeof kVersion);
+    if (status == 1) status = QV_Set_Value_From_String(meta, 0x00020002, classUid);
+    if (status == 1) status = QV_Set_Value_From_String(meta, 0x00020003, instanceUid);
+    if (status == 1) status = QV_Set_Value_From_String(meta, 0x00020010, syntaxUid);
+    char implementation[65] = "";
+    if (status == 1)
+      status = QV_Get_String_Config_Value(IMPLEMENTATION_CLASS_UID, sizeof implementation,
+                                          implementation);
+    if (status == 1) status = QV_Set_Value_From_String(meta, 0x00020012, implementation);
+    if (status == 1)
+      status = QV_Message_To_Stream(meta, 0x00020000, 0x0002FFFF, EXPLICIT_LITTLE_ENDIAN, file,
+                                    writeStream);
+    QV_Free_File(&meta);
+    return status;
+  }
+
+  // Reads a message to the stop tag, looks at its head and streams the
+  // rest after it; a message without a data set is only read.
+  int readHeadThenStream(int association, char** service, uint16_t* command, StreamFile* file) {
+    int message = -1;
+    int status =
+        QV_Read_Message_To_Tag(association, 10, streamStopTag_, &message, service, command);
+    if (status != 1) return status;
+    unsigned dataSetType = 0x0101;
+    QV_Get_Value_To_UInt(message, 0x00000800, &dataSetType);
+    char instanceUid[65] = "";
+    int syntax = 0;
+    if (dataSetType != 0x0101) {
+      status = QV_Get_Value_To_String(message, 0x00080018, sizeof instanceUid, instanceUid);
+      if (status == 1) status = writeMetaInformation(message, instanceUid, file);
+      if (status == 1) status = QV_Get_Message_Transfer_Syntax(message, &syntax);
+      if (status == 1)
+        status =
+            QV_Message_To_Stream(message, 0x00010000, streamStopTag_, syntax, file, writeStream);
+      if (status == 1)
+        status = QV_Continue_Read_Message_To_Stream(association, &message, file, writeStream);
+    }
+    if (message != -1) QV_Free_Message(&message);
+    return status;
+  }
+
   void serveStreaming(int association) {
     for (;;) {
       char* service = nullptr;
@@ -284,7 +343,9 @@ class TestScp {
       StreamFile file;
       file.scp = this;
       const int read =
-          QV_Read_To_Stream(association, 10, &service, &command, nullptr, &file, writeStream);
+          streamStopTag_ != 0
+              ? readHeadThenStream(association, &service, &command, &file)
+              : QV_Read_To_Stream(association, 10, &service, &command, nullptr, &file, writeStream);
       if (read == QV_ASSOCIATION_CLOSED) return;
       const bool closed = file.out != nullptr && std::fclose(file.out) == 0;
       file.out = nullptr;
@@ -299,6 +360,15 @@ class TestScp {
         return;
       }
       const std::string serviceName = service != nullptr ? service : "";
+      if (command == 0x0030) {
+        if (!respond(association, serviceName.c_str(), 0x8030, 0)) {
+          ++failures_;
+          QV_Abort_Association(&association);
+          return;
+        }
+        ++echoes_;
+        continue;
+      }
       const bool kept = closed && !file.failed;
       if (command != 0x0001 ||
           !respond(association, serviceName.c_str(), 0x8001, kept ? 0 : 0xA700)) {
@@ -313,6 +383,7 @@ class TestScp {
  private:
   bool streaming_ = false;
   int failAt_ = -1;
+  uint32_t streamStopTag_ = 0;
   bool retrieve(int requestOn, int storeOn, const std::string& service, uint16_t command,
                 const scp::MoveOrigin* origin) {
     int stored = 0;
