@@ -29,13 +29,18 @@ bool storesValueOnly(const char* key) {
 }  // namespace
 
 int QVI_ReadApplicationsFile(ConfigStructure* config, std::FILE* file) {
+  return qv::core::readConfigFile(config, file, qv::core::readApplicationsText);
+}
+
+int qv::core::readApplicationsText(ConfigStructure* config, std::string_view text) {
+  qv::core::ConfigLines lines(text);
   char section[kConfigNameLimit] = "";
   char key[kConfigNameLimit];
   char value[kApplicationsValueLimit];
   int sectionChanged = 0;
   std::vector<std::string> texts;
   int read = kConfigDone;
-  while ((read = QVI_ReadConfigLine(file, section, key, value, kApplicationsValueLimit,
+  while ((read = QVI_ReadConfigLine(&lines, section, key, value, kApplicationsValueLimit,
                                     &sectionChanged)) == kConfigDone) {
     if (sectionChanged) {
       std::string name = trimmed(section);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <string_view>
 
 #include "core/config.h"
 
@@ -49,10 +50,43 @@ enum TagFilterKind : uint32_t {
 int QVI_LoadConfiguration(ConfigStructure* config);
 std::FILE* QVI_FindIniFile();
 void QVI_SetConfigDirectory(const wchar_t* iniPath);
-// Reads the next setting.  sectionBuffer is updated by section headers;
-// *sectionChanged tells that a header came before this setting.
-int QVI_ReadConfigLine(std::FILE* file, char* sectionBuffer, char* keyBuffer, char* valueBuffer,
-                       int valueLimit, int* sectionChanged);
+
+namespace qv::core {
+
+// A configuration file held whole in memory, read setting by setting.
+class ConfigLines {
+ public:
+  explicit ConfigLines(std::string_view text);
+  // The next setting: kConfigDone, kConfigEndOfFile, or kConfigReadError
+  // (logged) for a value of valueLimit characters or more.  sectionBuffer is
+  // updated by section headers; *sectionChanged tells that a header came
+  // before this setting.
+  int next(char* sectionBuffer, char* keyBuffer, char* valueBuffer, int valueLimit,
+           int* sectionChanged);
+
+ private:
+  std::string_view takeLine(char* buffer);
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// The readers of the four files, on a file's text.
+using ConfigTextReader = int (*)(ConfigStructure* config, std::string_view text);
+int readIniText(ConfigStructure* config, std::string_view text);
+int readProfileText(ConfigStructure* config, std::string_view text);
+int readServicesText(ConfigStructure* config, std::string_view text);
+int readApplicationsText(ConfigStructure* config, std::string_view text);
+
+// Reads what is left of `file` whole and hands it to `reader`; a read error
+// is logged and gives kConfigReadError.
+int readConfigFile(ConfigStructure* config, std::FILE* file, ConfigTextReader reader);
+
+}  // namespace qv::core
+
+int QVI_ReadConfigLine(qv::core::ConfigLines* lines, char* sectionBuffer, char* keyBuffer,
+                       char* valueBuffer, int valueLimit, int* sectionChanged);
+// Each reads the rest of `file` whole, then parses it.
 int QVI_ReadIniFile(ConfigStructure* config, std::FILE* file);
 int QVI_ReadProfile(ConfigStructure* config, std::FILE* file);
 int QVI_ReadServicesFile(ConfigStructure* config, std::FILE* file);

@@ -19,12 +19,18 @@ bool isLogLimited(IntSetting id) {
 }  // namespace
 
 int QVI_ReadIniFile(ConfigStructure* config, std::FILE* file) {
+  return readConfigFile(config, file, readIniText);
+}
+
+int qv::core::readIniText(ConfigStructure* config, std::string_view text) {
+  ConfigLines lines(text);
   char section[kConfigNameLimit] = "";
   char key[kConfigNameLimit];
   char value[kIniValueLimit];
   int sectionChanged = 0;
   for (;;) {
-    const int read = QVI_ReadConfigLine(file, section, key, value, kIniValueLimit, &sectionChanged);
+    const int read =
+        QVI_ReadConfigLine(&lines, section, key, value, kIniValueLimit, &sectionChanged);
     if (read == kConfigEndOfFile) return kConfigDone;
     if (read != kConfigDone) return read;
     if (strcasecmp(section, "Quorra3") != 0) continue;

@@ -158,6 +158,11 @@ int readStringSetting(ConfigStructure* config, StringSetting id, Section section
 }  // namespace
 
 int QVI_ReadProfile(ConfigStructure* config, std::FILE* file) {
+  return readConfigFile(config, file, readProfileText);
+}
+
+int qv::core::readProfileText(ConfigStructure* config, std::string_view text) {
+  ConfigLines lines(text);
   char sectionName[kConfigNameLimit] = "";
   char key[kConfigNameLimit];
   char value[kProfileValueLimit];
@@ -165,7 +170,7 @@ int QVI_ReadProfile(ConfigStructure* config, std::FILE* file) {
   Section section = Section::End;
   for (;;) {
     const int read =
-        QVI_ReadConfigLine(file, sectionName, key, value, kProfileValueLimit, &sectionChanged);
+        QVI_ReadConfigLine(&lines, sectionName, key, value, kProfileValueLimit, &sectionChanged);
     if (read == kConfigEndOfFile) return kConfigDone;
     if (read != kConfigDone) return read;
     if (sectionChanged) section = sectionNamed(sectionName);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config_files.h"
@@ -46,8 +47,8 @@ bool sectionNumber(const char* name, int* number) {
 
 struct ServiceEntry {
   int number = 0;
-  std::string name;
-  std::string uid;
+  std::string_view name;  // texts of the file's settings
+  std::string_view uid;
   int type = kServiceBase;
   int memberCount = 1;
   uint32_t commandMask = 0;
@@ -55,9 +56,11 @@ struct ServiceEntry {
   std::vector<int> members;
 };
 
-char* poolCopy(const std::string& text) {
+char* poolCopy(std::string_view text) {
   auto* copy = static_cast<char*>(QVI_Malloc(text.size() + 1));
-  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  if (copy == nullptr) return nullptr;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
   return copy;
 }
 
@@ -68,7 +71,7 @@ T* poolArray(std::size_t count) {
 
 // Copies the entries and items into the record's arrays (pool memory).
 int storeTables(ConfigStructure* config, const std::vector<ServiceEntry>& services,
-                const std::vector<std::pair<std::string, int>>& items) {
+                const std::vector<std::pair<std::string_view, int>>& items) {
   const std::size_t n = services.size();
   config->P01 = poolArray<char*>(n);
   config->P02 = poolArray<char*>(n);
@@ -114,53 +117,91 @@ int storeTables(ConfigStructure* config, const std::vector<ServiceEntry>& servic
   return kConfigDone;
 }
 
-}  // namespace
+// The settings of the file, read once: each with its section and whether a
+// section header came before it.
+struct Setting {
+  std::size_t section;  // offset of the section name in `texts`
+  std::size_t key;      // offsets of the key and the value
+  std::size_t value;
+  bool sectionChanged;
+};
 
-int QVI_ReadServicesFile(ConfigStructure* config, std::FILE* file) {
+struct Settings {
+  std::string texts;  // NUL-ended names, keys and values
+  std::vector<Setting> list;
+
+  const char* text(std::size_t offset) const { return texts.c_str() + offset; }
+};
+
+std::size_t keep(std::string* texts, const char* text) {
+  const std::size_t offset = texts->size();
+  texts->append(text, std::strlen(text) + 1);
+  return offset;
+}
+
+int readSettings(std::string_view text, Settings* settings) {
+  qv::core::ConfigLines lines(text);
   char section[kConfigNameLimit] = "";
   char key[kConfigNameLimit];
   char value[kServicesValueLimit];
   int sectionChanged = 0;
+  std::size_t sectionOffset = keep(&settings->texts, section);
+  settings->texts.reserve(text.size());
   int read = kConfigDone;
+  while ((read = QVI_ReadConfigLine(&lines, section, key, value, kServicesValueLimit,
+                                    &sectionChanged)) == kConfigDone) {
+    if (sectionChanged) sectionOffset = keep(&settings->texts, section);
+    const std::size_t keyOffset = keep(&settings->texts, key);
+    settings->list.push_back(
+        {sectionOffset, keyOffset, keep(&settings->texts, value), sectionChanged != 0});
+  }
+  return read == kConfigEndOfFile ? kConfigDone : read;
+}
+
+}  // namespace
+
+int QVI_ReadServicesFile(ConfigStructure* config, std::FILE* file) {
+  return qv::core::readConfigFile(config, file, qv::core::readServicesText);
+}
+
+int qv::core::readServicesText(ConfigStructure* config, std::string_view text) {
+  Settings settings;
+  const int read = readSettings(text, &settings);
+  if (read != kConfigDone) return read;
 
   // Pass 1: the service numbers listed in [SERVICE_TABLE].
   std::set<int> numbers;
   bool inTable = false;
-  while ((read = QVI_ReadConfigLine(file, section, key, value, kServicesValueLimit,
-                                    &sectionChanged)) == kConfigDone) {
-    if (sectionChanged) {
+  for (const Setting& setting : settings.list) {
+    const char* section = settings.text(setting.section);
+    if (setting.sectionChanged) {
       if (inTable) break;
       inTable = strcasecmp(section, "SERVICE_TABLE") == 0;
     }
-    if (inTable && strcasecmp(key, "NUMBER_OF_SERVICES_SUPPORTED") != 0) {
-      numbers.insert(decimal(value));
+    if (inTable && strcasecmp(settings.text(setting.key), "NUMBER_OF_SERVICES_SUPPORTED") != 0) {
+      numbers.insert(decimal(settings.text(setting.value)));
     }
   }
-  if (read != kConfigDone && read != kConfigEndOfFile) return read;
 
   // Pass 2: members of META services are services too.
-  std::rewind(file);
-  section[0] = '\0';
-  while ((read = QVI_ReadConfigLine(file, section, key, value, kServicesValueLimit,
-                                    &sectionChanged)) == kConfigDone) {
+  for (const Setting& setting : settings.list) {
     int number = 0;
-    if (sectionNumber(section, &number) && numbers.count(number) != 0 &&
-        startsWithNoCase(key, "SOP_CLASS_")) {
-      numbers.insert(decimal(value));
+    if (startsWithNoCase(settings.text(setting.key), "SOP_CLASS_") &&
+        sectionNumber(settings.text(setting.section), &number) && numbers.count(number) != 0) {
+      numbers.insert(decimal(settings.text(setting.value)));
     }
   }
-  if (read != kConfigEndOfFile) return read;
 
   // Pass 3: the entries, in the order of their sections, and the items.
-  std::rewind(file);
-  section[0] = '\0';
   std::vector<ServiceEntry> services;
-  std::vector<std::pair<std::string, int>> items;
+  std::vector<std::pair<std::string_view, int>> items;
   std::set<int> seen;
   enum class Place { Other, ServiceTable, ItemTable, Service, SkippedService } place = Place::Other;
-  while ((read = QVI_ReadConfigLine(file, section, key, value, kServicesValueLimit,
-                                    &sectionChanged)) == kConfigDone) {
-    if (sectionChanged) {
+  for (const Setting& setting : settings.list) {
+    const char* section = settings.text(setting.section);
+    const char* key = settings.text(setting.key);
+    const char* value = settings.text(setting.value);
+    if (setting.sectionChanged) {
       int number = 0;
       if (strcasecmp(section, "SERVICE_TABLE") == 0) {
         place = Place::ServiceTable;
@@ -189,9 +230,9 @@ int QVI_ReadServicesFile(ConfigStructure* config, std::FILE* file) {
     if (strcasecmp(key, "NAME") == 0) {
       entry.name = value;
       if (entry.name.size() > kServiceNameChars) {
-        entry.name.resize(kServiceNameChars);
-        QVlog(QV_LOG_WARNING, "Service name:  %s is too big.  Truncating to:  %s", value,
-              entry.name.c_str());
+        entry.name = entry.name.substr(0, kServiceNameChars);
+        QVlog(QV_LOG_WARNING, "Service name:  %s is too big.  Truncating to:  %.*s", value,
+              static_cast<int>(kServiceNameChars), value);
       }
     } else if (strcasecmp(key, "UID") == 0) {
       entry.uid = value;
@@ -235,6 +276,5 @@ int QVI_ReadServicesFile(ConfigStructure* config, std::FILE* file) {
       entry.members.push_back(decimal(value));
     }
   }
-  if (read != kConfigEndOfFile) return read;
   return storeTables(config, services, items);
 }

@@ -19,9 +19,19 @@ ProcessState S;
 
 using qv::core::S;
 
+namespace {
+
+// S lives in zero-filled static storage and nothing writes it before it is
+// first built, so the first build needs no clearing (which would also touch
+// every page of the identifier tables, most of S, long before they are used).
+bool gStateEverBuilt = false;
+
+}  // namespace
+
 void QVI_InitState() {
   qv::core::forgetThreadCaches();
-  std::memset(static_cast<void*>(&S), 0, sizeof(S));
+  if (gStateEverBuilt) std::memset(static_cast<void*>(&S), 0, sizeof(S));
+  gStateEverBuilt = true;
   S.echoApplicationID = -1;
   for (int i = 0; i < qv::core::kStateLockCount; ++i) {
     *qv::core::stateLockSlot(qv::core::kStateLocks[i]) = QVI_GetSyncObject();

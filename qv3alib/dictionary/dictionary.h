@@ -30,6 +30,12 @@ constexpr uint32_t kOldSignatureTag = 0xF005F005;  // names in 64-byte fields
 // ALLOW_INVALID_PRIVATE_ATTRIBUTES is off, not 0001, 0003, 0005, 0007 or
 // FFFF.  Every part of the library uses this one rule.
 bool isPrivateGroup(uint16_t group);
+// The same rule with the setting already read (for a walk over many groups).
+constexpr bool isPrivateGroup(uint16_t group, bool allowInvalidPrivate) {
+  if ((group & 1) == 0) return false;
+  return allowInvalidPrivate || (group != 0x0001 && group != 0x0003 && group != 0x0005 &&
+                                 group != 0x0007 && group != 0xFFFF);
+}
 inline bool isPrivateTag(uint32_t tag) {
   return isPrivateGroup(static_cast<uint16_t>(tag >> 16));
 }

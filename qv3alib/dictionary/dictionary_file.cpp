@@ -10,11 +10,11 @@
 // of its last record; anywhere else an end is a damaged file.
 //
 // The file is mapped whole (or, where it cannot be, read whole into pool
-// memory) and indexed in place: a first walk checks it and counts the
-// entries, a second fills one block of entries whose names and creator codes
-// point into the image.  Only a text the image does not end with a NUL (an
-// older-layout name that fills its field, a creator block without one) is
-// copied, into the same block.
+// memory) and indexed in place in one walk that checks each record and
+// gathers its entry; the entries then go into one block, their names and
+// creator codes pointing into the image.  Only a text the image does not end
+// with a NUL (an older-layout name that fills its field, a creator block
+// without one) is copied, into the same block.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -180,6 +180,8 @@ int walkImage(const unsigned char* data, std::size_t size, const char* path, Ent
   uint32_t previousTag = kNoTagYet;
   std::string_view previousCreator;
   S.dictionaryFirstRecord = 1;
+  const bool allowInvalidPrivate =
+      qv::core::boolSetting(qv::core::BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES);
 
   for (;;) {
     RecordView record;
@@ -196,7 +198,7 @@ int walkImage(const unsigned char* data, std::size_t size, const char* path, Ent
     // Cut inside the last creator block: that element is dropped.
     if ((group & 1) != 0 && !in.takeCreator(&record.creator)) return 1;
 
-    const bool privateGroup = isPrivateGroup(group);
+    const bool privateGroup = isPrivateGroup(group, allowInvalidPrivate);
     if (privateGroup) {
       if (record.creator.text == previousCreator && previousTag != 0 && record.tag <= previousTag) {
         const std::string creator(record.creator.text);
@@ -226,50 +228,60 @@ int walkImage(const unsigned char* data, std::size_t size, const char* path, Ent
   return 1;
 }
 
-std::size_t copiedBytes(const ImageText& text) {
-  return text.inPlace ? 0 : text.text.size() + 1;
-}
+// A text an entry cannot point at in the image: copied to the end of the
+// entries' block once the walk is over.
+struct TextCopy {
+  std::size_t entry;
+  bool creator;  // else the name
+  std::size_t offset;
+};
 
-// The entry's text: in the image, or copied with its NUL to `copies`.
-const char* entryText(const ImageText& text, char*& copies) {
-  if (text.inPlace) return text.text.data();
-  char* copy = copies;
-  std::memcpy(copy, text.text.data(), text.text.size());
-  copy[text.text.size()] = '\0';
-  copies += text.text.size() + 1;
-  return copy;
-}
-
-// Indexes the image into S.dictionaryBuckets.  The image must stay as long
-// as the table.
+// Indexes the image into S.dictionaryBuckets in one walk.  The entries are
+// gathered first, then moved into one block of pool memory, followed by the
+// texts the image does not end with a NUL; names and creator codes point into
+// the image otherwise, which must stay as long as the table.
 int indexImage(const unsigned char* data, std::size_t size, const char* path) {
-  std::size_t entries = 0;
-  std::size_t copies = 0;
+  std::vector<DictEntry> entries;
+  entries.reserve(size / 64 + 1);
+  std::string copies;
+  std::vector<TextCopy> copied;
+  auto keepText = [&](const ImageText& text, bool creator) -> const char* {
+    if (text.inPlace) return text.text.data();
+    copied.push_back({entries.size(), creator, copies.size()});
+    copies.append(text.text);
+    copies.push_back('\0');
+    return nullptr;
+  };
   const int checked = walkImage(data, size, path, [&](const RecordView& record, bool isPrivate) {
-    ++entries;
-    copies += copiedBytes(record.name);
-    if (isPrivate) copies += copiedBytes(record.creator);
+    DictEntry entry{};
+    entry.tag = record.tag;
+    entry.vr = record.vr;
+    entry.vmLow = record.vmLow;
+    entry.vmHigh = record.vmHigh;
+    entry.name = keepText(record.name, false);
+    entry.creator = isPrivate ? keepText(record.creator, true) : nullptr;
+    entries.push_back(entry);
   });
-  if (checked != 1 || entries == 0) return checked;
+  if (checked != 1 || entries.empty()) return checked;
 
-  const std::size_t entryBytes = entries * sizeof(DictEntry);
-  auto* block = static_cast<unsigned char*>(QVI_Malloc(entryBytes + copies));
+  const std::size_t entryBytes = entries.size() * sizeof(DictEntry);
+  auto* block = static_cast<unsigned char*>(QVI_Malloc(entryBytes + copies.size()));
   if (block == nullptr) return outOfMemory();
-  DictEntry* entry = reinterpret_cast<DictEntry*>(block);
-  char* copied = reinterpret_cast<char*>(block + entryBytes);
+  auto* table = reinterpret_cast<DictEntry*>(block);
+  std::memcpy(table, entries.data(), entryBytes);
+  char* texts = reinterpret_cast<char*>(block + entryBytes);
+  if (!copies.empty()) std::memcpy(texts, copies.data(), copies.size());
+  for (const TextCopy& copy : copied) {
+    DictEntry& entry = table[copy.entry];
+    (copy.creator ? entry.creator : entry.name) = texts + copy.offset;
+  }
   DictEntry** const buckets = S.dictionaryBuckets;
-  return walkImage(data, size, path, [&](const RecordView& record, bool isPrivate) {
-    entry->tag = record.tag;
-    entry->vr = record.vr;
-    entry->vmLow = record.vmLow;
-    entry->vmHigh = record.vmHigh;
-    entry->name = entryText(record.name, copied);
-    entry->creator = isPrivate ? entryText(record.creator, copied) : nullptr;
-    DictEntry*& head = buckets[record.tag % kBucketCount];
-    entry->next = head;
-    head = entry;
-    ++entry;
-  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    DictEntry*& head = buckets[table[i].tag % kBucketCount];
+    table[i].next = head;
+    head = &table[i];
+  }
+  return 1;
 }
 
 // Reads the rest of `file` into pool memory that lives as long as the table.

@@ -68,10 +68,9 @@ void setOutputs(int vrCode, uint16_t low, uint16_t high, int* vr, uint16_t* vmLo
 }  // namespace
 
 bool isPrivateGroup(uint16_t group) {
-  if ((group & 1) == 0) return false;
-  if (qv::core::boolSetting(BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES)) return true;
-  return group != 0x0001 && group != 0x0003 && group != 0x0005 && group != 0x0007 &&
-         group != 0xFFFF;
+  return (group & 1) != 0 &&
+         isPrivateGroup(group,
+                        qv::core::boolSetting(BoolSetting::ALLOW_INVALID_PRIVATE_ATTRIBUTES));
 }
 
 }  // namespace qv::dictionary

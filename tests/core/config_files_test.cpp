@@ -625,4 +625,65 @@ TEST(ShippedConfiguration, StartsWithNoEnvironment) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
+// The line syntax of all four files, read from a text held in memory: what
+// each read of up to 298 characters gives.  Each setting is shown as
+// "[section]key=value", with a '*' in front when a header came before it.
+struct LineSyntaxCase {
+  std::string text;
+  std::vector<std::string> settings;
+  int end;  // the result after the last setting
+  int valueLimit = kIniValueLimit;
+};
+
+std::string readAllSettings(const std::string& text, int valueLimit, int* end) {
+  qv::core::ConfigLines lines(text);
+  char section[kConfigNameLimit] = "";
+  char key[kConfigNameLimit];
+  std::vector<char> value(static_cast<std::size_t>(valueLimit));
+  int changed = 0;
+  std::string out;
+  while ((*end = QVI_ReadConfigLine(&lines, section, key, value.data(), valueLimit, &changed)) ==
+         kConfigDone) {
+    out += std::string(out.empty() ? "" : "|") + (changed ? "*" : "") + "[" + section + "]" + key +
+           "=" + value.data();
+  }
+  return out;
+}
+
+TEST(ConfigLineSyntax, EachReadGivesWhatTheRulesSay) {
+  const std::string longValue(296, 'v');
+  const std::string longName(100, 'S');
+  const std::vector<LineSyntaxCase> cases = {
+      {"[A]\nK = 1\nL,2\nM  =  , 3 4\nN\n",
+       {"*[A]K=1", "[A]L=2", "[A]M=3 4", "[A]N="},
+       kConfigEndOfFile},
+      // Line ends, comments, blanks and non-printable characters.
+      {"\r\n  # only a comment\r\n\t[B]\t\r\nK\t=\tv\x01w # note\r\nL=a#b\n",
+       {"*[B]K=vw", "[B]L=a"},
+       kConfigEndOfFile},
+      // A NUL byte ends what its read gives; the next line reads on.
+      {std::string("K=1\0ignored\nL=2", 15), {"[]K=1", "[]L=2"}, kConfigEndOfFile},
+      // A line longer than 298 characters goes on as the next read.
+      {"K=" + longValue + "xy\nL=1\n", {"[]K=" + longValue, "[]xy=", "[]L=1"}, kConfigEndOfFile},
+      // Section names are cut to 79 characters; a header without a setting
+      // after it only renames the section.
+      {"[" + longName + "]\n[C]\nK=1\n[D]\n", {"*[C]K=1"}, kConfigEndOfFile},
+      {"[" + longName + "]\nK=1\n", {"*[" + longName.substr(0, 79) + "]K=1"}, kConfigEndOfFile},
+      // A value of the limit's length stops the reading.
+      {"K=" + std::string(127, 'x') + "\nL=" + std::string(128, 'x') + "\nM=1\n",
+       {"[]K=" + std::string(127, 'x')},
+       kConfigReadError,
+       kServicesValueLimit},
+      {"", {}, kConfigEndOfFile},
+  };
+  for (const LineSyntaxCase& c : cases) {
+    std::string expected;
+    for (const std::string& setting : c.settings)
+      expected += (expected.empty() ? "" : "|") + setting;
+    int end = 0;
+    EXPECT_EQ(readAllSettings(c.text, c.valueLimit, &end), expected) << c.text;
+    EXPECT_EQ(end, c.end) << c.text;
+  }
+}
+
 }  // namespace
