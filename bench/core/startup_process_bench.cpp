@@ -1,10 +1,11 @@
 // Start-up as a new user meets it: a whole process that loads the shared
 // library, reads the built configuration files (tarn.ini, profile, services,
 // dictionary, message information), registers one application and releases
-// everything, beside a bare C program started the same way in the same run.
-// Runs alternate between the two so that both see the same machine.
-// Counters: wall and CPU milliseconds per process of each, and their ratios
-// (ours over bare).
+// everything, beside a bare C program started the same way in the same run,
+// and a program linked with the library that never calls it (the dynamic
+// linking of the library and what it needs at load).  Runs alternate so that
+// all three see the same machine.  Counters: wall and CPU milliseconds per
+// process of each, and the ratios over bare.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,11 +42,12 @@ ProcessCost runProcess(const char* program, const char* argument) {
 }
 
 void BM_ProcessStartRegisterRelease(benchmark::State& state) {
-  ProcessCost ours, bare;
+  ProcessCost ours, bare, linked;
   for (auto _ : state) {
     const ProcessCost run = runProcess(QV_STARTUP_PROBE, QV_DATA_TARN_INI);
     const ProcessCost floor = runProcess(QV_BARE_PROBE, nullptr);
-    if (!run.ok || !floor.ok) {
+    const ProcessCost loaded = runProcess(QV_LINKED_PROBE, nullptr);
+    if (!run.ok || !floor.ok || !loaded.ok) {
       state.SkipWithError("a probe process failed");
       return;
     }
@@ -53,6 +55,8 @@ void BM_ProcessStartRegisterRelease(benchmark::State& state) {
     ours.cpuSeconds += run.cpuSeconds;
     bare.wallSeconds += floor.wallSeconds;
     bare.cpuSeconds += floor.cpuSeconds;
+    linked.wallSeconds += loaded.wallSeconds;
+    linked.cpuSeconds += loaded.cpuSeconds;
     state.SetIterationTime(run.wallSeconds);
   }
   const auto runs = static_cast<double>(state.iterations());
@@ -62,6 +66,8 @@ void BM_ProcessStartRegisterRelease(benchmark::State& state) {
   state.counters["ours_cpu_ms"] = ours.cpuSeconds / runs * 1000;
   state.counters["bare_cpu_ms"] = bare.cpuSeconds / runs * 1000;
   if (bare.cpuSeconds > 0) state.counters["cpu_ratio"] = ours.cpuSeconds / bare.cpuSeconds;
+  state.counters["linked_ms"] = linked.wallSeconds / runs * 1000;
+  state.counters["linked_ratio"] = linked.wallSeconds / bare.wallSeconds;
 }
 
 BENCHMARK(BM_ProcessStartRegisterRelease)

@@ -10,11 +10,10 @@
 // of its last record; anywhere else an end is a damaged file.
 //
 // The file is mapped whole (or, where it cannot be, read whole into pool
-// memory) and indexed in place in one walk that checks each record and
-// gathers its entry; the entries then go into one block, their names and
-// creator codes pointing into the image.  Only a text the image does not end
-// with a NUL (an older-layout name that fills its field, a creator block
-// without one) is copied, into the same block.
+// memory) and indexed in place in one walk that checks each record and makes
+// its entry in blocks of 2048 entries, names and creator codes pointing into
+// the image.  Only a text the image does not end with a NUL (an older-layout
+// name that fills its field, a creator block without one) is copied.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -228,59 +227,78 @@ int walkImage(const unsigned char* data, std::size_t size, const char* path, Ent
   return 1;
 }
 
-// A text an entry cannot point at in the image: copied to the end of the
-// entries' block once the walk is over.
-struct TextCopy {
-  std::size_t entry;
-  bool creator;  // else the name
-  std::size_t offset;
+constexpr std::size_t kEntriesPerBlock = 2048;
+
+// The entries of one load, made in blocks of pool memory as the walk finds
+// them (so that none is copied), linked into the table once the whole file
+// has passed its checks.
+class EntryBlocks {
+ public:
+  // A new entry, or nullptr when memory runs out.
+  DictEntry* add() {
+    if (blocks_.empty() || used_ == kEntriesPerBlock) {
+      auto* block = static_cast<DictEntry*>(QVI_Malloc(kEntriesPerBlock * sizeof(DictEntry)));
+      if (block == nullptr) return nullptr;
+      blocks_.push_back(block);
+      used_ = 0;
+    }
+    return &blocks_.back()[used_++];
+  }
+
+  // A text the image does not end with a NUL, copied; nullptr when memory
+  // runs out.
+  static const char* copy(std::string_view text) {
+    auto* copy = static_cast<char*>(QVI_Malloc(text.size() + 1));
+    if (copy == nullptr) return nullptr;
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+  }
+
+  // Puts every entry at the head of its bucket, in the order of the file.
+  void link(DictEntry** buckets) {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t count = b + 1 < blocks_.size() ? kEntriesPerBlock : used_;
+      for (std::size_t i = 0; i < count; ++i) {
+        DictEntry& entry = blocks_[b][i];
+        DictEntry*& head = buckets[entry.tag % kBucketCount];
+        entry.next = head;
+        head = &entry;
+      }
+    }
+  }
+
+ private:
+  std::vector<DictEntry*> blocks_;
+  std::size_t used_ = 0;
 };
 
-// Indexes the image into S.dictionaryBuckets in one walk.  The entries are
-// gathered first, then moved into one block of pool memory, followed by the
-// texts the image does not end with a NUL; names and creator codes point into
-// the image otherwise, which must stay as long as the table.
+// Indexes the image into S.dictionaryBuckets in one walk that checks each
+// record and makes its entry; names and creator codes point into the image,
+// which must stay as long as the table.
 int indexImage(const unsigned char* data, std::size_t size, const char* path) {
-  std::vector<DictEntry> entries;
-  entries.reserve(size / 64 + 1);
-  std::string copies;
-  std::vector<TextCopy> copied;
-  auto keepText = [&](const ImageText& text, bool creator) -> const char* {
-    if (text.inPlace) return text.text.data();
-    copied.push_back({entries.size(), creator, copies.size()});
-    copies.append(text.text);
-    copies.push_back('\0');
-    return nullptr;
+  EntryBlocks entries;
+  bool outOfMemoryFound = false;
+  auto text = [](const ImageText& text) {
+    return text.inPlace ? text.text.data() : EntryBlocks::copy(text.text);
   };
   const int checked = walkImage(data, size, path, [&](const RecordView& record, bool isPrivate) {
-    DictEntry entry{};
-    entry.tag = record.tag;
-    entry.vr = record.vr;
-    entry.vmLow = record.vmLow;
-    entry.vmHigh = record.vmHigh;
-    entry.name = keepText(record.name, false);
-    entry.creator = isPrivate ? keepText(record.creator, true) : nullptr;
-    entries.push_back(entry);
+    if (outOfMemoryFound) return;
+    DictEntry* entry = entries.add();
+    if (entry != nullptr) {
+      entry->tag = record.tag;
+      entry->vr = record.vr;
+      entry->vmLow = record.vmLow;
+      entry->vmHigh = record.vmHigh;
+      entry->name = text(record.name);
+      entry->creator = isPrivate ? text(record.creator) : nullptr;
+    }
+    outOfMemoryFound =
+        entry == nullptr || entry->name == nullptr || (isPrivate && entry->creator == nullptr);
   });
-  if (checked != 1 || entries.empty()) return checked;
-
-  const std::size_t entryBytes = entries.size() * sizeof(DictEntry);
-  auto* block = static_cast<unsigned char*>(QVI_Malloc(entryBytes + copies.size()));
-  if (block == nullptr) return outOfMemory();
-  auto* table = reinterpret_cast<DictEntry*>(block);
-  std::memcpy(table, entries.data(), entryBytes);
-  char* texts = reinterpret_cast<char*>(block + entryBytes);
-  if (!copies.empty()) std::memcpy(texts, copies.data(), copies.size());
-  for (const TextCopy& copy : copied) {
-    DictEntry& entry = table[copy.entry];
-    (copy.creator ? entry.creator : entry.name) = texts + copy.offset;
-  }
-  DictEntry** const buckets = S.dictionaryBuckets;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    DictEntry*& head = buckets[table[i].tag % kBucketCount];
-    table[i].next = head;
-    head = &table[i];
-  }
+  if (checked != 1) return checked;
+  if (outOfMemoryFound) return outOfMemory();
+  entries.link(S.dictionaryBuckets);
   return 1;
 }
 

@@ -651,7 +651,6 @@ std::string readAllSettings(const std::string& text, int valueLimit, int* end) {
 }
 
 TEST(ConfigLineSyntax, EachReadGivesWhatTheRulesSay) {
-  const std::string longValue(296, 'v');
   const std::string longName(100, 'S');
   const std::vector<LineSyntaxCase> cases = {
       {"[A]\nK = 1\nL,2\nM  =  , 3 4\nN\n",
@@ -664,7 +663,9 @@ TEST(ConfigLineSyntax, EachReadGivesWhatTheRulesSay) {
       // A NUL byte ends what its read gives; the next line reads on.
       {std::string("K=1\0ignored\nL=2", 15), {"[]K=1", "[]L=2"}, kConfigEndOfFile},
       // A line longer than 298 characters goes on as the next read.
-      {"K=" + longValue + "xy\nL=1\n", {"[]K=" + longValue, "[]xy=", "[]L=1"}, kConfigEndOfFile},
+      {"K=1" + std::string(295, ' ') + "L=2 3\nM=4\n",
+       {"[]K=1", "[]L=2 3", "[]M=4"},
+       kConfigEndOfFile},
       // Section names are cut to 79 characters; a header without a setting
       // after it only renames the section.
       {"[" + longName + "]\n[C]\nK=1\n[D]\n", {"*[C]K=1"}, kConfigEndOfFile},
