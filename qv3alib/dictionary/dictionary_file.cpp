@@ -256,9 +256,21 @@ int indexImage(const unsigned char* data, std::size_t size, const char* path) {
   auto* block = static_cast<unsigned char*>(QVI_Malloc(entryBytes + copies));
   if (block == nullptr) return outOfMemory();
   DictEntry* entry = reinterpret_cast<DictEntry*>(block);
+  DictEntry* const entriesEnd = entry + entries;
   char* copied = reinterpret_cast<char*>(block + entryBytes);
+  const char* const copiesEnd = copied + copies;
   DictEntry** const buckets = S.dictionaryBuckets;
-  return walkImage(data, size, path, [&](const RecordView& record, bool isPrivate) {
+  // A mapped file rewritten between the two walks may hold other records
+  // in the second: nothing is filled beyond what the first walk counted.
+  bool changed = false;
+  const int filled = walkImage(data, size, path, [&](const RecordView& record, bool isPrivate) {
+    const std::size_t textBytes =
+        copiedBytes(record.name) + (isPrivate ? copiedBytes(record.creator) : 0);
+    if (changed || entry == entriesEnd ||
+        textBytes > static_cast<std::size_t>(copiesEnd - copied)) {
+      changed = true;
+      return;
+    }
     entry->tag = record.tag;
     entry->vr = record.vr;
     entry->vmLow = record.vmLow;
@@ -270,6 +282,13 @@ int indexImage(const unsigned char* data, std::size_t size, const char* path) {
     head = entry;
     ++entry;
   });
+  if (filled == 1 && !changed && entry == entriesEnd) return 1;
+  if (filled == 1) {
+    QVlog_Function(kFunction, QV_LOG_ERROR, "Dictionary file %s changed while it was read", path);
+  }
+  std::memset(buckets, 0, sizeof(DictEntry*) * static_cast<std::size_t>(kBucketCount));
+  QVI_Free(block);
+  return filled == 1 ? QV_DICTIONARY_FILE_ERROR : filled;
 }
 
 // Reads the rest of `file` into pool memory that lives as long as the table.
