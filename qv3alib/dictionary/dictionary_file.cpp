@@ -234,6 +234,17 @@ constexpr std::size_t kEntriesPerBlock = 2048;
 // has passed its checks.
 class EntryBlocks {
  public:
+  EntryBlocks() = default;
+  EntryBlocks(const EntryBlocks&) = delete;
+  EntryBlocks& operator=(const EntryBlocks&) = delete;
+
+  // A load that failed gives back what it had made.
+  ~EntryBlocks() {
+    if (linked_) return;
+    for (const char* copy : copies_) QVI_Free(const_cast<char*>(copy));
+    for (DictEntry* block : blocks_) QVI_Free(block);
+  }
+
   // A new entry, or nullptr when memory runs out.
   DictEntry* add() {
     if (blocks_.empty() || used_ == kEntriesPerBlock) {
@@ -247,16 +258,18 @@ class EntryBlocks {
 
   // A text the image does not end with a NUL, copied; nullptr when memory
   // runs out.
-  static const char* copy(std::string_view text) {
+  const char* copy(std::string_view text) {
     auto* copy = static_cast<char*>(QVI_Malloc(text.size() + 1));
     if (copy == nullptr) return nullptr;
     if (!text.empty()) std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
+    copies_.push_back(copy);
     return copy;
   }
 
   // Puts every entry at the head of its bucket, in the order of the file.
   void link(DictEntry** buckets) {
+    linked_ = true;
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       const std::size_t count = b + 1 < blocks_.size() ? kEntriesPerBlock : used_;
       for (std::size_t i = 0; i < count; ++i) {
@@ -270,7 +283,9 @@ class EntryBlocks {
 
  private:
   std::vector<DictEntry*> blocks_;
+  std::vector<const char*> copies_;
   std::size_t used_ = 0;
+  bool linked_ = false;
 };
 
 // Indexes the image into S.dictionaryBuckets in one walk that checks each
@@ -279,8 +294,8 @@ class EntryBlocks {
 int indexImage(const unsigned char* data, std::size_t size, const char* path) {
   EntryBlocks entries;
   bool outOfMemoryFound = false;
-  auto text = [](const ImageText& text) {
-    return text.inPlace ? text.text.data() : EntryBlocks::copy(text.text);
+  auto text = [&entries](const ImageText& text) {
+    return text.inPlace ? text.text.data() : entries.copy(text.text);
   };
   const int checked = walkImage(data, size, path, [&](const RecordView& record, bool isPrivate) {
     if (outOfMemoryFound) return;

@@ -1,7 +1,12 @@
 // Loading the binary dictionary file: valid layouts, where a file may end,
 // and the damaged files that must be refused with a status.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "core/state.h"
 #include "dictionary_fixture.h"
@@ -221,6 +226,46 @@ TEST_F(DictionaryFile, ConfigurationDirectoryMarkerIsExpanded) {
   setDictionaryFile("$(QV3INIDIR)" + file);
   EXPECT_EQ(QVI_LoadDictionary(), 1);
   EXPECT_EQ(entryCount(), 5u);  // a reload replaces the table
+}
+
+// Two dictionaries of one size: a few long names, or many short ones.
+std::vector<uint8_t> uniformDictionary(int records, std::size_t nameChars) {
+  DictionaryBytes d;
+  d.signature();
+  for (int i = 0; i < records; ++i) {
+    d.record(0x00080000u + static_cast<uint32_t>(i), LO, 1, 1, std::string(nameChars, 'N'));
+  }
+  return d.bytes();
+}
+
+// A mapped dictionary rewritten in place while it loads: each load builds a
+// table of what it read or is refused, and never fills more entries than
+// its first walk counted (the sanitizer build sees any write past them).
+TEST_F(DictionaryFile, RewrittenWhileLoadingInAnotherThreadIsWholeOrRefused) {
+  const std::vector<uint8_t> few = uniformDictionary(1000, 99);   // 108 bytes a record
+  const std::vector<uint8_t> many = uniformDictionary(10800, 1);  // 10 bytes a record
+  ASSERT_EQ(few.size(), many.size());
+  useBytes(few);
+  const int fd = open(files_.back().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int turn = 0; !stop.load(); ++turn) {
+      const std::vector<uint8_t>& bytes = turn % 2 == 0 ? many : few;
+      if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) break;
+    }
+  });
+  for (int load = 0; load < 100; ++load) {
+    const int status = QVI_LoadDictionary();
+    if (status == 1) {
+      EXPECT_LE(entryCount(), 10800u);
+    } else {
+      EXPECT_EQ(status, QV_DICTIONARY_FILE_ERROR);
+    }
+  }
+  stop = true;
+  writer.join();
+  close(fd);
 }
 
 }  // namespace
