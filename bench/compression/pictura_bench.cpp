@@ -406,61 +406,27 @@ void Astra_Decompress(benchmark::State& state, Encoder encode, int syntax, int b
 }
 
 // Each bare case first: its Ours_* and Astra_* cases divide by its time.
-BENCHMARK_CAPTURE(Bare_Compress, JpegBaseline, bareJpegEncode, 8, "jpeg_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, JpegBaseline, bareJpegEncode, bareJpegDecode, 8, "jpeg_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_d")
-    ->Unit(benchmark::kMicrosecond);
+// One syntax through the dispatcher: compression, then decompression.
+#define QV_DISPATCHER_CASES(name, encode, decode, syntax, bits, key)                             \
+  BENCHMARK_CAPTURE(Bare_Compress, name, encode, bits, key "_c")->Unit(benchmark::kMicrosecond); \
+  BENCHMARK_CAPTURE(Ours_Compress, name, syntax, bits, key "_c")->Unit(benchmark::kMicrosecond); \
+  BENCHMARK_CAPTURE(Bare_Decompress, name, encode, decode, bits, key "_d")                       \
+      ->Unit(benchmark::kMicrosecond);                                                           \
+  BENCHMARK_CAPTURE(Ours_Decompress, name, syntax, bits, key "_d")->Unit(benchmark::kMicrosecond)
+
+QV_DISPATCHER_CASES(JpegBaseline, bareJpegEncode, bareJpegDecode, JPEG_BASELINE, 8, "jpeg");
 BENCHMARK_CAPTURE(Astra_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Astra_Decompress, JpegBaseline, bareJpegEncode, JPEG_BASELINE, 8, "jpeg_d")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Compress, JpegExtended, bareJpegExtendedEncode, 12, "jpeg12_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, JpegExtended, JPEG_EXTENDED_2_4, 12, "jpeg12_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, JpegExtended, bareJpegExtendedEncode, bareJpeg12Decode, 12,
-                  "jpeg12_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, JpegExtended, JPEG_EXTENDED_2_4, 12, "jpeg12_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Compress, JpegLossless, bareJpegLosslessEncode, 12, "ljpeg_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, JpegLossless, JPEG_LOSSLESS_HIER_14, 12, "ljpeg_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, JpegLossless, bareJpegLosslessEncode, bareJpeg12Decode, 12,
-                  "ljpeg_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, JpegLossless, JPEG_LOSSLESS_HIER_14, 12, "ljpeg_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Compress, JpegLs, bareJpegLsEncode, 12, "jls_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, JpegLs, JPEG_LS_LOSSLESS, 12, "jls_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, JpegLs, bareJpegLsEncode, bareJpegLsDecode, 12, "jls_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, JpegLs, JPEG_LS_LOSSLESS, 12, "jls_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Compress, JpegLsNear, bareJpegLsNearEncode, 12, "jls_near_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, JpegLsNear, JPEG_LS_LOSSY, 12, "jls_near_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, JpegLsNear, bareJpegLsNearEncode, bareJpegLsDecode, 12,
-                  "jls_near_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, JpegLsNear, JPEG_LS_LOSSY, 12, "jls_near_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Compress, J2kLossless, bareJ2kEncode, 12, "j2k_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, J2kLossless, bareJ2kEncode, bareJ2kDecode, 12, "j2k_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_d")
-    ->Unit(benchmark::kMicrosecond);
+QV_DISPATCHER_CASES(JpegExtended, bareJpegExtendedEncode, bareJpeg12Decode, JPEG_EXTENDED_2_4, 12,
+                    "jpeg12");
+QV_DISPATCHER_CASES(JpegLossless, bareJpegLosslessEncode, bareJpeg12Decode, JPEG_LOSSLESS_HIER_14,
+                    12, "ljpeg");
+QV_DISPATCHER_CASES(JpegLs, bareJpegLsEncode, bareJpegLsDecode, JPEG_LS_LOSSLESS, 12, "jls");
+QV_DISPATCHER_CASES(JpegLsNear, bareJpegLsNearEncode, bareJpegLsDecode, JPEG_LS_LOSSY, 12,
+                    "jls_near");
+QV_DISPATCHER_CASES(J2kLossless, bareJ2kEncode, bareJ2kDecode, JPEG_2000_LOSSLESS_ONLY, 12, "j2k");
 BENCHMARK_CAPTURE(Astra_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_c")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Astra_Decompress, J2kLossless, bareJ2kEncode, JPEG_2000_LOSSLESS_ONLY, 12,
