@@ -1,7 +1,8 @@
 // The codec dispatcher and the JPEG 2000 library (Astra_* cases) through
 // QV_Standard_Compressor / _Decompressor against the bare codec libraries on
-// the same frames: libjpeg-turbo for 8-bit baseline JPEG, CharLS for
-// JPEG-LS, OpenJPEG for JPEG 2000.  Each Bare_* case runs just before its
+// the same frames: libjpeg-turbo for 8-bit baseline JPEG, the IJG 12-bit
+// build for 12-bit extended and lossless JPEG, CharLS for JPEG-LS (lossless
+// and NEAR 10), OpenJPEG for JPEG 2000.  Each Bare_* case runs just before its
 // Ours_* and Astra_* cases, which report vs_bare: our time per frame over
 // the bare library's (1.0 = no cost of our own).
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <jpeglib.h>
 #include <time.h>
 
+#include "compression/bare_ijg12.h"
 #include "core/runtime_libraries.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
@@ -160,17 +162,36 @@ std::vector<uint8_t> bareJpegDecode(std::vector<uint8_t>& encoded) {
   return out;
 }
 
+// 12 bits, at the dispatcher's quality for the default factors.
+std::vector<uint8_t> bareJpegExtendedEncode(const std::vector<uint8_t>& frame) {
+  return bench_ijg12::encode(frame, kSide, false, 88);
+}
+std::vector<uint8_t> bareJpegLosslessEncode(const std::vector<uint8_t>& frame) {
+  return bench_ijg12::encode(frame, kSide, true, 0);
+}
+std::vector<uint8_t> bareJpeg12Decode(std::vector<uint8_t>& encoded) {
+  return bench_ijg12::decode(encoded, kSide);
+}
+
 charls_frame_info jlsFrame() {
   return charls_frame_info{kSide, kSide, 12, 1};
 }
 
-std::vector<uint8_t> bareJpegLsEncode(const std::vector<uint8_t>& frame) {
+std::vector<uint8_t> bareJpegLsEncodeNear(const std::vector<uint8_t>& frame, int near) {
   charls::jpegls_encoder encoder;
   encoder.frame_info(jlsFrame());
+  encoder.near_lossless(near);
   std::vector<uint8_t> out(encoder.estimated_destination_size());
   encoder.destination(out);
   out.resize(encoder.encode(frame));
   return out;
+}
+std::vector<uint8_t> bareJpegLsEncode(const std::vector<uint8_t>& frame) {
+  return bareJpegLsEncodeNear(frame, 0);
+}
+// NEAR 10: the dispatcher's near-lossless value.
+std::vector<uint8_t> bareJpegLsNearEncode(const std::vector<uint8_t>& frame) {
+  return bareJpegLsEncodeNear(frame, 10);
 }
 
 // OpenJPEG over memory: a codestream read from a vector and written to one.
@@ -323,27 +344,11 @@ void Ours_Decompress(benchmark::State& state, int syntax, int bits, const char* 
               [&] { benchmark::DoNotOptimize(runOurs(QV_Standard_Decompressor, id, encoded)); });
 }
 
-// The same through the JPEG 2000 library back end.
-class AstraBackEnd {
- public:
-  AstraBackEnd() {
-    qv::bench::startLibrary();
-    static const int loaded = QVI_LoadLibrary(kJpeg2000Library);
-    (void)loaded;
-    QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA");
-  }
-  ~AstraBackEnd() { QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "PICTURA"); }
-};
-void Astra_Compress(benchmark::State& state, int syntax, int bits, const char* name) {
-  AstraBackEnd astra;
-  Ours_Compress(state, syntax, bits, name);
-}
-// Decompression decodes the very bytes its bare case decoded (the encoders
-// differ in quality, and so in decoding work), and keeps the library's
-// output where it is: the bare case's one allocation against ours.
-void Astra_Decompress(benchmark::State& state, Encoder encode, int syntax, int bits,
-                      const char* name) {
-  AstraBackEnd astra;
+// Decompression of the very bytes the bare case decoded (where the encoders'
+// settings differ, and so the decoding work), the output left where the
+// codec put it: the bare case's one allocation against ours.
+void decompressBareBytes(benchmark::State& state, Encoder encode, int syntax, int bits,
+                         const char* name) {
   const int id = openImage(syntax, bits);
   const std::vector<uint8_t> frame = smoothFrame(frameBytesPerSample(bits));
   std::vector<uint8_t> encoded = encode(frame);
@@ -361,35 +366,67 @@ void Astra_Decompress(benchmark::State& state, Encoder encode, int syntax, int b
   });
 }
 
+// 125 coded irreversibly by the dispatcher (COMPRESSION_WHEN_J2K_USE_LOSSY).
+class DispatcherJ2kLossy {
+ public:
+  DispatcherJ2kLossy() {
+    qv::bench::startLibrary();
+    QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 1);
+  }
+  ~DispatcherJ2kLossy() { QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 0); }
+};
+void Ours_CompressJ2kLossy(benchmark::State& state, int bits, const char* name) {
+  DispatcherJ2kLossy lossy;
+  Ours_Compress(state, JPEG_2000, bits, name);
+}
+void Ours_DecompressBareBytes(benchmark::State& state, Encoder encode, int syntax, int bits,
+                              const char* name) {
+  decompressBareBytes(state, encode, syntax, bits, name);
+}
+
+// The same through the JPEG 2000 library back end.
+class AstraBackEnd {
+ public:
+  AstraBackEnd() {
+    qv::bench::startLibrary();
+    static const int loaded = QVI_LoadLibrary(kJpeg2000Library);
+    (void)loaded;
+    QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA");
+  }
+  ~AstraBackEnd() { QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "PICTURA"); }
+};
+void Astra_Compress(benchmark::State& state, int syntax, int bits, const char* name) {
+  AstraBackEnd astra;
+  Ours_Compress(state, syntax, bits, name);
+}
+void Astra_Decompress(benchmark::State& state, Encoder encode, int syntax, int bits,
+                      const char* name) {
+  AstraBackEnd astra;
+  decompressBareBytes(state, encode, syntax, bits, name);
+}
+
 // Each bare case first: its Ours_* and Astra_* cases divide by its time.
-BENCHMARK_CAPTURE(Bare_Compress, JpegBaseline, bareJpegEncode, 8, "jpeg_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, JpegBaseline, bareJpegEncode, bareJpegDecode, 8, "jpeg_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_d")
-    ->Unit(benchmark::kMicrosecond);
+// One syntax through the dispatcher: compression, then decompression.
+#define QV_DISPATCHER_CASES(name, encode, decode, syntax, bits, key)                             \
+  BENCHMARK_CAPTURE(Bare_Compress, name, encode, bits, key "_c")->Unit(benchmark::kMicrosecond); \
+  BENCHMARK_CAPTURE(Ours_Compress, name, syntax, bits, key "_c")->Unit(benchmark::kMicrosecond); \
+  BENCHMARK_CAPTURE(Bare_Decompress, name, encode, decode, bits, key "_d")                       \
+      ->Unit(benchmark::kMicrosecond);                                                           \
+  BENCHMARK_CAPTURE(Ours_Decompress, name, syntax, bits, key "_d")->Unit(benchmark::kMicrosecond)
+
+QV_DISPATCHER_CASES(JpegBaseline, bareJpegEncode, bareJpegDecode, JPEG_BASELINE, 8, "jpeg");
 BENCHMARK_CAPTURE(Astra_Compress, JpegBaseline, JPEG_BASELINE, 8, "jpeg_c")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Astra_Decompress, JpegBaseline, bareJpegEncode, JPEG_BASELINE, 8, "jpeg_d")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Compress, JpegLs, bareJpegLsEncode, 12, "jls_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, JpegLs, JPEG_LS_LOSSLESS, 12, "jls_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, JpegLs, bareJpegLsEncode, bareJpegLsDecode, 12, "jls_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, JpegLs, JPEG_LS_LOSSLESS, 12, "jls_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Compress, J2kLossless, bareJ2kEncode, 12, "j2k_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_c")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Bare_Decompress, J2kLossless, bareJ2kEncode, bareJ2kDecode, 12, "j2k_d")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Ours_Decompress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_d")
-    ->Unit(benchmark::kMicrosecond);
+QV_DISPATCHER_CASES(JpegExtended, bareJpegExtendedEncode, bareJpeg12Decode, JPEG_EXTENDED_2_4, 12,
+                    "jpeg12");
+QV_DISPATCHER_CASES(JpegLossless, bareJpegLosslessEncode, bareJpeg12Decode, JPEG_LOSSLESS_HIER_14,
+                    12, "ljpeg");
+QV_DISPATCHER_CASES(JpegLs, bareJpegLsEncode, bareJpegLsDecode, JPEG_LS_LOSSLESS, 12, "jls");
+QV_DISPATCHER_CASES(JpegLsNear, bareJpegLsNearEncode, bareJpegLsDecode, JPEG_LS_LOSSY, 12,
+                    "jls_near");
+QV_DISPATCHER_CASES(J2kLossless, bareJ2kEncode, bareJ2kDecode, JPEG_2000_LOSSLESS_ONLY, 12, "j2k");
 BENCHMARK_CAPTURE(Astra_Compress, J2kLossless, JPEG_2000_LOSSLESS_ONLY, 12, "j2k_c")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Astra_Decompress, J2kLossless, bareJ2kEncode, JPEG_2000_LOSSLESS_ONLY, 12,
@@ -397,9 +434,14 @@ BENCHMARK_CAPTURE(Astra_Decompress, J2kLossless, bareJ2kEncode, JPEG_2000_LOSSLE
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Bare_Compress, J2kLossy, bareJ2kLossyEncode, 12, "j2k_lossy_c")
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_CompressJ2kLossy, J2kLossy, 12, "j2k_lossy_c")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Astra_Compress, J2kLossy, JPEG_2000, 12, "j2k_lossy_c")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Bare_Decompress, J2kLossy, bareJ2kLossyEncode, bareJ2kDecode, 12, "j2k_lossy_d")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours_DecompressBareBytes, J2kLossy, bareJ2kLossyEncode, JPEG_2000, 12,
+                  "j2k_lossy_d")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Astra_Decompress, J2kLossy, bareJ2kLossyEncode, JPEG_2000, 12, "j2k_lossy_d")
     ->Unit(benchmark::kMicrosecond);

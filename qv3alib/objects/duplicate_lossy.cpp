@@ -169,37 +169,60 @@ int getImageInfo(int id, ImageInfo* info) {
   return QV_NORMAL_COMPLETION;
 }
 
+namespace {
+
+// 125 is coded irreversibly: always by the JPEG 2000 library, by the
+// dispatcher only when COMPRESSION_WHEN_J2K_USE_LOSSY is set.
+bool jpeg2000Irreversible() {
+  return QVI_Jpeg2000LibrarySelected() ||
+         qv::core::boolSetting(qv::core::BoolSetting::COMPRESSION_WHEN_J2K_USE_LOSSY);
+}
+
+}  // namespace
+
+const char* compressedPhotometric(int syntax, const char* photometric) {
+  if (!startsWith(photometric, "RGB")) return nullptr;
+  switch (syntax) {
+    case JPEG_BASELINE:
+    case JPEG_EXTENDED_2_4: {
+      const char* transform =
+          qv::core::stringSetting(qv::core::StringSetting::COMPRESSION_RGB_TRANSFORM_FORMAT);
+      const bool toYbr = QVI_Jpeg2000LibrarySelected() ||
+                         (transform != nullptr && std::strcmp(transform, "YBR_FULL_422") == 0);
+      return toYbr ? "YBR_FULL_422" : nullptr;
+    }
+    case JPEG_2000:
+      return jpeg2000Irreversible() ? "YBR_ICT" : "YBR_RCT";
+    case JPEG_2000_LOSSLESS_ONLY:
+      return "YBR_RCT";
+    default:
+      return nullptr;
+  }
+}
+
 LossyLabels lossyLabelsFor(int syntax, const char* photometric, uint64_t imageSize,
                            uint64_t compressedLength) {
   LossyLabels labels;
-  const bool rgb = startsWith(photometric, "RGB");
+  labels.photometric = compressedPhotometric(syntax, photometric);
   const bool jpeg2000Library = QVI_Jpeg2000LibrarySelected();
   const double ratio = compressedLength > 0
                            ? static_cast<double>(imageSize) / static_cast<double>(compressedLength)
                            : 1.0;
   switch (syntax) {
     case JPEG_BASELINE:
-    case JPEG_EXTENDED_2_4: {
+    case JPEG_EXTENDED_2_4:
       labels.lossy = true;
       labels.method = "ISO_10918_1";
-      const char* transform =
-          qv::core::stringSetting(qv::core::StringSetting::COMPRESSION_RGB_TRANSFORM_FORMAT);
-      const bool toYbr =
-          jpeg2000Library || (transform != nullptr && std::strcmp(transform, "YBR_FULL_422") == 0);
-      if (rgb && toYbr) labels.photometric = "YBR_FULL_422";
       labels.description = factorsText(
           syntax == JPEG_BASELINE
               ? "JPEG Baseline (Process 1): Luminance Factor: %d, Chrominance Factor: %d"
               : "JPEG Extended (Process 2 & 4): Luminance Factor: %d, Chrominance Factor: %d");
       labels.ratio = ratio;
       break;
-    }
     case JPEG_2000:
-      if (jpeg2000Library ||
-          qv::core::boolSetting(qv::core::BoolSetting::COMPRESSION_WHEN_J2K_USE_LOSSY)) {
+      if (jpeg2000Irreversible()) {
         labels.lossy = true;
         labels.method = "ISO_15444_1";
-        if (rgb) labels.photometric = "YBR_ICT";
         labels.ratio = ratio;
         const bool byQuality =
             !jpeg2000Library &&
@@ -207,11 +230,7 @@ LossyLabels lossyLabelsFor(int syntax, const char* photometric, uint64_t imageSi
         labels.description = byQuality ? qualityText(qv::core::intSetting(
                                              qv::core::IntSetting::COMPRESSION_J2K_LOSSY_QUALITY))
                                        : ratioText(ratio);
-        break;
       }
-      [[fallthrough]];
-    case JPEG_2000_LOSSLESS_ONLY:
-      if (rgb) labels.photometric = "YBR_RCT";
       break;
     default:
       break;

@@ -29,6 +29,14 @@ struct LossyLabels {
   double ratio = 1;
 };
 
+// The photometric interpretation of the codestream the standard compressor
+// makes of an image labelled `photometric` in `syntax`, or none when the
+// label holds: RGB becomes YBR_FULL_422 for 106 and 107 (transform
+// "YBR_FULL_422", or the JPEG 2000 library), YBR_RCT for 124 and lossless
+// 125, YBR_ICT for lossy 125.  Duplication and the pixel data setters label
+// their compressed values by it.
+const char* compressedPhotometric(int syntax, const char* photometric);
+
 // The labels of a copy compressed into `syntax` from an image whose
 // photometric is `photometric`, `imageSize` native bytes and a first pixel
 // data value of `compressedLength` bytes.  The JPEG 2000 library

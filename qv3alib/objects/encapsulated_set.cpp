@@ -4,6 +4,7 @@
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "objects/attribute_list.h"
+#include "objects/duplicate_lossy.h"
 #include "objects/encapsulated_info.h"
 #include "objects/message_object.h"
 #include "objects/value_store.h"
@@ -53,7 +54,12 @@ class FrameBuilder {
     }
     if (compressor_ == nullptr) return QV_NORMAL_COMPLETION;
     contextOpen_ = false;
-    return compressor_(messageId_, &context_, 0, nullptr, nullptr, nullptr, 0, 1, 1);
+    const int status = compressor_(messageId_, &context_, 0, nullptr, nullptr, nullptr, 0, 1, 1);
+    // Another compressor's output is its own to label.
+    if (status == QV_NORMAL_COMPLETION && stored_ && compressor_ == QV_Standard_Compressor) {
+      node_->compressedBySetter = 1;
+    }
+    return status;
   }
 
  private:
@@ -148,6 +154,19 @@ int encapsulatedAttribute(int messageId, uint32_t tag, MsgObj** object, TagObj**
   return QV_NORMAL_COMPLETION;
 }
 
+// Frames compressed by the standard compressor are labelled as its
+// codestream holds them (RGB made YCbCr is YBR_FULL_422, and so on), once
+// every frame is in: the compressor reads the label again for each frame.
+void labelCompressedPhotometric(int messageId, int syntax) {
+  char photometric[20] = {};
+  if (QV_Get_Value_To_String(messageId, 0x00280004, sizeof(photometric), photometric) !=
+      QV_NORMAL_COMPLETION) {
+    return;
+  }
+  const char* label = qv::objects::compressedPhotometric(syntax, photometric);
+  if (label != nullptr) QVI_UpdateLossyAttributes(messageId, 0, nullptr, nullptr, label, 1);
+}
+
 int setFrame(int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction provider,
              FrameKind kind) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
@@ -188,5 +207,10 @@ extern "C" QV_EXPORT StatusCode QV_Close_Encapsulated_Value(int messageId, uint3
       (node->encapsulation == nullptr || node->encapsulation->runningOffset == 0)) {
     return QV_INVALID_TAG;
   }
-  return QVI_AppendSequenceDelimiter(object, node);
+  const int stored = QVI_AppendSequenceDelimiter(object, node);
+  if (stored == QV_NORMAL_COMPLETION && node->compressedBySetter) {
+    node->compressedBySetter = 0;
+    labelCompressedPhotometric(messageId, syntax);
+  }
+  return stored;
 }

@@ -86,6 +86,9 @@ struct TagObj {
   // Working state of the value and frame readers (with the members below).
   unsigned char readerFlag1;
   unsigned char readerFlag2;
+  // (7FE0,0010): frames went through the standard compressor since the
+  // value was last replaced; closing the value labels its photometric.
+  unsigned char compressedBySetter;
   uint16_t vmLow;
   uint16_t vmHigh;  // 255 stands for n
   uint32_t readerOffset;

@@ -179,6 +179,7 @@ int QVI_newTag(MsgObj* object, uint32_t tag, int vr, uint16_t vmLow, uint16_t vm
     node->next = node->prev = nullptr;
     node->readerOffset = 0;
     node->readerFlag1 = node->readerFlag2 = 0;
+    node->compressedBySetter = 0;
     node->readerBuffer = nullptr;
     node->readerBufferLength = 0;
     node->encapsulation = nullptr;
@@ -559,9 +560,10 @@ void QVI_FreeAttributeValues(MsgObj* object, TagObj* node, int keepCallback, int
   node->readerBuffer = nullptr;
   node->readerBufferLength = 0;
   // The offset table record stays while its item is being written back.
-  if (node->tag == 0x7FE00010 && node->encapsulation != nullptr &&
-      !node->encapsulation->rebuilding) {
-    QVI_FreeEncapsulatedInfo(node);
+  if (node->tag == 0x7FE00010 &&
+      (node->encapsulation == nullptr || !node->encapsulation->rebuilding)) {
+    node->compressedBySetter = 0;
+    if (node->encapsulation != nullptr) QVI_FreeEncapsulatedInfo(node);
   }
 }
 

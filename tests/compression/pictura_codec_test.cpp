@@ -151,6 +151,41 @@ TEST_F(PicturaCodec, WrongFrameSizesFail) {
   EXPECT_NE(status, QV_NORMAL_COMPLETION);
 }
 
+// Each decoder over every prefix of a small frame's codestream, bytes that
+// are no codestream, and a codestream of another image size: a status, never
+// a crash, and success only with the whole frame (a JPEG that lacks no more
+// than its end marker still completes).
+TEST_F(PicturaCodec, DecodersRefuseWhatIsNotTheirFrame) {
+  for (int syntax : {JPEG_BASELINE, JPEG_EXTENDED_2_4, JPEG_LOSSLESS_HIER_14, JPEG_LS_LOSSLESS,
+                     JPEG_2000_LOSSLESS_ONLY}) {
+    SCOPED_TRACE(syntax);
+    const int bits = syntax == JPEG_BASELINE ? 8 : 12;
+    PicturaImage image = codecImage(syntax, 1, bits > 8 ? 16 : 8, bits, "MONOCHROME2");
+    image.rows = image.columns = 16;
+    id_ = openPicturaImage(image);
+    int status = 0;
+    const Bytes encoded =
+        runCallback(QV_Standard_Compressor, id_, picturaPixels(image), 0, &status);
+    ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+    for (std::size_t cut = 0; cut < encoded.size(); cut += 2) {
+      const Bytes decoded = runCallback(QV_Standard_Decompressor, id_,
+                                        Bytes(encoded.begin(), encoded.begin() + cut), 0, &status);
+      if (status == QV_NORMAL_COMPLETION) EXPECT_EQ(decoded.size(), image.frameBytes()) << cut;
+    }
+    for (const Bytes& bad : {patternBytes(301, 5), Bytes{0xFF, 0xD8, 0xFF, 0xD9}}) {
+      runCallback(QV_Standard_Decompressor, id_, bad, 0, &status);
+      EXPECT_NE(status, QV_NORMAL_COMPLETION);
+    }
+    QV_Free_Message(&id_);
+    // The same codestream where the attributes say 16 x 8.
+    image.columns = 8;
+    id_ = openPicturaImage(image);
+    runCallback(QV_Standard_Decompressor, id_, encoded, 0, &status);
+    EXPECT_NE(status, QV_NORMAL_COMPLETION);
+    QV_Free_Message(&id_);
+  }
+}
+
 TEST_F(PicturaCodec, JpegWithoutEndMarkerDecodesWithWarning) {
   for (int syntax : {JPEG_BASELINE, JPEG_LOSSLESS_HIER_14}) {
     const PicturaImage image = codecImage(syntax, 1, 8, 8, "MONOCHROME2");
@@ -258,6 +293,99 @@ TEST_F(PicturaCodec, EightThreadsAtOnce) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << t;
   for (int& id : ids) QV_Free_Message(&id);
 }
+
+// Frames set through the pixel data setters with the standard compressor:
+// once the value is closed the image is labelled as its codestream holds
+// it (as a duplicated copy is), and every frame was compressed from the
+// application's samples, so each decodes near them.
+struct SetterLabel {
+  const char* name;
+  PicturaImage image;
+  const char* transform;  // COMPRESSION_RGB_TRANSFORM_FORMAT
+  bool ownCompressor;     // the application's compressor instead
+  const char* label;      // Photometric Interpretation after closing
+};
+
+// An application's compressor: stores the samples as they come.
+int storeAsGiven(int, void** context, uint32_t inputLength, void* input, uint32_t* outputLength,
+                 void** output, int, int, int release) {
+  if (release) {
+    *context = nullptr;
+    return QV_NORMAL_COMPLETION;
+  }
+  *context = input;
+  *outputLength = inputLength;
+  *output = input;
+  return QV_NORMAL_COMPLETION;
+}
+
+const SetterLabel kSetterLabels[] = {
+    {"baseline_rgb", codecImage(JPEG_BASELINE, 3, 8, 8, "RGB"), "YBR_FULL_422", false,
+     "YBR_FULL_422"},
+    {"extended_rgb", codecImage(JPEG_EXTENDED_2_4, 3, 8, 8, "RGB"), "YBR_FULL_422", false,
+     "YBR_FULL_422"},
+    {"baseline_rgb_kept", codecImage(JPEG_BASELINE, 3, 8, 8, "RGB"), "YBR_FULL", false, "RGB"},
+    {"baseline_grey", codecImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"), "YBR_FULL_422", false,
+     "MONOCHROME2"},
+    {"lossless_rgb", codecImage(JPEG_LOSSLESS_HIER_14, 3, 8, 8, "RGB"), "YBR_FULL_422", false,
+     "RGB"},
+    {"jpegls_rgb", codecImage(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB"), "YBR_FULL_422", false, "RGB"},
+    {"j2k_rgb", codecImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"), "YBR_FULL_422", false,
+     "YBR_RCT"},
+    {"own_compressor", codecImage(JPEG_BASELINE, 3, 8, 8, "RGB"), "YBR_FULL_422", true, "RGB"},
+};
+
+class PicturaSetterLabels : public PicturaCodec, public ::testing::WithParamInterface<SetterLabel> {
+ protected:
+  void TearDown() override {
+    QV_Set_String_Config_Value(COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL_422");
+    PicturaCodec::TearDown();
+  }
+};
+
+TEST_P(PicturaSetterLabels, ClosingLabelsTheCodestreamsColour) {
+  const SetterLabel& row = GetParam();
+  ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_RGB_TRANSFORM_FORMAT, row.transform), 1);
+  id_ = openPicturaImage(row.image);
+  ASSERT_EQ(QV_Set_Value(id_, 0x00280008, String, "2"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Register_Compression_Callbacks(
+                id_, row.ownCompressor ? storeAsGiven : QV_Standard_Compressor, nullptr),
+            QV_NORMAL_COMPLETION);
+  const Bytes frames[] = {picturaPixels(row.image, 1), picturaPixels(row.image, 2)};
+  for (int n = 0; n < 2; ++n) {
+    Supply supply;
+    supply.pieces = {Bytes(frames[n].begin(), frames[n].begin() + 1000),
+                     Bytes(frames[n].begin() + 1000, frames[n].end())};
+    const auto set = n == 0 ? QV_Set_Encapsulated_Value_From_Function
+                            : QV_Set_Next_Encapsulated_Value_From_Function;
+    ASSERT_EQ(set(id_, kPixelData, &supply, supplyPieces), QV_NORMAL_COMPLETION) << logged();
+    // The label holds until the value is closed: the next frame is read as RGB.
+    char text[20] = {};
+    ASSERT_EQ(QV_Get_Value_To_String(id_, 0x00280004, sizeof text, text), QV_NORMAL_COMPLETION);
+    EXPECT_STREQ(text, row.image.photometric);
+  }
+  ASSERT_EQ(QV_Close_Encapsulated_Value(id_, kPixelData), QV_NORMAL_COMPLETION);
+  char label[20] = {};
+  ASSERT_EQ(QV_Get_Value_To_String(id_, 0x00280004, sizeof label, label), QV_NORMAL_COMPLETION);
+  EXPECT_STREQ(label, row.label);
+  if (row.ownCompressor) return;
+  ASSERT_EQ(
+      QV_Register_Compression_Callbacks(id_, QV_Standard_Compressor, QV_Standard_Decompressor),
+      QV_NORMAL_COMPLETION);
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    Received received;
+    ASSERT_EQ(QV_Get_Frame_To_Function(id_, n, &received, receiveFrames), QV_NORMAL_COMPLETION)
+        << logged();
+    ASSERT_EQ(received.frames.size(), 1u);
+    const Bytes& decoded = received.frames[0];
+    const Bytes samples = std::string(label) == "YBR_FULL_422" ? rgbOfYbr422(decoded) : decoded;
+    EXPECT_GE(psnr(samplesOf(samples, 1, false, 8), samplesOf(frames[n], 1, false, 8), 8), 38);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PicturaSetterLabels, ::testing::ValuesIn(kSetterLabels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PicturaErrorTexts, TableAndUnknownNumbers) {
   EXPECT_EQ(QVI_PicturaErrorRowCount(), 503);

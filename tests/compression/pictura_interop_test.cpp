@@ -49,9 +49,10 @@ struct PeerRow {
   // Lossy: the peer whose decompression of a peer's file ours is held to.
   std::string reference = "dcmdjpeg";
   bool j2kLossy = false;  // COMPRESSION_WHEN_J2K_USE_LOSSY on while we compress
-  // RGB compressed through YCbCr: the file is labelled YBR_FULL_422 after
-  // compression, as duplication to a lossy syntax labels it.
-  bool labelYbr422 = false;
+  // The Photometric Interpretation our compressed file carries, read by
+  // pydicom (none: not checked): colour is labelled as its codestream
+  // holds it, like a duplicated copy.
+  const char* label = nullptr;
   // JPEG-LS near-lossless: the NEAR we encode with (the setting's 10) and the
   // peers' encoders use; every sample within it of the source.
   int ourNear = 0;
@@ -105,7 +106,10 @@ const PeerRow kRows[] = {
      0,
      false,
      {"dcmcjpeg +e1", "gdcmconv --jpeg"},
-     {"dcmdjpeg", "gdcmconv --raw"}},
+     {"dcmdjpeg", "gdcmconv --raw"},
+     "dcmdjpeg",
+     false,
+     "RGB"},
     {"jls_grey8",
      "1.2.840.10008.1.2.4.80",
      1,
@@ -144,7 +148,7 @@ const PeerRow kRows[] = {
      {"dcmdjpls", "gdcmconv --raw"},
      "dcmdjpls",
      false,
-     false,
+     nullptr,
      10,
      3},
     {"jls_near_rgb",
@@ -158,7 +162,7 @@ const PeerRow kRows[] = {
      {"dcmdjpls", "gdcmconv --raw"},
      "dcmdjpls",
      false,
-     false,
+     nullptr,
      10,
      3},
     {"j2k_grey8",
@@ -187,6 +191,20 @@ const PeerRow kRows[] = {
      0,
      false,
      {"gdcmconv --j2k", kOpjEncode},
+     {"gdcmconv --raw", kOpjDecode},
+     "dcmdjpeg",
+     false,
+     "YBR_RCT"},
+    // 125 without COMPRESSION_WHEN_J2K_USE_LOSSY is coded reversibly (the
+    // peers' reversible files are 124, read in the rows above).
+    {"j2k_125_reversible_grey12",
+     "1.2.840.10008.1.2.4.91",
+     1,
+     16,
+     12,
+     0,
+     false,
+     {},
      {"gdcmconv --raw", kOpjDecode}},
     {"j2k_lossy_grey8",
      "1.2.840.10008.1.2.4.91",
@@ -220,9 +238,11 @@ const PeerRow kRows[] = {
      {kOpjEncodeLossy},
      {"gdcmconv --raw", kOpjDecode},
      "gdcmconv --raw",
-     true},
-    // RGB goes out as YBR_FULL_422 (the default transform); dcmtk's
-    // YBR_FULL_422 files are read in their own test below.
+     true,
+     "YBR_ICT"},
+    // RGB goes out as YCbCr 4:2:2 (the default transform), labelled
+    // YBR_FULL_422 by the setters themselves; dcmtk's YBR_FULL_422 files
+    // are read in their own test below.
     {"baseline_rgb",
      "1.2.840.10008.1.2.4.50",
      3,
@@ -234,7 +254,7 @@ const PeerRow kRows[] = {
      {"dcmdjpeg", "gdcmconv --raw"},
      "dcmdjpeg",
      false,
-     true},
+     "YBR_FULL_422"},
     // With the transform "YBR_FULL" RGB stays RGB in the codestream (marked
     // so for its readers) and the file keeps its label; dcmtk's RGB
     // codestreams (+cr) are read back the same way.
@@ -249,7 +269,7 @@ const PeerRow kRows[] = {
      {"dcmdjpeg", "gdcmconv --raw"},
      "dcmdjpeg",
      false,
-     false,
+     "RGB",
      0,
      0,
      "YBR_FULL"},
@@ -361,9 +381,6 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
     EXPECT_EQ(QV_Close_Encapsulated_Value(id_, kPixelData), QV_NORMAL_COMPLETION);
     QV_Set_Bool_Config_Value(COMPRESSION_WHEN_J2K_USE_LOSSY, 0);
     QV_Set_String_Config_Value(COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL_422");
-    if (row.labelYbr422) {
-      EXPECT_EQ(QV_Set_Value(id_, 0x00280004, String, "YBR_FULL_422"), QV_NORMAL_COMPLETION);
-    }
     int status = 0;
     const Bytes written = writeFileBytes(id_, 0, &status);
     EXPECT_EQ(status, QV_NORMAL_COMPLETION);
@@ -397,6 +414,11 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
 
     // Ours, decompressed by the peers.
     const std::string ours = compressByUs(native, row, frameBytes);
+    if (row.label != nullptr) {
+      output = run(QV_PICTURA_SCRIPT "label '" + ours + "'", &status);
+      ASSERT_EQ(status, 0) << output;
+      EXPECT_EQ(output, std::string(row.label) + "\n") << "pydicom's reading of our label";
+    }
     for (std::size_t i = 0; i < row.decoders.size(); ++i) {
       const std::string& decoder = row.decoders[i];
       const std::string decoded = ours + ".decoded" + std::to_string(i) + ".dcm";
@@ -525,6 +547,24 @@ TEST_F(PicturaPydicomFiles, DecodeLikeTheirTwinsOrPeers) {
 
 TEST_F(PicturaPydicomFiles, YbrFull422FromPeersMatchesDcmdjpeg) {
   ybrFull422FromPeers(40);
+}
+
+// dcmtk's baseline files labelled YBR_FULL are refused by the image checks
+// (baseline colour is RGB or YBR_FULL_422: 4092 from the decompressor, which
+// the frame getter reports as a codec failure).
+TEST_F(PicturaPydicomFiles, YbrFullSiblingsAreRefused) {
+  for (const char* name : {"SC_rgb_dcmtk_+eb+cy+n1.dcm", "SC_rgb_dcmtk_+eb+cy+s4.dcm"}) {
+    const std::string path = std::string(kPydicomFiles) + name;
+    if (!fs::exists(path)) GTEST_SKIP() << "pydicom's test files are missing";
+    int status = 0;
+    EXPECT_TRUE(ourFrame(path, &status).empty()) << name;
+    EXPECT_EQ(status, QV_COMPRESSION_FAILURE) << name;
+    EXPECT_NE(logged().find("RGB or YBR_FULL_422 for"), std::string::npos) << logged();
+    ASSERT_EQ(openFileBytes(app_, readFile(path), &id_), QV_NORMAL_COMPLETION);
+    runCallback(QV_Standard_Decompressor, id_, Bytes{0xFF, 0xD8}, 0, &status);
+    EXPECT_EQ(status, QV_VALUE_NOT_ALLOWED) << name;
+    QV_Free_Message(&id_);
+  }
 }
 
 // The same peers with the JPEG 2000 library as the back end (it has no

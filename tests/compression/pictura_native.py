@@ -11,6 +11,8 @@
   pictura_native.py opj-decode IN OUT
       Decompresses IN's first JPEG 2000 frame with opj_decompress into an
       explicit VR little endian file OUT (Pixel Data last).
+  pictura_native.py label FILE
+      Prints FILE's Photometric Interpretation as pydicom reads it.
 """
 import os
 import subprocess
@@ -147,5 +149,8 @@ if __name__ == "__main__":
         opj_encode(sys.argv[2], sys.argv[3], ratio)
     elif sys.argv[1] == "opj-decode":
         opj_decode(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "label":
+        import pydicom
+        print(pydicom.dcmread(sys.argv[2], stop_before_pixels=True).PhotometricInterpretation)
     else:
         sys.exit(2)
