@@ -26,7 +26,7 @@
 //
 // For quiet figures run it on cores of its own, e.g.
 //   taskset -c 6,7 nice -n 10 build/bench/qv_bench_network
-//       --benchmark_filter=Stream
+//       --benchmark_filter=BM_Stream
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
