@@ -6,8 +6,9 @@
 //                       SCP (QV_Read_To_Stream into a file) in this process,
 //                       each run paired with the bare floor: the file read
 //                       in the same 1 MiB blocks, sent over a loopback socket
-//                       in pieces of the PDU size and written on the other
-//                       side piece by piece, with one byte back at the end;
+//                       with our socket buffer sizes in pieces of the PDU
+//                       size and written on the other side piece by
+//                       piece, with one byte back at the end;
 //   StorescuToOurs      dcmtk's storescu to the same SCP;
 //   OursToStorescp      QV_Send_Request to dcmtk's storescp -od;
 //   StorescuToStorescp  the peer pair.
@@ -171,13 +172,15 @@ class Stopwatch {
 };
 
 // The bare floor: the file read in 1 MiB blocks, sent over a loopback
-// socket in pieces of the PDU size, received piece by piece and each piece
-// written to `target`; one byte goes back once the file is closed.
+// socket with the buffer sizes our transport sets in pieces of the PDU
+// size, received piece by piece and each piece written to `target`; one
+// byte goes back once the file is closed.
 Timing bareTransfer(const std::string& target, bool noDelay) {
   const auto piece =
       static_cast<std::size_t>(qv::core::longSetting(qv::core::LongSetting::PDU_MAXIMUM_LENGTH));
   const uint64_t total = std::filesystem::file_size(largeFile());
-  auto [client, server] = qv::bench::loopbackPair(0, noDelay);
+  auto [client, server] = qv::bench::loopbackPair(
+      qv::core::intSetting(qv::core::IntSetting::TCPIP_RECEIVE_BUFFER_SIZE), noDelay);
   const Stopwatch watch;
   std::thread receiver([&, server = server] {
     std::vector<char> in(piece);
