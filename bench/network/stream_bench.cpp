@@ -186,11 +186,17 @@ Timing bareTransfer(const std::string& target, bool noDelay) {
     std::vector<char> in(piece);
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     bool ok = out >= 0;
+    // Each piece is taken in whole, as a PDU is, then written.
     for (uint64_t got = 0; ok && got < total;) {
-      const uint64_t left = total - got;
-      const ssize_t n = ::recv(server, in.data(), left < piece ? left : piece, MSG_WAITALL);
-      ok = n > 0 && ::write(out, in.data(), static_cast<std::size_t>(n)) == n;
-      got += n > 0 ? static_cast<uint64_t>(n) : 0;
+      const std::size_t whole = total - got < piece ? total - got : piece;
+      std::size_t have = 0;
+      while (have < whole) {
+        const ssize_t n = ::recv(server, in.data() + have, whole - have, 0);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+      }
+      ok = have == whole && ::write(out, in.data(), whole) == static_cast<ssize_t>(whole);
+      got += whole;
     }
     if (out >= 0) ok = ::close(out) == 0 && ok;
     const char answer = 1;
