@@ -201,6 +201,9 @@ class TestScp {
       const std::string uid = metaText(static_cast<const uint8_t*>(data), length, 0x0003);
       if (uid.empty() || uid.find('/') != std::string::npos) return 0;
       file->out = std::fopen((file->scp->folder_ + "/" + uid + ".dcm").c_str(), "wb");
+      // The blocks come whole from the PDU buffer: written as they are,
+      // one write each, rather than split around the stdio buffer.
+      if (file->out != nullptr) std::setvbuf(file->out, nullptr, _IONBF, 0);
       static const char kPreamble[128] = {};
       if (file->out == nullptr || std::fwrite(kPreamble, 1, sizeof kPreamble, file->out) != 128 ||
           std::fwrite("DICM", 1, 4, file->out) != 4)
