@@ -269,11 +269,18 @@ uint32_t carvedNeed(std::size_t bytes) {
   return static_cast<uint32_t>((kSizeWordBytes + bytes + 7) & ~std::size_t{7});
 }
 
-// The carve run open on this thread: its carrier (held once by the run) and
-// how many scopes opened it.
+// The carve run open on this thread: its carrier (held once by the run),
+// the size of its next carrier, whether its carriers grow, and how many
+// scopes opened it.  A growing run's carriers double from 8 KiB up to
+// 2 MiB: a run that has filled a few is making many values, and a large
+// carrier is one mapping whose pages are zero without a memset and come
+// as huge pages where the system has them.
 constexpr uint32_t kRunCarrierBytes = 8192;
+constexpr uint32_t kLargestRunCarrierBytes = 2 * 1024 * 1024;
 struct CarveRunState {
   Carrier* carrier = nullptr;
+  uint32_t nextCarrierBytes = kRunCarrierBytes;
+  bool growing = false;
   int depth = 0;
 };
 thread_local CarveRunState tRun;
@@ -694,14 +701,16 @@ void* QVI_MallocBeside(const void* neighbour, std::size_t bytes) {
   return carveFrom(carrier, need, bytes);
 }
 
-void QVI_BeginCarveRun() {
-  ++tRun.depth;
+void QVI_BeginCarveRun(bool growingCarriers) {
+  if (tRun.depth++ == 0) tRun.growing = growingCarriers;
 }
 
 void QVI_EndCarveRun() {
   if (tRun.depth <= 0 || --tRun.depth > 0) return;
   if (tRun.carrier != nullptr) dropCarrier(tRun.carrier);
   tRun.carrier = nullptr;
+  tRun.nextCarrierBytes = kRunCarrierBytes;
+  tRun.growing = false;
 }
 
 void* QVI_MallocInRun(std::size_t bytes) {
@@ -709,10 +718,12 @@ void* QVI_MallocInRun(std::size_t bytes) {
   const uint32_t need = carvedNeed(bytes);
   Carrier* carrier = tRun.carrier;
   if (carrier == nullptr || carrier->capacity - carrier->used < need) {
-    auto* fresh = static_cast<Carrier*>(QVI_Malloc(kRunCarrierBytes));
+    const uint32_t capacity = tRun.nextCarrierBytes;
+    auto* fresh = static_cast<Carrier*>(QVI_Malloc(capacity));
     if (fresh == nullptr) return nullptr;
+    if (tRun.growing && capacity < kLargestRunCarrierBytes) tRun.nextCarrierBytes = capacity * 2;
     // The run holds its carrier until it moves on to the next one.
-    new (fresh) Carrier{{1}, static_cast<uint32_t>(kCarrierHeaderBytes), kRunCarrierBytes, 1};
+    new (fresh) Carrier{{1}, static_cast<uint32_t>(kCarrierHeaderBytes), capacity, 1};
     if (carrier != nullptr) dropCarrier(carrier);
     tRun.carrier = carrier = fresh;
   }
