@@ -452,6 +452,35 @@ TEST_F(XmlNativeReader, ReadFunctionFailingLateLeavesTheMessageAsItWas) {
   EXPECT_EQ(after.text, before.text);
 }
 
+// A document of 50,000 values fills the read's carriers up to the largest
+// size; freed, they are kept for the next read (cleared: its values read
+// right), count as allocated but not in use, and go back with cleanup.
+TEST_F(XmlNativeReader, LargestCarriersKeptAndGivenBack) {
+  std::string document = kNativeHead + R"(<DicomAttribute tag="00082130" vr="DS">)";
+  for (int i = 0; i < 50000; ++i) {
+    document += R"(<Value number="1">)" + std::to_string(i) + "</Value>";
+  }
+  document += "</DicomAttribute>" + kNativeTail;
+  uint64_t allocated = 0, inUse = 0, startInUse = 0;
+  ASSERT_EQ(QV_Report_Memory(&allocated, &startInUse), 1);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(read(document), QV_NORMAL_COMPLETION);
+    int count = 0;
+    EXPECT_EQ(QV_Get_Value_Count(lastRead(), 0x00082130, &count), 1);
+    EXPECT_EQ(count, 50000);
+    const std::string values = allValues(lastRead(), 0x00082130);
+    EXPECT_EQ(values.substr(0, 6), "0\\1\\2\\");
+    EXPECT_TRUE(values.ends_with("\\49998\\49999")) << values.substr(values.size() - 40);
+    dropLast();
+    ASSERT_EQ(QV_Report_Memory(&allocated, &inUse), 1);
+    EXPECT_EQ(inUse, startInUse) << round;
+  }
+  const uint64_t keptAllocated = allocated;
+  ASSERT_EQ(QV_Cleanup_Memory(0), 1);
+  ASSERT_EQ(QV_Report_Memory(&allocated, &inUse), 1);
+  EXPECT_LE(allocated + 2 * 1024 * 1024, keptAllocated);
+}
+
 // The same documents whole change the message as they say.
 TEST_F(XmlNativeReader, WholeDocumentOverExistingAttributesChangesThem) {
   ASSERT_EQ(QV_Set_Value_From_String(id_, kPatientName, "Doe^John"), 1);
