@@ -17,10 +17,12 @@
 
 #include "conversions/conversion_entry.h"
 #include "conversions/reader_attributes.h"
+#include "conversions/reader_rollback.h"
 #include "conversions/text_helpers.h"
 #include "conversions/xml_element_tree.h"
 #include "conversions/xml_native_model.h"
 #include "conversions/xml_sax_events.h"
+#include "core/carved_memory.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "dictionary/dictionary.h"
@@ -382,7 +384,8 @@ int TreeAttributeReader::setValue(MsgObj* object, ReaderAttributeRecord& record,
 // document that is not well-formed fails as such.
 class NativeStreamBuilder final : public XmlEvents {
  public:
-  explicit NativeStreamBuilder(MsgObj* object) : root_(object) {}
+  NativeStreamBuilder(MsgObj* object, ReaderRollback& rollback)
+      : root_(object), rollback_(rollback) {}
   bool rootSeen() const { return rootSeen_; }
   bool rootNative() const { return rootNative_; }
   bool rootHasChild() const { return rootHasChild_; }
@@ -426,8 +429,10 @@ class NativeStreamBuilder final : public XmlEvents {
   void endValue();
   void endAttribute();
   void endKept();
+  int keepRootAttribute(uint32_t tag, const std::string& creator);
 
   MsgObj* root_;
+  ReaderRollback& rollback_;
   bool rootSeen_ = false;
   bool rootNative_ = false;
   bool rootHasChild_ = false;
@@ -534,6 +539,9 @@ NativeStreamBuilder::Role NativeStreamBuilder::startAttribute(MsgObj* object, in
   int status =
       readAttributeRecord(object, tagText, hasTag, properties.find("vr"),
                           properties.find("keyword"), properties.find("privateCreator"), record);
+  if (status == QV_NORMAL_COMPLETION && object == root_) {
+    status = keepRootAttribute(record.tag, record.creator);
+  }
   if (status == QV_NORMAL_COMPLETION) {
     placeUnderCreator(record);
     status = createReaderAttribute(object, record);
@@ -653,9 +661,33 @@ void NativeStreamBuilder::endAttribute() {
 
 void NativeStreamBuilder::endKept() {
   if (!building() || kept_.root() == XmlElementTree::kNone) return;
+  if (keptObject_ == root_) {
+    uint32_t tag = 0;
+    if (parseHexTag(kept_.property(kept_.root(), "tag"), &tag)) {
+      const int status =
+          keepRootAttribute(tag, std::string(kept_.property(kept_.root(), "privateCreator")));
+      if (status != QV_NORMAL_COMPLETION) {
+        fail(status);
+        return;
+      }
+    }
+  }
   TreeAttributeReader reader(kept_, keptNesting_, values_);
   const int status = reader.addAttribute(keptObject_, kept_.root());
   if (status != QV_NORMAL_COMPLETION) fail(status);
+}
+
+// Before an attribute of the message read into is created or changed: the
+// attribute the tag names, and the block element it stands for under its
+// creator, are kept for a rollback.
+int NativeStreamBuilder::keepRootAttribute(uint32_t tag, const std::string& creator) {
+  const int status = rollback_.keep(tag);
+  if (status != QV_NORMAL_COMPLETION || creator.empty() || !isPrivateTag(tag)) return status;
+  uint32_t creatorTag = 0;
+  if (QVI_FindPrivateBlock(root_, creator.c_str(), groupOf(tag), &creatorTag) != QV_FOUND) {
+    return QV_NORMAL_COMPLETION;  // a new block: everything in it is new
+  }
+  return rollback_.keep((tag & 0xFFFF0000) | (creatorTag & 0xFF) << 8 | (tag & 0xFF));
 }
 
 // The status of a failing read function: its own when it is a status
@@ -694,7 +726,12 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
   // Options on this context alone: no network, no entity substitution, no
   // DTD loading or validation, and libxml2's limits on sizes and depth.
   xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  NativeStreamBuilder builder(object);
+  // A document that cannot be read to its end leaves the message as it was.
+  ReaderRollback rollback(object);
+  // The values and items the document makes are carved one after the
+  // other from the growing carriers of one run.
+  qv::core::CarveRunScope carveRun(true);
+  NativeStreamBuilder builder(object, rollback);
   builder.attach(parser.get());
   auto parseFailed = [&](int code) -> int {
     const xmlError* error = xmlCtxtGetLastError(parser.get());
@@ -710,6 +747,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
               id, XML_MAX_TEXT_LENGTH);
       }
     }
+    rollback.restore();
     return QV_SYSTEM_ERROR;
   };
   // libxml2 takes a chunk's length as an int.
@@ -728,6 +766,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
       if (status != QV_NORMAL_COMPLETION) {
         QVlog(QV_LOG_ERROR, "Msg ID (%d): UserFunction failed. Error %d (%s)", id, status,
               QV_Error_Message(status));
+        rollback.restore();
         return readFailure(status);
       }
       break;
@@ -740,6 +779,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
   if (parser->wellFormed == 0 || parser->myDoc == nullptr) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to parse XML document. Error %d (%s)", id,
           QV_SYSTEM_ERROR, QV_Error_Message(QV_SYSTEM_ERROR));
+    rollback.restore();
     return QV_SYSTEM_ERROR;
   }
   if (!builder.rootSeen()) {

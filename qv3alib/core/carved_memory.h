@@ -21,7 +21,12 @@ void* QVI_MallocBeside(const void* neighbour, std::size_t bytes);
 // run, whatever object they belong to (a decode making many small values
 // and items).  Runs nest; the outermost end lets the last carrier go once
 // its blocks are freed.  Without an open run QVI_MallocInRun is QVI_Malloc.
-void QVI_BeginCarveRun();
+// The carriers of a run are 8 KiB; those of a growing run (chosen by the
+// outermost scope) double up to 2 MiB, for work that makes a great many
+// values at once (a document read whole): fewer, larger blocks, mapped
+// zero and taken page by page, at the price of mapping them again on the
+// next such read instead of reusing pooled ones.
+void QVI_BeginCarveRun(bool growingCarriers = false);
 void QVI_EndCarveRun();
 void* QVI_MallocInRun(std::size_t bytes);
 
@@ -29,7 +34,7 @@ namespace qv::core {
 // Opens a carve run for a scope.
 class CarveRunScope {
  public:
-  CarveRunScope() { QVI_BeginCarveRun(); }
+  explicit CarveRunScope(bool growingCarriers = false) { QVI_BeginCarveRun(growingCarriers); }
   ~CarveRunScope() { QVI_EndCarveRun(); }
   CarveRunScope(const CarveRunScope&) = delete;
   CarveRunScope& operator=(const CarveRunScope&) = delete;

@@ -247,8 +247,63 @@ uint32_t nextCarrierSize(uint32_t capacity) {
   return kCarrierSizes[std::size(kCarrierSizes) - 1];
 }
 
+// The largest carriers of growing runs, freed and kept for the next run as
+// a pool keeps its elements: they count as allocated, not in use, and go
+// back to the system with QV_Cleanup_Memory or the library's release.  A
+// kept carrier is cleared when it is taken again (cheaper than the fresh
+// pages of a new mapping).  Guarded by S.mallocSemaphore.
+constexpr uint32_t kLargestRunCarrierBytes = 2 * 1024 * 1024;
+constexpr int kKeptCarrierLimit = 64;  // 128 MiB
+struct KeptCarriers {
+  Carrier* carriers[kKeptCarrierLimit];
+  int count;
+};
+KeptCarriers gKept{};
+
+bool keepCarrier(Carrier* carrier) {
+  if (carrier->capacity != kLargestRunCarrierBytes) return false;
+  qv::core::LockGuard guard(S.mallocSemaphore);
+  if (gKept.count == kKeptCarrierLimit) return false;
+  gKept.carriers[gKept.count++] = carrier;
+  return true;
+}
+
+Carrier* takeKeptCarrier() {
+  Carrier* carrier = nullptr;
+  {
+    qv::core::LockGuard guard(S.mallocSemaphore);
+    if (gKept.count > 0) carrier = gKept.carriers[--gKept.count];
+  }
+  if (carrier != nullptr) std::memset(static_cast<void*>(carrier), 0, kLargestRunCarrierBytes);
+  return carrier;
+}
+
+uint64_t keptCarrierBytes();
+
+// Gives every kept carrier back to the system; the bytes freed.
+uint64_t releaseKeptCarriers() {
+  KeptCarriers taken{};
+  uint64_t bytes = 0;
+  {
+    qv::core::LockGuard guard(S.mallocSemaphore);
+    taken = gKept;
+    bytes = keptCarrierBytes();
+    gKept.count = 0;
+  }
+  for (int i = 0; i < taken.count; ++i) QVI_Free(taken.carriers[i]);
+  return bytes;
+}
+
+// Bytes of the kept carriers' chunks; S.mallocSemaphore is held.
+uint64_t keptCarrierBytes() {
+  return static_cast<uint64_t>(gKept.count) *
+         (kLargestRunCarrierBytes + kSizeWordBytes + sizeof(DirectChunk));
+}
+
 void dropCarrier(Carrier* carrier) {
-  if (carrier->live.fetch_sub(1, std::memory_order_acq_rel) == 1) QVI_Free(carrier);
+  if (carrier->live.fetch_sub(1, std::memory_order_acq_rel) == 1 && !keepCarrier(carrier)) {
+    QVI_Free(carrier);
+  }
 }
 
 void freeCarved(void* block) {
@@ -269,11 +324,17 @@ uint32_t carvedNeed(std::size_t bytes) {
   return static_cast<uint32_t>((kSizeWordBytes + bytes + 7) & ~std::size_t{7});
 }
 
-// The carve run open on this thread: its carrier (held once by the run) and
-// how many scopes opened it.
+// The carve run open on this thread: its carrier (held once by the run),
+// the size of its next carrier, whether its carriers grow, and how many
+// scopes opened it.  A growing run's carriers double from 8 KiB up to
+// 2 MiB: a run that has filled a few is making many values, and a large
+// carrier is one mapping whose pages are zero without a memset and come
+// as huge pages where the system has them.
 constexpr uint32_t kRunCarrierBytes = 8192;
 struct CarveRunState {
   Carrier* carrier = nullptr;
+  uint32_t nextCarrierBytes = kRunCarrierBytes;
+  bool growing = false;
   int depth = 0;
 };
 thread_local CarveRunState tRun;
@@ -350,6 +411,7 @@ void QVI_ChunkFree(void* payload) {
 }
 
 void QVI_ChunkFreeAll() {
+  gKept.count = 0;  // their chunks are in the chain
   DirectChunk* chunk = S.newestChunk;
   while (chunk != nullptr) {
     DirectChunk* previous = chunk->previous;
@@ -694,14 +756,16 @@ void* QVI_MallocBeside(const void* neighbour, std::size_t bytes) {
   return carveFrom(carrier, need, bytes);
 }
 
-void QVI_BeginCarveRun() {
-  ++tRun.depth;
+void QVI_BeginCarveRun(bool growingCarriers) {
+  if (tRun.depth++ == 0) tRun.growing = growingCarriers;
 }
 
 void QVI_EndCarveRun() {
   if (tRun.depth <= 0 || --tRun.depth > 0) return;
   if (tRun.carrier != nullptr) dropCarrier(tRun.carrier);
   tRun.carrier = nullptr;
+  tRun.nextCarrierBytes = kRunCarrierBytes;
+  tRun.growing = false;
 }
 
 void* QVI_MallocInRun(std::size_t bytes) {
@@ -709,10 +773,13 @@ void* QVI_MallocInRun(std::size_t bytes) {
   const uint32_t need = carvedNeed(bytes);
   Carrier* carrier = tRun.carrier;
   if (carrier == nullptr || carrier->capacity - carrier->used < need) {
-    auto* fresh = static_cast<Carrier*>(QVI_Malloc(kRunCarrierBytes));
+    const uint32_t capacity = tRun.nextCarrierBytes;
+    Carrier* fresh = capacity == kLargestRunCarrierBytes ? takeKeptCarrier() : nullptr;
+    if (fresh == nullptr) fresh = static_cast<Carrier*>(QVI_Malloc(capacity));
     if (fresh == nullptr) return nullptr;
+    if (tRun.growing && capacity < kLargestRunCarrierBytes) tRun.nextCarrierBytes = capacity * 2;
     // The run holds its carrier until it moves on to the next one.
-    new (fresh) Carrier{{1}, static_cast<uint32_t>(kCarrierHeaderBytes), kRunCarrierBytes, 1};
+    new (fresh) Carrier{{1}, static_cast<uint32_t>(kCarrierHeaderBytes), capacity, 1};
     if (carrier != nullptr) dropCarrier(carrier);
     tRun.carrier = carrier = fresh;
   }
@@ -871,6 +938,7 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
     }
   }
   uint64_t directBytes = 0;
+  uint64_t keptBytes = 0;
   int chunks = 0;
   {
     qv::core::LockGuard guard(S.mallocSemaphore);
@@ -878,10 +946,11 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
       directBytes += chunkBytes(c) + sizeof(DirectChunk);
       ++chunks;
     }
+    keptBytes = keptCarrierBytes();
   }
   allocated += directBytes;
-  inUse += directBytes;
-  trueInUse += directBytes;
+  inUse += directBytes - keptBytes;
+  trueInUse += directBytes - keptBytes;
   if (trueBytesInUse != nullptr) {
     QVlog(QV_LOG_T1, "%6d bytes in %d direct buffers", static_cast<int>(directBytes), chunks);
   }
@@ -948,7 +1017,10 @@ extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) {
     }
     ++gCleanupResumePosition;
   }
-  if (completed) QVI_FreeSyncObjectPool();
+  if (completed) {
+    QVI_FreeSyncObjectPool();
+    freed += releaseKeptCarriers();
+  }
   {
     qv::core::LockGuard guard(S.cleanupSemaphore);
     gCleanupRunning = 0;

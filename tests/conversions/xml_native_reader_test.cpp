@@ -14,6 +14,7 @@ using qv::test::allValues;
 using qv::test::kNativeHead;
 using qv::test::kNativeTail;
 using qv::test::Recorded;
+using qv::test::recordOutput;
 
 constexpr uint32_t kPatientName = 0x00100010;
 constexpr uint32_t kPatientId = 0x00100020;
@@ -350,6 +351,150 @@ TEST_F(XmlNativeReader, TruncatedAtEveryByteFails) {
     EXPECT_EQ(read(whole.substr(0, length)), QV_SYSTEM_ERROR) << length;
     dropLast();
   }
+}
+
+// A document that cannot be read to its end leaves the message it was read
+// into as it was: nothing it added stays, nothing it changed keeps the
+// change, whatever the reader had built before the fault showed.
+class XmlNativeFailedRead : public XmlNativeReader,
+                            public ::testing::WithParamInterface<HostileCase> {
+ protected:
+  void SetUp() override {
+    XmlNativeReader::SetUp();
+    ASSERT_EQ(QV_Set_Value_From_String(id_, kPatientName, "Doe^John"), 1);
+    ASSERT_EQ(QV_Set_Value_From_Int(id_, kRows, 512), 1);
+    int item = -1;
+    ASSERT_EQ(QV_Open_Empty_Item(&item), 1);
+    ASSERT_EQ(QV_Set_Value_From_String(item, 0x00081150, "1.2.3"), 1);
+    ASSERT_EQ(QV_Set_Next_Value_From_Int(id_, kReferencedImages, item), 1);
+    ASSERT_EQ(QV_Add_Private_Block(id_, "OLD", 0x0009), 1);
+    ASSERT_EQ(QV_Add_Private_Attribute(id_, "OLD", 0x0009, 0x01, LO), 1);
+    ASSERT_EQ(QV_Set_pValue_From_String(id_, "OLD", 0x0009, 0x01, "kept"), 1);
+  }
+  // The message's whole state as its document, binary values included.
+  std::string state() {
+    Recorded recorded;
+    EXPECT_EQ(QV_Message_To_XML_Native(id_, &recorded, QV_CONVERT_BINARY_VALUES, recordOutput),
+              QV_NORMAL_COMPLETION);
+    return recorded.text;
+  }
+};
+
+TEST_P(XmlNativeFailedRead, LeavesTheMessageAsItWas) {
+  const std::string before = state();
+  qv::test::TextSource source{GetParam().document(), 16};
+  EXPECT_EQ(QV_XML_Native_To_Message(id_, &source, qv::test::readSource), GetParam().status);
+  EXPECT_EQ(state(), before);
+}
+
+// The attributes each document builds before its fault.
+const std::string kNewName =
+    R"(<DicomAttribute tag="00100010" vr="PN"><PersonName number="1"><Alphabetic>)"
+    R"(<FamilyName>Roe</FamilyName></Alphabetic></PersonName></DicomAttribute>)";
+const std::string kNewItem =
+    R"(<DicomAttribute tag="00081140" vr="SQ"><Item number="1"><DicomAttribute tag="00081150")"
+    R"( vr="UI"><Value number="1">9.9</Value></DicomAttribute></Item></DicomAttribute>)";
+const std::string kNewPrivate =
+    R"(<DicomAttribute tag="00091001" vr="LO" privateCreator="OLD"><Value number="1">new)"
+    R"(</Value></DicomAttribute><DicomAttribute tag="00091101" vr="LO" privateCreator="NEW">)"
+    R"(<Value number="1">n</Value></DicomAttribute>)";
+const std::string kNewCreator =
+    R"(<DicomAttribute tag="00090010" vr="LO"><Value number="1">OLD</Value></DicomAttribute>)"
+    R"(<DicomAttribute tag="00090012" vr="LO"><Value number="1">OTHER</Value>)"
+    R"(</DicomAttribute><DicomAttribute tag="00091201" vr="SH"><Value number="1">o</Value>)"
+    R"(</DicomAttribute>)";
+const std::string kNewAttributes = kNewName + kNewItem + kNewPrivate + kNewCreator;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlNativeFailedRead,
+    ::testing::Values(
+        HostileCase{"Truncated", [] { return kNativeHead + kNewAttributes; }, QV_SYSTEM_ERROR},
+        HostileCase{"TruncatedInAValue",
+                    [] { return kNativeHead + kNewAttributes + kPatientIdValue + "12"; },
+                    QV_SYSTEM_ERROR},
+        HostileCase{"MismatchedEnd",
+                    [] { return kNativeHead + kNewAttributes + "</Item>" + kNativeTail; },
+                    QV_SYSTEM_ERROR},
+        HostileCase{"BadValueThenBroken",
+                    [] {
+                      return kNativeHead + kNewName +
+                             R"(<DicomAttribute tag="00420011" vr="OB"><Value number="1">0A1B)"
+                             R"(</Value></DicomAttribute>)" +
+                             kNewItem + "<";
+                    },
+                    QV_SYSTEM_ERROR},
+        HostileCase{"BadUtf8Late",
+                    [] {
+                      return kNativeHead + kNewAttributes + kPatientIdValue + "\xC3\x28" +
+                             kValueEnd + kNativeTail;
+                    },
+                    QV_SYSTEM_ERROR},
+        HostileCase{"ItemsTooDeepLate",
+                    [] {
+                      return kNativeHead + kNewAttributes +
+                             repeated(
+                                 "<DicomAttribute tag=\"00081140\" vr=\"SQ\"><Item number=\"1\">",
+                                 130) +
+                             repeated("</Item></DicomAttribute>", 130) + kNativeTail;
+                    },
+                    QV_SYSTEM_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XmlNativeReader, ReadFunctionFailingLateLeavesTheMessageAsItWas) {
+  ASSERT_EQ(QV_Set_Value_From_String(id_, kPatientName, "Doe^John"), 1);
+  Recorded before;
+  ASSERT_EQ(QV_Message_To_XML_Native(id_, &before, 0, recordOutput), 1);
+  qv::test::TextSource source{kNativeHead + kNewAttributes + kNativeTail, 64, 0, 0, 6};
+  EXPECT_EQ(QV_XML_Native_To_Message(id_, &source, qv::test::readSource),
+            QV_CALLBACK_CANNOT_COMPLY);
+  Recorded after;
+  ASSERT_EQ(QV_Message_To_XML_Native(id_, &after, 0, recordOutput), 1);
+  EXPECT_EQ(after.text, before.text);
+}
+
+// A document of 50,000 values fills the read's carriers up to the largest
+// size; freed, they are kept for the next read (cleared: its values read
+// right), count as allocated but not in use, and go back with cleanup.
+TEST_F(XmlNativeReader, LargestCarriersKeptAndGivenBack) {
+  std::string document = kNativeHead + R"(<DicomAttribute tag="00082130" vr="DS">)";
+  for (int i = 0; i < 50000; ++i) {
+    document += R"(<Value number="1">)" + std::to_string(i) + "</Value>";
+  }
+  document += "</DicomAttribute>" + kNativeTail;
+  uint64_t allocated = 0, inUse = 0, startInUse = 0;
+  ASSERT_EQ(QV_Report_Memory(&allocated, &startInUse), 1);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(read(document), QV_NORMAL_COMPLETION);
+    int count = 0;
+    EXPECT_EQ(QV_Get_Value_Count(lastRead(), 0x00082130, &count), 1);
+    EXPECT_EQ(count, 50000);
+    const std::string values = allValues(lastRead(), 0x00082130);
+    EXPECT_EQ(values.substr(0, 6), "0\\1\\2\\");
+    EXPECT_TRUE(values.ends_with("\\49998\\49999")) << values.substr(values.size() - 40);
+    dropLast();
+    ASSERT_EQ(QV_Report_Memory(&allocated, &inUse), 1);
+    EXPECT_EQ(inUse, startInUse) << round;
+  }
+  const uint64_t keptAllocated = allocated;
+  ASSERT_EQ(QV_Cleanup_Memory(0), 1);
+  ASSERT_EQ(QV_Report_Memory(&allocated, &inUse), 1);
+  EXPECT_LE(allocated + 2 * 1024 * 1024, keptAllocated);
+}
+
+// The same documents whole change the message as they say.
+TEST_F(XmlNativeReader, WholeDocumentOverExistingAttributesChangesThem) {
+  ASSERT_EQ(QV_Set_Value_From_String(id_, kPatientName, "Doe^John"), 1);
+  ASSERT_EQ(QV_Add_Private_Block(id_, "OLD", 0x0009), 1);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "OLD", 0x0009, 0x01, LO), 1);
+  ASSERT_EQ(QV_Set_pValue_From_String(id_, "OLD", 0x0009, 0x01, "kept"), 1);
+  qv::test::TextSource source{kNativeHead + kNewAttributes + kNativeTail, 16};
+  ASSERT_EQ(QV_XML_Native_To_Message(id_, &source, qv::test::readSource), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(allValues(id_, kPatientName), "Roe");
+  char value[16] = {};
+  EXPECT_EQ(QV_Get_pValue_To_String(id_, "OLD", 0x0009, 0x01, sizeof(value), value), 1);
+  EXPECT_STREQ(value, "new");
+  EXPECT_EQ(QV_Get_pValue_To_String(id_, "OTHER", 0x0009, 0x01, sizeof(value), value), 1);
+  EXPECT_STREQ(value, "o");
 }
 
 }  // namespace
