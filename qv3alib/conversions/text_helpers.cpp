@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "objects/character_sets.h"
+#include "objects/setters.h"
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
 
@@ -340,11 +341,10 @@ int decodeTextValue(DcmStringConverter& converter, const ReaderAttributeRecord& 
   return status;
 }
 
-int setValueFromText(int objectId, const ReaderAttributeRecord& record, const std::string* text,
-                     bool first) {
-  const AttributeTarget target{objectId, record.tag, record.creator};
-  const int status = text != nullptr ? setTypedValue(target, String, text->c_str(), first)
-                                     : setNullValue(target, first);
+namespace {
+
+// A setter's answer: a value refused for its characters (4027) counts as set.
+int setterResult(int objectId, const ReaderAttributeRecord& record, int status) {
   if (status == QV_NORMAL_COMPLETION || status == QV_INVALID_CHARS_IN_VALUE) {
     return QV_NORMAL_COMPLETION;
   }
@@ -352,6 +352,22 @@ int setValueFromText(int objectId, const ReaderAttributeRecord& record, const st
         "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to set value from string. Error %d (%s)", objectId,
         record.tag >> 16, record.tag & 0xFFFF, status, QV_Error_Message(status));
   return status;
+}
+
+}  // namespace
+
+int setValueFromText(int objectId, const ReaderAttributeRecord& record, const std::string* text,
+                     bool first) {
+  const AttributeTarget target{objectId, record.tag, record.creator};
+  return setterResult(objectId, record,
+                      text != nullptr ? setTypedValue(target, String, text->c_str(), first)
+                                      : setNullValue(target, first));
+}
+
+int setValueFromText(MsgObj* object, TagObj* node, const ReaderAttributeRecord& record,
+                     const std::string& text, bool first) {
+  return setterResult(static_cast<int>(object->id), record,
+                      QVI_SetNodeValue(first ? 1 : 0, object, node, String, text.c_str()));
 }
 
 namespace {

@@ -98,6 +98,10 @@ int decodeTextValue(DcmStringConverter& converter, const ReaderAttributeRecord& 
 // the setter refuses for its characters (4027) counts as set.
 int setValueFromText(int objectId, const ReaderAttributeRecord& record, const std::string* text,
                      bool first);
+// The same for a standard attribute the caller found in `object`, without
+// finding it again for every value.
+int setValueFromText(MsgObj* object, TagObj* node, const ReaderAttributeRecord& record,
+                     const std::string& text, bool first);
 
 // The bytes of the inline binary data of attribute `tag`.  Blanks (space,
 // tab, CR, LF) are passed over; the rest must be whole groups of four

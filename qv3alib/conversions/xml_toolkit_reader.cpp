@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/services.h"
 #include "dictionary/dictionary.h"
+#include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "qv3msg.h"
 
@@ -444,7 +445,12 @@ int ToolkitReader::setValue(MsgObj* object, std::string_view text) {
     return setValueFromText(objectId, record_, &converted_, true);
   }
   // Every part is appended, the first as well: values follow any the
-  // attribute has already.
+  // attribute has already.  A standard attribute is found once for all.
+  TagObj* node = nullptr;
+  if (record_.creator.empty() &&
+      QVI_FindOrCreateAttribute(object, record_.tag, nullptr, &node) != QV_NORMAL_COMPLETION) {
+    node = nullptr;
+  }
   std::size_t begin = 0;
   while (true) {
     const std::size_t end = text.find('\\', begin);
@@ -455,7 +461,8 @@ int ToolkitReader::setValue(MsgObj* object, std::string_view text) {
     } else {
       status = decodeTextValue(converter_, record_, part, false, converted_);
       if (status == QV_NORMAL_COMPLETION) {
-        status = setValueFromText(objectId, record_, &converted_, false);
+        status = node != nullptr ? setValueFromText(object, node, record_, converted_, false)
+                                 : setValueFromText(objectId, record_, &converted_, false);
       }
     }
     if (status != QV_NORMAL_COMPLETION) return status;
