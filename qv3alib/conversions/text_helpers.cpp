@@ -365,9 +365,9 @@ int setValueFromText(int objectId, const ReaderAttributeRecord& record, const st
 }
 
 int setValueFromText(MsgObj* object, TagObj* node, const ReaderAttributeRecord& record,
-                     const std::string& text, bool first) {
+                     const char* text, bool first) {
   return setterResult(static_cast<int>(object->id), record,
-                      QVI_SetNodeValue(first ? 1 : 0, object, node, String, text.c_str()));
+                      QVI_SetNodeValue(first ? 1 : 0, object, node, String, text));
 }
 
 namespace {

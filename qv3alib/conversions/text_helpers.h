@@ -74,6 +74,8 @@ class DcmStringConverter {
   int start(MsgObj* object);
   int convert(std::string_view utf8, std::string& out);
   MsgObj* object() const { return object_; }
+  // False when texts go into the object as they are.
+  bool converts() const { return converts_; }
 
  private:
   MsgObj* object_ = nullptr;
@@ -101,7 +103,7 @@ int setValueFromText(int objectId, const ReaderAttributeRecord& record, const st
 // The same for a standard attribute the caller found in `object`, without
 // finding it again for every value.
 int setValueFromText(MsgObj* object, TagObj* node, const ReaderAttributeRecord& record,
-                     const std::string& text, bool first);
+                     const char* text, bool first);
 
 // The bytes of the inline binary data of attribute `tag`.  Blanks (space,
 // tab, CR, LF) are passed over; the rest must be whole groups of four

@@ -115,6 +115,13 @@ class ToolkitReader {
     if (failure_ == QV_NORMAL_COMPLETION) failure_ = status;
   }
   int id() const { return static_cast<int>(frames_.front().object->id); }
+  // A copy of a value's text with its terminator, in a buffer that only grows.
+  const char* terminated(std::string_view text) {
+    if (valueText_.size() <= text.size()) valueText_.resize(text.size() + 1);
+    std::memcpy(valueText_.data(), text.data(), text.size());
+    valueText_[text.size()] = '\0';
+    return valueText_.data();
+  }
 
   BlockedText& text_;
   std::size_t at_ = 0;
@@ -126,6 +133,7 @@ class ToolkitReader {
   std::string unescaped_;
   std::string converted_;
   DcmStringConverter converter_;
+  std::vector<char> valueText_;
   std::vector<unsigned char> bytes_;
 };
 
@@ -458,11 +466,15 @@ int ToolkitReader::setValue(MsgObj* object, std::string_view text) {
         text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
     if (part.empty()) {
       status = setNullValue(target, false);
+    } else if (node != nullptr && !converter_.converts()) {
+      // Text that goes in as it is needs only its terminator.
+      status = setValueFromText(object, node, record_, terminated(part), false);
     } else {
       status = decodeTextValue(converter_, record_, part, false, converted_);
       if (status == QV_NORMAL_COMPLETION) {
-        status = node != nullptr ? setValueFromText(object, node, record_, converted_, false)
-                                 : setValueFromText(objectId, record_, &converted_, false);
+        status = node != nullptr
+                     ? setValueFromText(object, node, record_, converted_.c_str(), false)
+                     : setValueFromText(objectId, record_, &converted_, false);
       }
     }
     if (status != QV_NORMAL_COMPLETION) return status;
