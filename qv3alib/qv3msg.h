@@ -2793,7 +2793,9 @@ QV_EXPORT StatusCode QV_Message_To_XML(int messageId, void* userInfo, int option
  * QV_XML_To_Message - adds the attributes of a toolkit XML document (as
  * QV_Message_To_XML writes it) to the object.  The read function is called
  * through twice: once to measure the text, then again from the start (with
- * firstCall 1) to copy it.  Attributes of every section, group 0002
+ * firstCall 1) to read it, block by block, where the function leaves each
+ * block (until its next call), never more than the first pass measured; a
+ * failure of the function in that pass keeps the attributes read before.  Attributes of every section, group 0002
  * included, go into the object; an "Attribute" without "VR" takes the VR of
  * the one before (AE for the first); a private attribute goes into the
  * block of its "PCode".  Items nest at most 128 deep

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "objects/character_sets.h"
+#include "objects/setters.h"
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
 
@@ -258,55 +259,92 @@ int convertDcmString(MsgObj* object, std::string_view text, std::string& out) {
   return status;
 }
 
-int convertToDcmString(MsgObj* object, std::string_view utf8, std::string& out) {
-  out.clear();
+int DcmStringConverter::start(MsgObj* object) {
+  object_ = object;
+  converts_ = false;
   if (object == nullptr) return QV_NULL_POINTER_PARAMETER;
   DeclaredSets sets;
   const int read = readDeclaredSets(
       object, sets, "Msg ID (%d): Failed to get Specific Character Set. Error %d (%s)");
   if (read != QV_NORMAL_COMPLETION) return read;
-  if (QVI_IsUnicodeEnabled() == 0 || sets.count == 0 || utf8.empty()) {
+  converts_ = QVI_IsUnicodeEnabled() != 0 && sets.count > 0;
+  count_ = sets.count;
+  for (int i = 0; i < kMaxCharacterSetTerms; ++i) {
+    std::memcpy(slots_[i], sets.slots[i], sizeof(slots_[i]));
+    terms_[i] = slots_[i];
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+int DcmStringConverter::convert(std::string_view utf8, std::string& out) {
+  out.clear();
+  if (object_ == nullptr) return QV_NULL_POINTER_PARAMETER;
+  if (!converts_ || utf8.empty()) {
     out.assign(utf8);
     return QV_NORMAL_COMPLETION;
   }
-  std::u16string units;
   int status = decodeText(kUtf8Term, reinterpret_cast<const unsigned char*>(utf8.data()),
-                          utf8.size(), kNoLimit, units);
+                          utf8.size(), kNoLimit, units_);
   if (status != QV_NORMAL_COMPLETION) return status;
-  status = encodeText(sets.terms, sets.count, units.data(), units.size(), kNoLimit, out);
+  status = encodeText(terms_, count_, units_.data(), units_.size(), kNoLimit, out);
   if (status != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to convert Unicode to bytes. Error %d (%s)",
-          static_cast<int>(object->id), status, QV_Error_Message(status));
+          static_cast<int>(object_->id), status, QV_Error_Message(status));
   }
   return status;
 }
+
+int convertToDcmString(MsgObj* object, std::string_view utf8, std::string& out) {
+  out.clear();
+  DcmStringConverter converter;
+  const int status = converter.start(object);
+  return status != QV_NORMAL_COMPLETION ? status : converter.convert(utf8, out);
+}
+
+namespace {
+
+int logDecodeFailure(const MsgObj* object, const ReaderAttributeRecord& record, int status) {
+  QVlog(QV_LOG_ERROR,
+        "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to convert a value to Specific Character Set. "
+        "Error %d (%s)",
+        static_cast<int>(object->id), record.tag >> 16, record.tag & 0xFFFF, status,
+        QV_Error_Message(status));
+  return status;
+}
+
+}  // namespace
 
 int decodeTextValue(MsgObj* object, const ReaderAttributeRecord& record, std::string_view text,
                     bool escaped, std::string& out) {
   out.clear();
   if (object == nullptr || text.empty()) return QV_NORMAL_COMPLETION;
+  DcmStringConverter converter;
+  const int status = converter.start(object);
+  if (status != QV_NORMAL_COMPLETION) return logDecodeFailure(object, record, status);
+  return decodeTextValue(converter, record, text, escaped, out);
+}
+
+int decodeTextValue(DcmStringConverter& converter, const ReaderAttributeRecord& record,
+                    std::string_view text, bool escaped, std::string& out) {
+  out.clear();
+  if (converter.object() == nullptr || text.empty()) return QV_NORMAL_COMPLETION;
   std::string unescaped;
   if (escaped && text.find('&') != std::string_view::npos) {
     unescapeXmlText(text, unescaped);
     text = unescaped;
   }
-  const int status = convertToDcmString(object, text, out);
+  const int status = converter.convert(text, out);
   if (status != QV_NORMAL_COMPLETION) {
-    QVlog(QV_LOG_ERROR,
-          "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to convert a value to Specific Character Set. "
-          "Error %d (%s)",
-          static_cast<int>(object->id), record.tag >> 16, record.tag & 0xFFFF, status,
-          QV_Error_Message(status));
+    logDecodeFailure(converter.object(), record, status);
     out.clear();
   }
   return status;
 }
 
-int setValueFromText(int objectId, const ReaderAttributeRecord& record, const std::string* text,
-                     bool first) {
-  const AttributeTarget target{objectId, record.tag, record.creator};
-  const int status = text != nullptr ? setTypedValue(target, String, text->c_str(), first)
-                                     : setNullValue(target, first);
+namespace {
+
+// A setter's answer: a value refused for its characters (4027) counts as set.
+int setterResult(int objectId, const ReaderAttributeRecord& record, int status) {
   if (status == QV_NORMAL_COMPLETION || status == QV_INVALID_CHARS_IN_VALUE) {
     return QV_NORMAL_COMPLETION;
   }
@@ -314,6 +352,22 @@ int setValueFromText(int objectId, const ReaderAttributeRecord& record, const st
         "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to set value from string. Error %d (%s)", objectId,
         record.tag >> 16, record.tag & 0xFFFF, status, QV_Error_Message(status));
   return status;
+}
+
+}  // namespace
+
+int setValueFromText(int objectId, const ReaderAttributeRecord& record, const std::string* text,
+                     bool first) {
+  const AttributeTarget target{objectId, record.tag, record.creator};
+  return setterResult(objectId, record,
+                      text != nullptr ? setTypedValue(target, String, text->c_str(), first)
+                                      : setNullValue(target, first));
+}
+
+int setValueFromText(MsgObj* object, TagObj* node, const ReaderAttributeRecord& record,
+                     const char* text, bool first) {
+  return setterResult(static_cast<int>(object->id), record,
+                      QVI_SetNodeValue(first ? 1 : 0, object, node, String, text));
 }
 
 namespace {

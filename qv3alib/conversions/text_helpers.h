@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "objects/character_sets.h"
 #include "objects/records.h"
 
 namespace qv::conversions {
@@ -65,17 +66,44 @@ int convertDcmString(MsgObj* object, std::string_view text, std::string& out);
 // conversion is disabled or without a declared set.
 int convertToDcmString(MsgObj* object, std::string_view utf8, std::string& out);
 
+// The same for the many values of one element: the object's sets (or those
+// of the nearest enclosing object) are read once, by start (its failure is
+// logged and returned).
+class DcmStringConverter {
+ public:
+  int start(MsgObj* object);
+  int convert(std::string_view utf8, std::string& out);
+  MsgObj* object() const { return object_; }
+  // False when texts go into the object as they are.
+  bool converts() const { return converts_; }
+
+ private:
+  MsgObj* object_ = nullptr;
+  bool converts_ = false;
+  int count_ = 0;
+  char slots_[qv::dictionary::kMaxCharacterSetTerms][qv::dictionary::kCharacterSetSlotBytes] = {};
+  const char* terms_[qv::dictionary::kMaxCharacterSetTerms] = {};
+  std::u16string units_;
+};
+
 // A value's text as read from a document: XML escapes removed (unless
 // `escaped` is false), then converted into the object's character set.  An
 // empty text gives 1 and an empty result.
 int decodeTextValue(MsgObj* object, const ReaderAttributeRecord& record, std::string_view text,
                     bool escaped, std::string& out);
+// The same through a converter already started on the object.
+int decodeTextValue(DcmStringConverter& converter, const ReaderAttributeRecord& record,
+                    std::string_view text, bool escaped, std::string& out);
 
 // Sets the first value or appends one from text (NULL value without text),
 // through the private setters when the record has a creator code.  A value
 // the setter refuses for its characters (4027) counts as set.
 int setValueFromText(int objectId, const ReaderAttributeRecord& record, const std::string* text,
                      bool first);
+// The same for a standard attribute the caller found in `object`, without
+// finding it again for every value.
+int setValueFromText(MsgObj* object, TagObj* node, const ReaderAttributeRecord& record,
+                     const char* text, bool first);
 
 // The bytes of the inline binary data of attribute `tag`.  Blanks (space,
 // tab, CR, LF) are passed over; the rest must be whole groups of four

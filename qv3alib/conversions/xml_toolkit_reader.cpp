@@ -1,5 +1,5 @@
-// The toolkit XML reader: takes the application's whole text, then scans
-// it once for the markup the writer makes.  Items are read in place, the
+// The toolkit XML reader: measures the application's text, then scans it
+// once, where its blocks lie, for the markup the writer makes.  Items are read in place, the
 // open sequences and items kept on a stack (at most 128 items deep); text
 // that cannot be the writer's (an "Attribute" without its tag, a document
 // cut short, long stretches of foreign text) ends the reading with 4079.
@@ -7,10 +7,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "conversions/blocked_text.h"
 #include "conversions/conversion_entry.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
@@ -18,6 +20,7 @@
 #include "core/log.h"
 #include "core/services.h"
 #include "dictionary/dictionary.h"
+#include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "qv3msg.h"
 
@@ -87,7 +90,7 @@ struct StartTag {
 
 class ToolkitReader {
  public:
-  ToolkitReader(MsgObj* object, std::string_view text) : text_(text) {
+  ToolkitReader(MsgObj* object, BlockedText& text) : text_(text) {
     frames_.push_back(Frame{object, false, {}, 0});
   }
   int read();
@@ -101,7 +104,8 @@ class ToolkitReader {
   };
 
   int fail(const char* what);
-  int readAttribute(std::size_t nameStart);
+  int inputFailed();
+  int readAttribute(std::size_t nameStart, std::size_t close);
   bool parseStartTag(std::string_view tag, StartTag& out);
   int openItem();
   int closeSequence();
@@ -111,8 +115,15 @@ class ToolkitReader {
     if (failure_ == QV_NORMAL_COMPLETION) failure_ = status;
   }
   int id() const { return static_cast<int>(frames_.front().object->id); }
+  // A copy of a value's text with its terminator, in a buffer that only grows.
+  const char* terminated(std::string_view text) {
+    if (valueText_.size() <= text.size()) valueText_.resize(text.size() + 1);
+    std::memcpy(valueText_.data(), text.data(), text.size());
+    valueText_[text.size()] = '\0';
+    return valueText_.data();
+  }
 
-  std::string_view text_;
+  BlockedText& text_;
   std::size_t at_ = 0;
   std::vector<Frame> frames_;
   int itemDepth_ = 0;
@@ -121,6 +132,8 @@ class ToolkitReader {
   int failure_ = QV_NORMAL_COMPLETION;
   std::string unescaped_;
   std::string converted_;
+  DcmStringConverter converter_;
+  std::vector<char> valueText_;
   std::vector<unsigned char> bytes_;
 };
 
@@ -130,13 +143,26 @@ int ToolkitReader::fail(const char* what) {
   return QV_SYSTEM_ERROR;
 }
 
+// The application's failure while its text is scanned; an answer that is
+// no status (0, say) is handed on as 4006.
+int reportInputFailure(int objectId, int status) {
+  QVlog(QV_LOG_ERROR, "Msg ID (%d): UserFunction failed. Error %d (%s)", objectId, status,
+        QV_Error_Message(status));
+  return status > QV_NORMAL_COMPLETION ? status : QV_CALLBACK_CANNOT_COMPLY;
+}
+
+int ToolkitReader::inputFailed() {
+  return reportInputFailure(id(), text_.status());
+}
+
 int ToolkitReader::read() {
   bool rootClosed = false;
   std::size_t gapStart = 0;
   while (!rootClosed) {
     const std::size_t open = text_.find('<', at_);
-    if (open == std::string_view::npos) {
-      at_ = text_.size();
+    if (open == BlockedText::npos) {
+      if (text_.status() != QV_NORMAL_COMPLETION) return inputFailed();
+      at_ = text_.length();
       return fail(rootName_.empty() ? "No XML document" : "The XML text ends before its root ends");
     }
     if (open - gapStart > kLongestGap) {
@@ -144,9 +170,13 @@ int ToolkitReader::read() {
       return fail("Unexpected text between the XML elements");
     }
     at_ = open + 1;
-    const std::string_view rest = text_.substr(at_);
+    // The markup up to its ">" (or the text's end) is taken whole.
+    const std::size_t close = text_.find('>', at_, open);
+    if (close == BlockedText::npos && text_.status() != QV_NORMAL_COMPLETION) return inputFailed();
+    const std::string_view rest =
+        text_.span(at_, close == BlockedText::npos ? text_.length() : close + 1);
     if (namedElement(rest, "Attribute")) {
-      const int status = readAttribute(at_);
+      const int status = readAttribute(at_, close);
       if (status != QV_NORMAL_COMPLETION) return status;
       gapStart = at_;
       continue;
@@ -171,9 +201,8 @@ int ToolkitReader::read() {
       const std::size_t end = rest.find_first_of(" \t\r\n/>");
       rootName_ = std::string(rest.substr(0, std::min(end, rest.size())));
     }
-    const std::size_t close = text_.find('>', at_);
-    if (close == std::string_view::npos) {
-      at_ = text_.size();
+    if (close == BlockedText::npos) {
+      at_ = text_.length();
       return fail("The XML text ends inside a tag");
     }
     // Markup passed over (a declaration, the root, a section) is short; a
@@ -232,13 +261,12 @@ bool ToolkitReader::parseStartTag(std::string_view tag, StartTag& out) {
   }
 }
 
-int ToolkitReader::readAttribute(std::size_t nameStart) {
-  const std::size_t close = text_.find('>', nameStart);
-  if (close == std::string_view::npos) {
-    at_ = text_.size();
+int ToolkitReader::readAttribute(std::size_t nameStart, std::size_t close) {
+  if (close == BlockedText::npos) {
+    at_ = text_.length();
     return fail("The XML text ends inside an \"Attribute\" start tag");
   }
-  std::string_view tagText = text_.substr(nameStart + 9, close - nameStart - 9);
+  std::string_view tagText = text_.span(nameStart + 9, close);
   const bool selfClosed = !tagText.empty() && tagText.back() == '/';
   if (selfClosed) tagText.remove_suffix(1);
   StartTag tag;
@@ -258,7 +286,9 @@ int ToolkitReader::readAttribute(std::size_t nameStart) {
   record_.encoding = tag.encoding;
   record_.creator = tag.creator;
   record_.text = {};
-  const std::size_t next = text_.find('<', at_);
+  // The element's text, up to the next "<", is taken whole.
+  const std::size_t next = text_.find('<', at_, at_);
+  if (next == BlockedText::npos && text_.status() != QV_NORMAL_COMPLETION) return inputFailed();
   if (!record_.creator.empty() && isCreatorElement(record_.tag)) {
     // The code comes from PCode; the element's text repeats it.
     const int status = addPrivateCreator(object, record_, record_.creator);
@@ -270,7 +300,10 @@ int ToolkitReader::readAttribute(std::size_t nameStart) {
       noteFailure(status);
     }
     if (selfClosed) return QV_NORMAL_COMPLETION;
-    if (next == std::string_view::npos) return fail("The XML text ends inside an \"Attribute\"");
+    if (next == BlockedText::npos) {
+      at_ = text_.length();
+      return fail("The XML text ends inside an \"Attribute\"");
+    }
     at_ = next;
     return QV_NORMAL_COMPLETION;
   }
@@ -292,13 +325,13 @@ int ToolkitReader::readAttribute(std::size_t nameStart) {
   }
   std::string_view value;
   if (!selfClosed) {
-    if (next == std::string_view::npos) {
+    if (next == BlockedText::npos) {
       QVlog(QV_LOG_WARNING, "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to get attribute value",
             objectId, groupOf(record_.tag), elementOf(record_.tag));
-      at_ = text_.size();
+      at_ = text_.length();
       return fail("The XML text ends inside an \"Attribute\"");
     }
-    value = text_.substr(at_, next - at_);
+    value = text_.span(at_, next);
     at_ = next;
   }
   const int status = setValue(object, value);
@@ -398,35 +431,50 @@ int ToolkitReader::setValue(MsgObj* object, std::string_view text) {
     return status;
   }
   if (isBinaryVR(record_.vr)) return setBinary(object, target, text);
-  std::string plain;
   if (text.find('&') != std::string_view::npos) {
-    unescapeXmlText(text, plain);
-    text = plain;
+    unescaped_.clear();
+    unescapeXmlText(text, unescaped_);
+    text = unescaped_;
+  }
+  // The object's character sets are read once for all the values.
+  int status = converter_.start(object);
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to convert a value to Specific Character Set. "
+          "Error %d (%s)",
+          objectId, groupOf(record_.tag), elementOf(record_.tag), status, QV_Error_Message(status));
+    return status;
   }
   const bool oneValue = record_.vr == LT || record_.vr == ST || record_.vr == UT ||
                         text.find('\\') == std::string_view::npos;
   if (oneValue) {
-    const int status = decodeTextValue(object, record_, text, false, converted_);
+    status = decodeTextValue(converter_, record_, text, false, converted_);
     if (status != QV_NORMAL_COMPLETION) return status;
-    const std::string whole(text);
-    return setValueFromText(objectId, record_, converted_.empty() ? &whole : &converted_, true);
+    return setValueFromText(objectId, record_, &converted_, true);
   }
   // Every part is appended, the first as well: values follow any the
-  // attribute has already.
+  // attribute has already.  A standard attribute is found once for all.
+  TagObj* node = nullptr;
+  if (record_.creator.empty() &&
+      QVI_FindOrCreateAttribute(object, record_.tag, nullptr, &node) != QV_NORMAL_COMPLETION) {
+    node = nullptr;
+  }
   std::size_t begin = 0;
   while (true) {
     const std::size_t end = text.find('\\', begin);
     const std::string_view part =
         text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    int status = QV_NORMAL_COMPLETION;
     if (part.empty()) {
       status = setNullValue(target, false);
+    } else if (node != nullptr && !converter_.converts()) {
+      // Text that goes in as it is needs only its terminator.
+      status = setValueFromText(object, node, record_, terminated(part), false);
     } else {
-      status = decodeTextValue(object, record_, part, false, converted_);
+      status = decodeTextValue(converter_, record_, part, false, converted_);
       if (status == QV_NORMAL_COMPLETION) {
-        const std::string whole(part);
-        status =
-            setValueFromText(objectId, record_, converted_.empty() ? &whole : &converted_, false);
+        status = node != nullptr
+                     ? setValueFromText(object, node, record_, converted_.c_str(), false)
+                     : setValueFromText(objectId, record_, &converted_, false);
       }
     }
     if (status != QV_NORMAL_COMPLETION) return status;
@@ -435,27 +483,13 @@ int ToolkitReader::setValue(MsgObj* object, std::string_view text) {
   }
 }
 
-// The application's text, read twice: the first pass measures it, the
-// second copies at most that much.
-int readWholeText(int objectId, void* userInfo, ConversionReadFunction read, std::string& text) {
-  std::size_t total = 0;
+// The application's text, measured: the scan takes no more than this.
+int measureText(int objectId, void* userInfo, ConversionReadFunction read, std::size_t* total) {
+  *total = 0;
   int status = QV_NORMAL_COMPLETION;
   std::string_view block;
   InputBlocks measure(objectId, userInfo, read);
-  while (measure.next(&block, &status)) total += block.size();
-  if (status != QV_NORMAL_COMPLETION) return status;
-  try {
-    text.reserve(total + 1);
-  } catch (const std::bad_alloc&) {
-    QVlog(QV_LOG_ERROR, "Failed to allocate memory buffer (%lu bytes)",
-          static_cast<unsigned long>(total + 1));
-    QVlog(QV_LOG_ERROR, "Error (Out Of Memory)");
-    return QV_SYSTEM_ERROR;
-  }
-  InputBlocks copy(objectId, userInfo, read);
-  while (text.size() < total && copy.next(&block, &status)) {
-    text.append(block.substr(0, total - text.size()));
-  }
+  while (measure.next(&block, &status)) *total += block.size();
   return status;
 }
 
@@ -463,16 +497,18 @@ int readWholeText(int objectId, void* userInfo, ConversionReadFunction read, std
 
 int DcmXmlToMessage(MsgObj* object, void* userInfo, ConversionReadFunction read) {
   const int id = static_cast<int>(object->id);
-  std::string text;
-  const int status = readWholeText(id, userInfo, read, text);
-  if (status != QV_NORMAL_COMPLETION) {
-    QVlog(QV_LOG_ERROR, "Msg ID (%d): UserFunction failed. Error %d (%s)", id, status,
-          QV_Error_Message(status));
-    // A function's answer that is no status (0, say) is handed on as 4006.
-    return status > QV_NORMAL_COMPLETION ? status : QV_CALLBACK_CANNOT_COMPLY;
-  }
+  std::size_t total = 0;
+  const int status = measureText(id, userInfo, read, &total);
+  if (status != QV_NORMAL_COMPLETION) return reportInputFailure(id, status);
+  InputBlocks blocks(id, userInfo, read);
+  BlockedText text(blocks, total);
   ToolkitReader reader(object, text);
-  return reader.read();
+  try {
+    return reader.read();
+  } catch (const std::bad_alloc&) {
+    QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to allocate memory for the XML text", id);
+    return QV_SYSTEM_ERROR;
+  }
 }
 
 }  // namespace qv::conversions

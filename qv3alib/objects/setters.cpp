@@ -228,6 +228,10 @@ int QVI_SetValue(int first, int messageId, uint32_t tag, int dataType, const voi
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
+  return QVI_SetNodeValue(first, object, node, dataType, value);
+}
+
+int QVI_SetNodeValue(int first, MsgObj* object, TagObj* node, int dataType, const void* value) {
   if (node->count == kMaximumValueCount) return QV_TOO_MANY_VALUES;
   char commaFree[kCommaStepBuffer];
   const bool commaStep =

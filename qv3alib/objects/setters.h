@@ -9,6 +9,9 @@
 #include "objects/records.h"
 
 int QVI_SetValue(int first, int messageId, uint32_t tag, int dataType, const void* value);
+// What QVI_SetValue does once it has found the attribute: for callers that
+// set many values of one attribute they found (or created) once.
+int QVI_SetNodeValue(int first, MsgObj* object, TagObj* node, int dataType, const void* value);
 int QVI_SetAttributeValue(int first, MsgObj* object, uint32_t tag, int dataType, const void* value);
 int QVI_ConvertToVR(int first, MsgObj* object, TagObj* node, int dataType, const void* value);
 

@@ -122,8 +122,11 @@ TEST_P(XmlToolkitShapes, WrittenAndReadBack) {
   std::string complaint;
   qv::test::TempFolder folder;
   EXPECT_TRUE(qv::test::xmllintAccepts(folder, text, &complaint)) << complaint << text;
-  ASSERT_EQ(read(text), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(written(GetParam().options, lastRead()), text);
+  // Whole, and in blocks that cut start tags, values and references.
+  for (const std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+    ASSERT_EQ(read(text, block), QV_NORMAL_COMPLETION) << block;
+    EXPECT_EQ(written(GetParam().options, lastRead()), text) << block;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,7 +261,9 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 class XmlToolkitHostile : public XmlToolkit, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(XmlToolkitHostile, GivesAStatus) {
-  EXPECT_EQ(read(GetParam().document()), GetParam().status);
+  const std::string document = GetParam().document();
+  EXPECT_EQ(read(document), GetParam().status);
+  EXPECT_EQ(read(document, 4093), GetParam().status) << "in blocks";
 }
 
 const std::string kSequenceOpen = "<Attribute Tag=\"00081140\" VR=\"SQ\" Length=\"1\">\n<Item>\n";

@@ -71,6 +71,11 @@ def read_raw(path, syntax):
     return dataset
 
 
+def contents(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
 def first_difference(ours, theirs):
     for a, b in zip(ours, theirs):
         if a != b:
@@ -242,25 +247,53 @@ class ConversionTest(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.expect_same(read_raw(self.path("out.raw"), "el"), CT_SMALL)
 
+    def dcmdrle(self, source, target):
+        done = subprocess.run(["dcmdrle", source, target], capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return target
+
+    def rle_file(self, name, frames):
+        """CT_small's image repeated `frames` times, compressed by dcmcrle."""
+        native = pydicom.dcmread(CT_SMALL)
+        if frames > 1:
+            native.NumberOfFrames = frames
+            native.PixelData = native.PixelData * frames
+        native.save_as(self.path(name + ".native.dcm"), write_like_original=False)
+        done = subprocess.run(["dcmcrle", self.path(name + ".native.dcm"), self.path(name)],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return self.path(name)
+
     def test_rle_both_ways_through_a_duplicate(self):
         # Native to RLE: dcmdrle and pydicom decode our fragments to the source pixels.
-        rle = self.path("ct_rle.dcm")
-        code, out, _ = run(self.folder, CT_SMALL, rle, "-m", "-t", "rle")
-        self.assertEqual(code, 0, out)
-        written = pydicom.dcmread(rle)
-        self.assertEqual(written.file_meta.TransferSyntaxUID, "1.2.840.10008.1.2.5")
-        self.assertEqual(written.pixel_array.tobytes(), pydicom.dcmread(CT_SMALL).pixel_array.tobytes())
-        done = subprocess.run(["dcmdrle", rle, self.path("ct_plain.dcm")], capture_output=True,
-                              text=True, timeout=60)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertEqual(pydicom.dcmread(self.path("ct_plain.dcm")).PixelData,
-                         pydicom.dcmread(CT_SMALL).PixelData)
+        for source in (CT_SMALL, MR_SMALL):
+            with self.subTest(source=source):
+                rle = self.path("rle.dcm")
+                code, out, _ = run(self.folder, source, rle, "-m", "-t", "rle", "-f")
+                self.assertEqual(code, 0, out)
+                written = pydicom.dcmread(rle)
+                self.assertEqual(written.file_meta.TransferSyntaxUID, "1.2.840.10008.1.2.5")
+                self.assertEqual(written.pixel_array.tobytes(),
+                                 pydicom.dcmread(source).pixel_array.tobytes())
+                plain = self.dcmdrle(rle, self.path("plain.dcm"))
+                self.assertEqual(pydicom.dcmread(plain).PixelData,
+                                 pydicom.dcmread(source).PixelData)
         # RLE to native, a file of two frames: every frame whole.
         native = self.path("rgb_el.dcm")
         code, out, _ = run(self.folder, RLE_FILE, native, "-m", "-t", "el")
         self.assertEqual(code, 0, out)
         self.assertEqual(pydicom.dcmread(native).pixel_array.tobytes(),
                          pydicom.dcmread(RLE_FILE).pixel_array.tobytes())
+        # RLE input made by dcmcrle, back to native: element for element what
+        # dcmdrle makes of it.
+        for frames in (1, 3):
+            with self.subTest(frames=frames):
+                rle = self.rle_file("dcmcrle.dcm", frames)
+                code, out, _ = run(self.folder, rle, self.path("ours.dcm"), "-m", "-t", "el", "-f")
+                self.assertEqual(code, 0, out)
+                self.expect_same(pydicom.dcmread(self.path("ours.dcm")),
+                                 self.dcmdrle(rle, self.path("theirs.dcm")))
 
     def test_native_pixel_data(self):
         for source in (CT_SMALL, MR_SMALL):
@@ -282,6 +315,60 @@ class ConversionTest(unittest.TestCase):
         self.assertEqual(len(frames), 2)
         for number, frame in enumerate(frames, 1):
             self.assertEqual(open("%s_%d" % (out_path, number), "rb").read(), frame)
+
+    def test_edge_cases(self):
+        """A row per case: the arguments, a line of the output (exit 0) and a
+        check of what was written."""
+        il_media = self.path("il.dcm")
+        self.assertEqual(run(self.folder, CT_SMALL, il_media, "-m", "-t", "il")[0], 0)
+        tiny = self.path("tiny.raw")
+        with open(tiny, "wb") as f:
+            f.write(b"ab")
+        three = self.rle_file("three.dcm", 3)
+        one = self.rle_file("one.dcm", 1)
+        source = pydicom.dcmread(CT_SMALL)
+
+        def frames_written(name, count):
+            from pydicom.encaps import generate_pixel_data_frame
+            dataset = pydicom.dcmread(three if count > 1 else one)
+            frames = list(generate_pixel_data_frame(dataset.PixelData, count))
+            names = ["%s_%d" % (name, n) for n in range(1, count + 1)] if count > 1 else [name]
+            self.assertEqual([contents(self.path(n)) for n in names], frames)
+            self.assertFalse(os.path.exists(self.path(name + ("_%d" % (count + 1)))))
+
+        def tag_ignored_in_xml():
+            text = contents(self.path("tag.xml"), "r")
+            self.assertIn(">%s</Attribute>" % source.PatientName, text)
+            self.assertNotIn("X^Y", text)
+
+        rows = [
+            # Part 10 input without options: an implicit little endian stream,
+            # even from a file already in that syntax.
+            ([il_media, "il.raw"], FINISHED,
+             lambda: self.expect_same(read_raw(self.path("il.raw"), "il"), CT_SMALL)),
+            # A raw input whose probe fails is taken as implicit little endian.
+            ([tiny, "tiny.out"],
+             "cannot determine transfer syntax of %s, defaulting to implicit little endian\n"
+             "Stream to Stream: File is already in that format\n" % tiny,
+             lambda: self.assertFalse(os.path.exists(self.path("tiny.out")))),
+            # "-tag" with "-x" or "-p" is ignored.
+            ([CT_SMALL, "tag.xml", "-x", "-tag", "00100010", "X^Y"], FINISHED,
+             tag_ignored_in_xml),
+            ([CT_SMALL, "pixels", "-p", "-tag", "00100010", "X^Y"],
+             "Extracting raw pixel data to: pixels\n",
+             lambda: self.assertEqual(contents(self.path("pixels")), source.PixelData)),
+            # "-p" on encapsulated frames: out_1 ... out_n, a single frame: out.
+            ([three, "frame", "-p"], "Extracting encapsulated pixel data to: frame\n",
+             lambda: frames_written("frame", 3)),
+            ([one, "single", "-p"], "Extracting encapsulated pixel data to: single\n",
+             lambda: frames_written("single", 1)),
+        ]
+        for args, line, check in rows:
+            with self.subTest(args=args):
+                code, out, _ = run(self.folder, *args)
+                self.assertEqual(code, 0, out)
+                self.assertIn(line, out)
+                check()
 
 
 class CommandLineTest(unittest.TestCase):
