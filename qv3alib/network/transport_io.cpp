@@ -152,6 +152,17 @@ int waitForFirstByte(TCPObj& transport, int firstTimeout) {
   return kTransportOk;
 }
 
+// What a plain receive's result asks of a read loop.
+enum class Received { Bytes, Again, Empty, Lost };
+
+Received classify(ssize_t got) {
+  if (got > 0) return Received::Bytes;
+  if (got == 0) return Received::Lost;  // the peer closed the connection
+  if (errno == EINTR) return Received::Again;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return Received::Empty;
+  return Received::Lost;
+}
+
 // What is still missing of a read when the socket runs dry before a
 // blocking receive takes in the rest.
 constexpr uint64_t kLongRestBytes = 64 * 1024;
@@ -199,21 +210,19 @@ int receiveRestBlocking(TCPObj& transport, uint8_t* buffer, uint64_t length, uin
     const ssize_t got =
         ::recv(transport.socket, buffer + *received,
                missing < static_cast<uint64_t>(SSIZE_MAX) ? missing : SSIZE_MAX, MSG_WAITALL);
-    if (got > 0) {
+    const Received outcome = classify(got);
+    if (outcome == Received::Lost) return kTransportReadFailed;
+    if (outcome == Received::Bytes) {
       captureData(transport, false, buffer + *received, static_cast<uint64_t>(got));
       *received += static_cast<uint64_t>(got);
       between = SliceBudget(inactivityTimeout);
-    } else if (got == 0) {
-      return kTransportReadFailed;  // the peer closed the connection
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return kTransportReadFailed;
-    } else if (abortRequested(&transport)) {
-      return kTransportReadFailed;
-    } else if (!between.use()) {
-      QVlog_Function("TL_Read", QV_LOG_T7, "Network is too slow.  Inactivity timeout occurred.");
-      return kTransportReadFailed;
+    } else if (outcome == Received::Empty) {
+      // A slice without data.
+      if (abortRequested(&transport)) return kTransportReadFailed;
+      if (!between.use()) {
+        QVlog_Function("TL_Read", QV_LOG_T7, "Network is too slow.  Inactivity timeout occurred.");
+        return kTransportReadFailed;
+      }
     }
   }
   // The PDU after this one has probably begun to arrive meanwhile.
@@ -236,14 +245,11 @@ int readPlain(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* rec
   }
   while (*received < length) {
     const ssize_t got = receiveWithReadAhead(transport, buffer + *received, length - *received);
-    if (got > 0) {
+    const Received outcome = classify(got);
+    if (outcome == Received::Lost) return kTransportReadFailed;
+    if (outcome == Received::Again) continue;
+    if (outcome == Received::Bytes) {
       *received += static_cast<uint64_t>(got);
-    } else if (got == 0) {
-      return kTransportReadFailed;  // the peer closed the connection
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return kTransportReadFailed;
     } else if (*received == 0) {
       transport.moreLikelyWaiting = false;
       const int status = waitForFirstByte(transport, firstTimeout);
