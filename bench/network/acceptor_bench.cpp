@@ -1,9 +1,10 @@
 // Our acceptor (the test SCP: a listener and a worker thread per
 // association, data sets dropped) against dcmtk's storescp --ignore, both
-// started in the same run: the same dcmtk requesters (echoscu --repeat,
-// storescu of 1,000 copies of one small image; TCP_NODELAY=1 in their
-// environment) timed as whole processes against each, and our requester's
-// C-ECHO round trip and 1,000 C-STOREs on one association to each.
+// started in the same run: the same dcmtk requesters (echoscu --repeat with
+// the row's argument, 200 or 1000; storescu of 1,000 copies of one small
+// image; TCP_NODELAY=1 in their environment) timed as whole processes
+// against each, and our requester's C-ECHO round trip and 1,000 C-STOREs on
+// one association to each.
 // "vs_storescp" = the time with our acceptor / the time with storescp.
 #include <benchmark/benchmark.h>
 
@@ -100,12 +101,13 @@ void BM_EchoscuToAcceptor(benchmark::State& state) {
   Acceptors acceptors;
   double own = 0;
   double storescp = 0;
-  const std::vector<std::string> argv{"echoscu", "--repeat", std::to_string(kEchoes)};
+  const auto echoes = static_cast<int>(state.range(0));
+  const std::vector<std::string> argv{"echoscu", "--repeat", std::to_string(echoes)};
   for (auto _ : state) {
     own += peerSeconds(argv, acceptors.ownPort);
     storescp += peerSeconds(argv, acceptors.storescpPort);
   }
-  report(state, own, storescp, kEchoes * static_cast<int>(state.iterations()));
+  report(state, own, storescp, echoes * static_cast<int>(state.iterations()));
 }
 
 void BM_StorescuToAcceptor(benchmark::State& state) {
@@ -165,7 +167,7 @@ void BM_OurStoresToAcceptor(benchmark::State& state) {
   state.counters["own_1000_s"] = own / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_EchoscuToAcceptor)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EchoscuToAcceptor)->Arg(kEchoes)->Arg(1000)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StorescuToAcceptor)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OurEchoToAcceptor)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OurStoresToAcceptor)->UseRealTime()->Iterations(3);

@@ -1,12 +1,20 @@
 // The upper layer's costs on loopback, each against what the same machine
 // does without it, measured in the same run:
 // - one-PDU round trip between two of our handles, against a bare
-//   one-byte socket ping-pong ("vs_bare" = our time / bare time);
+//   one-byte socket ping-pong ("vs_bare" = our time / bare time) and
+//   against the same PDU exchanged over bare non-blocking sockets with a
+//   poll before each receive, the floor of any transport whose waits are
+//   bounded and abortable: in one receive ("vs_waiting1") and in two, a
+//   head and then the rest ("vs_waiting2"), as a reader must that never
+//   takes in bytes past the PDU it reads before it knows where that ends;
 // - a C-ECHO round trip against storescp (started with TCP_NODELAY=1, else
 //   its Nagle delay dominates);
 // - one-way P-DATA-TF throughput at maximum lengths 64234 and 1 MiB,
-//   against a bare send/recv loop of the same block size ("vs_bare" = our
-//   rate / bare rate);
+//   against a bare blocking send/recv loop of the same block size
+//   ("vs_bare" = our rate / bare rate) and a bare non-blocking loop that
+//   polls whenever a call comes back short ("vs_waiting"), with the socket
+//   buffers at the library's default setting (131400) and at 0 (the
+//   system's sizing) on both sides (the third argument);
 // each with TCPIP_DISABLE_NAGLE off and on (the second argument).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -37,6 +45,14 @@ using Clock = std::chrono::steady_clock;
 void setNagle(bool disabled) {
   qv::core::activeConfig()->A5[static_cast<int>(qv::core::BoolSetting::TCPIP_DISABLE_NAGLE)] =
       disabled ? 1 : 0;
+}
+
+constexpr int kDefaultBuffers = 131400;
+
+void setBuffers(int bytes) {
+  ConfigStructure* config = qv::core::activeConfig();
+  config->A3[static_cast<int>(qv::core::IntSetting::TCPIP_SEND_BUFFER_SIZE)] = bytes;
+  config->A3[static_cast<int>(qv::core::IntSetting::TCPIP_RECEIVE_BUFFER_SIZE)] = bytes;
 }
 
 AssocParmsObj* echoParameters(int port) {
@@ -109,9 +125,18 @@ std::map<std::string, double>& bareResults() {
   static std::map<std::string, double> results;
   return results;
 }
-std::string key(const char* what, benchmark::State& state) {
-  return std::string(what) + "/" + std::to_string(state.range(0)) + "/" +
-         std::to_string(state.range(1));
+// The bare row's key: its kind and the arguments it shares with ours.
+std::string key(const std::string& what, benchmark::State& state, bool withBuffers = false) {
+  std::string text =
+      what + "/" + std::to_string(state.range(0)) + "/" + std::to_string(state.range(1));
+  return withBuffers ? text + "/" + std::to_string(state.range(2)) : text;
+}
+
+void reportAgainst(benchmark::State& state, const char* counter, const std::string& bareKey,
+                   double ours, bool oursOverBare) {
+  const auto bare = bareResults().find(bareKey);
+  if (bare == bareResults().end()) return;
+  state.counters[counter] = oursOverBare ? ours / bare->second : bare->second / ours;
 }
 
 void BM_BarePingPong(benchmark::State& state) {
@@ -119,6 +144,25 @@ void BM_BarePingPong(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) pingPong.trip();
   bareResults()[key("pingpong", state)] =
+      std::chrono::duration<double>(Clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+}
+
+// The PDU of a round trip (a PDV of `payload` bytes) over bare
+// non-blocking sockets, a poll before each receive, in 1 or 2 receives
+// (the third argument).
+void BM_BareWaitingPingPong(benchmark::State& state) {
+  const auto pduLength = static_cast<std::size_t>(state.range(0) + 12);
+  qv::bench::WaitingPingPong pingPong(state.range(1) != 0, pduLength,
+                                      static_cast<int>(state.range(2)));
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    if (!pingPong.trip()) {
+      state.SkipWithError("round trip failed");
+      return;
+    }
+  }
+  bareResults()[key("waiting" + std::to_string(state.range(2)), state)] =
       std::chrono::duration<double>(Clock::now() - start).count() /
       static_cast<double>(state.iterations());
 }
@@ -150,8 +194,9 @@ void BM_HandleRoundTrip(benchmark::State& state) {
                          static_cast<double>(state.iterations());
   Destroy_Association_Handle(&pair.requester);  // the echo thread's read ends
   echo.join();
-  const auto bare = bareResults().find(key("pingpong", state));
-  if (bare != bareResults().end()) state.counters["vs_bare"] = perTrip / bare->second;
+  reportAgainst(state, "vs_bare", key("pingpong", state), perTrip, true);
+  reportAgainst(state, "vs_waiting1", key("waiting1", state), perTrip, true);
+  reportAgainst(state, "vs_waiting2", key("waiting2", state), perTrip, true);
   setNagle(false);
 }
 
@@ -200,30 +245,47 @@ void BM_EchoToStorescp(benchmark::State& state) {
 
 constexpr uint64_t kStreamBytes = 64ull << 20;
 
+// One-way throughput of a bare loop: blocking (the third template
+// argument false) or non-blocking, polling whenever a call comes back short.
+template <bool kWaiting>
 void BM_BareStream(benchmark::State& state) {
-  auto [client, server] = qv::bench::loopbackPair(0, state.range(1) != 0);
+  auto [client, server] =
+      qv::bench::loopbackPair(static_cast<int>(state.range(2)), state.range(1) != 0);
+  if (kWaiting) {
+    qv::bench::setNonBlocking(client);
+    qv::bench::setNonBlocking(server);
+  }
   const auto block = static_cast<std::size_t>(state.range(0));
   std::vector<uint8_t> out(block), in(block);
   const auto start = Clock::now();
   for (auto _ : state) {
     std::thread reader([&, server = server] {
+      if (kWaiting) {
+        qv::bench::receiveWaitingStream(server, in.data(), block, kStreamBytes);
+        return;
+      }
       for (uint64_t got = 0; got < kStreamBytes;) {
         const ssize_t n = recv(server, in.data(), block, MSG_WAITALL);
         if (n <= 0) return;
         got += static_cast<uint64_t>(n);
       }
     });
-    for (uint64_t sent = 0; sent < kStreamBytes; sent += block) {
-      for (std::size_t done = 0; done < block;) {
-        const ssize_t n = send(client, out.data() + done, block - done, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+    if (kWaiting) {
+      qv::bench::sendWaiting(client, out.data(), block, kStreamBytes);
+    } else {
+      for (uint64_t sent = 0; sent < kStreamBytes; sent += block) {
+        for (std::size_t done = 0; done < block;) {
+          const ssize_t n = send(client, out.data() + done, block - done, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
       }
     }
     reader.join();
   }
-  bareResults()[key("stream", state)] = static_cast<double>(state.iterations() * kStreamBytes) /
-                                        std::chrono::duration<double>(Clock::now() - start).count();
+  bareResults()[key(kWaiting ? "waitingstream" : "stream", state, true)] =
+      static_cast<double>(state.iterations() * kStreamBytes) /
+      std::chrono::duration<double>(Clock::now() - start).count();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamBytes));
   close(client);
   close(server);
@@ -232,6 +294,7 @@ void BM_BareStream(benchmark::State& state) {
 void BM_PdataStream(benchmark::State& state) {
   qv::bench::startLibrary();
   setNagle(state.range(1) != 0);
+  setBuffers(static_cast<int>(state.range(2)));
   const auto maximum = static_cast<uint32_t>(state.range(0));
   HandlePair pair(maximum);
   if (pair.requester == nullptr || pair.acceptor == nullptr) {
@@ -258,26 +321,37 @@ void BM_PdataStream(benchmark::State& state) {
   const double rate = static_cast<double>(state.iterations() * kStreamBytes) /
                       std::chrono::duration<double>(Clock::now() - start).count();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamBytes));
-  const auto bare = bareResults().find(key("stream", state));
-  if (bare != bareResults().end()) state.counters["vs_bare"] = rate / bare->second;
+  reportAgainst(state, "vs_bare", key("stream", state, true), rate, true);
+  reportAgainst(state, "vs_waiting", key("waitingstream", state, true), rate, true);
   setNagle(false);
+  setBuffers(kDefaultBuffers);
 }
 
 void RoundTripArgs(benchmark::internal::Benchmark* b) {
   for (int64_t nagleOff : {0, 1}) b->Args({16, nagleOff});
   b->UseRealTime();
 }
+void WaitingRoundTripArgs(benchmark::internal::Benchmark* b) {
+  for (int64_t nagleOff : {0, 1}) {
+    for (int64_t pieces : {1, 2}) b->Args({16, nagleOff, pieces});
+  }
+  b->UseRealTime();
+}
 void StreamArgs(benchmark::internal::Benchmark* b) {
   for (int64_t maximum : {64234, 1 << 20}) {
-    for (int64_t nagleOff : {0, 1}) b->Args({maximum, nagleOff});
+    for (int64_t nagleOff : {0, 1}) {
+      for (int64_t buffers : {kDefaultBuffers, 0}) b->Args({maximum, nagleOff, buffers});
+    }
   }
   b->UseRealTime()->MinTime(1.0);
 }
 
 BENCHMARK(BM_BarePingPong)->Apply(RoundTripArgs);
+BENCHMARK(BM_BareWaitingPingPong)->Apply(WaitingRoundTripArgs);
 BENCHMARK(BM_HandleRoundTrip)->Apply(RoundTripArgs);
 BENCHMARK(BM_EchoToStorescp)->Apply(RoundTripArgs);
-BENCHMARK(BM_BareStream)->Apply(StreamArgs);
+BENCHMARK_TEMPLATE(BM_BareStream, false)->Apply(StreamArgs);
+BENCHMARK_TEMPLATE(BM_BareStream, true)->Apply(StreamArgs);
 BENCHMARK(BM_PdataStream)->Apply(StreamArgs);
 
 }  // namespace

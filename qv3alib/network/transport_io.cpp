@@ -7,6 +7,15 @@
 // called with a time-out of one second at a time, never with the whole
 // (possibly endless) time-out.  A plain read takes in up to a PDU head past
 // what it asks for, which the next read starts with.
+//
+// The rest of a long plain read (a large PDU body that outran the socket's
+// buffer) is taken in by blocking receives with a one-second receive
+// time-out, the socket switched out of non-blocking mode for just that
+// while: a receive that waits inside the system takes each part as it comes,
+// where a poll and a receive per part cost twice the time on a loopback
+// stream of 1 MiB PDUs.  The slices, the abort flag, the inactivity time-out
+// and its line stay as in the wait they replace.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -143,6 +152,84 @@ int waitForFirstByte(TCPObj& transport, int firstTimeout) {
   return kTransportOk;
 }
 
+// What a plain receive's result asks of a read loop.
+enum class Received { Bytes, Again, Empty, Lost };
+
+Received classify(ssize_t got) {
+  if (got > 0) return Received::Bytes;
+  if (got == 0) return Received::Lost;  // the peer closed the connection
+  if (errno == EINTR) return Received::Again;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return Received::Empty;
+  return Received::Lost;
+}
+
+// What is still missing of a read when the socket runs dry before a
+// blocking receive takes in the rest.
+constexpr uint64_t kLongRestBytes = 64 * 1024;
+constexpr int kNotSwitched = 0;
+
+// Restores a socket's file status flags when it goes out of scope.
+class BlockingWhileInScope {
+ public:
+  explicit BlockingWhileInScope(int socket) : socket_(socket), flags_(fcntl(socket, F_GETFL, 0)) {
+    switched_ = flags_ >= 0 && fcntl(socket, F_SETFL, flags_ & ~O_NONBLOCK) == 0;
+  }
+  BlockingWhileInScope(const BlockingWhileInScope&) = delete;
+  BlockingWhileInScope& operator=(const BlockingWhileInScope&) = delete;
+  ~BlockingWhileInScope() {
+    if (switched_) (void)fcntl(socket_, F_SETFL, flags_);
+  }
+  bool switched() const { return switched_; }
+
+ private:
+  int socket_;
+  int flags_;
+  bool switched_ = false;
+};
+
+// Receives the rest of a long read in blocking receives of one-second
+// slices: 1 when all came; -989 when the peer closed, the abort flag was
+// set, or the inactivity time-out passed in slices without data (with the
+// wait's line); kNotSwitched when the socket could not be switched (the
+// caller then waits as before).
+int receiveRestBlocking(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
+                        int inactivityTimeout) {
+  if (!transport.receiveSliceSet) {
+    timeval slice{kSecureSliceSeconds, 0};
+    if (setsockopt(transport.socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
+      return kNotSwitched;
+    }
+    transport.receiveSliceSet = true;
+  }
+  BlockingWhileInScope blocking(transport.socket);
+  if (!blocking.switched()) return kNotSwitched;
+  SliceBudget between(inactivityTimeout);
+  while (*received < length) {
+    if (abortRequested(&transport)) return kTransportReadFailed;
+    const uint64_t missing = length - *received;
+    const ssize_t got =
+        ::recv(transport.socket, buffer + *received,
+               missing < static_cast<uint64_t>(SSIZE_MAX) ? missing : SSIZE_MAX, MSG_WAITALL);
+    const Received outcome = classify(got);
+    if (outcome == Received::Lost) return kTransportReadFailed;
+    if (outcome == Received::Bytes) {
+      captureData(transport, false, buffer + *received, static_cast<uint64_t>(got));
+      *received += static_cast<uint64_t>(got);
+      between = SliceBudget(inactivityTimeout);
+    } else if (outcome == Received::Empty) {
+      // A slice without data.
+      if (abortRequested(&transport)) return kTransportReadFailed;
+      if (!between.use()) {
+        QVlog_Function("TL_Read", QV_LOG_T7, "Network is too slow.  Inactivity timeout occurred.");
+        return kTransportReadFailed;
+      }
+    }
+  }
+  // The PDU after this one has probably begun to arrive meanwhile.
+  transport.moreLikelyWaiting = true;
+  return kTransportOk;
+}
+
 // Hands over the read-ahead first.  The socket is tried before any wait when
 // the read-ahead gave part of the read or more probably waits there;
 // otherwise (the last receive drained the socket) the read waits first,
@@ -158,20 +245,23 @@ int readPlain(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* rec
   }
   while (*received < length) {
     const ssize_t got = receiveWithReadAhead(transport, buffer + *received, length - *received);
-    if (got > 0) {
+    const Received outcome = classify(got);
+    if (outcome == Received::Lost) return kTransportReadFailed;
+    if (outcome == Received::Again) continue;
+    if (outcome == Received::Bytes) {
       *received += static_cast<uint64_t>(got);
-    } else if (got == 0) {
-      return kTransportReadFailed;  // the peer closed the connection
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return kTransportReadFailed;
     } else if (*received == 0) {
       transport.moreLikelyWaiting = false;
       const int status = waitForFirstByte(transport, firstTimeout);
       if (status != kTransportOk) return status;
       continue;
     } else {
+      if (length - *received >= kLongRestBytes && inactivityTimeout != 0 &&
+          transport.readDeadlineMs == 0) {
+        const int status =
+            receiveRestBlocking(transport, buffer, length, received, inactivityTimeout);
+        if (status != kNotSwitched) return status;
+      }
       const int more =
           WaitForSocketEvent(transport.socket, inactivityTimeout, WaitDirection::Read, &transport);
       if (more == 0) {

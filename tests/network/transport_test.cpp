@@ -1,11 +1,13 @@
 // The TCP transport on 127.0.0.1: connect outcomes, the abort flag, the
 // peer closing, descriptors above 1023, accept after a reset, hard and soft
 // close, IPv4 peers through a dual-stack listener, listen-port records.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -239,6 +241,85 @@ TEST_F(TransportTest, ReadAheadKeepsReadStatuses) {
   EXPECT_EQ(buffer[0], 0xAA);
   EXPECT_EQ(buffer[1], 0xBB);
 }
+
+// The rest of a long read that outran the socket is taken in by blocking
+// receives of one-second slices; each way such a read ends is the wait's:
+// the rest arriving, the inactivity time-out with its line, the abort flag
+// (no line), the peer closing (no line).  The socket is non-blocking again
+// afterwards whatever the end.
+enum class LongReadEnd { RestArrives, TooSlow, Aborted, PeerCloses };
+struct LongReadCase {
+  const char* name;
+  LongReadEnd end;
+  int inactivity;
+  int expected;
+  int slowLines;
+};
+
+class LongReadThreadTest : public qv::test::NetworkFixture,
+                           public ::testing::WithParamInterface<LongReadCase> {};
+
+TEST_P(LongReadThreadTest, EndsAsTheWaitWould) {
+  const LongReadCase& c = GetParam();
+  qv::test::LogCapture::start({qv::core::LogClass::T7_MESSAGE});
+  PeerConnection connection;
+  ASSERT_TRUE(connection.ok()) << allLines();
+  Transport& t = connection.t;
+  RawSocket& peer = connection.peer;
+  constexpr std::size_t kLength = 300000;
+  constexpr std::size_t kFirst = 1000;
+  std::vector<uint8_t> stream(kLength);
+  for (std::size_t i = 0; i < kLength; ++i) stream[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  ASSERT_TRUE(peer.sendAll({stream.begin(), stream.begin() + kFirst}));
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    switch (c.end) {
+      case LongReadEnd::RestArrives:
+        peer.sendAll({stream.begin() + kFirst, stream.end()});
+        break;
+      case LongReadEnd::Aborted:
+        t->abortFlag = 1;
+        break;
+      case LongReadEnd::PeerCloses:
+        peer.close();
+        break;
+      case LongReadEnd::TooSlow:
+        break;
+    }
+  });
+  std::vector<uint8_t> got(kLength);
+  uint64_t received = 0;
+  const auto start = Clock::now();
+  const int status = TL_Read(t.get(), got.data(), kLength, &received, 5, c.inactivity);
+  const double seconds = secondsSince(start);
+  other.join();
+  EXPECT_EQ(status, c.expected);
+  EXPECT_LT(seconds, 1.7);
+  EXPECT_EQ(linesWith("Network is too slow.  Inactivity timeout occurred."), c.slowLines)
+      << allLines();
+  EXPECT_NE(::fcntl(t->socket, F_GETFL, 0) & O_NONBLOCK, 0) << "non-blocking again";
+  if (c.end == LongReadEnd::RestArrives) {
+    EXPECT_EQ(received, kLength);
+    EXPECT_EQ(got, stream);
+    timeval slice{};
+    socklen_t size = sizeof slice;
+    ASSERT_EQ(::getsockopt(t->socket, SOL_SOCKET, SO_RCVTIMEO, &slice, &size), 0);
+    EXPECT_EQ(slice.tv_sec, 1) << "the rest came through the blocking receive";
+  } else {
+    EXPECT_GE(received, kFirst);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(received),
+                           stream.begin()));
+  }
+  t->abortFlag = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, LongReadThreadTest,
+    ::testing::Values(LongReadCase{"RestArrives", LongReadEnd::RestArrives, 1, 1, 0},
+                      LongReadCase{"TooSlow", LongReadEnd::TooSlow, 1, -989, 1},
+                      LongReadCase{"Aborted", LongReadEnd::Aborted, -1, -989, 0},
+                      LongReadCase{"PeerCloses", LongReadEnd::PeerCloses, -1, -989, 0}),
+    [](const ::testing::TestParamInfo<LongReadCase>& info) { return info.param.name; });
 
 int noDelayOf(int socket) {
   int value = -1;
