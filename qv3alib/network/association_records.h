@@ -52,9 +52,6 @@ struct TCPObj {
   // The last receive also filled the read-ahead: more is probably waiting,
   // so the next read tries the socket before it waits.
   bool moreLikelyWaiting;
-  // SO_RCVTIMEO is set to one second, for the blocking receives that take
-  // in the rest of a long read (set at the first such read).
-  bool receiveSliceSet;
   // The socket's TCP_NODELAY as the library last set or read it, so that
   // pushing the end of a message asks the system nothing.  Unknown for a
   // socket the application gave or one accepted (it inherits the listen

@@ -168,22 +168,36 @@ Received classify(ssize_t got) {
 constexpr uint64_t kLongRestBytes = 64 * 1024;
 constexpr int kNotSwitched = 0;
 
-// Restores a socket's file status flags when it goes out of scope.
+// Switches a socket to blocking receives that wait at most one slice, and
+// puts its file status flags and receive time-out back when it goes out of
+// scope: a socket the application handed in keeps the options it had.
 class BlockingWhileInScope {
  public:
   explicit BlockingWhileInScope(int socket) : socket_(socket), flags_(fcntl(socket, F_GETFL, 0)) {
-    switched_ = flags_ >= 0 && fcntl(socket, F_SETFL, flags_ & ~O_NONBLOCK) == 0;
+    socklen_t size = sizeof savedTimeout_;
+    if (flags_ < 0 || getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &savedTimeout_, &size) != 0) {
+      return;
+    }
+    const timeval slice{kSecureSliceSeconds, 0};
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return;
+    timeoutSet_ = true;
+    switched_ = fcntl(socket, F_SETFL, flags_ & ~O_NONBLOCK) == 0;
   }
   BlockingWhileInScope(const BlockingWhileInScope&) = delete;
   BlockingWhileInScope& operator=(const BlockingWhileInScope&) = delete;
   ~BlockingWhileInScope() {
     if (switched_) (void)fcntl(socket_, F_SETFL, flags_);
+    if (timeoutSet_) {
+      (void)setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &savedTimeout_, sizeof savedTimeout_);
+    }
   }
   bool switched() const { return switched_; }
 
  private:
   int socket_;
   int flags_;
+  timeval savedTimeout_{};
+  bool timeoutSet_ = false;
   bool switched_ = false;
 };
 
@@ -194,13 +208,6 @@ class BlockingWhileInScope {
 // caller then waits as before).
 int receiveRestBlocking(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
                         int inactivityTimeout) {
-  if (!transport.receiveSliceSet) {
-    timeval slice{kSecureSliceSeconds, 0};
-    if (setsockopt(transport.socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
-      return kNotSwitched;
-    }
-    transport.receiveSliceSet = true;
-  }
   BlockingWhileInScope blocking(transport.socket);
   if (!blocking.switched()) return kNotSwitched;
   SliceBudget between(inactivityTimeout);

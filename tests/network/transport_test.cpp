@@ -289,6 +289,9 @@ TEST_P(LongReadThreadTest, EndsAsTheWaitWould) {
   });
   std::vector<uint8_t> got(kLength);
   uint64_t received = 0;
+  // An option of the application's own, which the read must leave as it was.
+  const timeval ownTimeout{7, 0};
+  ASSERT_EQ(::setsockopt(t->socket, SOL_SOCKET, SO_RCVTIMEO, &ownTimeout, sizeof ownTimeout), 0);
   const auto start = Clock::now();
   const int status = TL_Read(t.get(), got.data(), kLength, &received, 5, c.inactivity);
   const double seconds = secondsSince(start);
@@ -298,13 +301,13 @@ TEST_P(LongReadThreadTest, EndsAsTheWaitWould) {
   EXPECT_EQ(linesWith("Network is too slow.  Inactivity timeout occurred."), c.slowLines)
       << allLines();
   EXPECT_NE(::fcntl(t->socket, F_GETFL, 0) & O_NONBLOCK, 0) << "non-blocking again";
+  timeval timeout{};
+  socklen_t size = sizeof timeout;
+  ASSERT_EQ(::getsockopt(t->socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size), 0);
+  EXPECT_EQ(timeout.tv_sec, ownTimeout.tv_sec) << "the receive time-out put back";
   if (c.end == LongReadEnd::RestArrives) {
     EXPECT_EQ(received, kLength);
     EXPECT_EQ(got, stream);
-    timeval slice{};
-    socklen_t size = sizeof slice;
-    ASSERT_EQ(::getsockopt(t->socket, SOL_SOCKET, SO_RCVTIMEO, &slice, &size), 0);
-    EXPECT_EQ(slice.tv_sec, 1) << "the rest came through the blocking receive";
   } else {
     EXPECT_GE(received, kFirst);
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(received),
