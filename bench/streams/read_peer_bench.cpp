@@ -27,161 +27,21 @@
 #include <thread>
 #include <vector>
 
-#include "bench_data.h"
 #include "block_reader.h"
+#include "peer_files.h"
 #include "qv3msg.h"
 #include "support/peak_memory.h"
 #include "support/peer_cpu_time.h"
 
 namespace {
 
-// Little endian explicit VR bytes, enough for the two test files.
-struct Writer {
-  std::vector<uint8_t> bytes;
-  void u16(uint16_t v) {
-    bytes.push_back(static_cast<uint8_t>(v));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  void u32(uint32_t v) {
-    u16(static_cast<uint16_t>(v));
-    u16(static_cast<uint16_t>(v >> 16));
-  }
-  void tag(uint32_t t) {
-    u16(static_cast<uint16_t>(t >> 16));
-    u16(static_cast<uint16_t>(t));
-  }
-  void shortHeader(uint32_t t, const char* vr, uint16_t length) {
-    tag(t);
-    bytes.push_back(static_cast<uint8_t>(vr[0]));
-    bytes.push_back(static_cast<uint8_t>(vr[1]));
-    u16(length);
-  }
-  void longHeader(uint32_t t, const char* vr, uint32_t length) {
-    tag(t);
-    bytes.push_back(static_cast<uint8_t>(vr[0]));
-    bytes.push_back(static_cast<uint8_t>(vr[1]));
-    u16(0);
-    u32(length);
-  }
-  void text(uint32_t t, const char* vr, std::string value) {
-    if (value.size() % 2 != 0) value.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
-    shortHeader(t, vr, static_cast<uint16_t>(value.size()));
-    bytes.insert(bytes.end(), value.begin(), value.end());
-  }
-  void us(uint32_t t, uint16_t value) {
-    shortHeader(t, "US", 2);
-    u16(value);
-  }
-};
-
-constexpr const char* kSopClass = "1.2.840.10008.5.1.4.1.1.2.1";
-constexpr const char* kSopInstance = "1.2.826.0.1.3680043.2.1125.1.1";
-
-// Preamble, prefix and group 0002, then the attributes of group 0008.
-Writer fileStart() {
-  Writer meta;
-  const uint8_t version[2] = {0, 1};
-  meta.longHeader(0x00020001, "OB", 2);
-  meta.bytes.insert(meta.bytes.end(), version, version + 2);
-  meta.text(0x00020002, "UI", kSopClass);
-  meta.text(0x00020003, "UI", kSopInstance);
-  meta.text(0x00020010, "UI", "1.2.840.10008.1.2.1");
-  meta.text(0x00020012, "UI", "1.2.826.0.1.3680043.2.1125.99");
-  Writer file;
-  file.bytes.assign(128, 0);
-  file.bytes.insert(file.bytes.end(), {'D', 'I', 'C', 'M'});
-  file.shortHeader(0x00020000, "UL", 4);
-  file.u32(static_cast<uint32_t>(meta.bytes.size()));
-  file.bytes.insert(file.bytes.end(), meta.bytes.begin(), meta.bytes.end());
-  file.text(0x00080016, "UI", kSopClass);
-  file.text(0x00080018, "UI", kSopInstance);
-  file.text(0x00080060, "CS", "CT");
-  return file;
-}
-
-std::vector<uint8_t> multiFrameBytes() {
-  Writer file = fileStart();
-  file.text(0x00100010, "PN", "Bench^Read");
-  file.us(0x00280002, 1);
-  file.text(0x00280004, "CS", "MONOCHROME2");
-  file.text(0x00280008, "IS", "640");
-  file.us(0x00280010, 512);
-  file.us(0x00280011, 512);
-  file.us(0x00280100, 16);
-  file.us(0x00280101, 12);
-  file.us(0x00280102, 11);
-  file.us(0x00280103, 0);
-  const uint32_t pixelBytes = 640u * 512u * 512u * 2u;
-  file.longHeader(0x7FE00010, "OW", pixelBytes);
-  const std::size_t at = file.bytes.size();
-  file.bytes.resize(at + pixelBytes);
-  for (std::size_t i = 0; i < pixelBytes; i += 2) {
-    const uint16_t sample = static_cast<uint16_t>((i / 2) & 0x0FFF);
-    std::memcpy(&file.bytes[at + i], &sample, 2);
-  }
-  return file.bytes;
-}
-
-constexpr int kManyItems = 50000;
-
-std::vector<uint8_t> manyItemsBytes() {
-  Writer file = fileStart();
-  file.longHeader(0x00081140, "SQ", 0xFFFFFFFF);
-  for (int i = 0; i < kManyItems; ++i) {
-    Writer item;
-    item.text(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.2");
-    item.text(0x00081155, "UI", "1.2.826.0.1.3680043.2.1125.2." + std::to_string(i));
-    file.tag(0xFFFEE000);
-    file.u32(static_cast<uint32_t>(item.bytes.size()));
-    file.bytes.insert(file.bytes.end(), item.bytes.begin(), item.bytes.end());
-  }
-  file.tag(0xFFFEE0DD);
-  file.u32(0);
-  file.text(0x00100010, "PN", "Bench^Read");
-  return file.bytes;
-}
-
-// The file written once per process under /tmp, removed at exit.
-std::string writeTemp(const std::vector<uint8_t>& bytes, const char* pattern) {
-  std::string name = pattern;
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return {};
-  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  return ok ? name : std::string();
-}
-
-std::vector<std::string>& tempFiles() {
-  static std::vector<std::string> files;
-  static const bool registered = [] {
-    std::atexit([] {
-      for (const std::string& f : tempFiles()) std::remove(f.c_str());
-    });
-    return true;
-  }();
-  (void)registered;
-  return files;
-}
-
-const std::string& multiFramePath() {
-  static const std::string path = [] {
-    std::string p = writeTemp(multiFrameBytes(), "/tmp/qv_read_mf_XXXXXX");
-    tempFiles().push_back(p);
-    return p;
-  }();
-  return path;
-}
-const std::string& manyItemsPath() {
-  static const std::string path = [] {
-    std::string p = writeTemp(manyItemsBytes(), "/tmp/qv_read_items_XXXXXX");
-    tempFiles().push_back(p);
-    return p;
-  }();
-  return path;
-}
-
 using qv::bench::readBlock;
 using Reader = qv::bench::BlockReader;
+using qv::bench::benchApplication;
+using qv::bench::kManyItems;
+using qv::bench::manyItemsPath;
+using qv::bench::multiFramePath;
+using qv::bench::processCpuSeconds;
 
 // dcmdump's CPU seconds for one read of `path`, or a negative number; its
 // peak resident kilobytes through `peakKilobytes`.
@@ -206,23 +66,6 @@ double pydicomCpuSeconds(const std::string& path) {
   if (std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
   if (pclose(child) != 0) return -1;
   return seconds;
-}
-
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// The benchmarks' one registered application, in a started library.
-int benchApplication() {
-  static const int application = [] {
-    qv::bench::library();
-    int id = -1;
-    QV_Register_Application(&id, "QVREADBENCH");
-    return id;
-  }();
-  return application;
 }
 
 void readFile(benchmark::State& state, const std::string& path) {
@@ -315,15 +158,19 @@ bool readOnce(int application, Reader& reader, const std::string& path) {
   return ok;
 }
 
-// `threads` threads each reading `reads` files of their own (each its own
-// reader of the 50,000-item file, into its own objects) at once; returns the
-// wall seconds, or a negative number when a read failed.
-double readOnThreads(int application, const std::string& path, int threads, int reads) {
+// `threads` threads reading at once, thread t the 50,000-item file of its own
+// variant t (the same bytes but for the UIDs) `reads` times, each read into
+// objects of its own; returns the wall seconds, or a negative number when a
+// read failed.  The files are written before the threads start.
+double readOnThreads(int application, int threads, int reads) {
+  std::vector<std::string> paths;
+  for (int t = 0; t < threads; ++t) paths.push_back(manyItemsPath(t));
   std::vector<int> failed(static_cast<std::size_t>(threads), 0);
   std::vector<std::thread> workers;
   const auto start = std::chrono::steady_clock::now();
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&path, &failed, application, t, reads] {
+    workers.emplace_back([&paths, &failed, application, t, reads] {
+      const std::string& path = paths[static_cast<std::size_t>(t)];
       Reader reader;
       reader.file = std::fopen(path.c_str(), "rb");
       if (reader.file == nullptr) {
@@ -348,22 +195,28 @@ double readOnThreads(int application, const std::string& path, int threads, int 
 // Threads reading files of their own at once: "per_thread_files_per_s"
 // stays level while the threads do not wait on each other, and
 // "cpu_per_file_ms" (process CPU time over files read) stays level while
-// they do not slow each other down.
+// they do not slow each other down.  Each iteration also times one thread
+// alone just before: "scaling" is the files per second of all the threads
+// over that one thread's (the goal for 8 threads on 8 idle cores: 6).
 void BM_ReadThreads(benchmark::State& state) {
   const int application = benchApplication();
   const int threads = static_cast<int>(state.range(0));
   constexpr int kReadsPerThread = 4;
-  const std::string& path = manyItemsPath();
   bool failed = false;
   double seconds = 0;
-  const double cpuStart = processCpuSeconds();
+  double oneThreadSeconds = 0;
+  double cpu = 0;
   for (auto _ : state) {
-    const double elapsed = readOnThreads(application, path, threads, kReadsPerThread);
-    if (elapsed < 0) {
+    const double alone = readOnThreads(application, 1, kReadsPerThread);
+    const double cpuStart = processCpuSeconds();
+    const double elapsed = readOnThreads(application, threads, kReadsPerThread);
+    cpu += processCpuSeconds() - cpuStart;
+    if (elapsed < 0 || alone < 0) {
       failed = true;
       break;
     }
     seconds += elapsed;
+    oneThreadSeconds += alone;
     state.SetIterationTime(elapsed);
   }
   if (failed) {
@@ -371,9 +224,11 @@ void BM_ReadThreads(benchmark::State& state) {
     return;
   }
   const double files = static_cast<double>(state.iterations()) * threads * kReadsPerThread;
+  const double oneThreadFiles = static_cast<double>(state.iterations()) * kReadsPerThread;
   state.counters["files_per_s"] = files / seconds;
   state.counters["per_thread_files_per_s"] = files / seconds / threads;
-  state.counters["cpu_per_file_ms"] = (processCpuSeconds() - cpuStart) / files * 1000;
+  state.counters["cpu_per_file_ms"] = cpu / files * 1000;
+  state.counters["scaling"] = (files / seconds) / (oneThreadFiles / oneThreadSeconds);
 }
 
 // One thread's read of the 50,000-item file before and after a round of
@@ -393,7 +248,7 @@ void BM_ReadAfterThreads(benchmark::State& state) {
     double start = processCpuSeconds();
     bool ok = readOnce(application, reader, path);
     before += processCpuSeconds() - start;
-    ok = ok && readOnThreads(application, path, 8, 2) >= 0;
+    ok = ok && readOnThreads(application, 8, 2) >= 0;
     start = processCpuSeconds();
     ok = ok && readOnce(application, reader, path);
     const double seconds = processCpuSeconds() - start;

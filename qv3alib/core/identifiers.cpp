@@ -1,6 +1,7 @@
 // The application, association and object identifier tables.
 #include "core/identifiers.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -237,50 +238,78 @@ void QVI_releaseSesObj(int associationId) {
 namespace qv::core {
 
 namespace {
-// Guards the object table's buckets and counter for the moment of one
-// insert, lookup, removal or walk.  S.msgObjSemaphore keeps its own job:
-// the free functions hold it so that no object record is given back while
-// another free or a walk is under way.  Readers creating items therefore
-// never wait for another thread freeing a file.
-std::mutex gObjectTableMutex;
+// The object table's buckets are guarded in stripes: bucket b by stripe
+// b % kObjectStripes (the bucket count is a multiple of it, so an object's
+// stripe is its identifier % kObjectStripes).  A stripe is held for one
+// insert, lookup or removal, so threads creating and finding objects of
+// their own seldom meet; a walk holds one stripe at a time.  S.msgObjSemaphore keeps its own job:
+// the free functions hold it so that no object record is given back while another free or a walk is
+// under way.  Readers creating items therefore never wait for another thread freeing a file.
+constexpr int kObjectStripes = 256;
+static_assert(kMessageTableBuckets % kObjectStripes == 0);
+
+struct alignas(64) ObjectStripe {
+  std::mutex mutex;
+};
+ObjectStripe gObjectStripes[kObjectStripes];
+
+std::mutex& stripeOf(int id) {
+  return gObjectStripes[static_cast<unsigned>(id) % kObjectStripes].mutex;
+}
+
+// Moves the object counter on by one, from the last identifier back to the
+// first; false when it wraps a second time for the same caller (every
+// identifier is taken).
+bool nextObjectId(bool* wrapped, int* id) {
+  std::atomic_ref<int> counter(S.messageIdCounter);
+  int current = counter.load(std::memory_order_relaxed);
+  int next = 0;
+  bool wraps = false;
+  do {
+    wraps = current >= kLastObjectId || current < kFirstObjectId - 1;
+    next = wraps ? kFirstObjectId : current + 1;
+  } while (!counter.compare_exchange_weak(current, next, std::memory_order_relaxed));
+  if (wraps) {
+    if (*wrapped) return false;
+    *wrapped = true;
+  }
+  *id = next;
+  return true;
+}
 }  // namespace
 
 int insertObject(void* record) {
-  int id = 0;
-  {
-    std::lock_guard<std::mutex> guard(gObjectTableMutex);
-    bool wrapped = false;
-    do {
-      id = ++S.messageIdCounter;
-      if (id > kLastObjectId || id < kFirstObjectId) {
-        if (wrapped) {
-          QVlog(QV_LOG_ERROR, "No message IDs available!!");
-          return -1;
-        }
-        wrapped = true;
-        S.messageIdCounter = id = kFirstObjectId;
-      }
-    } while (bucketHolds(S.messageTable[id % kMessageTableBuckets], id));
-    // The identifier is taken from here on: the entry goes in under the same
-    // hold so that a concurrent insert cannot pick the same number.
-    HashObj* entry = newEntry(id, record);
-    if (entry == nullptr) return -1;
+  // The entry is made before any stripe is held; the identifier is taken
+  // once it is in its bucket, under the stripe that a concurrent insert of
+  // the same number would need.
+  HashObj* entry = newEntry(0, record);
+  if (entry == nullptr) return -1;
+  bool wrapped = false;
+  for (;;) {
+    int id = 0;
+    if (!nextObjectId(&wrapped, &id)) {
+      qv::core::poolDelete(PoolId::HashObj, entry);
+      QVlog(QV_LOG_ERROR, "No message IDs available!!");
+      return -1;
+    }
+    std::lock_guard<std::mutex> guard(stripeOf(id));
+    if (bucketHolds(S.messageTable[id % kMessageTableBuckets], id)) continue;
+    entry->id = id;
     pushEntry(S.messageTable, kMessageTableBuckets, entry);
+    return id;
   }
-  return id;
 }
 
 void* findObject(int id) {
   if (id < 0) return nullptr;
-  std::lock_guard<std::mutex> guard(gObjectTableMutex);
+  std::lock_guard<std::mutex> guard(stripeOf(id));
   HashObj* entry = findEntry(S.messageTable, kMessageTableBuckets, id, false);
   return entry != nullptr ? entry->object : nullptr;
 }
 
 namespace {
-// The caller holds gObjectTableMutex.
+// The caller holds the stripe of `id`.
 void removeHeldObject(int id) {
-  if (id < 0) return;
   if (S.messageTable[id % kMessageTableBuckets] == nullptr) {
     QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
                    "Internal error, could not find hash bucket for message object to free");
@@ -295,20 +324,21 @@ void removeHeldObject(int id) {
 
 void removeObject(int id) {
   if (id < 0) return;
-  std::lock_guard<std::mutex> guard(gObjectTableMutex);
+  std::lock_guard<std::mutex> guard(stripeOf(id));
   removeHeldObject(id);
 }
 
 void removeObjects(const int* ids, std::size_t count) {
-  std::lock_guard<std::mutex> guard(gObjectTableMutex);
-  for (std::size_t i = 0; i < count; ++i) removeHeldObject(ids[i]);
+  for (std::size_t i = 0; i < count; ++i) removeObject(ids[i]);
 }
 
 void forEachObject(void (*visit)(void* record, void* context), void* context) {
-  std::lock_guard<std::mutex> guard(gObjectTableMutex);
-  for (HashObj* bucket : S.messageTable) {
-    for (HashObj* entry = bucket; entry != nullptr; entry = entry->next) {
-      visit(entry->object, context);
+  for (int stripe = 0; stripe < kObjectStripes; ++stripe) {
+    std::lock_guard<std::mutex> guard(gObjectStripes[stripe].mutex);
+    for (int b = stripe; b < kMessageTableBuckets; b += kObjectStripes) {
+      for (HashObj* entry = S.messageTable[b]; entry != nullptr; entry = entry->next) {
+        visit(entry->object, context);
+      }
     }
   }
 }

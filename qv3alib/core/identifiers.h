@@ -42,15 +42,19 @@ namespace qv::core {
 // The object table (messages, items, files, DICOMDIRs, structured-report
 // items).  The object's own code allocates the record; these enter it with a
 // new identifier, find it and remove it.  removeObject expects the caller to
-// hold S.msgObjSemaphore.  The table has its own short lock besides: none of
-// these waits for a thread that holds S.msgObjSemaphore.
+// hold S.msgObjSemaphore.  The table has its own short locks besides, one per
+// stripe of buckets (an object's stripe follows from its identifier): none
+// of these waits for a thread that holds S.msgObjSemaphore, and threads
+// working on different objects seldom wait for each other.
 int insertObject(void* record);
 void* findObject(int id);
 void removeObject(int id);
-// Removes `count` objects under one hold of the short lock.
+// Removes `count` objects, each under its own stripe.
 void removeObjects(const int* ids, std::size_t count);
-// Calls `visit` for every record in the table, under the table's short
-// lock: `visit` takes no lock and calls none of the functions above.
+// Calls `visit` for every record in the table, holding the stripe of the
+// buckets it walks (records removed under S.msgObjSemaphore, which a walker
+// holds, cannot go meanwhile; records inserted meanwhile may or may not be
+// visited): `visit` takes no lock and calls none of the functions above.
 void forEachObject(void (*visit)(void* record, void* context), void* context);
 
 // Test seams: set the identifier counters.

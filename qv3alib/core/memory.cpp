@@ -443,7 +443,7 @@ namespace {
 // a cache at a time under the pool's lock.  Cached elements count as free in
 // the reports; their CPlex is given back by cleanup once the thread has
 // returned them (when it ends, or when it runs the cleanup itself).
-constexpr int kCacheCapacity = 64;
+constexpr int kCacheCapacity = 256;
 constexpr uint64_t kCacheBytes = 64 * 1024;  // at most, per pool and thread
 // Moves on whenever the state is built or released: a cache filled before
 // holds elements of CPlex blocks that are gone.

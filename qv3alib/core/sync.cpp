@@ -82,7 +82,7 @@ void destroyChain(SyncObject* chain) {
 // stay on the in-use list (the store still destroys them at release) and are
 // counted as idle; records move between a cache and the idle list half a
 // cache at a time.
-constexpr int kLockCacheCapacity = 64;
+constexpr int kLockCacheCapacity = 256;
 
 // Moves on when the store is destroyed: a cache filled before holds
 // records that are gone.
@@ -110,20 +110,22 @@ void makeIdle(SyncObject* const* records, int count) {
   }
 }
 
-// Takes an idle record, or makes one, onto the in-use list; the guard is
-// held.
-SyncObject* takeIdle() {
-  SyncObject* record = gIdle;
-  if (record != nullptr) {
-    gIdle = record->next;
-    if (gIdle != nullptr) gIdle->previous = nullptr;
-  } else {
-    record = newLockRecord();
-  }
+// Links a record at the head of the in-use list; the guard is held.
+void linkInUse(SyncObject* record) {
   record->previous = nullptr;
   record->next = gInUse;
   if (gInUse != nullptr) gInUse->previous = record;
   gInUse = record;
+}
+
+// Moves an idle record onto the in-use list, or returns NULL when there is
+// none; the guard is held.
+SyncObject* takeIdle() {
+  SyncObject* record = gIdle;
+  if (record == nullptr) return nullptr;
+  gIdle = record->next;
+  if (gIdle != nullptr) gIdle->previous = nullptr;
+  linkInUse(record);
   return record;
 }
 
@@ -174,11 +176,24 @@ struct ThreadLockCache {
       pthread_mutex_unlock(&gGuardCreation);
     }
     SyncObject* store = guard();
-    pthread_mutex_lock(&store->mutex);
     int filled = count.load(std::memory_order_relaxed);
-    while (filled < kLockCacheCapacity / 2) records[filled++] = takeIdle();
-    count.store(filled, std::memory_order_relaxed);
+    const int made = filled;
+    pthread_mutex_lock(&store->mutex);
+    while (filled < kLockCacheCapacity / 2) {
+      SyncObject* record = takeIdle();
+      if (record == nullptr) break;
+      records[filled++] = record;
+    }
     pthread_mutex_unlock(&store->mutex);
+    if (filled == made) {
+      // No idle record: new ones are made without the guard (another
+      // thread's locks wait for no heap call) and linked in under it.
+      while (filled < kLockCacheCapacity / 2) records[filled++] = newLockRecord();
+      pthread_mutex_lock(&store->mutex);
+      for (int i = made; i < filled; ++i) linkInUse(records[i]);
+      pthread_mutex_unlock(&store->mutex);
+    }
+    count.store(filled, std::memory_order_relaxed);
   }
 
   // Gives the oldest half of the full cache back to the idle list.

@@ -119,7 +119,6 @@ TagObj* newTemplateNode(uint32_t tag) {
   node->length = 0;
   node->storage = kStoredInMemory;
   node->valTag = info;
-  node->frameStartPending = 1;
   return node;
 }
 

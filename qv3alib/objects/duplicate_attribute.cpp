@@ -12,6 +12,7 @@
 #include "objects/callbacks.h"
 #include "objects/duplicate.h"
 #include "objects/message_object.h"
+#include "objects/setters.h"
 #include "objects/temp_file_store.h"
 #include "objects/value_cursor.h"
 #include "objects/value_store.h"
@@ -113,6 +114,16 @@ int copyCallbackValues(MsgObj* source, TagObj* sourceNode, MsgObj* destination,
   return QV_NORMAL_COMPLETION;
 }
 
+// Appends one item (NULL: an empty value) to the destination's sequence.
+// The destination is in the object table from its creation on, and other
+// threads' reference sweeps read its sequences under its lock: they change
+// under it too.
+int appendItemValue(MsgObj* destination, TagObj* destinationNode, MsgObj* item) {
+  qv::core::LockGuard guard(destination->lock);
+  return QVI_AppendValue(destination, destinationNode, item, item != nullptr ? 1 : 0, 0,
+                         kHostByteOrder, 0, nullptr);
+}
+
 // An item of a sequence: icons of an encapsulated destination follow its
 // syntax when DUPLICATE_ENCAPSULATED_ICON says so, every other item is
 // copied in explicit VR little endian.
@@ -120,8 +131,7 @@ int copySequenceItems(TagObj* sourceNode, MsgObj* destination, TagObj* destinati
   for (const ValueChunk* chunk = sourceNode->head; chunk != nullptr; chunk = chunk->next) {
     auto* item = reinterpret_cast<MsgObj*>(chunk->data);
     if (item == nullptr) {
-      const int status =
-          QVI_AppendValue(destination, destinationNode, nullptr, 0, 0, kHostByteOrder, 0, nullptr);
+      const int status = appendItemValue(destination, destinationNode, nullptr);
       if (status != QV_NORMAL_COMPLETION) return status;
       continue;
     }
@@ -145,7 +155,7 @@ int copySequenceItems(TagObj* sourceNode, MsgObj* destination, TagObj* destinati
       return status;
     }
     if (copy == nullptr) return QV_INVALID_MESSAGE_ID;
-    status = QVI_AppendValue(destination, destinationNode, copy, 1, 0, kHostByteOrder, 0, nullptr);
+    status = appendItemValue(destination, destinationNode, copy);
     if (status != QV_NORMAL_COMPLETION) {
       QVI_FreeItemObject(copy, 1);
       return status;
@@ -182,11 +192,14 @@ int destinationNodeFor(TagObj* sourceNode, MsgObj* destination, TagObj** node) {
     return QVI_newTag(destination, sourceNode->tag, sourceNode->vr, sourceNode->vmLow,
                       sourceNode->vmHigh, node);
   }
-  QVI_FreeAttributeValues(destination, *node, 0, 1);
-  (*node)->vr = sourceNode->vr;
-  (*node)->vmLow = sourceNode->vmLow;
-  (*node)->vmHigh = sourceNode->vmHigh;
-  return QV_NORMAL_COMPLETION;
+  TagObj* existing = *node;
+  return QVI_ChangeValues(destination, existing, 1, [&](int releaseItems) {
+    QVI_FreeAttributeValues(destination, existing, 0, releaseItems);
+    existing->vr = sourceNode->vr;
+    existing->vmLow = sourceNode->vmLow;
+    existing->vmHigh = sourceNode->vmHigh;
+    return QV_NORMAL_COMPLETION;
+  });
 }
 
 }  // namespace
@@ -216,10 +229,11 @@ int QVI_DuplicateAttribute(TagObj* sourceNode, MsgObj* destination, MsgObj* sour
   }
   if (status == QV_EMPTY_VALUE) return QV_NORMAL_COMPLETION;
   if (status == QV_NULL_VALUE) {
+    const int release = qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0;
     for (int n = 0; n < (sourceNode->count > 0 ? sourceNode->count : 1); ++n) {
-      const int set = QVI_AppendNullValue(
-          destination, node, n == 0 ? 1 : 0,
-          qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
+      const int set = QVI_ChangeValues(destination, node, release, [&](int releaseItems) {
+        return QVI_AppendNullValue(destination, node, n == 0 ? 1 : 0, releaseItems);
+      });
       if (set != QV_NORMAL_COMPLETION) return set;
     }
     return QV_NORMAL_COMPLETION;

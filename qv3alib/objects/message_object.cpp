@@ -450,25 +450,33 @@ int QVI_EmptyObject(int id, int kind) {
 
 namespace qv::dictionary {
 
-bool itemContains(MsgObj* item, MsgObj* target) {
-  // Depth-first over the items held by the item's sequences, remembering
-  // what was seen so that shared items are visited once.
-  std::vector<std::pair<MsgObj*, int>> pending{{item, 0}};
-  std::unordered_set<MsgObj*> seen;
-  while (!pending.empty()) {
-    auto [current, depth] = pending.back();
-    pending.pop_back();
-    if (current == target) return true;
-    if (!seen.insert(current).second || depth >= kMaximumNestingDepth) continue;
-    for (TagObj* node = current->attributes; node != nullptr; node = node->next) {
-      if (node->vr != SQ || node->storage != kStoredInMemory) continue;
-      for (ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
-        if (chunk->data != nullptr)
-          pending.emplace_back(reinterpret_cast<MsgObj*>(chunk->data), depth + 1);
+namespace {
+
+// Depth-first under `current`, whose lock is held while its sequences are
+// read and while the items they hold are visited: a sequence value (and the
+// item it holds) cannot go while the walk is below it.  Shared items are
+// visited once.
+bool containsBelow(MsgObj* current, MsgObj* target, int depth, std::unordered_set<MsgObj*>& seen) {
+  if (current == target) return true;
+  if (!seen.insert(current).second || depth >= kMaximumNestingDepth) return false;
+  qv::core::LockGuard guard(current->lock);
+  for (TagObj* node = current->attributes; node != nullptr; node = node->next) {
+    if (node->vr != SQ || node->storage != kStoredInMemory) continue;
+    for (ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+      if (chunk->data != nullptr &&
+          containsBelow(reinterpret_cast<MsgObj*>(chunk->data), target, depth + 1, seen)) {
+        return true;
       }
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool itemContains(MsgObj* item, MsgObj* target) {
+  std::unordered_set<MsgObj*> seen;
+  return containsBelow(item, target, 0, seen);
 }
 
 }  // namespace qv::dictionary

@@ -74,7 +74,9 @@ namespace qv::dictionary {
 constexpr int kMaximumNestingDepth = 128;
 
 // True when `target` is `item` or lies inside one of its sequences: storing
-// `item` into `target` would then make a cycle.
+// `item` into `target` would then make a cycle.  Each item's sequences are
+// read under its lock, taken container before content (the caller may hold
+// `target`'s).
 bool itemContains(MsgObj* item, MsgObj* target);
 
 }  // namespace qv::dictionary

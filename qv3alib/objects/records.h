@@ -83,39 +83,36 @@ struct TagObj {
   char storage;      // StorageKind
   char decoderMark;  // 127: a sequence the decoder inferred from an undefined length
   char wideVR;       // 'S', 'U', 'O': a UN attribute that is SV, UV or OV (0: none)
-  // Working state of the value and frame readers (with the members below).
-  unsigned char readerFlag1;
-  unsigned char readerFlag2;
   // (7FE0,0010): frames went through the standard compressor since the
   // value was last replaced; closing the value labels its photometric.
   unsigned char compressedBySetter;
   uint16_t vmLow;
   uint16_t vmHigh;  // 255 stands for n
+  // Working state of the value and frame readers (with the members below).
   uint32_t readerOffset;
+  uint32_t readerBufferLength;
   ValTagObj* valTag;
   TagObj* next;
   TagObj* prev;
   unsigned char* readerBuffer;      // QVI_Malloc; freed with the values
   EncapsulatedInfo* encapsulation;  // (7FE0,0010) while fragments are stored
-  uint32_t readerBufferLength;
-  uint32_t frameRemaining;
   uint32_t frameSize;
-  uint32_t fragmentState;
-  int frameStartPending;
-  int encapStarted;
 };
 
 // A message, item, file, DICOMDIR or structured-report item.
+// The members are ordered to leave no padding, the flags are bytes: one is
+// made per sequence item.
 struct MsgObj {
   uint32_t id;
   int kind;      // MsgObjKind
   int refCount;  // sequence values, in any object, that hold this item
-  char* name;    // service or item name, owned
+  int parentId;
+  char* name;  // service or item name, owned
   int serviceNumber;
   uint16_t command;
   char largeDataStore;  // 'M' or 'F'
+  char needsBinding;
   int64_t largeDataSize;
-  int parentId;
   CObList* tempFiles;  // FileObj records
   CObList* callbacks;  // CBObj records
   TagObj* attributes;
@@ -124,11 +121,10 @@ struct MsgObj {
   TagObj* iterator;
   CNode* valErrCursor;
   CObList* valErrors;  // ValErrObj records
-  int needsBinding;
-  int templateBound;
   int transferSyntax;  // TransferSyntax, 0 when not set
-  void*
-      dirInfo;  // first u32: 0 DirEntityTable, 1 DirHandleState, 2 saved stream, 3 DirHandleRecord
+  uint32_t privateSequenceTag;
+  // first u32: 0 DirEntityTable, 1 DirHandleState, 2 saved stream, 3 DirHandleRecord
+  void* dirInfo;
   void* dirRecord;
   void* fileInfo;
   void* readState;
@@ -136,10 +132,10 @@ struct MsgObj {
   void* decompressor;
   CObList* encapsulatedItems;
   SyncObject* lock;
-  uint32_t privateSequenceTag;
-  int inferredSequenceItem;
   uint32_t decodedUpTo;
-  int detachedFromTable;  // taken out of the object table to be freed without its lock
+  char templateBound;
+  char inferredSequenceItem;
+  char detachedFromTable;  // taken out of the object table to be freed without its lock
 };
 
 // Value representations in groups used across the value code.

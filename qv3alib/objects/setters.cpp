@@ -35,6 +35,13 @@ void logFailure(const MsgObj* object, const TagObj* node, const char* format, in
         status, QV_Error_Message(status));
 }
 
+// A sequence's count changes under its object's lock (the reference sweep
+// of another thread removes values), so it is read under it.
+bool valueCountFull(MsgObj* object, const TagObj* node) {
+  qv::core::LockGuard guard(object->lock);
+  return node->count == kMaximumValueCount;
+}
+
 bool isEncapsulated(int syntax) {
   int explicitVR = 0, order = 0, encapsulated = 0;
   QVI_GetSyntaxParmsForEnum(syntax, &explicitVR, &order, &encapsulated);
@@ -232,7 +239,7 @@ int QVI_SetValue(int first, int messageId, uint32_t tag, int dataType, const voi
 }
 
 int QVI_SetNodeValue(int first, MsgObj* object, TagObj* node, int dataType, const void* value) {
-  if (node->count == kMaximumValueCount) return QV_TOO_MANY_VALUES;
+  if (valueCountFull(object, node)) return QV_TOO_MANY_VALUES;
   char commaFree[kCommaStepBuffer];
   const bool commaStep =
       dataType == String && value != nullptr &&
@@ -314,7 +321,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t
   TagObj* node = nullptr;
   const int found = QVI_FindOrCreateAttribute(object, tag, nullptr, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
-  if (node->count == kMaximumValueCount) {
+  if (valueCountFull(object, node)) {
     logFailure(object, node,
                "Msg ID (%d): Tag (%.4X,%.4X) Too many values (exceeds INT_MAX). Error %d (%s)",
                QV_TOO_MANY_VALUES);

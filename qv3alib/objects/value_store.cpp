@@ -178,14 +178,11 @@ int QVI_newTag(MsgObj* object, uint32_t tag, int vr, uint16_t vmLow, uint16_t vm
         node->vr == UN ? qv::dictionary::wideVRLetter(qv::dictionary::vrChoiceOf(tag)) : 0;
     node->next = node->prev = nullptr;
     node->readerOffset = 0;
-    node->readerFlag1 = node->readerFlag2 = 0;
     node->compressedBySetter = 0;
     node->readerBuffer = nullptr;
     node->readerBufferLength = 0;
     node->encapsulation = nullptr;
-    node->frameRemaining = node->frameSize = node->fragmentState = 0;
-    node->frameStartPending = 1;
-    node->encapStarted = 0;
+    node->frameSize = 0;
     QVI_InsertAttribute(object, node);
     if (object->attributes == node && node->next == nullptr) object->iterator = node;
   }

@@ -6,6 +6,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -610,6 +611,63 @@ TEST_F(Objects, ConcurrentSequenceSettersAndTheReferenceSweep) {
   // The last round left the sequence NULL.
   EXPECT_EQ(QV_Get_Value_Count(message, kSequence, &count), QV_NULL_VALUE);
   EXPECT_EQ(QV_Free_Message(&message), QV_NORMAL_COMPLETION);
+}
+
+TEST_F(Objects, ConcurrentSequenceAppendsCycleChecksAndCopies) {
+  // Two threads append items to one message's sequence at once (each reads
+  // the value count the other changes).  The first also puts one outer item
+  // into that sequence again and again (the cycle check walks the outer
+  // item's sequence, to which the second thread appends) and copies another
+  // message with items (the copy's sequence fills while the copy is in the
+  // table); the second also frees empty items, each free sweeping every
+  // object's sequences under their locks.  TSan sees no race.
+  ASSERT_EQ(QV_Set_Bool_Config_Value(
+                static_cast<int>(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES), 1),
+            QV_NORMAL_COMPLETION);
+  constexpr int kRounds = 40;
+  constexpr uint32_t kSequence = 0x00081115, kInner = 0x0040A730;
+  int message = -1, source = -1, outer = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&message), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Open_Empty_Message(&source), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Open_Empty_Item(&outer), QV_NORMAL_COMPLETION);
+  for (int i = 0; i < 3; ++i) {
+    int item = -1;
+    ASSERT_EQ(QV_Open_Empty_Item(&item), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_Next_Value(source, kSequence, Int, &item), QV_NORMAL_COMPLETION);
+  }
+  std::atomic<int> failures{0};
+  std::thread first([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      if (QV_Set_Next_Value(message, kSequence, Int, &outer) != 1) ++failures;
+      int copy = -1;
+      if (QV_Duplicate_Message(source, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr) != 1) {
+        ++failures;
+      }
+      if (QV_Free_Message(&copy) != 1) ++failures;
+    }
+  });
+  std::thread second([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      int inner = -1, held = -1, swept = -1;
+      if (QV_Open_Empty_Item(&inner) != 1 || QV_Open_Empty_Item(&held) != 1 ||
+          QV_Set_Next_Value(outer, kInner, Int, &inner) != 1 ||
+          QV_Set_Next_Value(message, kSequence, Int, &held) != 1 ||
+          QV_Open_Empty_Item(&swept) != 1 || QV_Free_Item(&swept) != 1) {
+        ++failures;
+      }
+    }
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  int count = -1;
+  EXPECT_EQ(QV_Get_Value_Count(message, kSequence, &count), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(count, 2 * kRounds);
+  EXPECT_EQ(QV_Get_Value_Count(outer, kInner, &count), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(count, kRounds);
+  EXPECT_EQ(QV_Free_Message(&message), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Free_Message(&source), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QVI_FindMsgObj(outer), nullptr);  // freed with the message that held it
 }
 
 struct SyntaxCase {
