@@ -12,21 +12,32 @@
 
 #include "codec.h"
 #include "compression/pictura_record.h"
+#include "compression/spare_buffers.h"
 
 namespace picx {
 namespace {
 
 using namespace qv::pictura;
+using Spares = qv::compression::SpareBuffers<std::vector<uint8_t>>;
 
+// The frame-sized buffers come from the thread's spares and go back to them.
 struct State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    Spares::giveBack(std::move(input));
+    Spares::giveBack(std::move(output));
+  }
+
   int32_t opcode = 0;
   Family family = Family::kJpeg;
   bool encoder = false;
   Layout layout;
   EncodeOptions options;
   DecodeRequest decode;
-  std::vector<uint8_t> input;
-  std::vector<uint8_t> output;
+  std::vector<uint8_t> input = Spares::take();
+  std::vector<uint8_t> output = Spares::take();
   std::size_t delivered = 0;
   bool produced = false;
   int producedStatus = kStatusOk;
@@ -310,7 +321,7 @@ int32_t runEncoder(void* record, State& s) {
     }
     if (status != kStatusOk) return fail(record, status);
     s.produced = true;
-    std::vector<uint8_t>().swap(s.input);
+    s.input.clear();
   }
   return deliver(record, s);
 }
@@ -341,7 +352,7 @@ int32_t decodeAndDeliver(void* record, State& s, const uint8_t* data, std::size_
   out.commit();
   s.producedStatus = result.status;
   s.produced = true;
-  std::vector<uint8_t>().swap(s.input);
+  s.input.clear();
   return deliver(record, s);
 }
 
@@ -469,11 +480,13 @@ PICX_EXPORT int32_t PicturaLibInit() {
   return 0;
 }
 PICX_EXPORT int32_t PicturaLibTerm() {
+  picx::Spares::releaseAll();
   return 0;
 }
 PICX_EXPORT int32_t PicturaLibThreadInit() {
   return 0;
 }
 PICX_EXPORT int32_t PicturaLibThreadTerm() {
+  picx::Spares::releaseAll();
   return 0;
 }

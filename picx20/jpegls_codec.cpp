@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codec.h"
+#include "compression/spare_buffers.h"
 
 namespace picx {
 namespace {
@@ -49,24 +50,24 @@ int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOption
   const int32_t mask = (1 << layout.precision) - 1;
   // CharLS's form of the samples: its width, masked to the precision, and
   // planar for interleave "none".  The 8-bit interleaved case is used as is.
-  std::vector<uint8_t> converted;
+  qv::compression::BorrowedBuffer<std::vector<uint8_t>> converted;
   const uint8_t* source = pixels;
   if (planar || bytes != layout.bytesPerSample || layout.isSigned || layout.precision % 8 != 0) {
-    converted.resize(samples * components * bytes);
+    converted->resize(samples * components * bytes);
     if (!planar && bytes == layout.bytesPerSample && std::endian::native == std::endian::little) {
       // Same width, same order: only the mask, a sample word at a time.
-      maskSamples(pixels, converted.data(), samples * components, bytes, mask);
+      maskSamples(pixels, converted->data(), samples * components, bytes, mask);
     } else {
       for (std::size_t i = 0; i < samples; ++i) {
         for (int c = 0; c < components; ++c) {
           const std::size_t from = (i * components + c) * layout.bytesPerSample;
           const std::size_t to = planar ? (c * samples + i) * bytes : (i * components + c) * bytes;
-          writeSample(&converted[to], bytes,
+          writeSample(converted->data() + to, bytes,
                       readSample(pixels + from, layout.bytesPerSample) & mask);
         }
       }
     }
-    source = converted.data();
+    source = converted->data();
   }
   std::unique_ptr<charls_jpegls_encoder, EncoderDeleter> encoder(charls_jpegls_encoder_create());
   if (!encoder) return kStatusNoMemory;
@@ -141,13 +142,13 @@ DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeReq
   const bool direct = !planar && bytes == want.bytesPerSample &&
                       !(want.isSigned && frame.bits_per_sample < 16 && bytes == 2);
   const std::size_t decodedBytes = samples * components * bytes;
-  std::vector<uint8_t> decoded;
+  qv::compression::BorrowedBuffer<std::vector<uint8_t>> decoded;
   uint8_t* target = nullptr;
   if (direct) {
     target = out.frame(decodedBytes);
   } else {
-    decoded.resize(decodedBytes);
-    target = decoded.data();
+    decoded->resize(decodedBytes);
+    target = decoded->data();
   }
   if (target == nullptr) {
     result.status = kStatusNoMemory;
@@ -166,7 +167,7 @@ DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeReq
     for (std::size_t i = 0; i < samples; ++i) {
       for (int c = 0; c < components; ++c) {
         const std::size_t from = planar ? (c * samples + i) * bytes : (i * components + c) * bytes;
-        int32_t value = readSample(&decoded[from], bytes);
+        int32_t value = readSample(decoded->data() + from, bytes);
         if (want.isSigned && want.bytesPerSample == 2 && frame.bits_per_sample < 16) {
           value = signExtend(value, frame.bits_per_sample);
         }

@@ -11,6 +11,7 @@
 
 #include "compression/image_attributes.h"
 #include "compression/pictura_record.h"
+#include "compression/spare_buffers.h"
 #include "objects/records.h"
 
 namespace qv::compression::pictura {
@@ -51,6 +52,9 @@ struct UnfilledAllocator : std::allocator<T> {
   }
 };
 using UnfilledBytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
+// The queues' storage and the output of a frame come from the thread's
+// spares and go back to them when the frame's context is freed.
+using AdapterSpares = SpareBuffers<UnfilledBytes>;
 
 // One frame's state, from its first call to its release call.
 struct CodecContext {

@@ -198,6 +198,9 @@ int startFrame(const Functions& functions, int messageId, CodecContext& c, Direc
   // Compressed output fits the pixel buffer setting and passes through its
   // own queue; decompressed output is decoded in place into a frame's worth
   // (and the byte the queue keeps free, and one held back from a call).
+  c.input = AdapterSpares::take();
+  c.output = AdapterSpares::take();
+  if (compress) c.put = AdapterSpares::take();
   try {
     c.input.resize(cappedBufferSize(uint64_t(c.image.columns) * setup.bitCount * 2));
     if (compress) {
@@ -250,6 +253,9 @@ void freeContext(CodecContext* context) {
   if (context->record && context->moduleStatus == 0 && functions != nullptr) {
     send(*functions, *context, kTerminate);
   }
+  AdapterSpares::giveBack(std::move(context->input));
+  AdapterSpares::giveBack(std::move(context->put));
+  AdapterSpares::giveBack(std::move(context->output));
   delete context;
 }
 
@@ -392,5 +398,6 @@ extern "C" QV_EXPORT StatusCode QV_Thread_Release() {
     const Functions* functions = activeFunctions();
     if (functions != nullptr && functions->threadTerm != nullptr) functions->threadTerm();
   }
+  AdapterSpares::releaseAll();
   return QV_NORMAL_COMPLETION;
 }

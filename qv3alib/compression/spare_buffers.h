@@ -1,0 +1,78 @@
+// Frame-sized buffers kept warm from one frame to the next.  A frame takes
+// its buffers from the spares of the thread it starts on and hands them back,
+// emptied but with their memory, to the spares of the thread that ends it.
+// Repeated frames then write into pages already mapped instead of faulting
+// in fresh ones each time (large blocks freed go straight back to the
+// kernel).  Each thread has its own spares, so there is no lock; they are
+// freed when the thread ends or calls releaseAll.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace qv::compression {
+
+template <typename Buffer>
+class SpareBuffers {
+ public:
+  // The largest spare, empty; a new buffer when there is none.
+  static Buffer take() noexcept {
+    Pool& spares = pool();
+    if (spares.empty()) return Buffer();
+    Buffer buffer = std::move(spares.back());
+    spares.pop_back();
+    return buffer;
+  }
+
+  // Keeps `buffer`'s memory for the next take on this thread; only the
+  // largest few are kept.
+  static void giveBack(Buffer&& buffer) noexcept {
+    if (buffer.capacity() == 0) return;
+    buffer.clear();
+    Pool& spares = pool();
+    if (spares.capacity() < kKept + 1) {
+      try {
+        spares.reserve(kKept + 1);
+      } catch (...) {
+        return;  // the buffer is simply freed
+      }
+    }
+    const auto at = std::upper_bound(
+        spares.begin(), spares.end(), buffer.capacity(),
+        [](std::size_t capacity, const Buffer& spare) { return capacity < spare.capacity(); });
+    spares.insert(at, std::move(buffer));  // within the reserved room: no allocation
+    if (spares.size() > kKept) spares.erase(spares.begin());
+  }
+
+  // Frees this thread's spares.
+  static void releaseAll() noexcept { Pool().swap(pool()); }
+
+ private:
+  using Pool = std::vector<Buffer>;
+  static constexpr std::size_t kKept = 4;
+
+  static Pool& pool() noexcept {
+    thread_local Pool spares;
+    return spares;
+  }
+};
+
+// A spare borrowed for one scope.
+template <typename Buffer>
+class BorrowedBuffer {
+ public:
+  BorrowedBuffer() noexcept : buffer_(SpareBuffers<Buffer>::take()) {}
+  ~BorrowedBuffer() { SpareBuffers<Buffer>::giveBack(std::move(buffer_)); }
+  BorrowedBuffer(const BorrowedBuffer&) = delete;
+  BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
+
+  Buffer& operator*() noexcept { return buffer_; }
+  Buffer* operator->() noexcept { return &buffer_; }
+
+ private:
+  Buffer buffer_;
+};
+
+}  // namespace qv::compression
