@@ -2794,11 +2794,13 @@ QV_EXPORT StatusCode QV_Message_To_XML(int messageId, void* userInfo, int option
  * QV_Message_To_XML writes it) to the object.  The read function is called
  * through twice: once to measure the text, then again from the start (with
  * firstCall 1) to read it, block by block, where the function leaves each
- * block (until its next call), never more than the first pass measured; a
- * failure of the function in that pass keeps the attributes read before.  Attributes of every section, group 0002
- * included, go into the object; an "Attribute" without "VR" takes the VR of
- * the one before (AE for the first); a private attribute goes into the
- * block of its "PCode".  Items nest at most 128 deep
+ * block (until its next call), never more than the first pass measured.
+ * A failure of the function in either pass leaves the object as it was
+ * (what the reading added is removed, what it changed is put back) and is
+ * the result.  Attributes of every section, group 0002 included, go into
+ * the object; an "Attribute" without "VR" takes the VR of the one before
+ * (AE for the first); a private attribute goes into the block of its
+ * "PCode".  Items nest at most 128 deep
  * (QV_INVALID_VALUE_FOR_VR beyond).  QV_SYSTEM_ERROR, with a line naming
  * the place, for text that is not such a document: an "Attribute" without
  * a readable "Tag", a start tag that is not name="value" pairs, a creator
@@ -2807,9 +2809,11 @@ QV_EXPORT StatusCode QV_Message_To_XML(int messageId, void* userInfo, int option
  * its root's end tag.  A value that cannot be set (hexadecimal or Base64
  * that is not, a value the VR refuses) is logged and the reading goes on;
  * the result is then the first such status.  Failures to create an
- * attribute or an item end the reading with their status.  The read
- * function's failure; QV_LIBRARY_NOT_INITIALIZED;
- * QV_NULL_POINTER_PARAMETER; QV_INVALID_MESSAGE_ID.
+ * attribute or an item end the reading with their status, keeping the
+ * attributes read before, as does a text cut short.  The read function's
+ * failure (QV_CALLBACK_CANNOT_COMPLY for an answer that is no status);
+ * QV_LIBRARY_NOT_INITIALIZED; QV_NULL_POINTER_PARAMETER;
+ * QV_INVALID_MESSAGE_ID.
  */
 QV_EXPORT StatusCode QV_XML_To_Message(int messageId, void* userInfo, ConversionReadFunction read);
 

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 
+#include "conversions/reader_attributes.h"
+#include "conversions/text_helpers.h"
 #include "core/sync.h"
 #include "objects/attribute_list.h"
 #include "objects/duplicate.h"
 #include "objects/message_object.h"
+#include "objects/private_attributes.h"
 #include "qv3msg.h"
 
 namespace qv::conversions {
@@ -45,6 +48,17 @@ int ReaderRollback::keep(uint32_t tag) {
   const int status = QVI_DuplicateAttribute(node, copies, object_);
   if (status == QV_NORMAL_COMPLETION) kept_.push_back(tag);
   return status;
+}
+
+int ReaderRollback::keep(uint32_t tag, const std::string& creator) {
+  if (atStart_.empty()) return QV_NORMAL_COMPLETION;
+  const int status = keep(tag);
+  if (status != QV_NORMAL_COMPLETION || creator.empty() || !isPrivateTag(tag)) return status;
+  uint32_t creatorTag = 0;
+  if (QVI_FindPrivateBlock(object_, creator.c_str(), groupOf(tag), &creatorTag) != QV_FOUND) {
+    return QV_NORMAL_COMPLETION;  // a new block: everything in it is new
+  }
+  return keep((tag & 0xFFFF0000) | (creatorTag & 0xFF) << 8 | (tag & 0xFF));
 }
 
 void ReaderRollback::restore() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "objects/records.h"
@@ -23,6 +24,10 @@ class ReaderRollback {
   // attribute `tag`: an attribute the object held at the start is copied
   // aside the first time.  1, or the status of a copy that failed.
   int keep(uint32_t tag);
+  // The same for an attribute read with a creator code: the attribute the
+  // tag names and, when that creator has a block in the tag's group, the
+  // element the tag stands for in that block.
+  int keep(uint32_t tag, const std::string& creator);
   // Removes every attribute the object did not hold at the start and
   // gives the kept ones back their copies.
   void restore();

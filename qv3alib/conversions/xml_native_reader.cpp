@@ -429,7 +429,6 @@ class NativeStreamBuilder final : public XmlEvents {
   void endValue();
   void endAttribute();
   void endKept();
-  int keepRootAttribute(uint32_t tag, const std::string& creator);
 
   MsgObj* root_;
   ReaderRollback& rollback_;
@@ -540,7 +539,7 @@ NativeStreamBuilder::Role NativeStreamBuilder::startAttribute(MsgObj* object, in
       readAttributeRecord(object, tagText, hasTag, properties.find("vr"),
                           properties.find("keyword"), properties.find("privateCreator"), record);
   if (status == QV_NORMAL_COMPLETION && object == root_) {
-    status = keepRootAttribute(record.tag, record.creator);
+    status = rollback_.keep(record.tag, record.creator);
   }
   if (status == QV_NORMAL_COMPLETION) {
     placeUnderCreator(record);
@@ -665,7 +664,7 @@ void NativeStreamBuilder::endKept() {
     uint32_t tag = 0;
     if (parseHexTag(kept_.property(kept_.root(), "tag"), &tag)) {
       const int status =
-          keepRootAttribute(tag, std::string(kept_.property(kept_.root(), "privateCreator")));
+          rollback_.keep(tag, std::string(kept_.property(kept_.root(), "privateCreator")));
       if (status != QV_NORMAL_COMPLETION) {
         fail(status);
         return;
@@ -675,19 +674,6 @@ void NativeStreamBuilder::endKept() {
   TreeAttributeReader reader(kept_, keptNesting_, values_);
   const int status = reader.addAttribute(keptObject_, kept_.root());
   if (status != QV_NORMAL_COMPLETION) fail(status);
-}
-
-// Before an attribute of the message read into is created or changed: the
-// attribute the tag names, and the block element it stands for under its
-// creator, are kept for a rollback.
-int NativeStreamBuilder::keepRootAttribute(uint32_t tag, const std::string& creator) {
-  const int status = rollback_.keep(tag);
-  if (status != QV_NORMAL_COMPLETION || creator.empty() || !isPrivateTag(tag)) return status;
-  uint32_t creatorTag = 0;
-  if (QVI_FindPrivateBlock(root_, creator.c_str(), groupOf(tag), &creatorTag) != QV_FOUND) {
-    return QV_NORMAL_COMPLETION;  // a new block: everything in it is new
-  }
-  return rollback_.keep((tag & 0xFFFF0000) | (creatorTag & 0xFF) << 8 | (tag & 0xFF));
 }
 
 // The status of a failing read function: its own when it is a status

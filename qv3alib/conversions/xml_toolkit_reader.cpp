@@ -1,5 +1,6 @@
 // The toolkit XML reader: measures the application's text, then scans it
-// once, where its blocks lie, for the markup the writer makes.  Items are read in place, the
+// once, where its blocks lie, for the markup the writer makes; the
+// application failing in that scan leaves the message as it was.  Items are read in place, the
 // open sequences and items kept on a stack (at most 128 items deep); text
 // that cannot be the writer's (an "Attribute" without its tag, a document
 // cut short, long stretches of foreign text) ends the reading with 4079.
@@ -15,6 +16,7 @@
 #include "conversions/blocked_text.h"
 #include "conversions/conversion_entry.h"
 #include "conversions/reader_attributes.h"
+#include "conversions/reader_rollback.h"
 #include "conversions/text_helpers.h"
 #include "conversions/xml_toolkit_model.h"
 #include "core/log.h"
@@ -90,7 +92,8 @@ struct StartTag {
 
 class ToolkitReader {
  public:
-  ToolkitReader(MsgObj* object, BlockedText& text) : text_(text) {
+  ToolkitReader(MsgObj* object, BlockedText& text, ReaderRollback& rollback)
+      : text_(text), rollback_(rollback) {
     frames_.push_back(Frame{object, false, {}, 0});
   }
   int read();
@@ -124,6 +127,7 @@ class ToolkitReader {
   }
 
   BlockedText& text_;
+  ReaderRollback& rollback_;
   std::size_t at_ = 0;
   std::vector<Frame> frames_;
   int itemDepth_ = 0;
@@ -289,9 +293,13 @@ int ToolkitReader::readAttribute(std::size_t nameStart, std::size_t close) {
   // The element's text, up to the next "<", is taken whole.
   const std::size_t next = text_.find('<', at_, at_);
   if (next == BlockedText::npos && text_.status() != QV_NORMAL_COMPLETION) return inputFailed();
+  // An attribute of the message read into is kept before it first changes.
+  const bool root = frames_.size() == 1;
   if (!record_.creator.empty() && isCreatorElement(record_.tag)) {
     // The code comes from PCode; the element's text repeats it.
-    const int status = addPrivateCreator(object, record_, record_.creator);
+    int status = root ? rollback_.keep(record_.tag) : QV_NORMAL_COMPLETION;
+    if (status != QV_NORMAL_COMPLETION) return status;
+    status = addPrivateCreator(object, record_, record_.creator);
     if (status != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_ERROR,
             "Msg ID (%d): Tag (%.4X,%.4X) Failed to add Private Creator '%s'. Error %d (%s)",
@@ -308,6 +316,10 @@ int ToolkitReader::readAttribute(std::size_t nameStart, std::size_t close) {
     return QV_NORMAL_COMPLETION;
   }
   if (!isPrivateBlockElement(record_.tag)) record_.creator.clear();
+  if (root) {
+    const int kept = rollback_.keep(record_.tag, record_.creator);
+    if (kept != QV_NORMAL_COMPLETION) return kept;
+  }
   const int created = createReaderAttribute(object, record_);
   if (created != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%.4X,%.4X) Failed to add attribute. Error %d (%s)",
@@ -502,9 +514,16 @@ int DcmXmlToMessage(MsgObj* object, void* userInfo, ConversionReadFunction read)
   if (status != QV_NORMAL_COMPLETION) return reportInputFailure(id, status);
   InputBlocks blocks(id, userInfo, read);
   BlockedText text(blocks, total);
-  ToolkitReader reader(object, text);
+  // The application failing in the second pass leaves the message as it
+  // was, as when it fails in the first.
+  ReaderRollback rollback(object);
+  ToolkitReader reader(object, text, rollback);
   try {
-    return reader.read();
+    const int result = reader.read();
+    if (result != QV_NORMAL_COMPLETION && text.status() != QV_NORMAL_COMPLETION) {
+      rollback.restore();
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to allocate memory for the XML text", id);
     return QV_SYSTEM_ERROR;

@@ -411,6 +411,91 @@ TEST_F(XmlToolkit, TruncatedAtEveryByteFailsWithoutCrash) {
   }
 }
 
+// The read function failing while the text is scanned (its second pass)
+// leaves the message read into as it was, whatever was built before: the
+// attributes the document added are gone and those it changed (a value, a
+// sequence's items, a private block's element) are back.  A document cut
+// short keeps what was read before its end.
+struct FailedReadCase {
+  const char* name;
+  int failAt;  // the call of the second pass that fails (-1: the last, -2: none)
+  bool truncated;
+  int status;
+  bool unchanged;
+};
+
+void PrintTo(const FailedReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class XmlToolkitFailedRead : public XmlToolkit,
+                             public ::testing::WithParamInterface<FailedReadCase> {
+ protected:
+  void SetUp() override {
+    XmlToolkit::SetUp();
+    ASSERT_EQ(QV_Set_Value_From_String(id_, kPatientName, "Doe^John"), 1);
+    int item = -1;
+    ASSERT_EQ(QV_Open_Empty_Item(&item), 1);
+    ASSERT_EQ(QV_Set_Value_From_String(item, kReferencedUid, "1.2.3"), 1);
+    ASSERT_EQ(QV_Set_Next_Value_From_Int(id_, kReferencedImages, item), 1);
+    ASSERT_EQ(QV_Add_Private_Block(id_, "OLD", 0x0009), 1);
+    ASSERT_EQ(QV_Add_Private_Attribute(id_, "OLD", 0x0009, 0x01, LO), 1);
+    ASSERT_EQ(QV_Set_pValue_From_String(id_, "OLD", 0x0009, 0x01, "kept"), 1);
+  }
+  // The message's whole state as its document, binary values included.
+  std::string state() {
+    int status = 0;
+    std::string text = toXml(id_, QV_CONVERT_BINARY_VALUES, &status);
+    EXPECT_EQ(status, QV_NORMAL_COMPLETION);
+    return text;
+  }
+};
+
+// Changes every kind of attribute the message holds and adds new ones.
+const std::string kChanges =
+    "<Attribute Tag=\"00100010\" VR=\"PN\">Roe</Attribute>\n" + kSequenceOpen +
+    "<Attribute Tag=\"00081155\" VR=\"UI\">9.9</Attribute>\n" + kSequenceClose +
+    "<Attribute Tag=\"00090012\" VR=\"LO\" PCode=\"OTHER\">OTHER</Attribute>\n"
+    "<Attribute Tag=\"00091001\" VR=\"LO\" PCode=\"OLD\">new</Attribute>\n"
+    "<Attribute Tag=\"00091101\" VR=\"LO\" PCode=\"NEW\">n</Attribute>\n"
+    "<Attribute Tag=\"00420011\" VR=\"OB\">0A 1B</Attribute>\n" +
+    kIdElement + "P</Attribute>\n";
+
+TEST_P(XmlToolkitFailedRead, LeavesTheMessageAsItWasOnlyWhenTheReadFunctionFails) {
+  const FailedReadCase& c = GetParam();
+  const std::string before = state();
+  std::string document = kHead + kChanges + kTail;
+  if (c.truncated) document.resize(document.size() - kTail.size() / 2);
+  for (const std::size_t block : {std::size_t{16}, std::size_t{61}}) {
+    const int firstPassCalls = static_cast<int>((document.size() + block - 1) / block);
+    TextSource source{document, block};
+    if (c.failAt != -2) {
+      source.failAtCall = firstPassCalls + (c.failAt == -1 ? firstPassCalls - 1 : c.failAt);
+    }
+    EXPECT_EQ(QV_XML_To_Message(id_, &source, qv::test::readSource), c.status) << block;
+    const std::string after = state();
+    if (c.unchanged) {
+      EXPECT_EQ(after, before) << block;
+    } else {
+      EXPECT_NE(after, before) << block;
+      EXPECT_EQ(qv::test::allValues(id_, kPatientName), "Roe") << block;
+      EXPECT_EQ(qv::test::allValues(id_, kPatientId), "P") << block;
+      return;  // read once: the values read are appended to
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlToolkitFailedRead,
+    ::testing::Values(
+        FailedReadCase{"FirstCallOfTheScan", 0, false, QV_CALLBACK_CANNOT_COMPLY, true},
+        FailedReadCase{"SecondCallOfTheScan", 1, false, QV_CALLBACK_CANNOT_COMPLY, true},
+        FailedReadCase{"LastCallOfTheScan", -1, false, QV_CALLBACK_CANNOT_COMPLY, true},
+        FailedReadCase{"LastCallOfTheScanCutShort", -1, true, QV_CALLBACK_CANNOT_COMPLY, true},
+        FailedReadCase{"CutShortKeepsWhatWasRead", -2, true, QV_SYSTEM_ERROR, false},
+        FailedReadCase{"ReadToTheEnd", -2, false, QV_NORMAL_COMPLETION, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Object to XML to object: the JSON of the two objects (an independent
 // writer) and their XML are the same, in blocks of any size.
 struct RoundTripCase {
