@@ -33,6 +33,13 @@ class BlockedText {
   // failure (1 when the text simply ended).
   std::size_t length() const { return blockStart_ + block_.size(); }
   int status() const { return status_; }
+  // Takes in the rest of the text unread (what follows the document's
+  // root), so that the application's failure there is seen; its status.
+  int drain() {
+    while (nextBlock()) {
+    }
+    return status_;
+  }
 
  private:
   bool nextBlock();

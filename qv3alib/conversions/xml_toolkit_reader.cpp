@@ -519,7 +519,12 @@ int DcmXmlToMessage(MsgObj* object, void* userInfo, ConversionReadFunction read)
   ReaderRollback rollback(object);
   ToolkitReader reader(object, text, rollback);
   try {
-    const int result = reader.read();
+    int result = reader.read();
+    // Blocks after the root's end are still asked for: the application
+    // failing on them fails the read, as a failure before it does.
+    if (result == QV_NORMAL_COMPLETION && text.drain() != QV_NORMAL_COMPLETION) {
+      result = reportInputFailure(id, text.status());
+    }
     if (result != QV_NORMAL_COMPLETION && text.status() != QV_NORMAL_COMPLETION) {
       rollback.restore();
     }

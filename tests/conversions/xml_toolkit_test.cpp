@@ -422,6 +422,7 @@ struct FailedReadCase {
   bool truncated;
   int status;
   bool unchanged;
+  std::size_t trailingBlanks = 0;  // after the root's end
 };
 
 void PrintTo(const FailedReadCase& c, std::ostream* os) {
@@ -466,6 +467,7 @@ TEST_P(XmlToolkitFailedRead, LeavesTheMessageAsItWasOnlyWhenTheReadFunctionFails
   const std::string before = state();
   std::string document = kHead + kChanges + kTail;
   if (c.truncated) document.resize(document.size() - kTail.size() / 2);
+  document.append(c.trailingBlanks, '\n');
   for (const std::size_t block : {std::size_t{16}, std::size_t{61}}) {
     const int firstPassCalls = static_cast<int>((document.size() + block - 1) / block);
     TextSource source{document, block};
@@ -492,6 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedReadCase{"SecondCallOfTheScan", 1, false, QV_CALLBACK_CANNOT_COMPLY, true},
         FailedReadCase{"LastCallOfTheScan", -1, false, QV_CALLBACK_CANNOT_COMPLY, true},
         FailedReadCase{"LastCallOfTheScanCutShort", -1, true, QV_CALLBACK_CANNOT_COMPLY, true},
+        FailedReadCase{"AfterTheRootsEnd", -1, false, QV_CALLBACK_CANNOT_COMPLY, true, 200},
         FailedReadCase{"CutShortKeepsWhatWasRead", -2, true, QV_SYSTEM_ERROR, false},
         FailedReadCase{"ReadToTheEnd", -2, false, QV_NORMAL_COMPLETION, false}),
     [](const auto& info) { return std::string(info.param.name); });
