@@ -5,7 +5,9 @@
 // one), each sorted by group, creator code and element.  The program walks
 // them side by side and writes every line of both, in order; two lines with
 // the same key stop it.  Blank lines are dropped, and so are lines of the
-// additions file that begin with '#'.
+// additions file that begin with '#'.  The output is renamed over its path
+// only once written whole, so it may be one of the inputs (see
+// replacement_file.h); a failed run leaves it as it was.
 #include <sys/types.h>
 
 #include <clocale>
@@ -16,10 +18,14 @@
 #include <vector>
 
 #include "dictionary_tools.h"
+#include "replacement_file.h"
 
 namespace {
 
 constexpr std::size_t kLineLimitChars = 143;
+
+// The output; its destructor removes it when a failure ends the program.
+qv::dictionary_tools::ReplacementFile gOutput;
 
 void printBanner() {
   std::printf("qv3dcomb - Tarn DICOM Dictionary Combine utility\n");
@@ -182,14 +188,14 @@ int main(int argc, char** argv) {
     std::fclose(dictionaryFile);
     return 1;
   }
-  std::FILE* output = std::fopen(argv[3], "w");
-  if (output == nullptr) {
+  if (!gOutput.open(argv[3], "w")) {
     std::printf("ERROR: Unable to open specified output file\n\n");
     std::fclose(dictionaryFile);
     std::fclose(additionsFile);
     return 1;
   }
-  const std::vector<std::FILE*> files = {dictionaryFile, additionsFile, output};
+  std::FILE* output = gOutput.file();
+  const std::vector<std::FILE*> files = {dictionaryFile, additionsFile};
 
   LineReader dictionaryLines(dictionaryFile, dictionaryName, false);
   LineReader additionLines(additionsFile, additionsName, true);
@@ -231,7 +237,7 @@ int main(int argc, char** argv) {
 
   std::fclose(dictionaryFile);
   std::fclose(additionsFile);
-  if (std::fclose(output) != 0) {
+  if (gOutput.commit() != qv::dictionary_tools::ReplacementFile::Commit::Done) {
     std::perror("ERROR: Unable to write the output file");
     std::printf("qv3dcomb %s.\n\n", "failed");
     return 1;

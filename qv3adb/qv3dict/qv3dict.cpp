@@ -8,7 +8,8 @@
 // VR index, VM low, VM high, name and NUL) and, in an odd group, the 513-byte
 // block with the private creator code.  The text must already be sorted:
 // tags ascend, and in an odd group the elements of one creator form one
-// ascending run.  The first error ends the program with exit status 1.
+// ascending run.  The first error ends the program with exit status 1 and
+// leaves an earlier qvbase3.dct as it was (see replacement_file.h).
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "dictionary_tools.h"
+#include "replacement_file.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ constexpr std::size_t kMaxCreatorsPerGroup = 1000;
 constexpr int kUnknownVr = 24;   // UN also stands for a code the table lacks
 constexpr int kSequenceVr = 30;  // SQ
 constexpr int kUnboundedVm = 255;
+
+// The output, written beside qvbase3.dct and renamed over it at the end;
+// removed by its destructor when an error ends the program first.
+qv::dictionary_tools::ReplacementFile gOutput;
 
 constexpr const char* kVrCodes[] = {
     "AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT",
@@ -270,11 +276,11 @@ int main(int argc, char** argv) {
     std::printf("ERROR: Unable to Open Specified Dictionary File\n\n");
     return 1;
   }
-  std::FILE* out = std::fopen(kOutputName, "wb");
-  if (out == nullptr) {
+  if (!gOutput.open(kOutputName)) {
     std::perror("ERROR: Unable to create output file");
     return 1;
   }
+  std::FILE* out = gOutput.file();
   if (!writeRecord(out, kSignatureTag, 0, 0, 0, "", kSignatureMessages)) return 1;
 
   std::printf("Number of Data Elements processed:\n");
@@ -283,9 +289,15 @@ int main(int argc, char** argv) {
   }
   std::fclose(in);
   // Buffered writes fail late: a failed flush is a failed write.
-  if (std::fclose(out) != 0) {
-    std::perror("ERROR: Closing output file");
-    outputWriteError();
+  switch (gOutput.commit()) {
+    case qv::dictionary_tools::ReplacementFile::Commit::Done:
+      break;
+    case qv::dictionary_tools::ReplacementFile::Commit::WriteFailed:
+      std::perror("ERROR: Closing output file");
+      outputWriteError();
+    case qv::dictionary_tools::ReplacementFile::Commit::RenameFailed:
+      std::perror("ERROR: Unable to create output file");
+      return 1;
   }
   std::printf("\nWrote %d elements... DONE.\n\n", state.written);
   return 0;

@@ -3,6 +3,8 @@
 //   qv3icomb <quorra.srv> <info.pfl> <cfg.file> <srv.out> <pfl.out>
 //
 // Exit status 0 on success, 1 on any failure; the first failure ends the run.
+// Each output is renamed over its path only once written whole (see
+// replacement_file.h): the library may be reading quorra.srv meanwhile.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "combine.h"
+#include "replacement_file.h"
 
 namespace {
 
@@ -40,6 +43,10 @@ bool readText(const char* path, std::string* text) {
   content << in.rdbuf();
   *text = content.str();
   return true;
+}
+
+bool writeText(std::FILE* file, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
 int failed(const std::string& message) {
@@ -77,13 +84,13 @@ int main(int argc, char** argv) {
   if (!readText(changesPath, &changesText)) {
     return failed(std::string("ERROR: Unable to open modification file:  '") + changesPath + "'");
   }
-  std::ofstream servicesOut(argv[4], std::ios::binary | std::ios::trunc);
-  if (!servicesOut) {
+  qv::dictionary_tools::ReplacementFile servicesOut;
+  if (!servicesOut.open(argv[4])) {
     return failed(std::string("ERROR: Unable to open specified service output file:  '") + argv[4] +
                   "'");
   }
-  std::ofstream infoOut(argv[5], std::ios::binary | std::ios::trunc);
-  if (!infoOut) {
+  qv::dictionary_tools::ReplacementFile infoOut;
+  if (!infoOut.open(argv[5])) {
     return failed(std::string("ERROR: Unable to open specified info output file:  '") + argv[5] +
                   "'");
   }
@@ -99,12 +106,13 @@ int main(int argc, char** argv) {
     std::cout << "Writing comments in new quorra.srv:  '" << argv[4] << "'\n";
     std::cout << "Writing services in new quorra.srv:  '" << argv[4] << "'\n";
     std::cout << "Writing item table in new quorra.srv:  '" << argv[4] << "'\n";
-    servicesOut << outputs.services;
+    const bool servicesWritten = writeText(servicesOut.file(), outputs.services);
     std::cout << "Writing new info.pfl:  '" << argv[5] << "'\n";
-    infoOut << outputs.info;
-    servicesOut.close();
-    infoOut.close();
-    if (!servicesOut || !infoOut) return failed("ERROR: Unable to write the output files");
+    if (!servicesWritten || !writeText(infoOut.file(), outputs.info) ||
+        servicesOut.commit() != qv::dictionary_tools::ReplacementFile::Commit::Done ||
+        infoOut.commit() != qv::dictionary_tools::ReplacementFile::Commit::Done) {
+      return failed("ERROR: Unable to write the output files");
+    }
   } catch (const qv::icomb::Failure& failure) {
     return failed(failure.what());
   }

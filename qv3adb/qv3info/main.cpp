@@ -3,7 +3,8 @@
 //
 //   qv3info <info_file_name>
 //
-// Exit status 0 on success, 1 on any error; the first error ends the run.
+// Exit status 0 on success, 1 on any error; the first error ends the run and
+// leaves an earlier qvbase3.msg as it was (see replacement_file.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "info_compiler.h"
+#include "replacement_file.h"
 
 namespace {
 
@@ -88,22 +90,27 @@ int main(int argc, char** argv) {
   std::string source;
   if (!readSource(argv[1], source)) return 1;
 
-  std::FILE* file = std::fopen(kOutputName, "wb");
-  if (file == nullptr) {
+  qv::dictionary_tools::ReplacementFile replacement;
+  if (!replacement.open(kOutputName)) {
     std::cerr << "ERROR: creating " << kOutputName << '\n';
     return 1;
   }
-  FileOutput output(file);
+  FileOutput output(replacement.file());
   const auto result = qv::msginfo::compileInfoSource(source, output, &std::cout);
   std::cout.flush();
   if (!result.succeeded) {
     std::cerr << result.message;
-    std::fclose(file);
     return 1;
   }
-  if (std::fclose(file) != 0) {
-    std::perror("ERROR: Closing qvbase3.msg");
-    return 1;
+  switch (replacement.commit()) {
+    case qv::dictionary_tools::ReplacementFile::Commit::Done:
+      return 0;
+    case qv::dictionary_tools::ReplacementFile::Commit::WriteFailed:
+      std::perror("ERROR: Closing qvbase3.msg");
+      return 1;
+    case qv::dictionary_tools::ReplacementFile::Commit::RenameFailed:
+      std::cerr << "ERROR: creating " << kOutputName << '\n';
+      return 1;
   }
-  return 0;
+  return 1;
 }

@@ -2,6 +2,8 @@
 // shipped dictionary still compiles and reads back.
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/tool_runner.h"
@@ -101,6 +103,32 @@ TEST_F(Qv3dcomb, SameKeyTwiceStops) {
                       "code,element.\nLine 1:\nA,0009,X,10,LO,1\nLine 2:\nB,0009,X,10,LO,1\n"),
       std::string::npos)
       << run.output;
+}
+
+// The output may be the dictionary itself: it is written beside it and
+// renamed over it at the end (writing it in place emptied the dictionary
+// before it was read).  A failed run leaves the output as it was, with no
+// temporary file beside it.
+TEST_F(Qv3dcomb, OutputMayBeTheDictionaryAndFailedRunsLeaveItAsItWas) {
+  writeFile(path("dictionary.txt"), "A,0008,0010,CS,1\nC,0008,0030,CS,1\n");
+  writeFile(path("additions.txt"), "B,0008,0020,CS,1\n");
+  ToolRun run = qv::test::runTool(folder_, QV3DCOMB_PATH,
+                                  {"dictionary.txt", "additions.txt", "dictionary.txt"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(readFile(path("dictionary.txt")),
+            "A,0008,0010,CS,1\nB,0008,0020,CS,1\nC,0008,0030,CS,1\n");
+
+  writeFile(path("additions.txt"), "Again,0008,0020,CS,1\n");
+  run = qv::test::runTool(folder_, QV3DCOMB_PATH,
+                          {"dictionary.txt", "additions.txt", "dictionary.txt"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("qv3dcomb failed."), std::string::npos) << run.output;
+  EXPECT_EQ(readFile(path("dictionary.txt")),
+            "A,0008,0010,CS,1\nB,0008,0020,CS,1\nC,0008,0030,CS,1\n");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"additions.txt", "dictionary.txt"}));
 }
 
 TEST_F(Qv3dcomb, LongLinesAreRefused) {

@@ -1,7 +1,12 @@
 // qv3dict: the records it writes, the order and creator rules it enforces,
 // and its messages.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/tool_runner.h"
@@ -34,7 +39,26 @@ class Qv3dict : public qv::test::ToolFixture {
     return qv::test::runTool(folder_, QV3DICT_PATH, {"dictionary.txt"});
   }
   std::string output() const { return readFile(path("qvbase3.dct")); }
+  std::set<std::string> folderFiles() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+  // Runs the tool with writes past `bytes` failing (EFBIG, even as root).
+  ToolRun compileWithFileSizeLimit(const std::string& text, int blocksOf512) {
+    writeFile(path("dictionary.txt"), text);
+    ToolRun run{-1, ""};
+    run.exitCode = qv::test::runCommand(
+        "cd " + qv::test::shellQuoted(folder_) + " && trap '' XFSZ && ulimit -f " +
+            std::to_string(blocksOf512) + " && exec " + qv::test::shellQuoted(QV3DICT_PATH) +
+            " dictionary.txt 2>&1",
+        &run.output);
+    return run;
+  }
 };
+
+const std::string kEarlierOutput = "an earlier qvbase3.dct";
 
 TEST_F(Qv3dict, EmptyInputGivesTheSignatureAlone) {
   const ToolRun run = compile("\n\n");
@@ -135,9 +159,13 @@ struct FailureCase {
 class Qv3dictFailure : public Qv3dict, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(Qv3dictFailure, StopsWithItsMessage) {
+  writeFile(path("qvbase3.dct"), kEarlierOutput);
   const ToolRun run = compile(GetParam().input);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
+  // The earlier output stays as it was, and nothing else is left behind.
+  EXPECT_EQ(output(), kEarlierOutput);
+  EXPECT_EQ(folderFiles(), (std::set<std::string>{"dictionary.txt", "qvbase3.dct"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,13 +232,79 @@ TEST_F(Qv3dict, CommandLineAndFileErrors) {
 }
 
 TEST_F(Qv3dict, FailedWritesAreReported) {
-  // Every write to /dev/full fails, if only when the buffer is flushed.
-  ASSERT_EQ(symlink("/dev/full", path("qvbase3.dct").c_str()), 0);
-  const ToolRun run = compile("A,0008,0010,CS,1\n");
+  // Writes past 512 bytes fail, here when the buffer is flushed at the end,
+  // or while elements are written; the earlier output stays as it was.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "Private,0009,C" + std::to_string(i) + ",10,LO,1\n";
+  const struct {
+    const char* text;
+    std::string input;
+  } cases[] = {{"flush at the end", "A,0008,0010,CS,1\nPrivate,0009,ME,10,LO,1\n"},
+               {"while writing", many}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile(path("qvbase3.dct"), kEarlierOutput);
+    const ToolRun run = compileWithFileSizeLimit(c.input, 1);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("ERROR: Unable to write to output file qvbase3.dct.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("DONE"), std::string::npos) << run.output;
+    EXPECT_EQ(output(), kEarlierOutput);
+    EXPECT_EQ(folderFiles(), (std::set<std::string>{"dictionary.txt", "qvbase3.dct"}));
+  }
+  // Within the limit the same run succeeds.
+  EXPECT_EQ(compileWithFileSizeLimit("A,0008,0010,CS,1\n", 1).exitCode, 0);
+  EXPECT_EQ(output(), kSignature + record(0x00080010, 2, 1, 1, "A"));
+}
+
+TEST_F(Qv3dict, FolderWithoutWritePermissionLeavesTheEarlierOutput) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  writeFile(path("qvbase3.dct"), kEarlierOutput);
+  writeFile(path("dictionary.txt"), "A,0008,0010,CS,1\n");
+  ASSERT_EQ(chmod(folder_.c_str(), 0500), 0);
+  const ToolRun run = qv::test::runTool(folder_, QV3DICT_PATH, {"dictionary.txt"});
+  ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.output.find("ERROR: Unable to write to output file qvbase3.dct.\n"),
+  EXPECT_NE(run.output.find("ERROR: Unable to create output file: Permission denied"),
             std::string::npos)
       << run.output;
+  EXPECT_EQ(output(), kEarlierOutput);
+}
+
+// The library maps qvbase3.dct while it runs: a new build of the file
+// replaces it by a new file, and the mapping goes on showing the earlier
+// file whole (writing over it in place cut the mapping short under the
+// reader, which then died of SIGBUS).  The earlier file's mode is kept.
+TEST_F(Qv3dict, MappedEarlierOutputStaysWhole) {
+  ASSERT_EQ(compile("A,0008,0010,CS,1\nPrivate,0009,ME,10,LO,1\n").exitCode, 0);
+  const std::string earlier = output();
+  ASSERT_EQ(chmod(path("qvbase3.dct").c_str(), 0640), 0);
+  const int descriptor = open(path("qvbase3.dct").c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  void* mapped = mmap(nullptr, earlier.size(), PROT_READ, MAP_PRIVATE, descriptor, 0);
+  close(descriptor);
+  ASSERT_NE(mapped, MAP_FAILED);
+
+  const ToolRun run = compile("B,0008,0020,CS,1\nPrivate,0011,OTHER,12,LO,1\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(std::string(static_cast<const char*>(mapped), earlier.size()), earlier);
+  munmap(mapped, earlier.size());
+  EXPECT_EQ(output(), kSignature + record(0x00080020, 2, 1, 1, "B") +
+                          record(0x00110012, 7, 1, 1, "Private") + creatorBlock("OTHER"));
+  struct stat status {};
+  ASSERT_EQ(stat(path("qvbase3.dct").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(folderFiles(), (std::set<std::string>{"dictionary.txt", "qvbase3.dct"}));
+}
+
+TEST_F(Qv3dict, NewOutputHasTheUsualMode) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_EQ(compile("A,0008,0010,CS,1\n").exitCode, 0);
+  struct stat status {};
+  ASSERT_EQ(stat(path("qvbase3.dct").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // refusals, line ends) and on the shipped files, whose combination qv3info
 // compiles and the library, started from it, reads as expected.
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -172,20 +173,35 @@ TEST_F(Qv3icomb, Refusals) {
        {"in.srv", "nothere.pfl", "changes.cfg", "a", "b"},
        kMarkersOnly,
        "ERROR: Unable to open the info.pfl file:  'nothere.pfl'"},
+      {"output folder missing",
+       {"in.srv", "in.pfl", "changes.cfg", "no/such/out.srv", "out.pfl"},
+       kMarkersOnly,
+       "ERROR: Unable to open specified service output file:  'no/such/out.srv'"},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.name);
+    // Outputs of an earlier run stay as they were, with no temporary files.
+    writeFile(path("out.srv"), "earlier services");
+    writeFile(path("out.pfl"), "earlier info");
     ToolRun run;
     if (row.arguments.empty()) {
       run = combine(kSmallServices, kSmallInfo, row.changes);
     } else {
       writeFile(path("in.srv"), kSmallServices);
+      writeFile(path("in.pfl"), kSmallInfo);
       writeFile(path("changes.cfg"), row.changes);
       run = qv::test::runTool(folder_, QV3ICOMB_PATH, row.arguments);
     }
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.output.find(row.message), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("qv3icomb FAILED."), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(path("out.srv")), "earlier services");
+    EXPECT_EQ(readFile(path("out.pfl")), "earlier info");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names,
+              (std::set<std::string>{"changes.cfg", "in.pfl", "in.srv", "out.pfl", "out.srv"}));
   }
 }
 

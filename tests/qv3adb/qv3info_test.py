@@ -12,6 +12,8 @@ source and services file.  Run one class with `qv3info_test.py ClassName`.
 
 import os
 import re
+import resource
+import signal
 import struct
 import subprocess
 import tempfile
@@ -163,6 +165,7 @@ class Run:
         self.stdout = completed.stdout
         self.stderr = completed.stderr
         path = os.path.join(folder, "qvbase3.msg")
+        self.files = sorted(os.listdir(folder))
         self.output = None
         if os.path.isfile(path):
             with open(path, "rb") as handle:
@@ -172,9 +175,17 @@ class Run:
         return MsgInfoFile(self.output)
 
 
-def run_tool(arguments, folder):
+def limit_file_size(size):
+    """For preexec_fn: writes past `size` bytes fail with EFBIG (even as root)."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply
+
+
+def run_tool(arguments, folder, preexec_fn=None):
     completed = subprocess.run([TOOL] + arguments, cwd=folder, capture_output=True, text=True,
-                               errors="replace", timeout=60)
+                               errors="replace", timeout=60, preexec_fn=preexec_fn)
     return Run(completed, folder)
 
 
@@ -565,8 +576,9 @@ class ErrorTest(CompilerTestCase):
         for name, source, message in cases:
             with self.subTest(name):
                 run = self.refused(source, message)
-                # What was written stays behind with its preamble still empty.
-                self.assertEqual(run.output[:28], SIGNATURE + bytes(20))
+                # Nothing that was written stays behind, not even a temporary file.
+                self.assertIsNone(run.output)
+                self.assertEqual(run.files, ["info.pfl"])
 
     def test_line_counter_counts_header_and_attribute_lines(self):
         self.refused("[ 0001,C_STORE_RQ ]\n0010,0010@PN@2@@@;\n\n\n[ 0001,C_FIND_RQ ]\n"
@@ -594,11 +606,49 @@ class ErrorTest(CompilerTestCase):
             run = run_tool([source], folder)
             self.assertEqual((run.returncode, run.stderr), (1, "ERROR: creating qvbase3.msg\n"))
             os.rmdir(os.path.join(folder, "qvbase3.msg"))
-            if os.path.exists("/dev/full"):
-                os.symlink("/dev/full", os.path.join(folder, "qvbase3.msg"))
+            # A failed write, and a failed flush at the end, leave the earlier
+            # file as it was and no temporary file beside it.
+            earlier = b"earlier qvbase3.msg"
+            with open(os.path.join(folder, "qvbase3.msg"), "wb") as handle:
+                handle.write(earlier)
+            for limit, message in [
+                    (0, "ERROR: Writing tag signature: File too large\n"),
+                    (40, "Error: Writing Message Delimiter Command: File too large\n")]:
+                with self.subTest(limit=limit):
+                    run = run_tool([source], folder, preexec_fn=limit_file_size(limit))
+                    self.assertEqual((run.returncode, run.stderr), (1, message))
+                    self.assertEqual(run.output, earlier)
+                    self.assertEqual(run.files, ["info.pfl", "qvbase3.msg"])
+            # Without a write permission on the folder (bites when not root).
+            if os.geteuid() != 0:
+                os.chmod(folder, 0o500)
+                try:
+                    run = run_tool([source], folder)
+                finally:
+                    os.chmod(folder, 0o700)
+                self.assertEqual((run.returncode, run.stderr), (1, "ERROR: creating qvbase3.msg\n"))
+                self.assertEqual(run.output, earlier)
+
+    def test_output_replaces_the_earlier_file_that_readers_keep(self):
+        # A reader that has the earlier file open, as the library has it
+        # mapped, goes on reading the earlier file whole: the new one is a
+        # new file renamed over it, with the earlier file's permissions.
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "info.pfl")
+            with open(source, "w") as handle:
+                handle.write("[ 0001,ITEM ]\n")
+            target = os.path.join(folder, "qvbase3.msg")
+            earlier = b"earlier qvbase3.msg"
+            with open(target, "wb") as handle:
+                handle.write(earlier)
+            os.chmod(target, 0o640)
+            with open(target, "rb") as reader:
                 run = run_tool([source], folder)
-                self.assertEqual((run.returncode, run.stderr),
-                                 (1, "ERROR: Writing tag signature: No space left on device\n"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(reader.read(), earlier)
+            self.assertEqual(run.output[:4], SIGNATURE[:4])
+            self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+            self.assertEqual(run.files, ["info.pfl", "qvbase3.msg"])
 
 
 class SampleTest(CompilerTestCase):
