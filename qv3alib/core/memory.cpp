@@ -14,6 +14,21 @@
 
 #include <sys/mman.h>
 
+// In the AddressSanitizer build the bytes of a carrier that are not handed
+// out (its tail, the padding after each block, the blocks freed) are
+// poisoned, so that a read past a carved value into its neighbour is
+// reported as it would be for a heap block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_POISON_CARVED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_POISON_CARVED 1
+#endif
+#endif
+#ifdef QV_POISON_CARVED
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -138,6 +153,18 @@ void dropGroupReference(MappedGroup* group) {
   }
 }
 
+void poisonBytes([[maybe_unused]] const void* at, [[maybe_unused]] std::size_t bytes) {
+#ifdef QV_POISON_CARVED
+  ASAN_POISON_MEMORY_REGION(at, bytes);
+#endif
+}
+
+void unpoisonBytes([[maybe_unused]] const void* at, [[maybe_unused]] std::size_t bytes) {
+#ifdef QV_POISON_CARVED
+  ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+#endif
+}
+
 void releaseChunkMemory(DirectChunk* chunk) {
   if (chunk->size & kGroupedChunk) {
     auto* link = reinterpret_cast<unsigned char*>(chunk) - kGroupLinkBytes;
@@ -145,6 +172,8 @@ void releaseChunkMemory(DirectChunk* chunk) {
     std::memcpy(&group, link, sizeof(group));
     dropGroupReference(group);
   } else if (chunk->size & kMappedChunk) {
+    // A carrier freed with the rest at release may still hold poisoned bytes.
+    unpoisonBytes(chunk, chunkBytes(chunk) + sizeof(DirectChunk));
     munmap(chunk, chunkBytes(chunk) + sizeof(DirectChunk));
   } else {
     QVI_TrackedFree(chunk);
@@ -300,14 +329,30 @@ uint64_t keptCarrierBytes() {
          (kLargestRunCarrierBytes + kSizeWordBytes + sizeof(DirectChunk));
 }
 
+uint32_t carvedNeed(std::size_t bytes) {
+  return static_cast<uint32_t>((kSizeWordBytes + bytes + 7) & ~std::size_t{7});
+}
+
 void dropCarrier(Carrier* carrier) {
-  if (carrier->live.fetch_sub(1, std::memory_order_acq_rel) == 1 && !keepCarrier(carrier)) {
-    QVI_Free(carrier);
+  if (carrier->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    unpoisonBytes(carrier, carrier->capacity);
+    if (!keepCarrier(carrier)) QVI_Free(carrier);
   }
 }
 
 void freeCarved(void* block) {
-  dropCarrier(carrierOf(block));
+  Carrier* carrier = carrierOf(block);
+  poisonBytes(static_cast<uint64_t*>(block) - 1, carvedNeed(sizeWordOf(block) & kCarvedSizeMask));
+  dropCarrier(carrier);
+}
+
+// A new carrier: its header, and the rest poisoned until it is carved.
+Carrier* startCarrier(void* block, uint32_t capacity, uint32_t runHold) {
+  auto* carrier =
+      new (block) Carrier{{runHold}, static_cast<uint32_t>(kCarrierHeaderBytes), capacity, runHold};
+  poisonBytes(reinterpret_cast<unsigned char*>(carrier) + kCarrierHeaderBytes,
+              capacity - kCarrierHeaderBytes);
+  return carrier;
 }
 
 // Hands out `need` bytes of `carrier` (which has room) as a carved block of `bytes`.
@@ -315,13 +360,10 @@ void* carveFrom(Carrier* carrier, uint32_t need, std::size_t bytes) {
   const uint64_t offset = carrier->used;
   carrier->used += need;
   carrier->live.fetch_add(1, std::memory_order_relaxed);
+  unpoisonBytes(reinterpret_cast<unsigned char*>(carrier) + offset, kSizeWordBytes + bytes);
   // The carrier came zero-filled and its bytes are handed out only once.
   return tagBlock(reinterpret_cast<unsigned char*>(carrier) + offset,
                   (offset << kCarvedOffsetShift) | bytes, kCarvedClass);
-}
-
-uint32_t carvedNeed(std::size_t bytes) {
-  return static_cast<uint32_t>((kSizeWordBytes + bytes + 7) & ~std::size_t{7});
 }
 
 // The carve run open on this thread: its carrier (held once by the run),
@@ -748,10 +790,13 @@ void* QVI_MallocBeside(const void* neighbour, std::size_t bytes) {
     }
   }
   if (carrier == nullptr) {
-    const uint32_t capacity = nextCarrierSize(previousCapacity);
-    carrier = static_cast<Carrier*>(QVI_Malloc(capacity));
-    if (carrier == nullptr) return nullptr;
-    new (carrier) Carrier{{0}, static_cast<uint32_t>(kCarrierHeaderBytes), capacity, 0};
+    // The block must fit the new carrier whole: a 256-byte carrier has no
+    // room for the largest carved blocks after its header.
+    uint32_t capacity = nextCarrierSize(previousCapacity);
+    while (capacity - kCarrierHeaderBytes < need) capacity = nextCarrierSize(capacity);
+    void* block = QVI_Malloc(capacity);
+    if (block == nullptr) return nullptr;
+    carrier = startCarrier(block, capacity, 0);
   }
   return carveFrom(carrier, need, bytes);
 }
@@ -774,12 +819,12 @@ void* QVI_MallocInRun(std::size_t bytes) {
   Carrier* carrier = tRun.carrier;
   if (carrier == nullptr || carrier->capacity - carrier->used < need) {
     const uint32_t capacity = tRun.nextCarrierBytes;
-    Carrier* fresh = capacity == kLargestRunCarrierBytes ? takeKeptCarrier() : nullptr;
-    if (fresh == nullptr) fresh = static_cast<Carrier*>(QVI_Malloc(capacity));
-    if (fresh == nullptr) return nullptr;
+    void* block = capacity == kLargestRunCarrierBytes ? takeKeptCarrier() : nullptr;
+    if (block == nullptr) block = QVI_Malloc(capacity);
+    if (block == nullptr) return nullptr;
     if (tRun.growing && capacity < kLargestRunCarrierBytes) tRun.nextCarrierBytes = capacity * 2;
     // The run holds its carrier until it moves on to the next one.
-    new (fresh) Carrier{{1}, static_cast<uint32_t>(kCarrierHeaderBytes), capacity, 1};
+    Carrier* fresh = startCarrier(block, capacity, 1);
     if (carrier != nullptr) dropCarrier(carrier);
     tRun.carrier = carrier = fresh;
   }

@@ -329,6 +329,48 @@ TEST_F(Memory, CarvedBlocksShareCarriersAndFreeInAnyOrder) {
   EXPECT_EQ(after, before);  // every carrier went back with its last block
 }
 
+// The pool element that holds `address`: [begin, end), or {NULL, NULL}.
+std::pair<const unsigned char*, const unsigned char*> poolElementOf(const void* address) {
+  const auto* at = static_cast<const unsigned char*>(address);
+  for (int p = 0; p < qv::core::kPoolCount; ++p) {
+    const PoolBlock& pool = S.pools[p];
+    for (void* plex = pool.plexChain; plex != nullptr; plex = *static_cast<void**>(plex)) {
+      const auto* begin = static_cast<unsigned char*>(plex) + 8;
+      const auto* end = begin + pool.elementsPerPlex * pool.elementSize;
+      if (at < begin || at >= end) continue;
+      const auto* element = begin + (at - begin) / pool.elementSize * pool.elementSize;
+      return {element, element + pool.elementSize};
+    }
+  }
+  return {nullptr, nullptr};
+}
+
+// A block placed beside a plain block starts a carrier that holds it whole,
+// up to the largest carved size (a 256-byte first carrier had no room for
+// blocks above 232 bytes after its header, and their last bytes landed on
+// the next pool element's header).
+TEST_F(Memory, CarvedBlockLiesWithinItsNewCarrier) {
+  for (const std::size_t bytes : {1u, 232u, 233u, 250u, 256u}) {
+    SCOPED_TRACE(bytes);
+    void* neighbour = QVI_Malloc(16);
+    auto* block = static_cast<unsigned char*>(QVI_MallocBeside(neighbour, bytes));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(QVI_BlockSize(block), bytes);
+    // And once more beside it, where the carrier may be too full.
+    auto* next = static_cast<unsigned char*>(QVI_MallocBeside(block, 256));
+    ASSERT_NE(next, nullptr);
+    for (const auto& [start, size] : {std::pair{block, bytes}, std::pair{next, std::size_t{256}}}) {
+      const auto [begin, end] = poolElementOf(start - 8);
+      ASSERT_NE(begin, nullptr);
+      EXPECT_LE(start + size, end);
+      std::memset(start, 0xA5, size);
+    }
+    QVI_Free(next);
+    QVI_Free(block);
+    QVI_Free(neighbour);
+  }
+}
+
 TEST_F(Memory, CarvedBlocksAreChunksWithoutPools) {
   S.heapBypass = 1;
   void* first = QVI_Malloc(10);
