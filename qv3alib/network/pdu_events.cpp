@@ -61,7 +61,8 @@ bool makeRoomForAssociate(AssocObj* association, int* status) {
 }
 
 // An A-ASSOCIATE PDU may carry user identity fields (passwords, tokens):
-// its bytes are wiped from the input buffer once copied out.
+// its bytes are wiped from the input buffer once copied out, or once a
+// read of it has failed part way.
 void wipeAssociatePdu(AssocObj* association) {
   const uint64_t used = uint64_t{association->pduLength} + 6;
   const uint64_t size = static_cast<uint64_t>(association->pduBufferSize);
@@ -89,6 +90,7 @@ int associateRequestInSta2(AssocObj* association, AssocParmsObj* parameters) {
   status = Read_PDU(association, association->pduBuffer,
                     static_cast<uint64_t>(association->pduBufferSize));
   if (status != kDulNormal) {
+    wipeAssociatePdu(association);  // the part read may hold identity fields
     QVlog_Function("process_PDU", QV_LOG_ERROR, "Error on Read_PDU call");
     return status;
   }
@@ -109,6 +111,7 @@ int associateAcceptInSta5(AssocObj* association, AssocParmsObj* parameters) {
   status = Read_PDU(association, association->pduBuffer,
                     static_cast<uint64_t>(association->pduBufferSize));
   if (status != kDulNormal) {
+    wipeAssociatePdu(association);  // the part read may hold identity fields
     QVlog_Function("process_PDU", QV_LOG_ERROR, "Error on Read_PDU call");
     return status;
   }
