@@ -312,6 +312,19 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {
   return status;
 }
 
+bool binaryValueHeldWhole(MsgObj* object, TagObj* node) {
+  if (node->storage != kStoredInMemory || node->length == 0 || needsByteSwap(object, node->vr)) {
+    return false;
+  }
+  uint64_t held = 0;
+  qv::dictionary::forEachValuePiece(object, node,
+                                    [&held](const unsigned char* data, uint64_t pieceLength) {
+                                      if (data != nullptr) held += pieceLength;
+                                      return QV_NORMAL_COMPLETION;
+                                    });
+  return held >= node->length;
+}
+
 void swapForByteOrder(MsgObj* object, int vr, uint32_t tag, std::vector<unsigned char>& bytes) {
   if (!needsByteSwap(object, vr)) return;
   const int status = QVI_ByteSwapInPlace(vr, bytes.data(), bytes.size(), 100);

@@ -63,6 +63,13 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, const Base64Sink& sink);
 // The same text whole in `out` (empty on failure).
 int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out);
 
+// Whether encodeBinaryValue of the value cannot fail and gives text: every
+// byte of it held in the object's memory (not a temporary file or a
+// callback), in the order it is written (no byte swap), none missing.  A
+// writer may then put the value's place in its document and encode it
+// later, as long as the object does not change in between.
+bool binaryValueHeldWhole(MsgObj* object, TagObj* node);
+
 // Swaps OW, OL, OD and OF between big and little endian in a big-endian
 // object (syntaxes 102 and 103); nothing otherwise.
 void swapForByteOrder(MsgObj* object, int vr, uint32_t tag, std::vector<unsigned char>& bytes);

@@ -1,13 +1,17 @@
 // The native DICOM XML writer (PS3.19): a "NativeDicomModel" root holding
-// one "DicomAttribute" per attribute, written with libxml2's text writer on
-// a memory buffer and then handed to the output run.  Text is escaped by
-// the toolkit and written raw; a value that cannot stand in an XML 1.0
-// document (control characters other than TAB, LF and CR, text that is not
-// UTF-8) fails the conversion instead of making an ill-formed document.
+// one "DicomAttribute" per attribute, written with libxml2's text writer
+// into a document kept in memory and handed to the output run once whole.
+// Text is escaped by the toolkit and written raw; a value that cannot stand
+// in an XML 1.0 document (control characters other than TAB, LF and CR,
+// text that is not UTF-8) fails the conversion instead of making an
+// ill-formed document.
 #include <libxml/xmlwriter.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +35,6 @@ constexpr const char* kNativeNamespace = "http://dicom.nema.org/PS3.19/models/Na
 constexpr const char* kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr uint32_t kPixelData = 0x7FE00010;
 
-struct BufferRelease {
-  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
-};
 struct WriterRelease {
   void operator()(xmlTextWriter* writer) const { xmlFreeTextWriter(writer); }
 };
@@ -59,10 +60,75 @@ bool allowedInXml(std::string_view text) {
   return isWellFormedUtf8(text);
 }
 
+// The document as libxml2 writes it, and the places of the binary values
+// whose Base64 text goes straight to the output run when the document is
+// handed over: a frame's text is never held whole nor copied through
+// libxml2.  The text grows by realloc, which moves large blocks by
+// remapping their pages instead of copying them.
+class NativeDocument {
+ public:
+  NativeDocument() = default;
+  NativeDocument(const NativeDocument&) = delete;
+  NativeDocument& operator=(const NativeDocument&) = delete;
+  ~NativeDocument() { std::free(text_); }
+
+  // libxml2's output callback: the count written, -1 when out of memory.
+  static int write(void* context, const char* bytes, int length) {
+    return static_cast<NativeDocument*>(context)->append(bytes, length) ? length : -1;
+  }
+  // The binary value of `node` goes here, after the text written so far.
+  void deferBinary(MsgObj* object, TagObj* node) { deferred_.push_back({size_, object, node}); }
+  // The text with every deferred value encoded in its place.
+  int handOver(StreamWriteContext* context) const;
+
+ private:
+  struct Deferred {
+    std::size_t at;
+    MsgObj* object;
+    TagObj* node;
+  };
+  bool append(const char* bytes, int length);
+
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<Deferred> deferred_;
+};
+
+bool NativeDocument::append(const char* bytes, int length) {
+  if (length <= 0) return length == 0;
+  const auto n = static_cast<std::size_t>(length);
+  if (capacity_ - size_ < n) {
+    const std::size_t wanted = std::max(size_ + n, std::max<std::size_t>(capacity_ * 2, 4096));
+    char* grown = static_cast<char*>(std::realloc(text_, wanted));
+    if (grown == nullptr) return false;
+    text_ = grown;
+    capacity_ = wanted;
+  }
+  std::memcpy(text_ + size_, bytes, n);
+  size_ += n;
+  return true;
+}
+
+int NativeDocument::handOver(StreamWriteContext* context) const {
+  std::size_t from = 0;
+  for (const Deferred& value : deferred_) {
+    int status = appendOutput(context, text_ + from, value.at - from);
+    if (status != QV_NORMAL_COMPLETION) return status;
+    status = encodeBinaryValue(value.object, value.node,
+                               [context](const char* text, std::size_t length) {
+                                 return appendOutput(context, text, length);
+                               });
+    if (status != QV_NORMAL_COMPLETION) return status;
+    from = value.at;
+  }
+  return appendOutput(context, text_ + from, size_ - from);
+}
+
 class NativeWriter {
  public:
-  NativeWriter(xmlTextWriter* writer, int options, int objectId)
-      : writer_(writer), options_(options), objectId_(objectId) {}
+  NativeWriter(xmlTextWriter* writer, NativeDocument& document, int options, int objectId)
+      : writer_(writer), document_(document), options_(options), objectId_(objectId) {}
 
   // Failures are logged where they happen; the result is a status.
   int writeAttributes(MsgObj* object, bool root, int depth);
@@ -92,6 +158,7 @@ class NativeWriter {
   }
 
   xmlTextWriter* writer_;
+  NativeDocument& document_;
   int options_;
   int objectId_;
   std::vector<char> fetchBuffer_;
@@ -227,6 +294,17 @@ int NativeWriter::writeValues(MsgObj* object, TagObj* node, int depth) {
 }
 
 int NativeWriter::writeBinary(MsgObj* object, TagObj* node) {
+  if (binaryValueHeldWhole(object, node)) {
+    // The start tag closed by an empty raw write and all of libxml2's text
+    // in the document, so that the value's place is where its text goes.
+    if (!start("InlineBinary") ||
+        xmlTextWriterWriteRawLen(writer_, reinterpret_cast<const xmlChar*>(""), 0) < 0 ||
+        xmlTextWriterFlush(writer_) < 0) {
+      return xmlFailed("InlineBinary", node->tag);
+    }
+    document_.deferBinary(object, node);
+    return end() ? QV_NORMAL_COMPLETION : xmlFailed("InlineBinary", node->tag);
+  }
   const int status = encodeBinaryValue(object, node, base64_);
   if (status != QV_NORMAL_COMPLETION) return status;
   if (base64_.empty()) return QV_NORMAL_COMPLETION;
@@ -335,17 +413,18 @@ int NativeWriter::writePersonName(MsgObj* object, TagObj* node, int index) {
 int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options) {
   const int started = startWholeObjectOutput(object, context);
   if (started != QV_NORMAL_COMPLETION) return started;
-  std::unique_ptr<xmlBuffer, BufferRelease> buffer(xmlBufferCreate());
-  if (buffer == nullptr) {
+  NativeDocument document;
+  xmlOutputBuffer* output =
+      xmlOutputBufferCreateIO(&NativeDocument::write, nullptr, &document, nullptr);
+  if (output == nullptr) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML buffer, not enough memory");
     QVlog(QV_LOG_ERROR, "Error (Out Of Memory)");
     return QV_SYSTEM_ERROR;
   }
-  // libxml2's default grows the buffer to the exact size at every write,
-  // copying the whole document each time.
-  xmlBufferSetAllocationScheme(buffer.get(), XML_BUFFER_ALLOC_DOUBLEIT);
-  std::unique_ptr<xmlTextWriter, WriterRelease> writer(xmlNewTextWriterMemory(buffer.get(), 0));
+  // The writer owns the output buffer from here on, and closes it.
+  std::unique_ptr<xmlTextWriter, WriterRelease> writer(xmlNewTextWriter(output));
   if (writer == nullptr) {
+    xmlOutputBufferClose(output);
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML writer");
     return QV_SYSTEM_ERROR;
   }
@@ -368,7 +447,7 @@ int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options)
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML attribute");
     return QV_SYSTEM_ERROR;
   }
-  NativeWriter native(writer.get(), options, static_cast<int>(object->id));
+  NativeWriter native(writer.get(), document, options, static_cast<int>(object->id));
   const int status = native.writeAttributes(object, true, 0);
   if (status != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write DICOM message to XML");
@@ -380,9 +459,9 @@ int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options)
   }
   if (xmlTextWriterFlush(writer.get()) < 0) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to flush XML writer");
+    return QV_SYSTEM_ERROR;
   }
-  return appendOutput(context, xmlBufferContent(buffer.get()),
-                      static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+  return document.handOver(context);
 }
 
 }  // namespace qv::conversions

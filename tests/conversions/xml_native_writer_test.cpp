@@ -1,8 +1,10 @@
 // The native DICOM XML writer: the model's shapes, the attribute's own VR,
 // indentation, and values an XML document cannot hold.
 #include <string>
+#include <vector>
 
 #include "conversions/xml_native_support.h"
+#include "objects/message_object.h"
 
 namespace {
 
@@ -118,6 +120,146 @@ TEST_F(XmlNativeWriter, TextAnXmlDocumentCannotHoldFails) {
 
 TEST_F(XmlNativeWriter, EmptyMessageGivesNothing) {
   written(0, QV_MESSAGE_EMPTY);
+}
+
+// Binary values go into the document as Base64 made straight from where
+// they are held (memory chunks: when the document is handed over; a
+// callback: as the attribute is written).  Every length class, in pieces
+// that end short of a group of three, gives the same document both ways,
+// one that gives the bytes back when read.
+struct Pieces {
+  std::vector<std::vector<unsigned char>> pieces;
+  std::size_t next = 0;
+};
+
+int supplyPieces(int, uint32_t, int first, void* user, int* length, void** data, int* last) {
+  auto* p = static_cast<Pieces*>(user);
+  if (first) p->next = 0;
+  auto& piece = p->pieces[p->next++];
+  *length = static_cast<int>(piece.size());
+  *data = piece.data();
+  *last = p->next == p->pieces.size() ? 1 : 0;
+  return 1;
+}
+
+int giveValue(int, uint32_t, void* user, int request, uint32_t* length, void** data, int first,
+              int* last) {
+  auto* p = static_cast<Pieces*>(user);
+  std::size_t total = 0;
+  for (const auto& piece : p->pieces) total += piece.size();
+  if (request == QV_CALLBACK_GIVE_LENGTH) *length = static_cast<uint32_t>(total);
+  if (request != QV_CALLBACK_GIVE_DATA) return 1;
+  if (first) p->next = 0;
+  auto& piece = p->pieces[p->next++];
+  *length = static_cast<uint32_t>(piece.size());
+  *data = piece.data();
+  *last = p->next == p->pieces.size() ? 1 : 0;
+  return 1;
+}
+
+TEST_F(XmlNativeWriter, BinaryValuesFromMemoryAndCallbackAlike) {
+  constexpr uint32_t kDocument = 0x00420011;  // OB
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {"Empty", {}},
+      {"OneByte", {1}},
+      {"TwoBytes", {2}},
+      {"ThreeBytes", {3}},
+      {"OddLength", {12345}},
+      {"PiecesBreakingGroups", {2, 2, 4, 8}},
+      // Larger than the encoder's slice and the output block.
+      {"LargerThanASlice", {100000, 2, 100004}},
+  };
+  int app = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "XMLBINARY"), QV_NORMAL_COMPLETION);
+  // Text before and after the value, and a small value in an item.
+  const unsigned char small[] = {0xFF, 0xFE, 0xFD, 0xFC, 0xFB};
+  auto build = [&]() {
+    others_.push_back(-1);
+    int& id = others_.back();
+    EXPECT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QV_Set_Value_From_String(id, kPatientId, "before"), 1);
+    EXPECT_EQ(QV_Set_Value_From_String(id, 0x00880140, "1.2.3"), 1);
+    EXPECT_EQ(QV_Add_Standard_Attribute(id, kDocument), 1);
+    int item = -1;
+    EXPECT_EQ(QV_Open_Empty_Item(&item), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(QV_Add_Standard_Attribute(item, kDocument), 1);
+    EXPECT_EQ(QV_Set_Value_From_Buffer(item, kDocument, small, sizeof(small)), 1);
+    EXPECT_EQ(QV_Set_Value_From_Int(id, 0x00081140, item), 1);
+    return id;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pieces value;
+    std::string bytes;
+    for (const std::size_t size : c.pieces) {
+      std::vector<unsigned char> piece(size);
+      for (auto& byte : piece) {
+        byte = static_cast<unsigned char>((bytes.size() * 131 + 7) >> 3);
+        bytes += static_cast<char>(byte);
+      }
+      value.pieces.push_back(std::move(piece));
+    }
+    const int inMemory = build();
+    const int held = build();
+    if (!bytes.empty()) {
+      // One piece from a buffer (an odd length too), more from a function.
+      ASSERT_EQ(value.pieces.size() == 1
+                    ? QV_Set_Value_From_Buffer(inMemory, kDocument, value.pieces[0].data(),
+                                               static_cast<uint32_t>(bytes.size()))
+                    : QV_Set_Value_From_Function(inMemory, kDocument, &value, supplyPieces),
+                1);
+      ASSERT_EQ(QV_Register_Callback_Function(app, kDocument, &value, giveValue), 1);
+      ASSERT_EQ(QV_Set_Message_Callbacks(app, held), 1);
+      ASSERT_EQ(QVI_FindAttribute(QVI_FindMsgObj(inMemory), kDocument)->storage, kStoredInMemory);
+      ASSERT_EQ(QVI_FindAttribute(QVI_FindMsgObj(held), kDocument)->storage, kStoredByCallback);
+    }
+    const std::string text = written(QV_CONVERT_BINARY_VALUES, QV_NORMAL_COMPLETION, inMemory);
+    EXPECT_EQ(written(QV_CONVERT_BINARY_VALUES, QV_NORMAL_COMPLETION, held), text);
+    EXPECT_NE(text.find("<InlineBinary>//79/Ps=</InlineBinary>"), std::string::npos)
+        << text.substr(0, 2000);
+    EXPECT_EQ(text.find("<InlineBinary>") != text.rfind("<InlineBinary>"), !bytes.empty());
+    EXPECT_LT(text.find("before"), text.rfind("00420011"));
+    EXPECT_LT(text.rfind("00420011"), text.find("1.2.3"));
+
+    int back = -1;
+    ASSERT_EQ(QV_Open_Empty_Message(&back), QV_NORMAL_COMPLETION);
+    others_.push_back(back);
+    qv::test::TextSource source{text, 4096};
+    ASSERT_EQ(QV_XML_Native_To_Message(back, &source, qv::test::readSource), 1);
+    std::vector<unsigned char> read(bytes.size() + 1);
+    uint32_t length = 0;
+    const int status = QV_Get_Value_To_Buffer(back, kDocument, read.size(), read.data(), &length);
+    if (bytes.empty()) {
+      EXPECT_NE(status, QV_NORMAL_COMPLETION);
+    } else {
+      ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+      EXPECT_EQ(std::string(read.begin(), read.begin() + length), bytes);
+    }
+  }
+  QV_Release_Application(&app);
+}
+
+// A value whose text is made only when the document is handed over: a
+// failure after it still hands over nothing.
+TEST_F(XmlNativeWriter, FailureAfterALargeValueGivesNothing) {
+  std::vector<unsigned char> pixels(300000, 0x5A);
+  ASSERT_EQ(QV_Set_Value_From_Buffer(id_, 0x7FE00010, pixels.data(),
+                                     static_cast<uint32_t>(pixels.size())),
+            1);
+  ASSERT_EQ(QV_Add_Private_Block(id_, "ACME", 0x7FE1), 1);
+  ASSERT_EQ(QV_Add_Private_Attribute(id_, "ACME", 0x7FE1, 0x01, LT), 1);
+  ASSERT_EQ(QV_Set_pValue_From_String(id_, "ACME", 0x7FE1, 0x01,
+                                      "a\x0C"
+                                      "b"),
+            1);
+  written(QV_CONVERT_PIXEL_DATA, QV_SYSTEM_ERROR);
+  ASSERT_EQ(QV_Set_pValue_From_String(id_, "ACME", 0x7FE1, 0x01, "ab"), 1);
+  const std::string text = written(QV_CONVERT_PIXEL_DATA);
+  EXPECT_LT(text.find("</InlineBinary>"), text.find("7FE11001"));
 }
 
 }  // namespace
