@@ -62,10 +62,26 @@ struct EncodeOptions {
 // its width, height and precision are filled from the codestream.
 struct DecodeRequest {
   Layout layout;
+  // The bytes of the frame the caller expects in that form (0: not given).
+  // A codestream declaring another frame is refused before anything is
+  // allocated for it.
+  std::size_t frameBytes = 0;
   bool complete = true;                  // the codestream's end is known
   const uint16_t* valueTable = nullptr;  // maps decoded samples (4096 entries)
   int threads = 1;
 };
+
+// Whether a codestream's frame of `width` x `height` pixels, in the memory
+// form asked for, is the frame the caller expects (any frame when it gave
+// no size).  Decoders ask before sizing anything by the codestream.
+inline bool isExpectedFrame(const DecodeRequest& request, uint64_t width, uint64_t height) {
+  if (request.frameBytes == 0) return true;
+  const uint64_t expected = request.frameBytes;
+  const uint64_t pixel = request.layout.pixelBytes();
+  if (width == 0 || height == 0 || pixel == 0) return false;
+  if (width > expected / pixel || height > expected / (width * pixel)) return false;
+  return width * height * pixel == expected;
+}
 
 enum class Outcome { kDone, kNeedMore, kFailed };
 

@@ -119,13 +119,17 @@ std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
   }
 }
 
+const uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20};
+
 bool isJp2(const uint8_t* data, std::size_t size) {
-  static const uint8_t kSignature[] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20};
-  if (size < sizeof kSignature) return false;
-  for (std::size_t i = 0; i < sizeof kSignature; ++i) {
-    if (data[i] != kSignature[i]) return false;
-  }
-  return true;
+  return size >= sizeof kJp2Signature &&
+         std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
+}
+
+// Fewer bytes than the JP2 signature that begin it: the file's start has
+// not all come yet.
+bool mayBeJp2Start(const uint8_t* data, std::size_t size) {
+  return size < sizeof kJp2Signature && std::memcmp(data, kJp2Signature, size) == 0;
 }
 
 bool jpegInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
@@ -179,6 +183,7 @@ bool j2kInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
 std::ptrdiff_t codestreamEnd(Family family, const uint8_t* data, std::size_t size) {
   if (family != Family::kJ2k) return jpegEnd(data, size);
   if (isJp2(data, size)) return jp2End(data, size);
+  if (mayBeJp2Start(data, size)) return 0;
   return j2kCodestreamEnd(data, size);
 }
 
