@@ -96,8 +96,10 @@ std::ptrdiff_t j2kCodestreamEnd(const uint8_t* data, std::size_t size) {
   }
 }
 
-// A JP2 file: boxes up to the contiguous codestream box.
-std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
+// A JP2 file: the offset of the contiguous codestream box's contents,
+// found by walking the boxes; 0 while that box has not come, -1 when the
+// boxes are broken.
+std::ptrdiff_t jp2CodestreamStart(const uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
   while (true) {
     if (pos + 8 > size) return 0;
@@ -109,14 +111,19 @@ std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
       length = static_cast<uint64_t>(be32(data + pos + 8)) << 32 | be32(data + pos + 12);
       header = 16;
     }
-    if (type == 0x6A703263) {  // 'jp2c'
-      const std::ptrdiff_t end = j2kCodestreamEnd(data + pos + header, size - pos - header);
-      return end <= 0 ? end : end + static_cast<std::ptrdiff_t>(pos + header);
-    }
+    if (type == 0x6A703263) return static_cast<std::ptrdiff_t>(pos + header);  // 'jp2c'
     if (length < header) return -1;
     if (length > size - pos) return 0;
     pos += static_cast<std::size_t>(length);
   }
+}
+
+std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
+  const std::ptrdiff_t start = jp2CodestreamStart(data, size);
+  if (start <= 0) return start;
+  const std::size_t at = static_cast<std::size_t>(start);
+  const std::ptrdiff_t end = j2kCodestreamEnd(data + at, size - at);
+  return end <= 0 ? end : end + start;
 }
 
 const uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20};
@@ -160,13 +167,16 @@ bool jpegInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
 }
 
 bool j2kInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
-  // Skip a JP2 wrapper: the SIZ segment follows the codestream's SOC.
+  // A JP2 file's codestream is in its codestream box (bytes that look like
+  // a codestream elsewhere in the file are not it); the SIZ segment follows
+  // the codestream's SOC.
   std::size_t pos = 0;
-  while (pos + 1 < size && !(data[pos] == 0xFF && data[pos + 1] == 0x4F)) {
-    if (!isJp2(data, size)) return false;
-    ++pos;
+  if (isJp2(data, size)) {
+    const std::ptrdiff_t start = jp2CodestreamStart(data, size);
+    if (start <= 0) return false;
+    pos = static_cast<std::size_t>(start);
   }
-  if (pos + 2 + 4 + 38 + 3 > size) return false;
+  if (pos + 2 + 4 + 38 + 3 > size || data[pos] != 0xFF || data[pos + 1] != 0x4F) return false;
   const uint8_t* siz = data + pos + 2;
   if (siz[0] != 0xFF || siz[1] != 0x51) return false;
   const uint32_t width = be32(siz + 6) - be32(siz + 14);
