@@ -67,13 +67,24 @@ def j2k_declaring(rows, columns, components, precision, tile):
     return b + b"\x00" * 32 + b"\xff\xd9"
 
 
-def jp2_around(codestream, rows, columns, components):
+def jp2_around(codestream, rows, columns, components, xml=b""):
+    """Signature, file type, header, an XML box holding `xml` when it is not
+    empty, and the codestream box."""
     b = b"\x00\x00\x00\x0cjP  \r\n\x87\n"
     b += b"\x00\x00\x00\x14ftypjp2 \x00\x00\x00\x00jp2 "
     b += b"\x00\x00\x00\x2djp2h\x00\x00\x00\x16ihdr"
     b += struct.pack(">IIH", rows, columns, components) + bytes([7, 7, 0, 0])
     b += b"\x00\x00\x00\x0fcolr\x01\x00\x00" + struct.pack(">I", 16 if components == 3 else 17)
+    if xml:
+        b += struct.pack(">I", 8 + len(xml)) + b"xml " + xml
     return b + struct.pack(">I", 8 + len(codestream)) + b"jp2c" + codestream
+
+
+def jp2_siz_outside_its_codestream_box():
+    """A JP2 file whose codestream declares 65535 x 65535, with a 64 x 48
+    SIZ in an XML box before it."""
+    return jp2_around(j2k_declaring(65535, 65535, 1, 8, 65535), 65535, 65535, 1,
+                      j2k_declaring(48, 64, 1, 8, 64))
 
 
 # name: (opcode bits | layout bits, codestream); 64 x 48 expected.
@@ -89,23 +100,30 @@ HOSTILE = {
     "hostile_j2k_huge_siz": (3, j2k_declaring(0x7FFFFFFF, 0x7FFFFFFF, 1, 8, 0x7FFFFFFF)),
     "hostile_jp2_rgb_65535x65535": (
         3 | 0x04, jp2_around(j2k_declaring(65535, 65535, 3, 8, 65535), 65535, 65535, 3)),
+    "hostile_jp2_siz_outside_its_codestream_box": (3, jp2_siz_outside_its_codestream_box()),
 }
 
-out = sys.argv[1]
-os.makedirs(out, exist_ok=True)
-base = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
-for name, (opcode, layout) in FILES.items():
-    path = os.path.join(base, name)
-    if not os.path.exists(path):
-        continue
-    ds = pydicom.dcmread(path)
-    count = int(getattr(ds, "NumberOfFrames", 1) or 1)
-    frame = next(generate_pixel_data_frame(ds.PixelData, count))
-    if len(frame) > 40000:
-        continue
-    for piece in (0, 7):
-        with open(os.path.join(out, "%s.%d" % (name, piece)), "wb") as f:
-            f.write(seed(opcode | layout, piece, ds.Rows, ds.Columns, frame))
-for name, (bits, codestream) in HOSTILE.items():
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(seed(bits, 0, 48, 64, codestream))
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    base = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+    for name, (opcode, layout) in FILES.items():
+        path = os.path.join(base, name)
+        if not os.path.exists(path):
+            continue
+        ds = pydicom.dcmread(path)
+        count = int(getattr(ds, "NumberOfFrames", 1) or 1)
+        frame = next(generate_pixel_data_frame(ds.PixelData, count))
+        if len(frame) > 40000:
+            continue
+        for piece in (0, 7):
+            with open(os.path.join(out, "%s.%d" % (name, piece)), "wb") as f:
+                f.write(seed(opcode | layout, piece, ds.Rows, ds.Columns, frame))
+    for name, (bits, codestream) in HOSTILE.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(seed(bits, 0, 48, 64, codestream))
+
+
+if __name__ == "__main__":
+    main()
