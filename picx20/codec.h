@@ -131,6 +131,9 @@ enum class Family { kJpeg, kJpegLs, kJ2k };
 std::ptrdiff_t codestreamEnd(Family family, const uint8_t* data, std::size_t size);
 // Reads the frame header; false when none is found in the bytes given.
 bool readStreamInfo(Family family, const uint8_t* data, std::size_t size, StreamInfo& info);
+// The columns of a JP2 file's palette: each index sample becomes that many
+// components when decoded.  0 when the bytes are no JP2 file or it has none.
+int jp2PaletteColumns(const uint8_t* data, std::size_t size);
 
 // JPEG: 8-bit lossy on libjpeg-turbo, 12-bit lossy and lossless on the IJG
 // builds for 8, 12 and 16 bits, picked by the codestream's precision.

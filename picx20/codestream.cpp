@@ -139,6 +139,29 @@ bool mayBeJp2Start(const uint8_t* data, std::size_t size) {
   return size < sizeof kJp2Signature && std::memcmp(data, kJp2Signature, size) == 0;
 }
 
+// Calls visit(type, contents' offset, contents' length) for each whole box
+// in data[from, to) until it answers false; a box running past `to` ends
+// the walk.
+template <typename Visit>
+void walkBoxes(const uint8_t* data, std::size_t from, std::size_t to, Visit visit) {
+  std::size_t pos = from;
+  while (pos + 8 <= to) {
+    uint64_t length = be32(data + pos);
+    const uint32_t type = be32(data + pos + 4);
+    std::size_t header = 8;
+    if (length == 1) {
+      if (pos + 16 > to) return;
+      length = static_cast<uint64_t>(be32(data + pos + 8)) << 32 | be32(data + pos + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = to - pos;  // the last box runs to the end
+    }
+    if (length < header || length > to - pos) return;
+    if (!visit(type, pos + header, static_cast<std::size_t>(length) - header)) return;
+    pos += static_cast<std::size_t>(length);
+  }
+}
+
 bool jpegInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
   if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
   std::size_t pos = 2;
@@ -189,6 +212,26 @@ bool j2kInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
 }
 
 }  // namespace
+
+int jp2PaletteColumns(const uint8_t* data, std::size_t size) {
+  if (!isJp2(data, size)) return 0;
+  constexpr uint32_t kHeaderBox = 0x6A703268;      // 'jp2h'
+  constexpr uint32_t kCodestreamBox = 0x6A703263;  // 'jp2c'
+  constexpr uint32_t kPaletteBox = 0x70636C72;     // 'pclr'
+  int columns = 0;
+  walkBoxes(data, 0, size, [&](uint32_t type, std::size_t at, std::size_t length) {
+    if (type == kCodestreamBox) return false;  // the header box comes before it
+    if (type != kHeaderBox) return true;
+    walkBoxes(data, at, at + length,
+              [&](uint32_t inner, std::size_t innerAt, std::size_t innerLength) {
+                // Entries (two bytes), then the columns.
+                if (inner == kPaletteBox && innerLength >= 3) columns = data[innerAt + 2];
+                return inner != kPaletteBox;
+              });
+    return false;
+  });
+  return columns;
+}
 
 std::ptrdiff_t codestreamEnd(Family family, const uint8_t* data, std::size_t size) {
   if (family != Family::kJ2k) return jpegEnd(data, size);

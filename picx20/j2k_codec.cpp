@@ -96,8 +96,8 @@ bool sizMatches(const uint8_t* data, std::size_t size, const DecodeRequest& requ
 }
 
 // The header OpenJPEG read, before it decodes: full-resolution components
-// of the frame expected.  A JP2 palette may still add components when the
-// image is decoded, so there the count is only bounded.
+// of the frame expected.  A JP2 palette may still make more components of
+// them (its columns are checked apart), so there the count is only bounded.
 bool headerMatches(const opj_image_t& image, const DecodeRequest& request, bool jp2) {
   const int components = static_cast<int>(image.numcomps);
   if (components < 1 || components > request.layout.components ||
@@ -210,7 +210,10 @@ DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeReques
   DecodeResult result;
   result.status = kStatusBadData;
   const bool jp2 = size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0x0C;
-  if (!jp2 && !sizMatches(data, size, request)) {
+  // A JP2 palette makes as many components as it has columns, each the
+  // frame's size, once decoded: no more than the frame expected may come.
+  if ((!jp2 && !sizMatches(data, size, request)) ||
+      (jp2 && jp2PaletteColumns(data, size) > request.layout.components)) {
     result.status = kStatusBadParameters;
     return result;
   }

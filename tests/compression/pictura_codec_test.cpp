@@ -206,6 +206,8 @@ TEST_F(PicturaCodec, DeclaredFramesUnlikeTheAttributesAreRefusedBeforeAllocating
     Bytes codestream;
   };
   const PicturaImage jpegLsGrey16 = codecImage(JPEG_LS_LOSSLESS, 1, 16, 16, "MONOCHROME2");
+  PicturaImage grey8Square2048 = codecImage(JPEG_2000, 1, 8, 8, "MONOCHROME2");
+  grey8Square2048.rows = grey8Square2048.columns = 2048;
   const Row rows[] = {
       {"jpegls_rgb_65535x65535x3_16bit", codecImage(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB"),
        jpegDeclaring(0xF7, 16, 65535, 65535, 3)},
@@ -227,6 +229,10 @@ TEST_F(PicturaCodec, DeclaredFramesUnlikeTheAttributesAreRefusedBeforeAllocating
        j2kDeclaring(0x7FFFFFFF, 0x7FFFFFFF, 1, 8, 0x7FFFFFFF)},
       {"jp2_rgb_65535x65535", codecImage(JPEG_2000, 3, 8, 8, "RGB"),
        jp2Around(j2kDeclaring(65535, 65535, 3, 8, 65535), 65535, 65535, 3)},
+      // The attributes' size (2048 x 2048), but a palette making 255
+      // components of it (4 GB as OpenJPEG holds them).
+      {"jp2_grey8_palette_of_255_columns", grey8Square2048,
+       jp2Around(j2kDeclaring(2048, 2048, 1, 8, 2048), 2048, 2048, 1, {}, 255)},
       // The attributes' size in an XML box before the codestream box.
       {"jp2_siz_outside_its_codestream_box", codecImage(JPEG_2000, 1, 8, 8, "MONOCHROME2"),
        jp2Around(j2kDeclaring(65535, 65535, 1, 8, 65535), 65535, 65535, 1,

@@ -293,21 +293,36 @@ inline Bytes j2kDeclaring(uint32_t rows, uint32_t columns, int components, int p
   return b;
 }
 
-// The codestream in a JP2 file: signature, file type, header (image header
-// and colour), an XML box holding `xml` when it is not empty, and the
-// codestream box.
+// The codestream in a JP2 file: signature, file type, header (image header,
+// colour and, with `paletteColumns`, a one-entry palette of that many
+// columns and its component mapping), an XML box holding `xml` when it is
+// not empty, and the codestream box.
 inline Bytes jp2Around(const Bytes& codestream, uint32_t rows, uint32_t columns, int components,
-                       const Bytes& xml = {}) {
+                       const Bytes& xml = {}, int paletteColumns = 0) {
   Bytes b{0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   b.insert(b.end(),
            {0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
-  b.insert(b.end(), {0, 0, 0, 45, 'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
+  const uint32_t palette =
+      paletteColumns > 0 ? 11 + 2 * paletteColumns + 8 + 4 * paletteColumns : 0;
+  append32(b, 45 + palette);
+  b.insert(b.end(), {'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
   append32(b, rows);
   append32(b, columns);
   append16(b, components);
   b.insert(b.end(), {7, 7, 0, 0});
   b.insert(b.end(), {0, 0, 0, 15, 'c', 'o', 'l', 'r', 1, 0, 0});
   append32(b, components == 3 ? 16 : 17);
+  if (paletteColumns > 0) {
+    append32(b, static_cast<uint32_t>(11 + 2 * paletteColumns));
+    b.insert(b.end(), {'p', 'c', 'l', 'r', 0, 1, static_cast<uint8_t>(paletteColumns)});
+    b.insert(b.end(), static_cast<std::size_t>(paletteColumns), 7);  // 8-bit columns
+    b.insert(b.end(), static_cast<std::size_t>(paletteColumns), 0);  // the one entry
+    append32(b, static_cast<uint32_t>(8 + 4 * paletteColumns));
+    b.insert(b.end(), {'c', 'm', 'a', 'p'});
+    for (int c = 0; c < paletteColumns; ++c) {
+      b.insert(b.end(), {0, 0, 1, static_cast<uint8_t>(c)});
+    }
+  }
   if (!xml.empty()) {
     append32(b, static_cast<uint32_t>(8 + xml.size()));
     b.insert(b.end(), {'x', 'm', 'l', ' '});

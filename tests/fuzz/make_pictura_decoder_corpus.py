@@ -67,14 +67,23 @@ def j2k_declaring(rows, columns, components, precision, tile):
     return b + b"\x00" * 32 + b"\xff\xd9"
 
 
-def jp2_around(codestream, rows, columns, components, xml=b""):
-    """Signature, file type, header, an XML box holding `xml` when it is not
-    empty, and the codestream box."""
+def jp2_around(codestream, rows, columns, components, xml=b"", palette_columns=0):
+    """Signature, file type, header (with a one-entry palette of
+    `palette_columns` columns and its component mapping when asked), an XML
+    box holding `xml` when it is not empty, and the codestream box."""
+    palette = b""
+    if palette_columns:
+        palette = struct.pack(">I", 11 + 2 * palette_columns) + b"pclr"
+        palette += struct.pack(">HB", 1, palette_columns) + b"\x07" * palette_columns
+        palette += b"\x00" * palette_columns
+        palette += struct.pack(">I", 8 + 4 * palette_columns) + b"cmap"
+        palette += b"".join(bytes([0, 0, 1, c]) for c in range(palette_columns))
     b = b"\x00\x00\x00\x0cjP  \r\n\x87\n"
     b += b"\x00\x00\x00\x14ftypjp2 \x00\x00\x00\x00jp2 "
-    b += b"\x00\x00\x00\x2djp2h\x00\x00\x00\x16ihdr"
+    b += struct.pack(">I", 45 + len(palette)) + b"jp2h\x00\x00\x00\x16ihdr"
     b += struct.pack(">IIH", rows, columns, components) + bytes([7, 7, 0, 0])
     b += b"\x00\x00\x00\x0fcolr\x01\x00\x00" + struct.pack(">I", 16 if components == 3 else 17)
+    b += palette
     if xml:
         b += struct.pack(">I", 8 + len(xml)) + b"xml " + xml
     return b + struct.pack(">I", 8 + len(codestream)) + b"jp2c" + codestream
@@ -101,6 +110,8 @@ HOSTILE = {
     "hostile_jp2_rgb_65535x65535": (
         3 | 0x04, jp2_around(j2k_declaring(65535, 65535, 3, 8, 65535), 65535, 65535, 3)),
     "hostile_jp2_siz_outside_its_codestream_box": (3, jp2_siz_outside_its_codestream_box()),
+    "hostile_jp2_palette_of_255_columns": (
+        3, jp2_around(j2k_declaring(48, 64, 1, 8, 64), 48, 64, 1, palette_columns=255)),
 }
 
 
