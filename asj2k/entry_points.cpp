@@ -123,6 +123,11 @@ int decodeCompressed(Handle& h, int channelBits, bool interleaved, std::vector<u
   layout.colour = info.components == 1       ? picx::Colour::kGrey
                   : h.inputType == kTypeJpeg ? picx::Colour::kRgbToYcc
                                              : picx::Colour::kRgb;
+  // The frame the header gave (and the caller checked): the decoder refuses
+  // a codestream that declares another before allocating for it.
+  const std::size_t expected =
+      static_cast<std::size_t>(info.width) * info.height * info.components * layout.bytesPerSample;
+  request.frameBytes = expected;
   const picx::DecodeResult result =
       h.inputType == kTypeJ2k ? picx::decodeJ2k(h.compressed, h.compressedLength, request, out)
                               : picx::decodeJpeg(h.compressed, h.compressedLength, request, out);
@@ -131,8 +136,6 @@ int decodeCompressed(Handle& h, int channelBits, bool interleaved, std::vector<u
     return kErrorDecode;
   }
   if (h.inputType == kTypeJ2k) h.decoderStatus = kDecoderFull;
-  const std::size_t expected =
-      static_cast<std::size_t>(info.width) * info.height * info.components * layout.bytesPerSample;
   if (out.size() != expected) return kErrorDecode;
   if (!interleaved && info.components > 1) {
     std::vector<uint8_t> planes(out.size());

@@ -62,10 +62,26 @@ struct EncodeOptions {
 // its width, height and precision are filled from the codestream.
 struct DecodeRequest {
   Layout layout;
+  // The bytes of the frame the caller expects in that form (0: not given).
+  // A codestream declaring another frame is refused before anything is
+  // allocated for it.
+  std::size_t frameBytes = 0;
   bool complete = true;                  // the codestream's end is known
   const uint16_t* valueTable = nullptr;  // maps decoded samples (4096 entries)
   int threads = 1;
 };
+
+// Whether a codestream's frame of `width` x `height` pixels, in the memory
+// form asked for, is the frame the caller expects (any frame when it gave
+// no size).  Decoders ask before sizing anything by the codestream.
+inline bool isExpectedFrame(const DecodeRequest& request, uint64_t width, uint64_t height) {
+  if (request.frameBytes == 0) return true;
+  const uint64_t expected = request.frameBytes;
+  const uint64_t pixel = request.layout.pixelBytes();
+  if (width == 0 || height == 0 || pixel == 0) return false;
+  if (width > expected / pixel || height > expected / (width * pixel)) return false;
+  return width * height * pixel == expected;
+}
 
 enum class Outcome { kDone, kNeedMore, kFailed };
 
@@ -115,6 +131,9 @@ enum class Family { kJpeg, kJpegLs, kJ2k };
 std::ptrdiff_t codestreamEnd(Family family, const uint8_t* data, std::size_t size);
 // Reads the frame header; false when none is found in the bytes given.
 bool readStreamInfo(Family family, const uint8_t* data, std::size_t size, StreamInfo& info);
+// The columns of a JP2 file's palette: each index sample becomes that many
+// components when decoded.  0 when the bytes are no JP2 file or it has none.
+int jp2PaletteColumns(const uint8_t* data, std::size_t size);
 
 // JPEG: 8-bit lossy on libjpeg-turbo, 12-bit lossy and lossless on the IJG
 // builds for 8, 12 and 16 bits, picked by the codestream's precision.

@@ -96,8 +96,10 @@ std::ptrdiff_t j2kCodestreamEnd(const uint8_t* data, std::size_t size) {
   }
 }
 
-// A JP2 file: boxes up to the contiguous codestream box.
-std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
+// A JP2 file: the offset of the contiguous codestream box's contents,
+// found by walking the boxes; 0 while that box has not come, -1 when the
+// boxes are broken.
+std::ptrdiff_t jp2CodestreamStart(const uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
   while (true) {
     if (pos + 8 > size) return 0;
@@ -109,23 +111,55 @@ std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
       length = static_cast<uint64_t>(be32(data + pos + 8)) << 32 | be32(data + pos + 12);
       header = 16;
     }
-    if (type == 0x6A703263) {  // 'jp2c'
-      const std::ptrdiff_t end = j2kCodestreamEnd(data + pos + header, size - pos - header);
-      return end <= 0 ? end : end + static_cast<std::ptrdiff_t>(pos + header);
-    }
+    if (type == 0x6A703263) return static_cast<std::ptrdiff_t>(pos + header);  // 'jp2c'
     if (length < header) return -1;
     if (length > size - pos) return 0;
     pos += static_cast<std::size_t>(length);
   }
 }
 
+std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
+  const std::ptrdiff_t start = jp2CodestreamStart(data, size);
+  if (start <= 0) return start;
+  const std::size_t at = static_cast<std::size_t>(start);
+  const std::ptrdiff_t end = j2kCodestreamEnd(data + at, size - at);
+  return end <= 0 ? end : end + start;
+}
+
+const uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20};
+
 bool isJp2(const uint8_t* data, std::size_t size) {
-  static const uint8_t kSignature[] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20};
-  if (size < sizeof kSignature) return false;
-  for (std::size_t i = 0; i < sizeof kSignature; ++i) {
-    if (data[i] != kSignature[i]) return false;
+  return size >= sizeof kJp2Signature &&
+         std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
+}
+
+// Fewer bytes than the JP2 signature that begin it: the file's start has
+// not all come yet.
+bool mayBeJp2Start(const uint8_t* data, std::size_t size) {
+  return size < sizeof kJp2Signature && std::memcmp(data, kJp2Signature, size) == 0;
+}
+
+// Calls visit(type, contents' offset, contents' length) for each whole box
+// in data[from, to) until it answers false; a box running past `to` ends
+// the walk.
+template <typename Visit>
+void walkBoxes(const uint8_t* data, std::size_t from, std::size_t to, Visit visit) {
+  std::size_t pos = from;
+  while (pos + 8 <= to) {
+    uint64_t length = be32(data + pos);
+    const uint32_t type = be32(data + pos + 4);
+    std::size_t header = 8;
+    if (length == 1) {
+      if (pos + 16 > to) return;
+      length = static_cast<uint64_t>(be32(data + pos + 8)) << 32 | be32(data + pos + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = to - pos;  // the last box runs to the end
+    }
+    if (length < header || length > to - pos) return;
+    if (!visit(type, pos + header, static_cast<std::size_t>(length) - header)) return;
+    pos += static_cast<std::size_t>(length);
   }
-  return true;
 }
 
 bool jpegInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
@@ -156,13 +190,16 @@ bool jpegInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
 }
 
 bool j2kInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
-  // Skip a JP2 wrapper: the SIZ segment follows the codestream's SOC.
+  // A JP2 file's codestream is in its codestream box (bytes that look like
+  // a codestream elsewhere in the file are not it); the SIZ segment follows
+  // the codestream's SOC.
   std::size_t pos = 0;
-  while (pos + 1 < size && !(data[pos] == 0xFF && data[pos + 1] == 0x4F)) {
-    if (!isJp2(data, size)) return false;
-    ++pos;
+  if (isJp2(data, size)) {
+    const std::ptrdiff_t start = jp2CodestreamStart(data, size);
+    if (start <= 0) return false;
+    pos = static_cast<std::size_t>(start);
   }
-  if (pos + 2 + 4 + 38 + 3 > size) return false;
+  if (pos + 2 + 4 + 38 + 3 > size || data[pos] != 0xFF || data[pos + 1] != 0x4F) return false;
   const uint8_t* siz = data + pos + 2;
   if (siz[0] != 0xFF || siz[1] != 0x51) return false;
   const uint32_t width = be32(siz + 6) - be32(siz + 14);
@@ -176,9 +213,30 @@ bool j2kInfo(const uint8_t* data, std::size_t size, StreamInfo& info) {
 
 }  // namespace
 
+int jp2PaletteColumns(const uint8_t* data, std::size_t size) {
+  if (!isJp2(data, size)) return 0;
+  constexpr uint32_t kHeaderBox = 0x6A703268;      // 'jp2h'
+  constexpr uint32_t kCodestreamBox = 0x6A703263;  // 'jp2c'
+  constexpr uint32_t kPaletteBox = 0x70636C72;     // 'pclr'
+  int columns = 0;
+  walkBoxes(data, 0, size, [&](uint32_t type, std::size_t at, std::size_t length) {
+    if (type == kCodestreamBox) return false;  // the header box comes before it
+    if (type != kHeaderBox) return true;
+    walkBoxes(data, at, at + length,
+              [&](uint32_t inner, std::size_t innerAt, std::size_t innerLength) {
+                // Entries (two bytes), then the columns.
+                if (inner == kPaletteBox && innerLength >= 3) columns = data[innerAt + 2];
+                return inner != kPaletteBox;
+              });
+    return false;
+  });
+  return columns;
+}
+
 std::ptrdiff_t codestreamEnd(Family family, const uint8_t* data, std::size_t size) {
   if (family != Family::kJ2k) return jpegEnd(data, size);
   if (isJp2(data, size)) return jp2End(data, size);
+  if (mayBeJp2Start(data, size)) return 0;
   return j2kCodestreamEnd(data, size);
 }
 

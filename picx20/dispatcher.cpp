@@ -159,9 +159,11 @@ bool readEncoder(const void* r, State& s) {
   }
 }
 
-// The memory layout a decoder's record asks for.
+// The memory layout a decoder's record asks for, and the frame size the
+// caller expects.
 bool readDecoder(const void* r, State& s) {
   Layout& l = s.decode.layout;
+  s.decode.frameBytes = recordGet<uint32_t>(r, field::kImageSize);
   switch (s.opcode) {
     case kJpegDecode: {
       const uint32_t flags = recordGet<uint32_t>(r, jpeg::kFlags);

@@ -84,6 +84,34 @@ OPJ_BOOL seekOut(OPJ_OFF_T at, void* user) {
   return OPJ_TRUE;
 }
 
+// A raw codestream's SIZ segment (it follows SOC) against the frame
+// expected: checked before OpenJPEG builds its tile structures for it.
+// Codestreams whose SIZ cannot be read are left to OpenJPEG to refuse.
+bool sizMatches(const uint8_t* data, std::size_t size, const DecodeRequest& request) {
+  StreamInfo info;
+  if (!readStreamInfo(Family::kJ2k, data, size, info)) return true;
+  return info.components == request.layout.components &&
+         isExpectedFrame(request, static_cast<uint64_t>(info.width),
+                         static_cast<uint64_t>(info.height));
+}
+
+// The header OpenJPEG read, before it decodes: full-resolution components
+// of the frame expected.  A JP2 palette may still make more components of
+// them (its columns are checked apart), so there the count is only bounded.
+bool headerMatches(const opj_image_t& image, const DecodeRequest& request, bool jp2) {
+  const int components = static_cast<int>(image.numcomps);
+  if (components < 1 || components > request.layout.components ||
+      (!jp2 && components != request.layout.components) || image.x1 <= image.x0 ||
+      image.y1 <= image.y0) {
+    return false;
+  }
+  for (int c = 0; c < components; ++c) {
+    const opj_image_comp_t& comp = image.comps[c];
+    if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > 16) return false;
+  }
+  return isExpectedFrame(request, image.x1 - image.x0, image.y1 - image.y0);
+}
+
 int resolutionsFor(int width, int height) {
   int levels = 1;
   // Down to a lowest resolution of a few pixels: without decomposition a
@@ -182,6 +210,13 @@ DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeReques
   DecodeResult result;
   result.status = kStatusBadData;
   const bool jp2 = size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0x0C;
+  // A JP2 palette makes as many components as it has columns, each the
+  // frame's size, once decoded: no more than the frame expected may come.
+  if ((!jp2 && !sizMatches(data, size, request)) ||
+      (jp2 && jp2PaletteColumns(data, size) > request.layout.components)) {
+    result.status = kStatusBadParameters;
+    return result;
+  }
   std::unique_ptr<opj_codec_t, CodecDeleter> codec(
       opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   if (!codec) return result;
@@ -204,6 +239,12 @@ DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeReques
     return result;
   }
   std::unique_ptr<opj_image_t, ImageDeleter> image(raw);
+  // OpenJPEG allocates the components' samples when it decodes: the header
+  // must give the frame expected first.
+  if (!headerMatches(*image, request, jp2)) {
+    result.status = kStatusBadParameters;
+    return result;
+  }
   if (!opj_decode(codec.get(), stream.get(), image.get()) ||
       !opj_end_decompress(codec.get(), stream.get())) {
     return result;
@@ -221,6 +262,10 @@ DecodeResult decodeJ2k(const uint8_t* data, std::size_t size, const DecodeReques
       result.status = kStatusBadParameters;
       return result;
     }
+  }
+  if (!isExpectedFrame(request, first.w, first.h)) {
+    result.status = kStatusBadParameters;
+    return result;
   }
   const std::size_t samples = static_cast<std::size_t>(first.w) * first.h;
   const int components = want.components;

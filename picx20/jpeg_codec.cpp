@@ -37,6 +37,13 @@ DecodeResult decodeJpeg(const uint8_t* data, std::size_t size, const DecodeReque
     result.status = kStatusBadData;
     return result;
   }
+  // A frame other than the one expected is refused before a build sizes
+  // anything by it (each build checks its own header reading again).
+  if (!isExpectedFrame(request, static_cast<uint64_t>(info.width),
+                       static_cast<uint64_t>(info.height))) {
+    result.status = kStatusBadParameters;
+    return result;
+  }
   if (info.precision <= 8) {
     return info.lossless ? ijg8::decode(data, size, request, out)
                          : turbo8::decode(data, size, request, out);

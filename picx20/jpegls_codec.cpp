@@ -130,8 +130,10 @@ DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeReq
     return result;
   }
   const Layout& want = request.layout;
+  // The header alone is read so far: a frame other than the one expected is
+  // refused before its memory (or CharLS's) is asked for.
   if (frame.component_count != want.components || frame.bits_per_sample < 2 ||
-      frame.bits_per_sample > 16) {
+      frame.bits_per_sample > 16 || !isExpectedFrame(request, frame.width, frame.height)) {
     result.status = kStatusBadParameters;
     return result;
   }

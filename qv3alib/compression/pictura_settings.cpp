@@ -414,6 +414,9 @@ int fillCompressionRecord(CodecContext& c, SetupResult& s, const char* logName) 
 int fillDecompressionRecord(CodecContext& c, SetupResult& s, const char* logName) {
   const int status = fillDecompressionFields(c, s, logName);
   put<int32_t>(c, field::kOpcode, s.opcode);
+  // The frame the attributes give: the dispatcher refuses a codestream that
+  // declares another before it allocates anything for it.
+  put<uint32_t>(c, field::kImageSize, c.frameSize);
   return status;
 }
 

@@ -139,13 +139,25 @@ TEST_F(AstraCodec, RefusalsAndFaultyInput) {
        QV_CALLBACK_CANNOT_COMPLY},
       {"three_channels_into_grey", grey8, QV_Standard_Decompressor, j2kRgb,
        QV_CALLBACK_CANNOT_COMPLY},
+      // A JP2 file whose codestream declares 65535 x 65535, with the
+      // attributes' size in an XML box before it: its size is the
+      // codestream's, refused before the library decodes.
+      {"jp2_siz_outside_its_codestream_box", grey8, QV_Standard_Decompressor,
+       jp2Around(j2kDeclaring(65535, 65535, 1, 8, 65535), 65535, 65535, 1,
+                 j2kDeclaring(48, 64, 1, 8, 64)),
+       QV_CALLBACK_CANNOT_COMPLY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int id = open(c.image);
     for (std::size_t piece : {std::size_t{0}, std::size_t{100}}) {
+      log_.reset();
+      log_ = std::make_unique<LogCapture>();
       const Bytes out = runCallback(c.codec, id, c.input, piece, &status);
       EXPECT_EQ(status, c.status) << piece << logged();
+      if (std::string(c.name) == "jp2_siz_outside_its_codestream_box") {
+        EXPECT_TRUE(log_->contains("Image size error.")) << piece << logged();
+      }
     }
   }
 }

@@ -3,6 +3,8 @@
 // bit-exact and lossy within its bound; refusals; the status texts.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,13 +179,82 @@ TEST_F(PicturaCodec, DecodersRefuseWhatIsNotTheirFrame) {
       EXPECT_NE(status, QV_NORMAL_COMPLETION);
     }
     QV_Free_Message(&id_);
-    // The same codestream where the attributes say 16 x 8.
+    // The same codestream where the attributes say 16 x 8: refused once
+    // its header is read.
     image.columns = 8;
     id_ = openPicturaImage(image);
     runCallback(QV_Standard_Decompressor, id_, encoded, 0, &status);
-    EXPECT_NE(status, QV_NORMAL_COMPLETION);
+    EXPECT_EQ(status, QV_CALLBACK_CANNOT_COMPLY);
     QV_Free_Message(&id_);
   }
+}
+
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A codestream declaring a frame other than the attributes' (here up to
+// 25 GB where they give 64 x 48) is refused as bad parameters once its
+// header is read, before anything is allocated for the frame: the call
+// fails, and the process grows by no more than a few megabytes.
+TEST_F(PicturaCodec, DeclaredFramesUnlikeTheAttributesAreRefusedBeforeAllocating) {
+  struct Row {
+    const char* name;
+    PicturaImage image;
+    Bytes codestream;
+  };
+  const PicturaImage jpegLsGrey16 = codecImage(JPEG_LS_LOSSLESS, 1, 16, 16, "MONOCHROME2");
+  PicturaImage grey8Square2048 = codecImage(JPEG_2000, 1, 8, 8, "MONOCHROME2");
+  grey8Square2048.rows = grey8Square2048.columns = 2048;
+  const Row rows[] = {
+      {"jpegls_rgb_65535x65535x3_16bit", codecImage(JPEG_LS_LOSSLESS, 3, 8, 8, "RGB"),
+       jpegDeclaring(0xF7, 16, 65535, 65535, 3)},
+      {"jpegls_grey16_16960x6948", jpegLsGrey16, jpegDeclaring(0xF7, 16, 6948, 16960, 1)},
+      {"jpegls_grey16_one_row_more", jpegLsGrey16, jpegDeclaring(0xF7, 16, 49, 64, 1)},
+      {"baseline_grey_65500x65500", codecImage(JPEG_BASELINE, 1, 8, 8, "MONOCHROME2"),
+       jpegDeclaring(0xC0, 8, 65500, 65500, 1)},
+      {"progressive_rgb_65500x65500", codecImage(JPEG_BASELINE, 3, 8, 8, "RGB"),
+       jpegDeclaring(0xC2, 8, 65500, 65500, 3)},
+      {"extended_grey12_65500x65500", codecImage(JPEG_EXTENDED_2_4, 1, 16, 12, "MONOCHROME2"),
+       jpegDeclaring(0xC1, 12, 65500, 65500, 1)},
+      {"lossless_grey16_65500x65500", codecImage(JPEG_LOSSLESS_HIER_14, 1, 16, 16, "MONOCHROME2"),
+       jpegDeclaring(0xC3, 16, 65500, 65500, 1)},
+      {"j2k_grey16_65535x65535", codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 16, 16, "MONOCHROME2"),
+       j2kDeclaring(65535, 65535, 1, 16, 65535)},
+      {"j2k_rgb_65535x65535_65025_tiles", codecImage(JPEG_2000_LOSSLESS_ONLY, 3, 8, 8, "RGB"),
+       j2kDeclaring(65535, 65535, 3, 8, 257)},
+      {"j2k_grey8_huge_siz", codecImage(JPEG_2000, 1, 8, 8, "MONOCHROME2"),
+       j2kDeclaring(0x7FFFFFFF, 0x7FFFFFFF, 1, 8, 0x7FFFFFFF)},
+      {"jp2_rgb_65535x65535", codecImage(JPEG_2000, 3, 8, 8, "RGB"),
+       jp2Around(j2kDeclaring(65535, 65535, 3, 8, 65535), 65535, 65535, 3)},
+      // The attributes' size (2048 x 2048), but a palette making 255
+      // components of it (4 GB as OpenJPEG holds them).
+      {"jp2_grey8_palette_of_255_columns", grey8Square2048,
+       jp2Around(j2kDeclaring(2048, 2048, 1, 8, 2048), 2048, 2048, 1, {}, 255)},
+      // The attributes' size in an XML box before the codestream box.
+      {"jp2_siz_outside_its_codestream_box", codecImage(JPEG_2000, 1, 8, 8, "MONOCHROME2"),
+       jp2Around(j2kDeclaring(65535, 65535, 1, 8, 65535), 65535, 65535, 1,
+                 j2kDeclaring(48, 64, 1, 8, 64))},
+  };
+  const long before = peakResidentKiB();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    id_ = openPicturaImage(row.image);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+      log_.reset();
+      log_ = std::make_unique<LogCapture>();
+      int status = 0;
+      const Bytes decoded =
+          runCallback(QV_Standard_Decompressor, id_, row.codestream, piece, &status);
+      EXPECT_EQ(status, QV_CALLBACK_CANNOT_COMPLY) << piece << logged();
+      EXPECT_TRUE(log_->contains("Pictura Error bad parameters")) << piece << logged();
+      EXPECT_TRUE(decoded.empty());
+    }
+    QV_Free_Message(&id_);
+  }
+  EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
 }
 
 TEST_F(PicturaCodec, JpegWithoutEndMarkerDecodesWithWarning) {

@@ -1,6 +1,6 @@
 // Helpers of the codec-dispatcher tests: the dispatcher loaded, test
-// images, frames pushed through the standard callbacks in pieces, and the
-// measures of a lossy round trip.
+// images, frames pushed through the standard callbacks in pieces, the
+// measures of a lossy round trip, and hand-built codestream headers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -221,6 +221,117 @@ inline int64_t maxDifference(const std::vector<int64_t>& a, const std::vector<in
     worst = std::max(worst, a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
   }
   return worst;
+}
+
+// Hand-built codestreams: a header declaring a frame, then a few bytes of
+// entropy-coded data and the end marker.
+inline void append16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+inline void append32(Bytes& b, uint32_t v) {
+  append16(b, v >> 16);
+  append16(b, v & 0xFFFF);
+}
+
+// JPEG and JPEG-LS: SOI, for JPEG a quantisation table and one-code DC and
+// AC Huffman tables, the frame header of `sof` (C0 baseline, C1 extended,
+// C2 progressive, C3 lossless, F7 JPEG-LS) and a scan over every component.
+inline Bytes jpegDeclaring(uint8_t sof, int precision, uint32_t rows, uint32_t columns,
+                           int components) {
+  Bytes b{0xFF, 0xD8};
+  if (sof != 0xF7) {
+    b.insert(b.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+    b.insert(b.end(), 64, 1);
+    for (uint8_t table : {0x00, 0x10}) {
+      b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, table, 1});
+      b.insert(b.end(), 15, 0);
+      b.push_back(0);
+    }
+  }
+  b.insert(b.end(), {0xFF, sof});
+  append16(b, 8 + 3 * components);
+  b.push_back(static_cast<uint8_t>(precision));
+  append16(b, rows);
+  append16(b, columns);
+  b.push_back(static_cast<uint8_t>(components));
+  for (int c = 1; c <= components; ++c) b.insert(b.end(), {static_cast<uint8_t>(c), 0x11, 0});
+  b.insert(b.end(), {0xFF, 0xDA});
+  append16(b, 6 + 2 * components);
+  b.push_back(static_cast<uint8_t>(components));
+  for (int c = 1; c <= components; ++c) b.insert(b.end(), {static_cast<uint8_t>(c), 0});
+  // Spectral selection, or predictor, or NEAR and interleave; then Ah/Al.
+  if (sof == 0xF7) {
+    b.insert(b.end(), {0, static_cast<uint8_t>(components > 1 ? 2 : 0), 0});
+  } else if (sof == 0xC3) {
+    b.insert(b.end(), {1, 0, 0});
+  } else {
+    b.insert(b.end(), {0, static_cast<uint8_t>(sof == 0xC2 ? 0 : 63), 0});
+  }
+  b.insert(b.end(), 32, 0);
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+// JPEG 2000: SIZ with tiles of `tile` x `tile`, a reversible COD and QCD,
+// one tile-part running to the end marker.
+inline Bytes j2kDeclaring(uint32_t rows, uint32_t columns, int components, int precision,
+                          uint32_t tile) {
+  Bytes b{0xFF, 0x4F, 0xFF, 0x51};
+  append16(b, 38 + 3 * components);
+  append16(b, 0);
+  for (uint32_t v : {columns, rows, 0u, 0u, tile, tile, 0u, 0u}) append32(b, v);
+  append16(b, components);
+  for (int c = 0; c < components; ++c)
+    b.insert(b.end(), {static_cast<uint8_t>(precision - 1), 1, 1});
+  b.insert(b.end(), {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0x00, 0x01, 0, 5, 4, 4, 0, 1});
+  b.insert(b.end(), {0xFF, 0x5C, 0x00, 0x13, 0x40});
+  b.insert(b.end(), 16, 0x48);
+  b.insert(b.end(), {0xFF, 0x90, 0x00, 0x0A, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x93});
+  b.insert(b.end(), 32, 0);
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+// The codestream in a JP2 file: signature, file type, header (image header,
+// colour and, with `paletteColumns`, a one-entry palette of that many
+// columns and its component mapping), an XML box holding `xml` when it is
+// not empty, and the codestream box.
+inline Bytes jp2Around(const Bytes& codestream, uint32_t rows, uint32_t columns, int components,
+                       const Bytes& xml = {}, int paletteColumns = 0) {
+  Bytes b{0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  b.insert(b.end(),
+           {0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+  const uint32_t palette =
+      paletteColumns > 0 ? 11 + 2 * paletteColumns + 8 + 4 * paletteColumns : 0;
+  append32(b, 45 + palette);
+  b.insert(b.end(), {'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
+  append32(b, rows);
+  append32(b, columns);
+  append16(b, components);
+  b.insert(b.end(), {7, 7, 0, 0});
+  b.insert(b.end(), {0, 0, 0, 15, 'c', 'o', 'l', 'r', 1, 0, 0});
+  append32(b, components == 3 ? 16 : 17);
+  if (paletteColumns > 0) {
+    append32(b, static_cast<uint32_t>(11 + 2 * paletteColumns));
+    b.insert(b.end(), {'p', 'c', 'l', 'r', 0, 1, static_cast<uint8_t>(paletteColumns)});
+    b.insert(b.end(), static_cast<std::size_t>(paletteColumns), 7);  // 8-bit columns
+    b.insert(b.end(), static_cast<std::size_t>(paletteColumns), 0);  // the one entry
+    append32(b, static_cast<uint32_t>(8 + 4 * paletteColumns));
+    b.insert(b.end(), {'c', 'm', 'a', 'p'});
+    for (int c = 0; c < paletteColumns; ++c) {
+      b.insert(b.end(), {0, 0, 1, static_cast<uint8_t>(c)});
+    }
+  }
+  if (!xml.empty()) {
+    append32(b, static_cast<uint32_t>(8 + xml.size()));
+    b.insert(b.end(), {'x', 'm', 'l', ' '});
+    b.insert(b.end(), xml.begin(), xml.end());
+  }
+  append32(b, static_cast<uint32_t>(8 + codestream.size()));
+  b.insert(b.end(), {'j', 'p', '2', 'c'});
+  b.insert(b.end(), codestream.begin(), codestream.end());
+  return b;
 }
 
 }  // namespace qv::test

@@ -5,7 +5,10 @@
 //
 // Input: byte 0 the opcode (bits 0-1: JPEG, lossless JPEG, JPEG-LS,
 // JPEG 2000) and layout (bit 2: colour, bit 3: signed, bit 4: two bytes per
-// sample), byte 1 the piece size / 16 + 1, then the codestream.
+// sample), byte 1 the piece size / 16 + 1, bytes 2-5 the rows and columns
+// the caller expects (16 bits each, little-endian), then the codestream.
+// The record always carries the expected frame size, as the library's
+// adapter fills it.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -29,21 +32,27 @@ PicturaFunction loadDispatcher() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const PicturaFunction pictura = loadDispatcher();
-  if (size < 2) return 0;
+  if (size < 6) return 0;
   static const int32_t kOpcodes[] = {kJpegDecode, kLosslessJpegDecode, kJpegLsDecode, kJ2kDecode};
   const int32_t opcode = kOpcodes[data[0] & 3];
   const bool colour = (data[0] & 4) != 0;
   const bool isSigned = (data[0] & 8) != 0;
   const bool wide = (data[0] & 16) != 0;
   const std::size_t piece = 16 * std::size_t{data[1]} + 1;
-  data += 2;
-  size -= 2;
+  const uint64_t rows = data[2] | data[3] << 8;
+  const uint64_t columns = data[4] | data[5] << 8;
+  // The adapter's frames fit 32 bits (at most 0xFFFFFFFE bytes).
+  const uint32_t frameBytes = static_cast<uint32_t>(
+      std::clamp<uint64_t>(rows * columns * (colour ? 3 : (wide ? 2 : 1)), 1, 0xFFFFFFFE));
+  data += 6;
+  size -= 6;
 
   std::vector<uint8_t> record(kRecordSize, 0);
   void* r = record.data();
   recordSet<uint32_t>(r, field::kSize, kRecordSize);
   recordSet<uint8_t>(r, field::kVersion, kRecordVersion);
   recordSet<int32_t>(r, field::kOpcode, opcode);
+  recordSet<uint32_t>(r, field::kImageSize, frameBytes);
   if (opcode == kJpegDecode) {
     recordSet<uint32_t>(r, jpeg::kFlags, colour ? jpeg::kFlagRgb : jpeg::kFlagGreyOut);
     recordSet<uint32_t>(r, jpeg::kOutBitCount, colour ? 24 : (wide ? 16 : 8));

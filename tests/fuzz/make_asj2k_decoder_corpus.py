@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Seeds of fuzz_asj2k_decoder: first frames of pydicom's compressed test
-files and a native YBR_FULL_422 file, each behind the byte of input form.
+files, a native YBR_FULL_422 file and a JP2 file whose codestream declares
+65535 x 65535 behind a 64 x 48 SIZ in an earlier box, each behind the byte
+of input form.
 
   make_asj2k_decoder_corpus.py OUTDIR
 """
@@ -9,6 +11,9 @@ import sys
 
 import pydicom
 from pydicom.encaps import generate_pixel_data_frame
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_pictura_decoder_corpus import jp2_siz_outside_its_codestream_box  # noqa: E402
 
 FRAMES = {
     # name: form bits (0 JPEG, 1 JPEG 2000, 2 found from the bytes; 4 planar, 8 wide)
@@ -40,3 +45,5 @@ for name, form in FILES.items():
     if os.path.exists(path):
         with open(path, "rb") as src, open(os.path.join(out, name), "wb") as f:
             f.write(bytes([form]) + src.read())
+with open(os.path.join(out, "hostile_jp2_siz_outside_its_codestream_box"), "wb") as f:
+    f.write(bytes([0x01]) + jp2_siz_outside_its_codestream_box())
