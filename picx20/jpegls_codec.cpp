@@ -1,24 +1,21 @@
 // JPEG-LS over CharLS.  CharLS holds samples of up to 8 bits in one byte
 // and wider ones in two; with interleave "none" it wants the components one
 // plane after another.
-#include <charls/charls.h>
-
 #include <bit>
 #include <cstring>
 #include <memory>
 
+#include "charls_library.h"
 #include "codec.h"
 #include "compression/spare_buffers.h"
 
 namespace picx {
 namespace {
 
-struct EncoderDeleter {
-  void operator()(charls_jpegls_encoder* e) const { charls_jpegls_encoder_destroy(e); }
-};
-struct DecoderDeleter {
-  void operator()(charls_jpegls_decoder* d) const { charls_jpegls_decoder_destroy(d); }
-};
+using EncoderPointer =
+    std::unique_ptr<charls_jpegls_encoder, decltype(CharlsFunctions::encoderDestroy)>;
+using DecoderPointer =
+    std::unique_ptr<charls_jpegls_decoder, decltype(CharlsFunctions::decoderDestroy)>;
 
 int charlsBytes(int precision) {
   return precision <= 8 ? 1 : 2;
@@ -43,6 +40,8 @@ void maskSamples(const uint8_t* from, uint8_t* to, std::size_t count, int bytes,
 int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOptions& options,
                  std::vector<uint8_t>& out) {
   if (layout.precision < 2 || layout.precision > 16) return kStatusBadParameters;
+  const CharlsFunctions* charls = charlsFunctions();
+  if (charls == nullptr) return kStatusUnexpected;
   const int bytes = charlsBytes(layout.precision);
   const std::size_t samples = static_cast<std::size_t>(layout.width) * layout.height;
   const int components = layout.components;
@@ -69,15 +68,14 @@ int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOption
     }
     source = converted->data();
   }
-  std::unique_ptr<charls_jpegls_encoder, EncoderDeleter> encoder(charls_jpegls_encoder_create());
+  EncoderPointer encoder(charls->encoderCreate(), charls->encoderDestroy);
   if (!encoder) return kStatusNoMemory;
   charls_frame_info frame{static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height),
                           layout.precision, components};
   charls_jpegls_encoder* e = encoder.get();
-  if (charls_jpegls_encoder_set_frame_info(e, &frame) != charls::jpegls_errc::success ||
-      charls_jpegls_encoder_set_near_lossless(e, options.nearLossless) !=
-          charls::jpegls_errc::success ||
-      charls_jpegls_encoder_set_interleave_mode(
+  if (charls->encoderSetFrameInfo(e, &frame) != charls::jpegls_errc::success ||
+      charls->encoderSetNearLossless(e, options.nearLossless) != charls::jpegls_errc::success ||
+      charls->encoderSetInterleaveMode(
           e, components == 1
                  ? charls::interleave_mode::none
                  : (planar ? charls::interleave_mode::none : charls::interleave_mode::sample)) !=
@@ -85,20 +83,18 @@ int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOption
     return kStatusBadParameters;
   }
   size_t estimate = 0;
-  if (charls_jpegls_encoder_get_estimated_destination_size(e, &estimate) !=
-      charls::jpegls_errc::success) {
+  if (charls->encoderEstimatedSize(e, &estimate) != charls::jpegls_errc::success) {
     return kStatusBadParameters;
   }
   out.resize(estimate);
-  if (charls_jpegls_encoder_set_destination_buffer(e, out.data(), out.size()) !=
-          charls::jpegls_errc::success ||
-      charls_jpegls_encoder_encode_from_buffer(e, source, samples * components * bytes, 0) !=
+  if (charls->encoderSetDestination(e, out.data(), out.size()) != charls::jpegls_errc::success ||
+      charls->encoderEncode(e, source, samples * components * bytes, 0) !=
           charls::jpegls_errc::success) {
     out.clear();
     return kStatusBadData;
   }
   size_t written = 0;
-  if (charls_jpegls_encoder_get_bytes_written(e, &written) != charls::jpegls_errc::success) {
+  if (charls->encoderBytesWritten(e, &written) != charls::jpegls_errc::success) {
     return kStatusBadData;
   }
   out.resize(written);
@@ -114,8 +110,13 @@ DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeReq
 DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeRequest& request,
                           FrameOut& out) {
   DecodeResult result;
+  const CharlsFunctions* charls = charlsFunctions();
+  if (charls == nullptr) {
+    result.status = kStatusUnexpected;
+    return result;
+  }
   result.status = kStatusBadData;
-  std::unique_ptr<charls_jpegls_decoder, DecoderDeleter> decoder(charls_jpegls_decoder_create());
+  DecoderPointer decoder(charls->decoderCreate(), charls->decoderDestroy);
   if (!decoder) {
     result.status = kStatusNoMemory;
     return result;
@@ -123,10 +124,10 @@ DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeReq
   charls_jpegls_decoder* d = decoder.get();
   charls_frame_info frame{};
   charls::interleave_mode interleave = charls::interleave_mode::none;
-  if (charls_jpegls_decoder_set_source_buffer(d, data, size) != charls::jpegls_errc::success ||
-      charls_jpegls_decoder_read_header(d) != charls::jpegls_errc::success ||
-      charls_jpegls_decoder_get_frame_info(d, &frame) != charls::jpegls_errc::success ||
-      charls_jpegls_decoder_get_interleave_mode(d, &interleave) != charls::jpegls_errc::success) {
+  if (charls->decoderSetSource(d, data, size) != charls::jpegls_errc::success ||
+      charls->decoderReadHeader(d) != charls::jpegls_errc::success ||
+      charls->decoderFrameInfo(d, &frame) != charls::jpegls_errc::success ||
+      charls->decoderInterleaveMode(d, &interleave) != charls::jpegls_errc::success) {
     return result;
   }
   const Layout& want = request.layout;
@@ -156,8 +157,7 @@ DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeReq
     result.status = kStatusNoMemory;
     return result;
   }
-  if (charls_jpegls_decoder_decode_to_buffer(d, target, decodedBytes, 0) !=
-      charls::jpegls_errc::success) {
+  if (charls->decoderDecode(d, target, decodedBytes, 0) != charls::jpegls_errc::success) {
     return result;
   }
   if (!direct) {
