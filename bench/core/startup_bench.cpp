@@ -2,12 +2,20 @@
 // dictionary and message-information files, one application registered,
 // then everything released.  In the same run a bare process (/bin/true) is
 // started and waited for, the floor any program pays; the counter "ratio" is
-// our wall time over the bare process's.
+// our wall time over the bare process's.  The counter "over_floor" is our
+// time over the floor the dictionary sets: its file mapped, every word read
+// once, and unmapped, as a start-up that checks the whole file must at least
+// do.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 
 #include "qv3msg.h"
 #include "support/compiled_config.h"
@@ -31,6 +39,30 @@ double bareProcessSeconds() {
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return secondsSince(start);
+}
+
+// Maps the dictionary file as start-up does, reads each 8-byte word once and
+// unmaps it; false when the file cannot be mapped.
+bool walkDictionaryFile(uint64_t* sum) {
+  const int fd = open(QV_TEST_DATA_DIR "/qvbase3.dct", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size <= 0) {
+    close(fd);
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return false;
+  const auto* bytes = static_cast<const unsigned char*>(map);
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    *sum += word;
+  }
+  munmap(map, size);
+  return true;
 }
 
 void BM_StartRegisterRelease(benchmark::State& state) {
@@ -66,6 +98,16 @@ void BM_StartRegisterRelease(benchmark::State& state) {
     state.counters["bare_process_ms"] = bare / bareRuns * 1000;
     state.counters["ratio"] = oursPerRun / (bare / bareRuns);
   }
+  double floor = 0;
+  uint64_t sum = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!walkDictionaryFile(&sum)) return;
+    floor += secondsSince(start);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["dictionary_floor_ms"] = floor / 10 * 1000;
+  state.counters["over_floor"] = oursPerRun / (floor / 10);
 }
 
 BENCHMARK(BM_StartRegisterRelease)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
