@@ -3,6 +3,7 @@
 // after each test: other tests expect it absent).
 #pragma once
 
+#include "compression/astra_adapter.h"
 #include "compression/pictura_support.h"
 
 namespace qv::test {
@@ -21,6 +22,9 @@ class AstraFixture : public LibraryFixture {
     log_.reset();
     LibraryFixture::TearDown();
     QVI_UnloadLibrary(kJpeg2000Library);
+    // A test that scripts the library's functions leaves them behind if an
+    // assertion cuts it short.
+    compression::astra::setFunctionsForTests(nullptr);
   }
   // A test image freed with the fixture.
   int open(const PicturaImage& image) {

@@ -151,8 +151,6 @@ class DuplicateCopies : public PicturaFixture {
       QV_Free_Message(&copy);
     }
     QV_Release_Application(&app_);
-    // Later tests expect the codec dispatcher not to be loaded.
-    QVI_UnloadLibrary(kCodecDispatcherLibrary);
     PicturaFixture::TearDown();
   }
   int keep(int id) {

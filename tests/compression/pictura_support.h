@@ -31,6 +31,9 @@ class PicturaFixture : public LibraryFixture {
   void TearDown() override {
     log_.reset();
     LibraryFixture::TearDown();
+    // A loaded library stays loaded past the release: later tests expect
+    // the codec dispatcher absent.
+    QVI_UnloadLibrary(kCodecDispatcherLibrary);
   }
   // The log lines so far, for failure messages.
   std::string logged() const { return log_ ? log_->all() : std::string(); }

@@ -159,6 +159,9 @@ TEST_F(MemoryLog, SizeSettingIsBoundedAndCorrected) {
 
 TEST_F(MemoryLog, AllocationFailureWritesStraightToTheFile) {
   qv::core::setMemoryLogAllocationFailsForTests(true);
+  struct AllocationsWorkAgain {
+    ~AllocationsWorkAgain() { qv::core::setMemoryLogAllocationFailsForTests(false); }
+  } allocationsWorkAgain;  // also when an assertion ends the test early
   EXPECT_EQ(QVlog(QV_LOG_INFO, "kept in the file"), 8);
   const auto lines = fileLines(logPath_, 78);
   ASSERT_EQ(lines.size(), 2u);

@@ -175,6 +175,9 @@ TEST_F(Memory, CleanupStopsOnItsBudgetAndResumes) {
   ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);  // a complete run
   EXPECT_EQ(qv::core::cleanupResumePosition(), qv::core::kPoolCount);
   qv::core::setProcessClockForTests(fakeClock);
+  struct RealClockAgain {
+    ~RealClockAgain() { qv::core::setProcessClockForTests(nullptr); }
+  } realClockAgain;  // also when an assertion ends the test early
   ASSERT_EQ(QV_Cleanup_Memory(1), QV_NORMAL_COMPLETION);
   const int stoppedAt = qv::core::cleanupResumePosition();
   EXPECT_GT(stoppedAt, 0);
