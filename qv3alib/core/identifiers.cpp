@@ -245,7 +245,7 @@ namespace {
 // their own seldom meet; a walk holds one stripe at a time.  S.msgObjSemaphore keeps its own job:
 // the free functions hold it so that no object record is given back while another free or a walk is
 // under way.  Readers creating items therefore never wait for another thread freeing a file.
-constexpr int kObjectStripes = 256;
+constexpr int kObjectStripes = 4096;
 static_assert(kMessageTableBuckets % kObjectStripes == 0);
 
 struct alignas(64) ObjectStripe {
