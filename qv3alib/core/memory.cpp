@@ -485,12 +485,17 @@ constexpr uint64_t kPlexesPerRefill = 64;
 // holds elements of CPlex blocks that are gone.
 std::atomic<uint64_t> gPoolGeneration{1};
 
+// A thread's cached elements of one pool: a stack, and the rest of the
+// batch it took last (handed out from its head, so that taking a batch
+// touches none of its elements).
 struct CacheSlot {
   int count;
   PoolElementHeader* elements[kCacheCapacity];
+  PoolElementHeader* chain;
 };
 
 void returnToPool(PoolBlock* pool, CacheSlot& slot, int count);
+void returnChain(PoolBlock* pool, CacheSlot& slot);
 
 struct ThreadPoolCache {
   uint64_t generation = 0;
@@ -499,6 +504,7 @@ struct ThreadPoolCache {
     if (generation != gPoolGeneration.load(std::memory_order_acquire)) return;
     for (int p = 0; p < kPoolCount; ++p) {
       if (slots[p].count > 0) returnToPool(&S.pools[p], slots[p], slots[p].count);
+      returnChain(&S.pools[p], slots[p]);
     }
   }
   // The slot of `pool`, or NULL for a pool outside the state record.
@@ -507,7 +513,10 @@ struct ThreadPoolCache {
     if (index < 0 || index >= kPoolCount) return nullptr;
     const uint64_t now = gPoolGeneration.load(std::memory_order_acquire);
     if (generation != now) {
-      for (CacheSlot& slot : slots) slot.count = 0;
+      for (CacheSlot& slot : slots) {
+        slot.count = 0;
+        slot.chain = nullptr;
+      }
       generation = now;
     }
     return &slots[index];
@@ -569,6 +578,14 @@ void returnToPool(PoolBlock* pool, CacheSlot& slot, int count) {
   slot.count -= count;
   std::memmove(slot.elements, slot.elements + count,
                static_cast<std::size_t>(slot.count) * sizeof(slot.elements[0]));
+}
+
+// Gives the rest of the slot's batch back to the pool.
+void returnChain(PoolBlock* pool, CacheSlot& slot) {
+  if (slot.chain == nullptr) return;
+  qv::core::LockGuard guard(pool->lock);
+  pushBatch(pool, slot.chain);
+  slot.chain = nullptr;
 }
 
 // Unlinks the first element of the free list; the pool's lock is held.
@@ -719,19 +736,7 @@ uint64_t refill(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize, std::siz
   Taken taken;
   if (!takeUnderLock(pool, slot, elementSize, payloadBytes, single, &taken)) return 0;
   if (taken.batch != nullptr) {
-    // Batches are at most a cache; what does not fit goes back.
-    const int capacity = cacheCapacity(taken.size);
-    PoolElementHeader* element = taken.batch;
-    // The batch's first element ends at the bottom of the stack.
-    while (element != nullptr && slot->count < capacity) {
-      slot->elements[slot->count++] = element;
-      element = element->link;
-    }
-    if (element != nullptr) {
-      slot->elements[slot->count - 1]->link = nullptr;
-      qv::core::LockGuard guard(pool->lock);
-      pushBatch(pool, element);
-    }
+    slot->chain = taken.batch;
     return taken.size;
   }
   if (taken.plex != nullptr) {
@@ -761,7 +766,7 @@ void* getElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByte
   const uint64_t elementSize = (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
   CacheSlot* slot = tCache.slotOf(pool);
   PoolElementHeader* element = nullptr;
-  if (slot != nullptr && slot->count > 0) {
+  if (slot != nullptr && (slot->count > 0 || slot->chain != nullptr)) {
     // Filled by this thread under the pool's lock: the element size is settled.
     if (elementSize > pool->elementSize) {
       QVlog(QV_LOG_ERROR, "Invalid %s request of %lu bytes", QVI_PoolName(pool),
@@ -771,7 +776,13 @@ void* getElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByte
   } else if (refill(pool, slot, elementSize, payloadBytes, &element) == 0) {
     return nullptr;
   }
-  if (element == nullptr) element = slot->elements[--slot->count];
+  if (element == nullptr && slot->count > 0) {
+    element = slot->elements[--slot->count];
+  } else if (element == nullptr) {
+    element = slot->chain;
+    slot->chain = element->link;
+    element->link = nullptr;
+  }
   const uint64_t mark = markOf(element);
   setMark(element, 0);
   void* payload = payloadOf(element);
@@ -802,7 +813,9 @@ void freeElement(PoolBlock* pool, void* payload) {
 // Gives the calling thread's cached elements of `pool` back to it.
 void returnCachedElements(PoolBlock* pool) {
   CacheSlot* slot = tCache.slotOf(pool);
-  if (slot != nullptr && slot->count > 0) returnToPool(pool, *slot, slot->count);
+  if (slot == nullptr) return;
+  if (slot->count > 0) returnToPool(pool, *slot, slot->count);
+  returnChain(pool, *slot);
 }
 
 }  // namespace
