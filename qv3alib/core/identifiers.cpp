@@ -48,13 +48,21 @@ HashObj* findEntry(HashObj** table, int buckets, int id, bool moveToFront) {
   return nullptr;
 }
 
-// Unlinks the entry of `id`; returns its record or NULL.
-void* unlinkEntry(HashObj** table, int buckets, int id) {
+// Unlinks the entry of `id` and returns it (NULL when there is none), to be
+// given back once the table's lock is left.
+HashObj* takeEntry(HashObj** table, int buckets, int id) {
   HashObj** link = &table[id % buckets];
   while (*link != nullptr && (*link)->id != id) link = &(*link)->next;
   if (*link == nullptr) return nullptr;
   HashObj* entry = *link;
   *link = entry->next;
+  return entry;
+}
+
+// Unlinks the entry of `id`; returns its record or NULL.
+void* unlinkEntry(HashObj** table, int buckets, int id) {
+  HashObj* entry = takeEntry(table, buckets, id);
+  if (entry == nullptr) return nullptr;
   void* record = entry->object;
   qv::core::poolDelete(PoolId::HashObj, entry);
   return record;
@@ -245,7 +253,7 @@ namespace {
 // their own seldom meet; a walk holds one stripe at a time.  S.msgObjSemaphore keeps its own job:
 // the free functions hold it so that no object record is given back while another free or a walk is
 // under way.  Readers creating items therefore never wait for another thread freeing a file.
-constexpr int kObjectStripes = 256;
+constexpr int kObjectStripes = 4096;
 static_assert(kMessageTableBuckets % kObjectStripes == 0);
 
 struct alignas(64) ObjectStripe {
@@ -307,25 +315,26 @@ void* findObject(int id) {
   return entry != nullptr ? entry->object : nullptr;
 }
 
-namespace {
-// The caller holds the stripe of `id`.
-void removeHeldObject(int id) {
-  if (S.messageTable[id % kMessageTableBuckets] == nullptr) {
-    QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
-                   "Internal error, could not find hash bucket for message object to free");
-    return;
-  }
-  if (unlinkEntry(S.messageTable, kMessageTableBuckets, id) == nullptr) {
-    QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
-                   "Internal error, could not find message object to free");
-  }
-}
-}  // namespace
-
 void removeObject(int id) {
   if (id < 0) return;
-  std::lock_guard<std::mutex> guard(stripeOf(id));
-  removeHeldObject(id);
+  HashObj* entry = nullptr;
+  bool bucketEmpty = false;
+  {
+    // The entry goes back to its pool after the stripe is left: a stripe
+    // is never held through a pool's lock.
+    std::lock_guard<std::mutex> guard(stripeOf(id));
+    bucketEmpty = S.messageTable[id % kMessageTableBuckets] == nullptr;
+    if (!bucketEmpty) entry = takeEntry(S.messageTable, kMessageTableBuckets, id);
+  }
+  if (bucketEmpty) {
+    QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
+                   "Internal error, could not find hash bucket for message object to free");
+  } else if (entry == nullptr) {
+    QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
+                   "Internal error, could not find message object to free");
+  } else {
+    qv::core::poolDelete(PoolId::HashObj, entry);
+  }
 }
 
 void removeObjects(const int* ids, std::size_t count) {

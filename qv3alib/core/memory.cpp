@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 
 #include <sys/mman.h>
 
@@ -395,17 +396,41 @@ void QVI_TrackedFree(void* block) {
 
 namespace {
 
-// Links a new chunk of `bytes` into the chain and hands out its payload.
+// Direct chunks are kept in chains, one per stripe, so that release can free
+// them all; a chunk's stripe follows from its address, and the stripe's lock
+// is held for one link or unlink, so threads making and freeing chunks (all
+// their blocks, with QV3_MALLOC) seldom meet.  A walk over every chain holds
+// S.mallocSemaphore first (no run carrier is kept meanwhile), then one
+// stripe at a time.
+constexpr int kChunkStripes = 64;
+struct alignas(64) ChunkStripe {
+  std::mutex mutex;
+  DirectChunk* newest = nullptr;
+};
+ChunkStripe gChunkStripes[kChunkStripes];
+
+ChunkStripe& stripeOf(const DirectChunk* chunk) {
+  const auto address = reinterpret_cast<uintptr_t>(chunk);
+  return gChunkStripes[(address * uint64_t{0x9E3779B97F4A7C15}) >> 58];
+}
+static_assert(kChunkStripes == 64);
+
+void countChunks(int change) {
+  std::atomic_ref<int>(S.chunkCount).fetch_add(change, std::memory_order_relaxed);
+}
+
+// Links a new chunk of `bytes` into its chain and hands out its payload.
 void* linkChunk(DirectChunk* chunk, std::size_t bytes, uint64_t kind, void** payload) {
   chunk->size = bytes | kind;
   chunk->next = nullptr;
   {
-    qv::core::LockGuard guard(S.mallocSemaphore);
-    chunk->previous = S.newestChunk;
-    if (S.newestChunk != nullptr) S.newestChunk->next = chunk;
-    S.newestChunk = chunk;
-    ++S.chunkCount;
+    ChunkStripe& stripe = stripeOf(chunk);
+    std::lock_guard<std::mutex> guard(stripe.mutex);
+    chunk->previous = stripe.newest;
+    if (stripe.newest != nullptr) stripe.newest->next = chunk;
+    stripe.newest = chunk;
   }
+  countChunks(1);
   *payload = chunk + 1;
   return chunk;
 }
@@ -443,24 +468,27 @@ void QVI_ChunkFree(void* payload) {
   if (payload == nullptr) return;
   DirectChunk* chunk = static_cast<DirectChunk*>(payload) - 1;
   {
-    qv::core::LockGuard guard(S.mallocSemaphore);
+    ChunkStripe& stripe = stripeOf(chunk);
+    std::lock_guard<std::mutex> guard(stripe.mutex);
     if (chunk->next != nullptr) chunk->next->previous = chunk->previous;
     if (chunk->previous != nullptr) chunk->previous->next = chunk->next;
-    if (S.newestChunk == chunk) S.newestChunk = chunk->previous;
-    --S.chunkCount;
+    if (stripe.newest == chunk) stripe.newest = chunk->previous;
   }
+  countChunks(-1);
   releaseChunkMemory(chunk);
 }
 
 void QVI_ChunkFreeAll() {
-  gKept.count = 0;  // their chunks are in the chain
-  DirectChunk* chunk = S.newestChunk;
-  while (chunk != nullptr) {
-    DirectChunk* previous = chunk->previous;
-    releaseChunkMemory(chunk);
-    chunk = previous;
+  gKept.count = 0;  // their chunks are in the chains
+  for (ChunkStripe& stripe : gChunkStripes) {
+    DirectChunk* chunk = stripe.newest;
+    while (chunk != nullptr) {
+      DirectChunk* previous = chunk->previous;
+      releaseChunkMemory(chunk);
+      chunk = previous;
+    }
+    stripe.newest = nullptr;
   }
-  S.newestChunk = nullptr;
   S.chunkCount = 0;
 }
 
@@ -481,22 +509,35 @@ namespace {
 
 // Each thread keeps a few free elements of every pool it uses, so that most
 // gets and frees take no lock and a thread keeps reusing its own memory.
-// The cache is filled from the pool's free list, and given back to it, half
-// a cache at a time under the pool's lock.  Cached elements count as free in
-// the reports; their CPlex is given back by cleanup once the thread has
-// returned them (when it ends, or when it runs the cleanup itself).
+// Elements move between a cache and its pool half a cache at a time, and the
+// pool's lock is held for a few pointer moves only: a thread links the
+// elements it gives back into one batch before it takes the lock, and an
+// empty cache takes one batch whole, or a run of elements of the pool's
+// fresh CPlex that nobody has touched yet (a new CPlex is made without the
+// lock).  Cached elements, in a thread's cache or in one of the pool's
+// batches, are marked free and in a cache: the reports count them as free,
+// and cleanup spreads the pool's batches on its free list, takes back the
+// calling thread's cache and keeps the CPlex of elements other threads still
+// cache until they give them back (when they end).
 constexpr int kCacheCapacity = 256;
 constexpr uint64_t kCacheBytes = 64 * 1024;  // at most, per pool and thread
+// CPlex blocks made at once for one refill, at most.
+constexpr uint64_t kPlexesPerRefill = 64;
 // Moves on whenever the state is built or released: a cache filled before
 // holds elements of CPlex blocks that are gone.
 std::atomic<uint64_t> gPoolGeneration{1};
 
+// A thread's cached elements of one pool: a stack, and the rest of the
+// batch it took last (handed out from its head, so that taking a batch
+// touches none of its elements).
 struct CacheSlot {
   int count;
   PoolElementHeader* elements[kCacheCapacity];
+  PoolElementHeader* chain;
 };
 
 void returnToPool(PoolBlock* pool, CacheSlot& slot, int count);
+void returnChain(PoolBlock* pool, CacheSlot& slot);
 
 struct ThreadPoolCache {
   uint64_t generation = 0;
@@ -505,6 +546,7 @@ struct ThreadPoolCache {
     if (generation != gPoolGeneration.load(std::memory_order_acquire)) return;
     for (int p = 0; p < kPoolCount; ++p) {
       if (slots[p].count > 0) returnToPool(&S.pools[p], slots[p], slots[p].count);
+      returnChain(&S.pools[p], slots[p]);
     }
   }
   // The slot of `pool`, or NULL for a pool outside the state record.
@@ -513,7 +555,10 @@ struct ThreadPoolCache {
     if (index < 0 || index >= kPoolCount) return nullptr;
     const uint64_t now = gPoolGeneration.load(std::memory_order_acquire);
     if (generation != now) {
-      for (CacheSlot& slot : slots) slot.count = 0;
+      for (CacheSlot& slot : slots) {
+        slot.count = 0;
+        slot.chain = nullptr;
+      }
       generation = now;
     }
     return &slots[index];
@@ -527,6 +572,20 @@ int cacheCapacity(uint64_t elementSize) {
   return byBytes < kCacheCapacity ? static_cast<int>(byBytes) : kCacheCapacity;
 }
 
+// A batch is a chain of cached elements through their link words; the pool
+// chains its batches through the first payload word of each batch's first
+// element (which is then dirty).
+PoolElementHeader* nextBatch(PoolElementHeader* head) {
+  PoolElementHeader* next = nullptr;
+  std::memcpy(&next, payloadOf(head), sizeof(next));
+  return next;
+}
+void pushBatch(PoolBlock* pool, PoolElementHeader* head) {
+  setMark(head, markOf(head) | kDirty);
+  std::memcpy(payloadOf(head), &pool->batches, sizeof(pool->batches));
+  pool->batches = head;
+}
+
 // Pushes an element on the pool's free list; the pool's lock is held.
 void pushFree(PoolBlock* pool, PoolElementHeader* element) {
   setMark(element, kOnFreeList | (markOf(element) & kDirty));
@@ -534,46 +593,180 @@ void pushFree(PoolBlock* pool, PoolElementHeader* element) {
   pool->freeList = element;
 }
 
-// Gives the oldest `count` elements of the slot back to the pool.
+// Moves every element of the pool's batches to its free list, no longer
+// cached; the pool's lock is held.
+void spreadBatches(PoolBlock* pool) {
+  for (PoolElementHeader* head = pool->batches; head != nullptr;) {
+    PoolElementHeader* next = nextBatch(head);
+    for (PoolElementHeader* element = head; element != nullptr;) {
+      PoolElementHeader* following = element->link;
+      pushFree(pool, element);
+      element = following;
+    }
+    head = next;
+  }
+  pool->batches = nullptr;
+}
+
+// Gives the oldest `count` elements of the slot back to the pool as one batch.
 void returnToPool(PoolBlock* pool, CacheSlot& slot, int count) {
+  if (count <= 0) return;
+  for (int i = 0; i + 1 < count; ++i) slot.elements[i]->link = slot.elements[i + 1];
+  slot.elements[count - 1]->link = nullptr;
   {
     qv::core::LockGuard guard(pool->lock);
-    for (int i = count; i-- > 0;) pushFree(pool, slot.elements[i]);
+    pushBatch(pool, slot.elements[0]);
   }
   slot.count -= count;
   std::memmove(slot.elements, slot.elements + count,
                static_cast<std::size_t>(slot.count) * sizeof(slot.elements[0]));
 }
 
-// Unlinks the first free element, making a CPlex when there is none; the
-// pool's lock is held.  NULL when the heap is exhausted.
-PoolElementHeader* popFree(PoolBlock* pool, uint64_t elementSize) {
-  if (pool->freeList == nullptr) {
-    const uint64_t size = pool->initialised ? pool->elementSize : elementSize;
-    void* plex = QVI_TrackedCalloc(pool->elementsPerPlex * size + kPlexHeaderBytes);
-    if (plex == nullptr) {
-      logOutOfMemoryOnce("OUT OF MEMORY!", 0);
-      return nullptr;
-    }
-    plexNext(plex) = pool->plexChain;
-    pool->plexChain = plex;
-    if (!pool->initialised) {
-      pool->elementSize = size;
-      pool->initialised = 1;
-    }
-    PoolElementHeader* next = nullptr;
-    for (uint64_t i = pool->elementsPerPlex; i-- > 0;) {
-      PoolElementHeader* element = elementAt(plex, size, i);
-      element->link = next;
-      setMark(element, kOnFreeList);
-      next = element;
-    }
-    pool->freeList = next;
-  }
+// Gives the rest of the slot's batch back to the pool.
+void returnChain(PoolBlock* pool, CacheSlot& slot) {
+  if (slot.chain == nullptr) return;
+  qv::core::LockGuard guard(pool->lock);
+  pushBatch(pool, slot.chain);
+  slot.chain = nullptr;
+}
+
+// Unlinks the first element of the free list; the pool's lock is held.
+PoolElementHeader* popFree(PoolBlock* pool) {
   PoolElementHeader* element = pool->freeList;
   pool->freeList = element->link;
   element->link = nullptr;
   return element;
+}
+
+// Elements of `plex` from `first` to before `last`, never used, into the slot.
+void cacheFresh(CacheSlot* slot, void* plex, uint64_t elementSize, uint64_t first, uint64_t last) {
+  for (uint64_t i = last; i-- > first;) {
+    PoolElementHeader* element = elementAt(plex, elementSize, i);
+    setMark(element, kOnFreeList | kInThreadCache);
+    slot->elements[slot->count++] = element;
+  }
+}
+
+// What one refill took under the pool's lock.
+struct Taken {
+  uint64_t size = 0;                   // the pool's element size
+  bool toSlot = false;                 // into the slot; else one element through `single`
+  int wanted = 0;                      // elements asked for
+  int count = 0;                       // elements in the slot or `single` so far
+  PoolElementHeader* batch = nullptr;  // a whole batch for the slot
+  void* plex = nullptr;                // a run of the fresh CPlex
+  uint64_t first = 0, last = 0;
+};
+
+// Takes, under the pool's lock, a batch, free elements, or a run of the
+// fresh CPlex; false when the request is refused.
+bool takeUnderLock(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize, std::size_t payloadBytes,
+                   PoolElementHeader** single, Taken* taken) {
+  qv::core::LockGuard guard(pool->lock);
+  if (pool->initialised && elementSize > pool->elementSize) {
+    // A pool serves one element size; a larger request is our own bug.
+    QVlog(QV_LOG_ERROR, "Invalid %s request of %lu bytes", QVI_PoolName(pool),
+          static_cast<unsigned long>(payloadBytes));
+    return false;
+  }
+  if (!pool->initialised) {
+    // The first request fixes the size of every CPlex of the pool.
+    pool->elementSize = elementSize;
+    pool->initialised = 1;
+  }
+  taken->size = pool->elementSize;
+  const int capacity = slot != nullptr ? cacheCapacity(pool->elementSize) : 0;
+  taken->toSlot = capacity >= 2;
+  taken->wanted = taken->toSlot ? capacity / 2 : 1;
+  if (pool->batches != nullptr) {
+    PoolElementHeader* head = pool->batches;
+    pool->batches = nextBatch(head);
+    if (taken->toSlot) {
+      taken->batch = head;
+      return true;
+    }
+    // Only one element is wanted: the rest of the batch stays a batch.
+    if (head->link != nullptr) pushBatch(pool, head->link);
+    head->link = nullptr;
+    *single = head;
+    taken->count = 1;
+    return true;
+  }
+  if (!taken->toSlot && pool->freeList != nullptr) {
+    *single = popFree(pool);
+    taken->count = 1;
+    return true;
+  }
+  // The slot is a stack: the free list's first element ends on top.
+  PoolElementHeader* popped[kCacheCapacity / 2];
+  int count = 0;
+  while (count < taken->wanted && pool->freeList != nullptr) popped[count++] = popFree(pool);
+  for (int i = count; i-- > 0;) {
+    setMark(popped[i], markOf(popped[i]) | kInThreadCache);
+    slot->elements[slot->count++] = popped[i];
+  }
+  taken->count = count;
+  if (count < taken->wanted && pool->freshPlex != nullptr &&
+      pool->freshNext < pool->elementsPerPlex) {
+    const uint64_t room = pool->elementsPerPlex - pool->freshNext;
+    const uint64_t more = static_cast<uint64_t>(taken->wanted - count);
+    taken->plex = pool->freshPlex;
+    taken->first = pool->freshNext;
+    taken->last = taken->first + (room < more ? room : more);
+    pool->freshNext = taken->last;
+  }
+  return true;
+}
+
+// Makes CPlex blocks for the elements still wanted, without the pool's
+// lock, puts them in the slot (or `single`), and links the blocks in: the
+// last one becomes the pool's fresh CPlex when the pool has none with room.
+// False when the heap is exhausted.
+bool takeNewPlexes(PoolBlock* pool, CacheSlot* slot, PoolElementHeader** single, Taken* taken) {
+  const uint64_t perPlex = pool->elementsPerPlex;
+  const uint64_t bytes = perPlex * taken->size + kPlexHeaderBytes;
+  const uint64_t wanted = static_cast<uint64_t>(taken->wanted - taken->count);
+  uint64_t plexes = (wanted + perPlex - 1) / perPlex;
+  if (plexes > kPlexesPerRefill) plexes = kPlexesPerRefill;
+  void* newest = nullptr;
+  void* oldest = nullptr;
+  uint64_t usedOfNewest = 0;
+  for (uint64_t p = 0; p < plexes; ++p) {
+    void* plex = QVI_TrackedCalloc(bytes);
+    if (plex == nullptr) break;
+    const uint64_t still = static_cast<uint64_t>(taken->wanted - taken->count);
+    const uint64_t use = still < perPlex ? still : perPlex;
+    if (taken->toSlot) {
+      cacheFresh(slot, plex, taken->size, 0, use);
+    } else {
+      *single = elementAt(plex, taken->size, 0);
+    }
+    taken->count += static_cast<int>(use);
+    plexNext(plex) = newest;
+    if (oldest == nullptr) oldest = plex;
+    newest = plex;
+    usedOfNewest = use;
+  }
+  if (newest == nullptr) {
+    logOutOfMemoryOnce("OUT OF MEMORY!", 0);
+    return false;
+  }
+  qv::core::LockGuard guard(pool->lock);
+  plexNext(oldest) = pool->plexChain;
+  pool->plexChain = newest;
+  if (usedOfNewest < perPlex) {
+    if (pool->freshPlex == nullptr || pool->freshNext == perPlex) {
+      pool->freshPlex = newest;
+      pool->freshNext = usedOfNewest;
+    } else {
+      // Another thread made a fresh CPlex meanwhile: the rest of this one
+      // goes on the free list.
+      for (uint64_t i = perPlex; i-- > usedOfNewest;) {
+        pushFree(pool, elementAt(newest, taken->size, i));
+      }
+    }
+  }
+  return true;
 }
 
 // Fills an empty slot with up to half a cache of free elements and returns
@@ -582,32 +775,28 @@ PoolElementHeader* popFree(PoolBlock* pool, uint64_t elementSize) {
 // through `single`.
 uint64_t refill(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize, std::size_t payloadBytes,
                 PoolElementHeader** single) {
-  qv::core::LockGuard guard(pool->lock);
-  if (pool->initialised && elementSize > pool->elementSize) {
-    // A pool serves one element size; a larger request is our own bug.
-    QVlog(QV_LOG_ERROR, "Invalid %s request of %lu bytes", QVI_PoolName(pool),
-          static_cast<unsigned long>(payloadBytes));
-    return 0;
+  Taken taken;
+  if (!takeUnderLock(pool, slot, elementSize, payloadBytes, single, &taken)) return 0;
+  if (taken.batch != nullptr) {
+    slot->chain = taken.batch;
+    return taken.size;
   }
-  PoolElementHeader* first = popFree(pool, elementSize);
-  if (first == nullptr) return 0;
-  const int capacity = slot != nullptr ? cacheCapacity(pool->elementSize) : 0;
-  if (capacity < 2) {
-    *single = first;
-    return pool->elementSize;
+  if (taken.plex != nullptr) {
+    if (taken.toSlot) {
+      cacheFresh(slot, taken.plex, taken.size, taken.first, taken.last);
+    } else {
+      *single = elementAt(taken.plex, taken.size, taken.first);
+    }
+    return taken.size;
   }
-  // The slot is a stack: the free list's first element ends on top.
-  PoolElementHeader* taken[kCacheCapacity / 2];
-  int count = 0;
-  taken[count++] = first;
-  while (count < capacity / 2 && pool->freeList != nullptr) {
-    taken[count++] = popFree(pool, elementSize);
-  }
-  for (int i = count; i-- > 0;) {
-    setMark(taken[i], markOf(taken[i]) | kInThreadCache);
-    slot->elements[slot->count++] = taken[i];
-  }
-  return pool->elementSize;
+  if (taken.count > 0) return taken.size;
+  return takeNewPlexes(pool, slot, single, &taken) ? taken.size : 0;
+}
+
+// Elements of `plex` that were ever handed out: those of the fresh CPlex
+// from freshNext on are free and untouched.  The pool's lock is held.
+uint64_t usedElements(const PoolBlock& pool, const void* plex) {
+  return plex == pool.freshPlex ? pool.freshNext : pool.elementsPerPlex;
 }
 
 // Hands out an element whose first `zeroBytes` payload bytes read as zero
@@ -619,7 +808,7 @@ void* getElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByte
   const uint64_t elementSize = (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
   CacheSlot* slot = tCache.slotOf(pool);
   PoolElementHeader* element = nullptr;
-  if (slot != nullptr && slot->count > 0) {
+  if (slot != nullptr && (slot->count > 0 || slot->chain != nullptr)) {
     // Filled by this thread under the pool's lock: the element size is settled.
     if (elementSize > pool->elementSize) {
       QVlog(QV_LOG_ERROR, "Invalid %s request of %lu bytes", QVI_PoolName(pool),
@@ -629,7 +818,13 @@ void* getElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByte
   } else if (refill(pool, slot, elementSize, payloadBytes, &element) == 0) {
     return nullptr;
   }
-  if (element == nullptr) element = slot->elements[--slot->count];
+  if (element == nullptr && slot->count > 0) {
+    element = slot->elements[--slot->count];
+  } else if (element == nullptr) {
+    element = slot->chain;
+    slot->chain = element->link;
+    element->link = nullptr;
+  }
   const uint64_t mark = markOf(element);
   setMark(element, 0);
   void* payload = payloadOf(element);
@@ -660,7 +855,9 @@ void freeElement(PoolBlock* pool, void* payload) {
 // Gives the calling thread's cached elements of `pool` back to it.
 void returnCachedElements(PoolBlock* pool) {
   CacheSlot* slot = tCache.slotOf(pool);
-  if (slot != nullptr && slot->count > 0) returnToPool(pool, *slot, slot->count);
+  if (slot == nullptr) return;
+  if (slot->count > 0) returnToPool(pool, *slot, slot->count);
+  returnChain(pool, *slot);
 }
 
 }  // namespace
@@ -891,18 +1088,24 @@ int CleanupEmptyBlocks(PoolBlock* pool, uint64_t deadlineMs, uint64_t* totalByte
   returnCachedElements(pool);
   {
     qv::core::LockGuard guard(pool->lock);
+    spreadBatches(pool);
     void** link = &pool->plexChain;
     while (*link != nullptr) {
       void* plex = *link;
+      const uint64_t used = usedElements(*pool, plex);
       bool empty = true;
-      for (uint64_t i = 0; i < pool->elementsPerPlex && empty; ++i) {
+      for (uint64_t i = 0; i < used && empty; ++i) {
         const uint64_t mark = markOf(elementAt(plex, pool->elementSize, i));
         empty = (mark & (kOnFreeList | kInThreadCache)) == kOnFreeList;
       }
       if (empty) {
-        for (uint64_t i = 0; i < pool->elementsPerPlex; ++i) {
+        for (uint64_t i = 0; i < used; ++i) {
           PoolElementHeader* element = elementAt(plex, pool->elementSize, i);
           setMark(element, markOf(element) | kCleanupMark);
+        }
+        if (plex == pool->freshPlex) {
+          pool->freshPlex = nullptr;
+          pool->freshNext = 0;
         }
         *link = plexNext(plex);
         plexNext(plex) = collected;
@@ -964,7 +1167,8 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
       for (void* plex = pool.plexChain; plex != nullptr; plex = plexNext(plex)) {
         ++blocks;
         uint64_t busy = 0;
-        for (uint64_t i = 0; i < pool.elementsPerPlex; ++i) {
+        const uint64_t used = usedElements(pool, plex);
+        for (uint64_t i = 0; i < used; ++i) {
           if (!(markOf(elementAt(plex, pool.elementSize, i)) & kOnFreeList)) ++busy;
         }
         if (busy > 0) ++busyBlocks;
@@ -987,9 +1191,12 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
   int chunks = 0;
   {
     qv::core::LockGuard guard(S.mallocSemaphore);
-    for (DirectChunk* c = S.newestChunk; c != nullptr; c = c->previous) {
-      directBytes += chunkBytes(c) + sizeof(DirectChunk);
-      ++chunks;
+    for (ChunkStripe& stripe : gChunkStripes) {
+      std::lock_guard<std::mutex> stripeGuard(stripe.mutex);
+      for (DirectChunk* c = stripe.newest; c != nullptr; c = c->previous) {
+        directBytes += chunkBytes(c) + sizeof(DirectChunk);
+        ++chunks;
+      }
     }
     keptBytes = keptCarrierBytes();
   }

@@ -77,6 +77,10 @@ constexpr std::size_t kLargestClassBytes = 28672;
 }  // namespace qv::core
 
 // One pool: fixed-size elements carved from CPlex blocks, with a free list.
+// A new CPlex is not threaded onto the free list: its elements are handed
+// out in turn from freshNext on (those past it are free and untouched), and
+// thread caches give back and take their elements as whole batches, so the
+// pool's lock is held for a few pointer moves only.
 struct PoolElementHeader;
 struct PoolBlock {
   int initialised;              // 0 until the first CPlex fixes the element size
@@ -85,6 +89,9 @@ struct PoolBlock {
   uint64_t elementsPerPlex;
   uint64_t elementSize;  // payload + 16-byte element header
   SyncObject* lock;
+  PoolElementHeader* batches;  // chains given back by thread caches, newest first
+  void* freshPlex;             // the CPlex whose elements from freshNext on were never used
+  uint64_t freshNext;
 };
 
 // Zero-filled heap block; prints "\n\nOut of Memory!\n" and returns NULL on failure.

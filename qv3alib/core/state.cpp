@@ -75,6 +75,9 @@ void QVI_ReleaseState() {
   for (int p = 0; p < qv::core::kPoolCount; ++p) {
     QVI_FreePlexChain(&S.pools[p].plexChain);
     S.pools[p].freeList = nullptr;
+    S.pools[p].batches = nullptr;
+    S.pools[p].freshPlex = nullptr;
+    S.pools[p].freshNext = 0;
     S.pools[p].initialised = 0;
     S.pools[p].elementSize = 0;
   }

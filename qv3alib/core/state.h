@@ -66,8 +66,8 @@ struct ProcessState {
   int servicesLoaded;
   wchar_t configDirectory[kConfigDirectoryChars + 1];  // what QV3INIDIR stands for
 
-  // Direct chunks, newest first.
-  DirectChunk* newestChunk;
+  // How many direct chunks there are (their chains, in stripes of their
+  // own, are in core/memory.cpp), and the lock of the kept run carriers.
   int chunkCount;
   SyncObject* mallocSemaphore;
 

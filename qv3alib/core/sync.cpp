@@ -80,9 +80,18 @@ void destroyChain(SyncObject* chain) {
 // Each thread keeps a few records for the objects it makes and frees, so
 // that an item's lock costs no hold of the store's guard.  Cached records
 // stay on the in-use list (the store still destroys them at release) and are
-// counted as idle; records move between a cache and the idle list half a
-// cache at a time.
+// counted as idle.  A full cache gives half of itself to the store as one
+// batch, chained before the guard is taken, and an empty cache takes a batch
+// whole: the guard is held for a few pointer moves.  Batched records stay on
+// the in-use list too, counted idle; a thread that ends puts its records on
+// the idle list.
 constexpr int kLockCacheCapacity = 256;
+constexpr int kLockBatch = kLockCacheCapacity / 2;
+
+// The batches given back by full caches, newest first, and the records in
+// them; under the guard.
+SyncObject* gBatches = nullptr;
+int gBatchedCount = 0;
 
 // Moves on when the store is destroyed: a cache filled before holds
 // records that are gone.
@@ -92,22 +101,33 @@ struct ThreadLockCache;
 // Every thread's cache, under gGuardCreation.
 ThreadLockCache* gCaches = nullptr;
 
-// Moves `count` records from the in-use list to the idle list; the guard
-// is held.
-void makeIdle(SyncObject* const* records, int count) {
-  for (int i = 0; i < count; ++i) {
-    SyncObject* lock = records[i];
-    if (lock->previous != nullptr) {
-      lock->previous->next = lock->next;
-    } else if (gInUse == lock) {
-      gInUse = lock->next;
-    }
-    if (lock->next != nullptr) lock->next->previous = lock->previous;
-    lock->previous = nullptr;
-    lock->next = gIdle;
-    if (gIdle != nullptr) gIdle->previous = lock;
-    gIdle = lock;
+// Moves a record from the in-use list to the idle list; the guard is held.
+void makeIdle(SyncObject* lock) {
+  if (lock->previous != nullptr) {
+    lock->previous->next = lock->next;
+  } else if (gInUse == lock) {
+    gInUse = lock->next;
   }
+  if (lock->next != nullptr) lock->next->previous = lock->previous;
+  lock->previous = nullptr;
+  lock->next = gIdle;
+  if (gIdle != nullptr) gIdle->previous = lock;
+  gIdle = lock;
+}
+
+// Moves the records of every batch to the idle list; the guard is held.
+void idleBatches() {
+  for (SyncObject* head = gBatches; head != nullptr;) {
+    SyncObject* next = head->nextBatch;
+    for (SyncObject* lock = head; lock != nullptr;) {
+      SyncObject* following = lock->batchNext;
+      makeIdle(lock);
+      lock = following;
+    }
+    head = next;
+  }
+  gBatches = nullptr;
+  gBatchedCount = 0;
 }
 
 // Links a record at the head of the in-use list; the guard is held.
@@ -150,7 +170,8 @@ struct ThreadLockCache {
     if (gGuard != nullptr && generation.load(std::memory_order_relaxed) ==
                                  gStoreGeneration.load(std::memory_order_acquire)) {
       pthread_mutex_lock(&gGuard->mutex);
-      makeIdle(records, count.load(std::memory_order_relaxed));
+      const int cached = count.load(std::memory_order_relaxed);
+      for (int i = 0; i < cached; ++i) makeIdle(records[i]);
       pthread_mutex_unlock(&gGuard->mutex);
     }
     count.store(0, std::memory_order_relaxed);
@@ -166,7 +187,7 @@ struct ThreadLockCache {
     }
   }
 
-  // Fills the empty cache with half a cache of records under the guard.
+  // Fills the empty cache with a batch, or half a cache of records.
   void refill() {
     if (!registered) {
       pthread_mutex_lock(&gGuardCreation);
@@ -178,13 +199,28 @@ struct ThreadLockCache {
     SyncObject* store = guard();
     int filled = count.load(std::memory_order_relaxed);
     const int made = filled;
+    SyncObject* batch = nullptr;
     pthread_mutex_lock(&store->mutex);
-    while (filled < kLockCacheCapacity / 2) {
-      SyncObject* record = takeIdle();
-      if (record == nullptr) break;
-      records[filled++] = record;
+    if (gBatches != nullptr) {
+      batch = gBatches;
+      gBatches = batch->nextBatch;
+      gBatchedCount -= kLockBatch;  // every batch is one spill
+    } else {
+      while (filled < kLockBatch) {
+        SyncObject* record = takeIdle();
+        if (record == nullptr) break;
+        records[filled++] = record;
+      }
     }
     pthread_mutex_unlock(&store->mutex);
+    if (batch != nullptr) {
+      // A batch is half a cache, put in the cache as it was given back.
+      for (SyncObject* lock = batch; lock != nullptr; lock = lock->batchNext) {
+        records[filled++] = lock;
+      }
+      count.store(filled, std::memory_order_relaxed);
+      return;
+    }
     if (filled == made) {
       // No idle record: new ones are made without the guard (another
       // thread's locks wait for no heap call) and linked in under it.
@@ -196,12 +232,16 @@ struct ThreadLockCache {
     count.store(filled, std::memory_order_relaxed);
   }
 
-  // Gives the oldest half of the full cache back to the idle list.
+  // Gives the oldest half of the full cache back to the store as one batch.
   void spill() {
-    constexpr int kHalf = kLockCacheCapacity / 2;
+    constexpr int kHalf = kLockBatch;
+    for (int i = 0; i + 1 < kHalf; ++i) records[i]->batchNext = records[i + 1];
+    records[kHalf - 1]->batchNext = nullptr;
     SyncObject* store = guard();
     pthread_mutex_lock(&store->mutex);
-    makeIdle(records, kHalf);
+    records[0]->nextBatch = gBatches;
+    gBatches = records[0];
+    gBatchedCount += kHalf;
     pthread_mutex_unlock(&store->mutex);
     for (int i = kHalf; i < kLockCacheCapacity; ++i) records[i - kHalf] = records[i];
     count.store(kLockCacheCapacity - kHalf, std::memory_order_relaxed);
@@ -241,6 +281,8 @@ void QVI_FreeAllSyncObjects() {
   SyncObject* idle = gIdle;
   gInUse = nullptr;
   gIdle = nullptr;
+  gBatches = nullptr;  // their records are on the in-use list
+  gBatchedCount = 0;
   pthread_mutex_unlock(&store->mutex);
   destroyChain(inUse);
   destroyChain(idle);
@@ -250,6 +292,7 @@ void QVI_FreeAllSyncObjects() {
 void QVI_FreeSyncObjectPool() {
   SyncObject* store = guard();
   pthread_mutex_lock(&store->mutex);
+  idleBatches();
   SyncObject* idle = gIdle;
   gIdle = nullptr;
   pthread_mutex_unlock(&store->mutex);
@@ -276,6 +319,9 @@ SyncStoreCounts syncStoreCounts() {
   pthread_mutex_lock(&store->mutex);
   for (SyncObject* r = gInUse; r != nullptr; r = r->next) ++counts.inUse;
   for (SyncObject* r = gIdle; r != nullptr; r = r->next) ++counts.idle;
+  // Batched records are on the in-use list but idle.
+  counts.inUse -= gBatchedCount;
+  counts.idle += gBatchedCount;
   pthread_mutex_unlock(&store->mutex);
   // Records in threads' caches are on the in-use list but idle.
   const uint64_t now = gStoreGeneration.load(std::memory_order_acquire);

@@ -14,6 +14,8 @@ struct SyncObject {
   pthread_mutex_t mutex;  // recursive: a thread holding it may take it again
   SyncObject* next;
   SyncObject* previous;
+  SyncObject* batchNext;  // the next record of the idle batch it is in
+  SyncObject* nextBatch;  // on a batch's first record: the next batch
 };
 
 // Takes a lock from the store (a recycled one when there is one).  Never

@@ -434,3 +434,71 @@ TEST_F(Memory, CarveRunsPackSmallBlocksOfAnyOwner) {
   ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &after, &inUse), QV_NORMAL_COMPLETION);
   EXPECT_EQ(after, before);
 }
+
+// Blocks and records made on some threads and freed on others travel in the
+// freeing threads' caches and the pools' batches; once those threads have
+// ended, a cleanup gives back every CPlex they made and the reports are back
+// where they started.  Nothing is handed out twice meanwhile, and what is
+// handed out again reads as zero.
+TEST_F(Memory, ConcurrentFreesOnOtherThreadsBalanceToZero) {
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  uint64_t baseAllocated = 0, baseInUse = 0, baseTrue = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&baseAllocated, &baseInUse, &baseTrue), QV_NORMAL_COMPLETION);
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 3000;
+  struct Made {
+    std::vector<unsigned char*> blocks;  // QVI_Malloc, several classes
+    std::vector<void*> tags;             // TagObj records: 1024 to a CPlex
+  };
+  std::vector<Made> made(kThreads);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> makers;
+    for (int t = 0; t < kThreads; ++t) {
+      makers.emplace_back([t, &made] {
+        Made& mine = made[static_cast<std::size_t>(t)];
+        for (int i = 0; i < kBlocks; ++i) {
+          const std::size_t bytes = 8 + static_cast<std::size_t>((i * 13 + t) % 300);
+          auto* block = static_cast<unsigned char*>(QVI_Malloc(bytes));
+          ASSERT_NE(block, nullptr);
+          for (std::size_t k = 0; k < bytes; ++k) ASSERT_EQ(block[k], 0);
+          std::memset(block, t + 1, bytes);
+          mine.blocks.push_back(block);
+          void* tag = nullptr;
+          QVI_PoolGet(&qv::core::pool(PoolId::TagObj), &tag, 64);
+          ASSERT_NE(tag, nullptr);
+          std::memset(tag, t + 1, 64);
+          mine.tags.push_back(tag);
+        }
+      });
+    }
+    for (std::thread& maker : makers) maker.join();
+    std::set<const void*> distinct;
+    for (const Made& m : made) {
+      distinct.insert(m.blocks.begin(), m.blocks.end());
+      distinct.insert(m.tags.begin(), m.tags.end());
+    }
+    ASSERT_EQ(distinct.size(), std::size_t{2} * kThreads * kBlocks);
+    // Each thread frees what the next one made.
+    std::vector<std::thread> freers;
+    for (int t = 0; t < kThreads; ++t) {
+      freers.emplace_back([t, &made] {
+        const int owner = (t + 1) % kThreads;
+        Made& theirs = made[static_cast<std::size_t>(owner)];
+        for (unsigned char* block : theirs.blocks) {
+          ASSERT_EQ(block[0], owner + 1);
+          QVI_Free(block);
+        }
+        for (void* tag : theirs.tags) QVI_PoolFree(&qv::core::pool(PoolId::TagObj), tag);
+        theirs.blocks.clear();
+        theirs.tags.clear();
+      });
+    }
+    for (std::thread& freer : freers) freer.join();
+  }
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  uint64_t allocated = 0, inUse = 0, trueInUse = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(allocated, baseAllocated);
+  EXPECT_EQ(inUse, baseInUse);
+  EXPECT_EQ(trueInUse, baseTrue);
+}
