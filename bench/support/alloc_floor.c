@@ -7,7 +7,7 @@
  * scaling (files per second of N threads over one thread's): the ceiling
  * for BM_ReadThreads's "scaling" on the same machine at the same moment.
  *
- *   cc -O2 -pthread bench/floor/alloc_floor.c -o /tmp/alloc_floor
+ *   cc -O2 -pthread bench/support/alloc_floor.c -o /tmp/alloc_floor
  *   /tmp/alloc_floor 8
  */
 #include <pthread.h>
