@@ -242,6 +242,12 @@ std::string repeated(const std::string& piece, int times) {
   return out;
 }
 
+// Sequences nested 130 deep: past the reader's limit on levels.
+std::string itemsTooDeep() {
+  return repeated(R"(<DicomAttribute tag="00081140" vr="SQ"><Item number="1">)", 130) +
+         repeated("</Item></DicomAttribute>", 130);
+}
+
 // Documents are made when their test runs: the largest is ten megabytes,
 // and every test process would otherwise build them all at start.
 struct HostileCase {
@@ -309,14 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"EmptyRoot", [] { return kNativeHead + kNativeTail; }, QV_NORMAL_COMPLETION},
         HostileCase{"NotXml", [] { return std::string("DICM"); }, QV_SYSTEM_ERROR},
         HostileCase{"Empty", [] { return std::string(); }, QV_SYSTEM_ERROR},
-        HostileCase{"ItemsTooDeep",
-                    [] {
-                      return kNativeHead +
-                             repeated(
-                                 "<DicomAttribute tag=\"00081140\" vr=\"SQ\"><Item number=\"1\">",
-                                 130) +
-                             repeated("</Item></DicomAttribute>", 130) + kNativeTail;
-                    },
+        HostileCase{"ItemsTooDeep", [] { return kNativeHead + itemsTooDeep() + kNativeTail; },
                     QV_SYSTEM_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -430,13 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     QV_SYSTEM_ERROR},
         HostileCase{"ItemsTooDeepLate",
-                    [] {
-                      return kNativeHead + kNewAttributes +
-                             repeated(
-                                 "<DicomAttribute tag=\"00081140\" vr=\"SQ\"><Item number=\"1\">",
-                                 130) +
-                             repeated("</Item></DicomAttribute>", 130) + kNativeTail;
-                    },
+                    [] { return kNativeHead + kNewAttributes + itemsTooDeep() + kNativeTail; },
                     QV_SYSTEM_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
