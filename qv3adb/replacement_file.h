@@ -31,8 +31,11 @@ class ReplacementFile {
   // Opens a temporary file beside `target` for writing, with the mode the
   // target has (or a new file would get).  False, with errno set, when it
   // cannot be made or the target is a folder.
-  bool open(const std::string& target, const char* mode = "wb") {
+  // A target that is a symbolic link keeps it: the file it names is
+  // replaced.
+  bool open(const std::string& linkOrTarget, const char* mode = "wb") {
     discard();
+    const std::string target = followLink(linkOrTarget);
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
@@ -95,6 +98,17 @@ class ReplacementFile {
   }
 
  private:
+  // The file a symbolic link names, or `path` itself.
+  static std::string followLink(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string named(resolved);
+    std::free(resolved);
+    return named;
+  }
+
   static mode_t currentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);

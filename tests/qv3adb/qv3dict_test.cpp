@@ -298,6 +298,21 @@ TEST_F(Qv3dict, MappedEarlierOutputStaysWhole) {
   EXPECT_EQ(folderFiles(), (std::set<std::string>{"dictionary.txt", "qvbase3.dct"}));
 }
 
+// An output that is a symbolic link stays one: the file it names is the one
+// replaced, as an installation that links its data files expects.
+TEST_F(Qv3dict, OutputThroughASymbolicLinkReplacesTheFileItNames) {
+  ASSERT_TRUE(std::filesystem::create_directory(path("data")));
+  writeFile(path("data/named.dct"), kEarlierOutput);
+  ASSERT_EQ(symlink("data/named.dct", path("qvbase3.dct").c_str()), 0);
+  const ToolRun run = compile("A,0008,0010,CS,1\n");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  struct stat link {};
+  ASSERT_EQ(lstat(path("qvbase3.dct").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(readFile(path("data/named.dct")), kSignature + record(0x00080010, 2, 1, 1, "A"));
+  EXPECT_EQ(std::filesystem::directory_iterator(path("data"))->path().filename(), "named.dct");
+}
+
 TEST_F(Qv3dict, NewOutputHasTheUsualMode) {
   const mode_t mask = umask(022);
   umask(mask);
