@@ -96,26 +96,42 @@ std::ptrdiff_t j2kCodestreamEnd(const uint8_t* data, std::size_t size) {
   }
 }
 
+// The head of a JP2 box: its type, the head's bytes and the box's length
+// as written (0 in a short head: the box runs to the end).
+struct BoxHead {
+  uint32_t type = 0;
+  std::size_t bytes = 8;
+  uint64_t length = 0;
+};
+
+// The head of the box at data[pos], or false when it has not all come
+// before `end`.
+bool readBoxHead(const uint8_t* data, std::size_t pos, std::size_t end, BoxHead& box) {
+  if (pos + 8 > end) return false;
+  box.length = be32(data + pos);
+  box.type = be32(data + pos + 4);
+  box.bytes = 8;
+  if (box.length == 1) {
+    if (pos + 16 > end) return false;
+    box.length = static_cast<uint64_t>(be32(data + pos + 8)) << 32 | be32(data + pos + 12);
+    box.bytes = 16;
+  }
+  return true;
+}
+
 // A JP2 file: the offset of the contiguous codestream box's contents,
 // found by walking the boxes; 0 while that box has not come, -1 when the
 // boxes are broken.
 std::ptrdiff_t jp2CodestreamStart(const uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
-  while (true) {
-    if (pos + 8 > size) return 0;
-    uint64_t length = be32(data + pos);
-    const uint32_t type = be32(data + pos + 4);
-    std::size_t header = 8;
-    if (length == 1) {
-      if (pos + 16 > size) return 0;
-      length = static_cast<uint64_t>(be32(data + pos + 8)) << 32 | be32(data + pos + 12);
-      header = 16;
-    }
-    if (type == 0x6A703263) return static_cast<std::ptrdiff_t>(pos + header);  // 'jp2c'
-    if (length < header) return -1;
-    if (length > size - pos) return 0;
-    pos += static_cast<std::size_t>(length);
+  BoxHead box;
+  while (readBoxHead(data, pos, size, box)) {
+    if (box.type == 0x6A703263) return static_cast<std::ptrdiff_t>(pos + box.bytes);  // 'jp2c'
+    if (box.length < box.bytes) return -1;
+    if (box.length > size - pos) return 0;
+    pos += static_cast<std::size_t>(box.length);
   }
+  return 0;
 }
 
 std::ptrdiff_t jp2End(const uint8_t* data, std::size_t size) {
@@ -145,19 +161,12 @@ bool mayBeJp2Start(const uint8_t* data, std::size_t size) {
 template <typename Visit>
 void walkBoxes(const uint8_t* data, std::size_t from, std::size_t to, Visit visit) {
   std::size_t pos = from;
-  while (pos + 8 <= to) {
-    uint64_t length = be32(data + pos);
-    const uint32_t type = be32(data + pos + 4);
-    std::size_t header = 8;
-    if (length == 1) {
-      if (pos + 16 > to) return;
-      length = static_cast<uint64_t>(be32(data + pos + 8)) << 32 | be32(data + pos + 12);
-      header = 16;
-    } else if (length == 0) {
-      length = to - pos;  // the last box runs to the end
-    }
-    if (length < header || length > to - pos) return;
-    if (!visit(type, pos + header, static_cast<std::size_t>(length) - header)) return;
+  BoxHead box;
+  while (readBoxHead(data, pos, to, box)) {
+    const bool toTheEnd = box.length == 0 && box.bytes == 8;  // the last box
+    const uint64_t length = toTheEnd ? to - pos : box.length;
+    if (length < box.bytes || length > to - pos) return;
+    if (!visit(box.type, pos + box.bytes, static_cast<std::size_t>(length) - box.bytes)) return;
     pos += static_cast<std::size_t>(length);
   }
 }

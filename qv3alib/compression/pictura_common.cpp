@@ -198,9 +198,11 @@ int startFrame(const Functions& functions, int messageId, CodecContext& c, Direc
   // Compressed output fits the pixel buffer setting and passes through its
   // own queue; decompressed output is decoded in place into a frame's worth
   // (and the byte the queue keeps free, and one held back from a call).
-  c.input = AdapterSpares::take();
+  // Spares come largest first: the output (and the compressor's own queue)
+  // want whole frames, the input a few rows.
   c.output = AdapterSpares::take();
   if (compress) c.put = AdapterSpares::take();
+  c.input = AdapterSpares::take();
   try {
     c.input.resize(cappedBufferSize(uint64_t(c.image.columns) * setup.bitCount * 2));
     if (compress) {

@@ -35,14 +35,6 @@ namespace {
 using qv::dictionary::kCharacterSetSlotBytes;
 using qv::dictionary::kMaxCharacterSetTerms;
 
-// The declared sets of an object: the values of (0008,0005) up to the last
-// non-empty one.
-struct DeclaredSets {
-  char slots[kMaxCharacterSetTerms][kCharacterSetSlotBytes];
-  const char* terms[kMaxCharacterSetTerms];
-  int count = 0;
-};
-
 int readDeclaredSets(MsgObj* object, DeclaredSets& sets, const char* failure) {
   const StatusCode status = QVI_GetSpecificCharSetValue(object, sets.slots, kMaxCharacterSetTerms);
   if (status != QV_NORMAL_COMPLETION) {
@@ -263,16 +255,11 @@ int DcmStringConverter::start(MsgObj* object) {
   object_ = object;
   converts_ = false;
   if (object == nullptr) return QV_NULL_POINTER_PARAMETER;
-  DeclaredSets sets;
+  sets_ = {};
   const int read = readDeclaredSets(
-      object, sets, "Msg ID (%d): Failed to get Specific Character Set. Error %d (%s)");
+      object, sets_, "Msg ID (%d): Failed to get Specific Character Set. Error %d (%s)");
   if (read != QV_NORMAL_COMPLETION) return read;
-  converts_ = QVI_IsUnicodeEnabled() != 0 && sets.count > 0;
-  count_ = sets.count;
-  for (int i = 0; i < kMaxCharacterSetTerms; ++i) {
-    std::memcpy(slots_[i], sets.slots[i], sizeof(slots_[i]));
-    terms_[i] = slots_[i];
-  }
+  converts_ = QVI_IsUnicodeEnabled() != 0 && sets_.count > 0;
   return QV_NORMAL_COMPLETION;
 }
 
@@ -286,7 +273,7 @@ int DcmStringConverter::convert(std::string_view utf8, std::string& out) {
   int status = decodeText(kUtf8Term, reinterpret_cast<const unsigned char*>(utf8.data()),
                           utf8.size(), kNoLimit, units_);
   if (status != QV_NORMAL_COMPLETION) return status;
-  status = encodeText(terms_, count_, units_.data(), units_.size(), kNoLimit, out);
+  status = encodeText(sets_.terms, sets_.count, units_.data(), units_.size(), kNoLimit, out);
   if (status != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to convert Unicode to bytes. Error %d (%s)",
           static_cast<int>(object_->id), status, QV_Error_Message(status));
@@ -301,8 +288,6 @@ int convertToDcmString(MsgObj* object, std::string_view utf8, std::string& out) 
   return status != QV_NORMAL_COMPLETION ? status : converter.convert(utf8, out);
 }
 
-namespace {
-
 int logDecodeFailure(const MsgObj* object, const ReaderAttributeRecord& record, int status) {
   QVlog(QV_LOG_ERROR,
         "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to convert a value to Specific Character Set. "
@@ -311,8 +296,6 @@ int logDecodeFailure(const MsgObj* object, const ReaderAttributeRecord& record, 
         QV_Error_Message(status));
   return status;
 }
-
-}  // namespace
 
 int decodeTextValue(MsgObj* object, const ReaderAttributeRecord& record, std::string_view text,
                     bool escaped, std::string& out) {

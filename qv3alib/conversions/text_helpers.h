@@ -66,11 +66,23 @@ int convertDcmString(MsgObj* object, std::string_view text, std::string& out);
 // conversion is disabled or without a declared set.
 int convertToDcmString(MsgObj* object, std::string_view utf8, std::string& out);
 
+// The declared sets of an object: the values of (0008,0005) up to the last
+// non-empty one.  The terms point into the slots: a record is not copied.
+struct DeclaredSets {
+  char slots[qv::dictionary::kMaxCharacterSetTerms][qv::dictionary::kCharacterSetSlotBytes];
+  const char* terms[qv::dictionary::kMaxCharacterSetTerms];
+  int count = 0;
+};
+
 // The same for the many values of one element: the object's sets (or those
 // of the nearest enclosing object) are read once, by start (its failure is
 // logged and returned).
 class DcmStringConverter {
  public:
+  DcmStringConverter() = default;
+  DcmStringConverter(const DcmStringConverter&) = delete;
+  DcmStringConverter& operator=(const DcmStringConverter&) = delete;
+
   int start(MsgObj* object);
   int convert(std::string_view utf8, std::string& out);
   MsgObj* object() const { return object_; }
@@ -80,11 +92,13 @@ class DcmStringConverter {
  private:
   MsgObj* object_ = nullptr;
   bool converts_ = false;
-  int count_ = 0;
-  char slots_[qv::dictionary::kMaxCharacterSetTerms][qv::dictionary::kCharacterSetSlotBytes] = {};
-  const char* terms_[qv::dictionary::kMaxCharacterSetTerms] = {};
+  DeclaredSets sets_{};
   std::u16string units_;
 };
+
+// Logs that a value of `record` could not be put in the object's character
+// set; gives back `status`.
+int logDecodeFailure(const MsgObj* object, const ReaderAttributeRecord& record, int status);
 
 // A value's text as read from a document: XML escapes removed (unless
 // `escaped` is false), then converted into the object's character set.  An

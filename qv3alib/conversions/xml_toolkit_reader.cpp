@@ -118,13 +118,6 @@ class ToolkitReader {
     if (failure_ == QV_NORMAL_COMPLETION) failure_ = status;
   }
   int id() const { return static_cast<int>(frames_.front().object->id); }
-  // A copy of a value's text with its terminator, in a buffer that only grows.
-  const char* terminated(std::string_view text) {
-    if (valueText_.size() <= text.size()) valueText_.resize(text.size() + 1);
-    std::memcpy(valueText_.data(), text.data(), text.size());
-    valueText_[text.size()] = '\0';
-    return valueText_.data();
-  }
 
   BlockedText& text_;
   ReaderRollback& rollback_;
@@ -137,7 +130,6 @@ class ToolkitReader {
   std::string unescaped_;
   std::string converted_;
   DcmStringConverter converter_;
-  std::vector<char> valueText_;
   std::vector<unsigned char> bytes_;
 };
 
@@ -450,13 +442,7 @@ int ToolkitReader::setValue(MsgObj* object, std::string_view text) {
   }
   // The object's character sets are read once for all the values.
   int status = converter_.start(object);
-  if (status != QV_NORMAL_COMPLETION) {
-    QVlog(QV_LOG_ERROR,
-          "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to convert a value to Specific Character Set. "
-          "Error %d (%s)",
-          objectId, groupOf(record_.tag), elementOf(record_.tag), status, QV_Error_Message(status));
-    return status;
-  }
+  if (status != QV_NORMAL_COMPLETION) return logDecodeFailure(object, record_, status);
   const bool oneValue = record_.vr == LT || record_.vr == ST || record_.vr == UT ||
                         text.find('\\') == std::string_view::npos;
   if (oneValue) {
@@ -478,9 +464,6 @@ int ToolkitReader::setValue(MsgObj* object, std::string_view text) {
         text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
     if (part.empty()) {
       status = setNullValue(target, false);
-    } else if (node != nullptr && !converter_.converts()) {
-      // Text that goes in as it is needs only its terminator.
-      status = setValueFromText(object, node, record_, terminated(part), false);
     } else {
       status = decodeTextValue(converter_, record_, part, false, converted_);
       if (status == QV_NORMAL_COMPLETION) {

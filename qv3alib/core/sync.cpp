@@ -197,8 +197,7 @@ struct ThreadLockCache {
       pthread_mutex_unlock(&gGuardCreation);
     }
     SyncObject* store = guard();
-    int filled = count.load(std::memory_order_relaxed);
-    const int made = filled;
+    int filled = 0;  // the cache is empty
     SyncObject* batch = nullptr;
     pthread_mutex_lock(&store->mutex);
     if (gBatches != nullptr) {
@@ -221,12 +220,12 @@ struct ThreadLockCache {
       count.store(filled, std::memory_order_relaxed);
       return;
     }
-    if (filled == made) {
+    if (filled == 0) {
       // No idle record: new ones are made without the guard (another
       // thread's locks wait for no heap call) and linked in under it.
       while (filled < kLockCacheCapacity / 2) records[filled++] = newLockRecord();
       pthread_mutex_lock(&store->mutex);
-      for (int i = made; i < filled; ++i) linkInUse(records[i]);
+      for (int i = 0; i < filled; ++i) linkInUse(records[i]);
       pthread_mutex_unlock(&store->mutex);
     }
     count.store(filled, std::memory_order_relaxed);
