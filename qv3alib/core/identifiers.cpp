@@ -31,10 +31,9 @@ bool bucketHolds(HashObj* bucket, int id) {
   return false;
 }
 
-// Finds the entry of `id` in its bucket and, when moveToFront, makes it the
-// bucket's first entry.  The table's lock is held by the caller.
-HashObj* findEntry(HashObj** table, int buckets, int id, bool moveToFront) {
-  HashObj** bucket = &table[id % buckets];
+// Finds the entry of `id` in the bucket and, when moveToFront, makes it the
+// bucket's first entry.  The bucket's lock is held by the caller.
+HashObj* findInBucket(HashObj** bucket, int id, bool moveToFront) {
   HashObj* previous = nullptr;
   for (HashObj* entry = *bucket; entry != nullptr; previous = entry, entry = entry->next) {
     if (entry->id != id) continue;
@@ -48,10 +47,14 @@ HashObj* findEntry(HashObj** table, int buckets, int id, bool moveToFront) {
   return nullptr;
 }
 
-// Unlinks the entry of `id` and returns it (NULL when there is none), to be
-// given back once the table's lock is left.
-HashObj* takeEntry(HashObj** table, int buckets, int id) {
-  HashObj** link = &table[id % buckets];
+HashObj* findEntry(HashObj** table, int buckets, int id, bool moveToFront) {
+  return findInBucket(&table[id % buckets], id, moveToFront);
+}
+
+// Unlinks the entry of `id` from the bucket and returns it (NULL when there
+// is none), to be given back once the bucket's lock is left.
+HashObj* takeFromBucket(HashObj** bucket, int id) {
+  HashObj** link = bucket;
   while (*link != nullptr && (*link)->id != id) link = &(*link)->next;
   if (*link == nullptr) return nullptr;
   HashObj* entry = *link;
@@ -61,7 +64,7 @@ HashObj* takeEntry(HashObj** table, int buckets, int id) {
 
 // Unlinks the entry of `id`; returns its record or NULL.
 void* unlinkEntry(HashObj** table, int buckets, int id) {
-  HashObj* entry = takeEntry(table, buckets, id);
+  HashObj* entry = takeFromBucket(&table[id % buckets], id);
   if (entry == nullptr) return nullptr;
   void* record = entry->object;
   qv::core::poolDelete(PoolId::HashObj, entry);
@@ -76,10 +79,13 @@ HashObj* newEntry(int id, void* record) {
   return entry;
 }
 
-void pushEntry(HashObj** table, int buckets, HashObj* entry) {
-  HashObj** bucket = &table[entry->id % buckets];
+void pushOnBucket(HashObj** bucket, HashObj* entry) {
   entry->next = *bucket;
   *bucket = entry;
+}
+
+void pushEntry(HashObj** table, int buckets, HashObj* entry) {
+  pushOnBucket(&table[entry->id % buckets], entry);
 }
 
 }  // namespace
@@ -246,37 +252,44 @@ void QVI_releaseSesObj(int associationId) {
 namespace qv::core {
 
 namespace {
-// The object table's buckets are guarded in stripes: bucket b by stripe
-// b % kObjectStripes (the bucket count is a multiple of it, so an object's
-// stripe is its identifier % kObjectStripes).  A stripe is held for one
-// insert, lookup or removal, so threads creating and finding objects of
-// their own seldom meet; a walk holds one stripe at a time.  S.msgObjSemaphore keeps its own job:
-// the free functions hold it so that no object record is given back while another free or a walk is
-// under way.  Readers creating items therefore never wait for another thread freeing a file.
-constexpr int kObjectStripes = 4096;
-static_assert(kMessageTableBuckets % kObjectStripes == 0);
+// The object table's buckets are guarded in groups of seven: the group's
+// lock sits on the cache line of its buckets' heads, so an insert, lookup
+// or removal touches one line of the table besides the entries it walks.
+// A group is held for one insert, lookup or removal, so threads creating
+// and finding objects of their own seldom meet; a walk holds one group at
+// a time.  S.msgObjSemaphore keeps its own job: the free functions hold it
+// so that no object record is given back while another free or a walk is
+// under way.  Readers creating items therefore never wait for another
+// thread freeing a file.
+ObjectBucketGroup& groupOf(int id) {
+  return S.messageTable[id % kMessageTableBuckets / kBucketsPerGroup];
+}
 
-struct alignas(64) ObjectStripe {
-  std::mutex mutex;
-};
-ObjectStripe gObjectStripes[kObjectStripes];
-
-std::mutex& stripeOf(int id) {
-  return gObjectStripes[static_cast<unsigned>(id) % kObjectStripes].mutex;
+HashObj** bucketIn(ObjectBucketGroup& group, int id) {
+  return &group.heads[id % kMessageTableBuckets % kBucketsPerGroup];
 }
 
 // Moves the object counter on by one, from the last identifier back to the
 // first; false when it wraps a second time for the same caller (every
-// identifier is taken).
+// identifier is taken).  A wrap marks the identifiers as reused before the
+// counter goes back, so a thread given one of the reused identifiers sees
+// the mark.
 bool nextObjectId(bool* wrapped, int* id) {
   std::atomic_ref<int> counter(S.messageIdCounter);
-  int current = counter.load(std::memory_order_relaxed);
+  const int before = counter.fetch_add(1, std::memory_order_acq_rel);
+  if (before >= kFirstObjectId - 1 && before < kLastObjectId) {
+    *id = before + 1;
+    return true;
+  }
+  int current = counter.load(std::memory_order_acquire);
   int next = 0;
   bool wraps = false;
   do {
     wraps = current >= kLastObjectId || current < kFirstObjectId - 1;
     next = wraps ? kFirstObjectId : current + 1;
-  } while (!counter.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    if (wraps) std::atomic_ref<int>(S.messageIdsReused).store(1, std::memory_order_relaxed);
+  } while (!counter.compare_exchange_weak(current, next, std::memory_order_acq_rel,
+                                          std::memory_order_acquire));
   if (wraps) {
     if (*wrapped) return false;
     *wrapped = true;
@@ -284,11 +297,15 @@ bool nextObjectId(bool* wrapped, int* id) {
   *id = next;
   return true;
 }
+
+bool identifiersReused() {
+  return std::atomic_ref<int>(S.messageIdsReused).load(std::memory_order_relaxed) != 0;
+}
 }  // namespace
 
 int insertObject(void* record) {
-  // The entry is made before any stripe is held; the identifier is taken
-  // once it is in its bucket, under the stripe that a concurrent insert of
+  // The entry is made before any group is held; the identifier is taken
+  // once it is in its bucket, under the group that a concurrent insert of
   // the same number would need.
   HashObj* entry = newEntry(0, record);
   if (entry == nullptr) return -1;
@@ -300,18 +317,21 @@ int insertObject(void* record) {
       QVlog(QV_LOG_ERROR, "No message IDs available!!");
       return -1;
     }
-    std::lock_guard<std::mutex> guard(stripeOf(id));
-    if (bucketHolds(S.messageTable[id % kMessageTableBuckets], id)) continue;
+    ObjectBucketGroup& group = groupOf(id);
+    std::lock_guard<WordLock> guard(group.lock);
+    HashObj** bucket = bucketIn(group, id);
+    if (identifiersReused() && bucketHolds(*bucket, id)) continue;
     entry->id = id;
-    pushEntry(S.messageTable, kMessageTableBuckets, entry);
+    pushOnBucket(bucket, entry);
     return id;
   }
 }
 
 void* findObject(int id) {
   if (id < 0) return nullptr;
-  std::lock_guard<std::mutex> guard(stripeOf(id));
-  HashObj* entry = findEntry(S.messageTable, kMessageTableBuckets, id, false);
+  ObjectBucketGroup& group = groupOf(id);
+  std::lock_guard<WordLock> guard(group.lock);
+  HashObj* entry = findInBucket(bucketIn(group, id), id, false);
   return entry != nullptr ? entry->object : nullptr;
 }
 
@@ -320,11 +340,13 @@ void removeObject(int id) {
   HashObj* entry = nullptr;
   bool bucketEmpty = false;
   {
-    // The entry goes back to its pool after the stripe is left: a stripe
+    // The entry goes back to its pool after the group is left: a group
     // is never held through a pool's lock.
-    std::lock_guard<std::mutex> guard(stripeOf(id));
-    bucketEmpty = S.messageTable[id % kMessageTableBuckets] == nullptr;
-    if (!bucketEmpty) entry = takeEntry(S.messageTable, kMessageTableBuckets, id);
+    ObjectBucketGroup& group = groupOf(id);
+    std::lock_guard<WordLock> guard(group.lock);
+    HashObj** bucket = bucketIn(group, id);
+    bucketEmpty = *bucket == nullptr;
+    if (!bucketEmpty) entry = takeFromBucket(bucket, id);
   }
   if (bucketEmpty) {
     QVlog_Function("QVI_releaseMsgObj", QV_LOG_ERROR,
@@ -342,10 +364,10 @@ void removeObjects(const int* ids, std::size_t count) {
 }
 
 void forEachObject(void (*visit)(void* record, void* context), void* context) {
-  for (int stripe = 0; stripe < kObjectStripes; ++stripe) {
-    std::lock_guard<std::mutex> guard(gObjectStripes[stripe].mutex);
-    for (int b = stripe; b < kMessageTableBuckets; b += kObjectStripes) {
-      for (HashObj* entry = S.messageTable[b]; entry != nullptr; entry = entry->next) {
+  for (ObjectBucketGroup& group : S.messageTable) {
+    std::lock_guard<WordLock> guard(group.lock);
+    for (HashObj* bucket : group.heads) {
+      for (HashObj* entry = bucket; entry != nullptr; entry = entry->next) {
         visit(entry->object, context);
       }
     }
@@ -356,6 +378,7 @@ void setIdentifierCountersForTests(int applicationCounter, int associationCounte
                                    int messageCounter) {
   S.applicationIdCounter = applicationCounter;
   S.associationIdCounter = associationCounter;
+  if (messageCounter < S.messageIdCounter) S.messageIdsReused = 1;
   S.messageIdCounter = messageCounter;
 }
 

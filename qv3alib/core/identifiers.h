@@ -43,15 +43,15 @@ namespace qv::core {
 // items).  The object's own code allocates the record; these enter it with a
 // new identifier, find it and remove it.  removeObject expects the caller to
 // hold S.msgObjSemaphore.  The table has its own short locks besides, one per
-// stripe of buckets (an object's stripe follows from its identifier): none
-// of these waits for a thread that holds S.msgObjSemaphore, and threads
+// group of seven buckets (an object's group follows from its identifier):
+// none of these waits for a thread that holds S.msgObjSemaphore, and threads
 // working on different objects seldom wait for each other.
 int insertObject(void* record);
 void* findObject(int id);
 void removeObject(int id);
-// Removes `count` objects, each under its own stripe.
+// Removes `count` objects, each under its own group.
 void removeObjects(const int* ids, std::size_t count);
-// Calls `visit` for every record in the table, holding the stripe of the
+// Calls `visit` for every record in the table, holding the group of the
 // buckets it walks (records removed under S.msgObjSemaphore, which a walker
 // holds, cannot go meanwhile; records inserted meanwhile may or may not be
 // visited): `visit` takes no lock and calls none of the functions above.

@@ -13,6 +13,7 @@
 #include <cwchar>
 
 #include "core/memory.h"
+#include "core/word_lock.h"
 #include "qv3msg.h"
 
 struct SyncObject;
@@ -34,6 +35,11 @@ namespace qv::core {
 constexpr int kAppTableBuckets = 4096;
 constexpr int kSessionTableBuckets = 4096;
 constexpr int kMessageTableBuckets = 81920;
+// The object table keeps its buckets in groups of seven, bucket b in group
+// b / 7, each group on one cache line with the lock that guards it.
+constexpr int kBucketsPerGroup = 7;
+constexpr int kMessageTableGroups =
+    (kMessageTableBuckets + kBucketsPerGroup - 1) / kBucketsPerGroup;
 constexpr int kStructuredReportBuckets = 4096;
 constexpr int kCommandAttributeRows = 24;
 constexpr int kFileMetaAttributeRows = 12;
@@ -51,6 +57,12 @@ struct FileMetaAttributeRow {
 };
 
 struct DirectChunk;
+
+struct alignas(64) ObjectBucketGroup {
+  WordLock lock;
+  HashObj* heads[kBucketsPerGroup];
+};
+static_assert(sizeof(ObjectBucketGroup) == 64);
 
 // The command-group attributes and the group 0002 attributes, each ended by a
 // row with tag 0xFFFFFFFF.  S holds a copy made at start-up.
@@ -112,8 +124,13 @@ struct ProcessState {
   SyncObject* entityObjSemaphore;
 
   // Objects (messages, items, files, DICOMDIRs, structured-report items).
-  int messageIdCounter;
-  HashObj* messageTable[kMessageTableBuckets];
+  // The counter, which every thread creating objects moves, has a cache line
+  // of its own; the mark beside the entity fields is read on every insert.
+  // It is 1 once the counter has gone back (a wrap, or a test setting it
+  // lower): until then no identifier it hands out is in the table already.
+  int messageIdsReused;
+  alignas(64) int messageIdCounter;
+  ObjectBucketGroup messageTable[kMessageTableGroups];
   SyncObject* msgObjSemaphore;
 
   // Network: remote applications, DIMSE message identifiers, lists and caches.

@@ -455,10 +455,13 @@ namespace {
 // Depth-first under `current`, whose lock is held while its sequences are
 // read and while the items they hold are visited: a sequence value (and the
 // item it holds) cannot go while the walk is below it.  Shared items are
-// visited once.
+// visited once.  The starting item is not recorded (a walk that comes back
+// to it is stopped one level on), so that an item holding no items, the
+// common case when a reader appends one, costs no allocation.
 bool containsBelow(MsgObj* current, MsgObj* target, int depth, std::unordered_set<MsgObj*>& seen) {
   if (current == target) return true;
-  if (!seen.insert(current).second || depth >= kMaximumNestingDepth) return false;
+  if (depth > 0 && !seen.insert(current).second) return false;
+  if (depth >= kMaximumNestingDepth) return false;
   qv::core::LockGuard guard(current->lock);
   for (TagObj* node = current->attributes; node != nullptr; node = node->next) {
     if (node->vr != SQ || node->storage != kStoredInMemory) continue;

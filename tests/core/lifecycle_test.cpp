@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -203,6 +204,39 @@ TEST_F(Lifecycle, MessageIdentifiersWrapBackTo100) {
   for (int* id : {&last, &wrapped, &again}) {
     EXPECT_EQ(QV_Free_Message(id), QV_NORMAL_COMPLETION);
   }
+}
+
+// Threads creating messages while the counter wraps: once it has gone
+// back, every thread skips the identifiers still in use, however the
+// wrap and their own creations interleave.
+TEST_F(Lifecycle, ConcurrentMessagesAcrossTheWrapSkipIdentifiersInUse) {
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  constexpr int kHeld = 64, kThreads = 8, kPerThread = 100;
+  std::vector<int> held(kHeld, -1);
+  for (int& id : held) ASSERT_EQ(QV_Open_Empty_Message(&id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(held.front(), 100);
+  qv::core::setIdentifierCountersForTests(1000, 9999, 2147483547 - 200);
+  std::vector<std::vector<int>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        int id = -1;
+        if (QV_Open_Empty_Message(&id) == QV_NORMAL_COMPLETION) made[t].push_back(id);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<int> all(held);
+  for (const std::vector<int>& ids : made) {
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kPerThread));
+    all.insert(all.end(), ids.begin(), ids.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());  // no identifier twice
+  EXPECT_EQ(all.back(), 2147483547);                                 // the wrap happened
+  EXPECT_EQ(all[kHeld], 100 + kHeld);  // the first after the wrap follows those in use
+  for (int id : all) EXPECT_EQ(QV_Free_Message(&id), QV_NORMAL_COMPLETION) << id;
 }
 
 // A compiled-in record with sizes of 0 or below: start-up puts every one back
