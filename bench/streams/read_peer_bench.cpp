@@ -161,15 +161,19 @@ bool readOnce(int application, Reader& reader, const std::string& path) {
 // `threads` threads reading at once, thread t the 50,000-item file of its own
 // variant t (the same bytes but for the UIDs) `reads` times, each read into
 // objects of its own; returns the wall seconds, or a negative number when a
-// read failed.  The files are written before the threads start.
-double readOnThreads(int application, int threads, int reads) {
+// read failed.  The files are written before the threads start.  With
+// `threadSeconds`, each thread's own wall seconds are stored there.
+double readOnThreads(int application, int threads, int reads,
+                     std::vector<double>* threadSeconds = nullptr) {
   std::vector<std::string> paths;
   for (int t = 0; t < threads; ++t) paths.push_back(manyItemsPath(t));
   std::vector<int> failed(static_cast<std::size_t>(threads), 0);
+  std::vector<double> seconds(static_cast<std::size_t>(threads), 0);
   std::vector<std::thread> workers;
   const auto start = std::chrono::steady_clock::now();
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&paths, &failed, application, t, reads] {
+    workers.emplace_back([&paths, &failed, &seconds, application, t, reads] {
+      const auto threadStart = std::chrono::steady_clock::now();
       const std::string& path = paths[static_cast<std::size_t>(t)];
       Reader reader;
       reader.file = std::fopen(path.c_str(), "rb");
@@ -181,11 +185,14 @@ double readOnThreads(int application, int threads, int reads) {
         if (!readOnce(application, reader, path)) failed[static_cast<std::size_t>(t)] = 1;
       }
       std::fclose(reader.file);
+      seconds[static_cast<std::size_t>(t)] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - threadStart).count();
     });
   }
   for (std::thread& worker : workers) worker.join();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (threadSeconds != nullptr) *threadSeconds = seconds;
   for (int f : failed) {
     if (f != 0) return -1;
   }
@@ -197,7 +204,8 @@ double readOnThreads(int application, int threads, int reads) {
 // "cpu_per_file_ms" (process CPU time over files read) stays level while
 // they do not slow each other down.  Each iteration also times one thread
 // alone just before: "scaling" is the files per second of all the threads
-// over that one thread's (the goal for 8 threads on 8 idle cores: 6).
+// over that one thread's (the goal for 8 threads on 8 idle cores: 6), and
+// "slowest_over_fastest_thread" how far apart the threads' own times end.
 void BM_ReadThreads(benchmark::State& state) {
   const int application = benchApplication();
   const int threads = static_cast<int>(state.range(0));
@@ -206,11 +214,15 @@ void BM_ReadThreads(benchmark::State& state) {
   double seconds = 0;
   double oneThreadSeconds = 0;
   double cpu = 0;
+  double spread = 0;
   for (auto _ : state) {
     const double alone = readOnThreads(application, 1, kReadsPerThread);
     const double cpuStart = processCpuSeconds();
-    const double elapsed = readOnThreads(application, threads, kReadsPerThread);
+    std::vector<double> threadSeconds;
+    const double elapsed = readOnThreads(application, threads, kReadsPerThread, &threadSeconds);
     cpu += processCpuSeconds() - cpuStart;
+    const auto [fastest, slowest] = std::minmax_element(threadSeconds.begin(), threadSeconds.end());
+    if (fastest != threadSeconds.end() && *fastest > 0) spread += *slowest / *fastest;
     if (elapsed < 0 || alone < 0) {
       failed = true;
       break;
@@ -229,6 +241,7 @@ void BM_ReadThreads(benchmark::State& state) {
   state.counters["per_thread_files_per_s"] = files / seconds / threads;
   state.counters["cpu_per_file_ms"] = cpu / files * 1000;
   state.counters["scaling"] = (files / seconds) / (oneThreadFiles / oneThreadSeconds);
+  state.counters["slowest_over_fastest_thread"] = spread / static_cast<double>(state.iterations());
 }
 
 // One thread's read of the 50,000-item file before and after a round of

@@ -24,6 +24,12 @@ constexpr int kFirstObjectId = 100;
 constexpr int kLastObjectId = 2147483547;
 constexpr int kLastSessionCandidate = 0x7FFFFFF4;
 
+// A bucket's head is written as a (relaxed) atomic, so that a walk may
+// read it without the lock to pass over empty buckets.
+void setHead(HashObj** bucket, HashObj* entry) {
+  std::atomic_ref<HashObj*>(*bucket).store(entry, std::memory_order_relaxed);
+}
+
 bool bucketHolds(HashObj* bucket, int id) {
   for (HashObj* entry = bucket; entry != nullptr; entry = entry->next) {
     if (entry->id == id) return true;
@@ -40,7 +46,7 @@ HashObj* findInBucket(HashObj** bucket, int id, bool moveToFront) {
     if (moveToFront && previous != nullptr) {
       previous->next = entry->next;
       entry->next = *bucket;
-      *bucket = entry;
+      setHead(bucket, entry);
     }
     return entry;
   }
@@ -58,7 +64,11 @@ HashObj* takeFromBucket(HashObj** bucket, int id) {
   while (*link != nullptr && (*link)->id != id) link = &(*link)->next;
   if (*link == nullptr) return nullptr;
   HashObj* entry = *link;
-  *link = entry->next;
+  if (link == bucket) {
+    setHead(bucket, entry->next);
+  } else {
+    *link = entry->next;
+  }
   return entry;
 }
 
@@ -81,7 +91,7 @@ HashObj* newEntry(int id, void* record) {
 
 void pushOnBucket(HashObj** bucket, HashObj* entry) {
   entry->next = *bucket;
-  *bucket = entry;
+  setHead(bucket, entry);
 }
 
 void pushEntry(HashObj** table, int buckets, HashObj* entry) {
@@ -363,8 +373,20 @@ void removeObjects(const int* ids, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) removeObject(ids[i]);
 }
 
+namespace {
+// A group whose buckets all read as empty is passed over without its lock:
+// an entry pushed meanwhile is one inserted during the walk.
+bool groupLooksEmpty(ObjectBucketGroup& group) {
+  for (HashObj*& head : group.heads) {
+    if (std::atomic_ref<HashObj*>(head).load(std::memory_order_relaxed) != nullptr) return false;
+  }
+  return true;
+}
+}  // namespace
+
 void forEachObject(void (*visit)(void* record, void* context), void* context) {
   for (ObjectBucketGroup& group : S.messageTable) {
+    if (groupLooksEmpty(group)) continue;
     std::lock_guard<WordLock> guard(group.lock);
     for (HashObj* bucket : group.heads) {
       for (HashObj* entry = bucket; entry != nullptr; entry = entry->next) {

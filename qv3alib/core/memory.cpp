@@ -818,12 +818,16 @@ void* getElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByte
   } else if (refill(pool, slot, elementSize, payloadBytes, &element) == 0) {
     return nullptr;
   }
+  // The element the next get will hand out is fetched into the cache now:
+  // cached elements were last touched long ago, often by another thread.
   if (element == nullptr && slot->count > 0) {
     element = slot->elements[--slot->count];
+    if (slot->count > 0) __builtin_prefetch(slot->elements[slot->count - 1], 1);
   } else if (element == nullptr) {
     element = slot->chain;
     slot->chain = element->link;
     element->link = nullptr;
+    if (slot->chain != nullptr) __builtin_prefetch(slot->chain, 1);
   }
   const uint64_t mark = markOf(element);
   setMark(element, 0);

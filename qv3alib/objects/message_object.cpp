@@ -271,18 +271,25 @@ bool collectDetachable(MsgObj* object, bool isItem, std::vector<MsgObj*>& tree) 
   return true;
 }
 
+// Whether a tree rooted at `object` may be taken out of the table at all.
+bool detachableRoot(const MsgObj* object) {
+  if (object->kind != kMessageObject && object->kind != kFileObject) return false;
+  return !qv::core::boolSetting(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES);
+}
+
 }  // namespace
 
 bool QVI_DetachObjectTree(MsgObj* object) {
-  if (object->kind != kMessageObject && object->kind != kFileObject) return false;
-  if (qv::core::boolSetting(qv::core::BoolSetting::ELIMINATE_ITEM_REFERENCES)) return false;
+  if (!detachableRoot(object)) return false;
   std::vector<MsgObj*> tree{object};
   for (std::size_t i = 0; i < tree.size(); ++i) {
     if (!collectDetachable(tree[i], i > 0, tree)) return false;
   }
   std::vector<int> ids;
   ids.reserve(tree.size());
-  for (MsgObj* member : tree) ids.push_back(static_cast<int>(member->id));
+  for (MsgObj* member : tree) {
+    if (!member->detachedFromTable) ids.push_back(static_cast<int>(member->id));
+  }
   qv::core::removeObjects(ids.data(), ids.size());
   for (MsgObj* member : tree) member->detachedFromTable = 1;
   return true;
@@ -311,8 +318,20 @@ int QVI_FreeObjectById(int id, int* kind) {
     object = QVI_FindMsgObj(id);
     *kind = object != nullptr ? object->kind : -1;
     if (object == nullptr || object->kind == kStructuredReportItem) return -1;
-    if (!QVI_DetachObjectTree(object)) return freeOfKind(object);
+    if (!detachableRoot(object)) return freeOfKind(object);
+    // The object leaves the table at once: no other free, walk or lookup
+    // reaches it from here on, and its tree is walked without the lock.
+    qv::core::removeObject(id);
+    object->detachedFromTable = 1;
   }
+  if (!QVI_DetachObjectTree(object)) {
+    qv::core::LockGuard table(S.msgObjSemaphore);
+    return freeOfKind(object);
+  }
+  // The items left the table each under its bucket group's lock.  A walk
+  // that found them holds S.msgObjSemaphore until it ends: taking the lock
+  // once waits for any such walk before the records are given back.
+  { qv::core::LockGuard table(S.msgObjSemaphore); }
   return freeOfKind(object);
 }
 

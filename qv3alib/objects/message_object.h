@@ -34,19 +34,22 @@ int QVI_SetItemName(MsgObj* object, const char* name);
 int QVI_AddReferences(MsgObj* object, int delta);
 int QVI_FreeItemObject(MsgObj* object, int force);
 int QVI_FreeMessageObject(MsgObj* object, int noTrace);
-// Takes a message or file object, and the items only it holds, out of the
-// object table, so that they can then be freed without S.msgObjSemaphore:
-// once out of the table no walk over it reaches them.  The caller holds
-// S.msgObjSemaphore.  Returns false, with nothing changed, for what must be
-// freed under that lock: other kinds, directory records, values kept by
-// callbacks, items shared with other objects, or ELIMINATE_ITEM_REFERENCES
-// on.
+// Takes the items that only `object` (a message or file object) holds out
+// of the object table, each under its bucket group's lock, so that the tree
+// can then be freed without S.msgObjSemaphore: once out of the table no
+// walk over it reaches them.  Members already out of the table (the object
+// itself, when the caller took it out first) are left as they are.
+// Returns false, with nothing changed, for what must be freed under that
+// lock: other kinds, directory records, values kept by callbacks, items
+// shared with other objects, or ELIMINATE_ITEM_REFERENCES on.
 bool QVI_DetachObjectTree(MsgObj* object);
-// Frees object `id` as its kind asks, under S.msgObjSemaphore only while
-// QVI_DetachObjectTree cannot take it out of the table.  Sets *kind to the
-// object's kind, or -1 when there is none; a structured-report item is left
-// alone (those have a free of their own).  Returns the free's status, or -1
-// when nothing was freed for either reason.
+// Frees object `id` as its kind asks.  A message or file object leaves the
+// table under S.msgObjSemaphore; its tree is then walked and taken out of
+// the table without it, and freed without it when QVI_DetachObjectTree
+// allows (else under it).  Sets *kind to the object's kind, or -1 when
+// there is none; a structured-report item is left alone (those have a free
+// of their own).  Returns the free's status, or -1 when nothing was freed
+// for either reason.
 int QVI_FreeObjectById(int id, int* kind);
 void QVI_EliminateItemReferences(int itemId);
 void QVI_TraceObject(MsgObj* object, int created, int freed);

@@ -2,6 +2,7 @@
 // transfer-syntax table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -558,6 +559,53 @@ TEST_F(Objects, ConcurrentFreesTakeTheItemsTheyHoldWithThem) {
   for (const std::vector<int>& ids : freedIds) {
     for (int id : ids) EXPECT_EQ(QVI_FindMsgObj(id), nullptr) << id;
   }
+  uint64_t allocated = 0, inUse = 0, trueInUse = 0;
+  QVI_MemoryStatistics(&allocated, &inUse, &trueInUse);
+  EXPECT_EQ(inUse, inUseBefore);
+}
+
+TEST_F(Objects, ConcurrentFreesOfOneMessageWhileAWalkLocksEveryObject) {
+  // Two threads free the same message at once, its items out of the table
+  // lock, while a third walks every object and locks each one it found: one
+  // free succeeds, the other finds no message, and no record goes back to
+  // its pool while the walk may still lock it.
+  constexpr int kRounds = 40, kItems = 24;
+  uint64_t allocatedBefore = 0, inUseBefore = 0, trueInUseBefore = 0;
+  QVI_MemoryStatistics(&allocatedBefore, &inUseBefore, &trueInUseBefore);
+  std::atomic<bool> walking{true};
+  int target = -1;
+  ASSERT_EQ(QV_Open_Empty_Item(&target), QV_NORMAL_COMPLETION);
+  std::thread walker([&walking, target] {
+    while (walking) QVI_EliminateItemReferences(target);
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    int message = -1;
+    ASSERT_EQ(QV_Open_Empty_Message(&message), QV_NORMAL_COMPLETION);
+    std::vector<int> items(kItems, -1);
+    for (int i = 0; i < kItems; ++i) {
+      ASSERT_EQ(QV_Open_Empty_Item(&items[i]), QV_NORMAL_COMPLETION);
+      ASSERT_EQ(i == 0 ? QV_Set_Value(message, 0x00081115, Int, &items[i])
+                       : QV_Set_Next_Value(message, 0x00081115, Int, &items[i]),
+                QV_NORMAL_COMPLETION);
+    }
+    std::barrier start(2);
+    int statuses[2] = {0, 0};
+    auto freeIt = [&start, &statuses, message](int slot) {
+      int id = message;
+      start.arrive_and_wait();
+      statuses[slot] = QV_Free_Message(&id);
+    };
+    std::thread first(freeIt, 0), second(freeIt, 1);
+    first.join();
+    second.join();
+    std::sort(std::begin(statuses), std::end(statuses));
+    EXPECT_EQ(statuses[0], QV_NORMAL_COMPLETION) << round;
+    EXPECT_EQ(statuses[1], QV_INVALID_MESSAGE_ID) << round;
+    for (int item : items) EXPECT_EQ(QVI_FindMsgObj(item), nullptr) << item;
+  }
+  walking = false;
+  walker.join();
+  EXPECT_EQ(QV_Free_Item(&target), QV_NORMAL_COMPLETION);
   uint64_t allocated = 0, inUse = 0, trueInUse = 0;
   QVI_MemoryStatistics(&allocated, &inUse, &trueInUse);
   EXPECT_EQ(inUse, inUseBefore);
