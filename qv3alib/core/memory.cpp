@@ -4,6 +4,7 @@
 #include "core/reserved_memory.h"
 #include "core/thread_caches.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -647,6 +648,39 @@ void cacheFresh(CacheSlot* slot, void* plex, uint64_t elementSize, uint64_t firs
   }
 }
 
+// Batches of never-used elements, chained as thread caches give them back
+// (see pushBatch): `first` leads, `last` is the last batch's head.
+struct Batches {
+  PoolElementHeader* first = nullptr;
+  PoolElementHeader* last = nullptr;
+};
+
+// Chains the elements of `plex` from `first` to before `last` into batches
+// of up to `batchSize`; the caller links the result into the pool.
+Batches chainIntoBatches(void* plex, uint64_t elementSize, uint64_t first, uint64_t last,
+                         int batchSize) {
+  Batches batches;
+  for (uint64_t start = first; start < last; start += static_cast<uint64_t>(batchSize)) {
+    const uint64_t end = std::min(last, start + static_cast<uint64_t>(batchSize));
+    PoolElementHeader* head = elementAt(plex, elementSize, start);
+    for (uint64_t i = start; i < end; ++i) {
+      PoolElementHeader* element = elementAt(plex, elementSize, i);
+      setMark(element, kOnFreeList | kInThreadCache);
+      element->link = i + 1 < end ? elementAt(plex, elementSize, i + 1) : nullptr;
+    }
+    // The head's first payload word links the batches: it is zeroed when
+    // the head is handed out.
+    setMark(head, kOnFreeList | kInThreadCache | kDirty);
+    if (batches.last != nullptr) {
+      std::memcpy(payloadOf(batches.last), &head, sizeof(head));
+    } else {
+      batches.first = head;
+    }
+    batches.last = head;
+  }
+  return batches;
+}
+
 // What one refill took under the pool's lock.
 struct Taken {
   uint64_t size = 0;                   // the pool's element size
@@ -751,21 +785,25 @@ bool takeNewPlexes(PoolBlock* pool, CacheSlot* slot, PoolElementHeader** single,
     logOutOfMemoryOnce("OUT OF MEMORY!", 0);
     return false;
   }
-  qv::core::LockGuard guard(pool->lock);
-  plexNext(oldest) = pool->plexChain;
-  pool->plexChain = newest;
-  if (usedOfNewest < perPlex) {
+  {
+    qv::core::LockGuard guard(pool->lock);
+    plexNext(oldest) = pool->plexChain;
+    pool->plexChain = newest;
+    if (usedOfNewest == perPlex) return true;
     if (pool->freshPlex == nullptr || pool->freshNext == perPlex) {
       pool->freshPlex = newest;
       pool->freshNext = usedOfNewest;
-    } else {
-      // Another thread made a fresh CPlex meanwhile: the rest of this one
-      // goes on the free list.
-      for (uint64_t i = perPlex; i-- > usedOfNewest;) {
-        pushFree(pool, elementAt(newest, taken->size, i));
-      }
+      return true;
     }
   }
+  // Another thread made a fresh CPlex meanwhile: the rest of this one goes
+  // to the pool as batches, chained before the lock is taken again (the
+  // first touch of fresh memory may fault).
+  const int batchSize = taken->wanted > 0 ? taken->wanted : 1;
+  Batches rest = chainIntoBatches(newest, taken->size, usedOfNewest, perPlex, batchSize);
+  qv::core::LockGuard guard(pool->lock);
+  std::memcpy(payloadOf(rest.last), &pool->batches, sizeof(pool->batches));
+  pool->batches = rest.first;
   return true;
 }
 
@@ -818,16 +856,12 @@ void* getElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByte
   } else if (refill(pool, slot, elementSize, payloadBytes, &element) == 0) {
     return nullptr;
   }
-  // The element the next get will hand out is fetched into the cache now:
-  // cached elements were last touched long ago, often by another thread.
   if (element == nullptr && slot->count > 0) {
     element = slot->elements[--slot->count];
-    if (slot->count > 0) __builtin_prefetch(slot->elements[slot->count - 1], 1);
   } else if (element == nullptr) {
     element = slot->chain;
     slot->chain = element->link;
     element->link = nullptr;
-    if (slot->chain != nullptr) __builtin_prefetch(slot->chain, 1);
   }
   const uint64_t mark = markOf(element);
   setMark(element, 0);

@@ -1,5 +1,7 @@
 // Pools, size classes, direct chunks, cleanup and reports.
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -244,6 +246,53 @@ TEST_F(Memory, EightThreadsAllocateAndFree) {
     });
   }
   for (auto& thread : threads) thread.join();
+}
+
+TEST_F(Memory, ThreadsFillingANewPoolAtOnceGetZeroedElements) {
+  // Eight threads start on pools nobody used yet, so that several of them
+  // make a CPlex at the same moment and all but one give the rest of theirs
+  // to the pool.  Every element handed out reads as zero, however it
+  // reached the pool, and the pools balance after the frees.
+  struct Row {
+    PoolId pool;
+    std::size_t bytes;
+  };
+  const Row rows[] = {{PoolId::TagObj, 160}, {PoolId::CNode, 24}, {PoolId::CObList, 40}};
+  uint64_t allocatedBefore = 0, inUseBefore = 0, trueInUseBefore = 0;
+  QVI_MemoryStatistics(&allocatedBefore, &inUseBefore, &trueInUseBefore);
+  for (const Row& row : rows) {
+    std::barrier start(8);
+    std::atomic<int> nonZero{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&start, &nonZero, row, t] {
+        PoolBlock* pool = &qv::core::pool(row.pool);
+        std::vector<unsigned char*> mine;
+        start.arrive_and_wait();
+        for (int round = 0; round < 3; ++round) {
+          for (int i = 0; i < 1500; ++i) {
+            void* payload = nullptr;
+            QVI_PoolGet(pool, &payload, row.bytes);
+            auto* element = static_cast<unsigned char*>(payload);
+            if (element == nullptr ||
+                std::any_of(element, element + row.bytes, [](unsigned char b) { return b != 0; })) {
+              ++nonZero;
+            }
+            if (element == nullptr) continue;
+            std::memset(element, t + 1, row.bytes);
+            mine.push_back(element);
+          }
+          for (unsigned char* element : mine) QVI_PoolFree(pool, element);
+          mine.clear();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(nonZero.load(), 0) << static_cast<int>(row.pool);
+  }
+  uint64_t allocated = 0, inUse = 0, trueInUse = 0;
+  QVI_MemoryStatistics(&allocated, &inUse, &trueInUse);
+  EXPECT_EQ(inUse, inUseBefore);
 }
 
 TEST_F(Memory, ReallocGrowingInPlaceReadsZero) {
