@@ -41,8 +41,10 @@ namespace qv::core {
 
 // The object table (messages, items, files, DICOMDIRs, structured-report
 // items).  The object's own code allocates the record; these enter it with a
-// new identifier, find it and remove it.  removeObject expects the caller to
-// hold S.msgObjSemaphore.  The table has its own short locks besides, one per
+// new identifier, find it and remove it.  A removed record is given back
+// only under S.msgObjSemaphore, or after its holder has taken and left that
+// lock once, so that a walk under it never meets a record given back.  The
+// table has its own short locks besides, one per
 // group of seven buckets (an object's group follows from its identifier):
 // none of these waits for a thread that holds S.msgObjSemaphore, and threads
 // working on different objects seldom wait for each other.
@@ -52,9 +54,10 @@ void removeObject(int id);
 // Removes `count` objects, each under its own group.
 void removeObjects(const int* ids, std::size_t count);
 // Calls `visit` for every record in the table, holding the group of the
-// buckets it walks (records removed under S.msgObjSemaphore, which a walker
-// holds, cannot go meanwhile; records inserted meanwhile may or may not be
-// visited): `visit` takes no lock and calls none of the functions above.
+// buckets it walks (a walker holds S.msgObjSemaphore, so the records it
+// finds are not given back meanwhile; records inserted or removed meanwhile
+// may or may not be visited): `visit` takes no lock and calls none of the
+// functions above.
 void forEachObject(void (*visit)(void* record, void* context), void* context);
 
 // Test seams: set the identifier counters.
