@@ -164,9 +164,11 @@ TEST_F(Acceptor, ConcurrentWrongCalledTitleRejected) {
   const std::string out = echoscu({"-aec", "SOMEONE"}, &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find("Called AE Title Not Recognized"), std::string::npos) << out;
-  EXPECT_TRUE(logged("Unacceptable Called_application_title: SOMEONE")) << allLogged();
-  EXPECT_TRUE(logged("Association automatically rejected:"));
+  // The rejection is logged after it is sent: the log is read once the
+  // accepting thread has ended.
   scp_.stop();
+  EXPECT_TRUE(logged("Unacceptable Called_application_title: SOMEONE")) << allLogged();
+  EXPECT_TRUE(logged("Association automatically rejected:")) << allLogged();
   EXPECT_EQ(scp_.handed(), 0);
 }
 
