@@ -167,7 +167,7 @@ class EchoTest(unittest.TestCase):
         status, out = echo(self.scp.port, "-c", "3")
         self.assertEqual(status, 0, out)
         self.assertIn("\t1R 2R 3R ", out)
-        self.assertRegex(out, r"Elapsed time = \d+ seconds - 3 messages, [0-9.]+ seconds per message")
+        self.assertRegex(out, r"Elapsed time = \d+ seconds? - 3 messages, [0-9.]+ seconds per message")
         self.assertIn("Echo check successful", out)
 
     def test_line_breaks_after_fifteen(self):
