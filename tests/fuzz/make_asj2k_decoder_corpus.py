@@ -10,10 +10,12 @@ import os
 import sys
 
 import pydicom
-from pydicom.encaps import generate_pixel_data_frame
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_pictura_decoder_corpus import jp2_siz_outside_its_codestream_box  # noqa: E402
+from make_pictura_decoder_corpus import (  # noqa: E402
+    first_frames,
+    jp2_siz_outside_its_codestream_box,
+)
 
 FRAMES = {
     # name: form bits (0 JPEG, 1 JPEG 2000, 2 found from the bytes; 4 planar, 8 wide)
@@ -29,17 +31,9 @@ FILES = {"SC_ybr_full_422_uncompressed.dcm": 0x03}
 base = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
-for name, form in FRAMES.items():
-    path = os.path.join(base, name)
-    if not os.path.exists(path):
-        continue
-    ds = pydicom.dcmread(path)
-    count = int(getattr(ds, "NumberOfFrames", 1) or 1)
-    frame = next(generate_pixel_data_frame(ds.PixelData, count))
-    if len(frame) > 40000:
-        continue
+for name, _, frame in first_frames(FRAMES):
     with open(os.path.join(out, name), "wb") as f:
-        f.write(bytes([form]) + frame)
+        f.write(bytes([FRAMES[name]]) + frame)
 for name, form in FILES.items():
     path = os.path.join(base, name)
     if os.path.exists(path):

@@ -115,19 +115,26 @@ HOSTILE = {
 }
 
 
-def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
+def first_frames(names):
+    """(name, dataset, first frame) of each of pydicom's test files named
+    that is installed and whose first frame is at most 40,000 bytes."""
     base = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
-    for name, (opcode, layout) in FILES.items():
+    for name in names:
         path = os.path.join(base, name)
         if not os.path.exists(path):
             continue
         ds = pydicom.dcmread(path)
         count = int(getattr(ds, "NumberOfFrames", 1) or 1)
         frame = next(generate_pixel_data_frame(ds.PixelData, count))
-        if len(frame) > 40000:
-            continue
+        if len(frame) <= 40000:
+            yield name, ds, frame
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    for name, ds, frame in first_frames(FILES):
+        opcode, layout = FILES[name]
         for piece in (0, 7):
             with open(os.path.join(out, "%s.%d" % (name, piece)), "wb") as f:
                 f.write(seed(opcode | layout, piece, ds.Rows, ds.Columns, frame))
