@@ -294,6 +294,32 @@ TEST_F(EncapsulatedValues, ReadingCasesAsTable) {
        {QV_END_OF_FRAME, QV_NORMAL_COMPLETION},
        {kFrameA, kFrameB},
        nullptr},
+      // The value holds fewer frames than its table and Number of Frames
+      // name: the frames there are, then 4063 for the first one missing.
+      {"LastFrameMissing",
+       {JPEG_BASELINE, 4, 4, 1, 8, 3},
+       encapsulatedValue({0, 24, 48}, {kFrameA, kFrameB}),
+       {QV_END_OF_FRAME, QV_END_OF_FRAME, QV_NO_MORE_VALUES},
+       {kFrameA, kFrameB},
+       "Failed to retrieve frame <2>, the value ends after 2 of its 3 frames"},
+      {"LastFrameMissingNoDelimiter",
+       {JPEG_BASELINE, 4, 4, 1, 8, 3},
+       encapsulatedValue({0, 24, 48}, {kFrameA, kFrameB}, false),
+       {QV_END_OF_FRAME, QV_END_OF_FRAME, QV_NO_MORE_VALUES},
+       {kFrameA, kFrameB},
+       "Failed to retrieve frame <2>"},
+      {"LastFrameMissingNoTable",
+       {JPEG_BASELINE, 4, 4, 1, 8, 3},
+       encapsulatedValue({}, {kFrameA, kFrameB}),
+       {QV_END_OF_FRAME, QV_END_OF_FRAME, QV_NO_MORE_VALUES},
+       {kFrameA, kFrameB},
+       "Failed to retrieve frame <2>"},
+      {"NoFragmentAtAll",
+       {JPEG_BASELINE},
+       encapsulatedValue({}, {}),
+       {QV_NO_MORE_VALUES},
+       {},
+       "Failed to retrieve frame <0>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
