@@ -110,6 +110,6 @@ void releaseDetourApplication();
 // Frees an adapter context: owned buffers, the library's output buffer and
 // handle.
 void QVI_FreeAstraContext(void* context);
-// Turns `length` bytes of RGB pixel pairs in place into Y0 Y1 Cb Cr groups;
-// the new length (two thirds).
+// Turns `length` bytes of RGB pixel pairs in place into Y0 Y1 Cb Cr groups
+// (a last lone pixel into its Y and Cb); the new length (two thirds).
 uint32_t QVI_RgbToYbrFull422(uint8_t* data, uint32_t length);

@@ -129,6 +129,15 @@ TEST_F(AstraCodec, RefusalsAndFaultyInput) {
        QV_CANNOT_COMPLY},
       {"frame_short", grey8, QV_Standard_Compressor, Bytes(native8.begin(), native8.end() - 2),
        QV_CALLBACK_CANNOT_COMPLY},
+      // An odd frame comes with the pad byte that makes its value even.
+      {"odd_frame_and_its_pad_byte",
+       [] {
+         PicturaImage odd = codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2");
+         odd.rows = 47;
+         odd.columns = 63;
+         return odd;
+       }(),
+       QV_Standard_Compressor, Bytes(47 * 63 + 1, 100), QV_NORMAL_COMPLETION},
       {"truncated_j2k", grey8, QV_Standard_Decompressor,
        Bytes(j2k8.begin(), j2k8.begin() + static_cast<std::ptrdiff_t>(j2k8.size() / 2)),
        QV_CALLBACK_CANNOT_COMPLY},
@@ -338,6 +347,11 @@ TEST(AstraColour, RgbToYbrFull422InPlace) {
                               29,  255, 255, 107, 0,  18,  128, 128};
   ASSERT_EQ(QVI_RgbToYbrFull422(data, sizeof data), 16u);
   EXPECT_TRUE(std::equal(expected, expected + 16, data));
+  // An odd pixel count (odd rows and columns) ends in one pixel's Y and Cb.
+  uint8_t odd[] = {255, 0, 0, 0, 0, 255, 0, 255, 0};
+  const uint8_t oddExpected[] = {76, 29, 85, 255, 150, 44};
+  ASSERT_EQ(QVI_RgbToYbrFull422(odd, sizeof odd), 6u);
+  EXPECT_TRUE(std::equal(oddExpected, oddExpected + 6, odd));
 }
 
 }  // namespace
