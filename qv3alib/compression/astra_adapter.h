@@ -40,6 +40,9 @@ struct Functions {
 
 // The bound entry points, or NULL while the library is not loaded.
 const Functions* activeFunctions();
+// Logs why a call found no library (it is loaded at start-up only, when
+// COMPRESSION_LIBRARY_TO_USE already says "ASTRA"); QV_FUNCTION_UNAVAILABLE.
+int libraryUnavailable(const char* logName);
 // Tests drive the adapter through a recording library; NULL restores the
 // loaded one.
 void setFunctionsForTests(const Functions* functions);

@@ -32,6 +32,13 @@ const Functions* activeFunctions() {
   return &gBound;
 }
 
+int libraryUnavailable(const char* logName) {
+  QVlog_Function(logName, QV_LOG_ERROR,
+                 "ASTRA dynamic library not loaded: COMPRESSION_LIBRARY_TO_USE \"ASTRA\" takes "
+                 "effect at QV_Library_Initialization.");
+  return QV_FUNCTION_UNAVAILABLE;
+}
+
 void setFunctionsForTests(const Functions* functions) {
   gTestFunctions.store(functions, std::memory_order_release);
 }
@@ -74,7 +81,7 @@ int enterCall(const char* logName, int messageId, void** context, const CallIo& 
   if (io.outputLength != nullptr) *io.outputLength = 0;
   if (io.output != nullptr) *io.output = nullptr;
   *functions = activeFunctions();
-  if (*functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
+  if (*functions == nullptr) return libraryUnavailable(logName);
   auto fail = [logName](const char* text) {
     QVlog_Function(logName, QV_LOG_ERROR, "%s", text);
     return QV_CALLBACK_CANNOT_COMPLY;
@@ -235,7 +242,7 @@ int doQueryEncapsulatedData(const Functions& functions, CodecContext& c, TagObj*
 int QVI_AstraQueryHeader(MsgObj* object, TagObj* node, const unsigned char* bytes, uint32_t length,
                          int syntax) {
   const Functions* functions = activeFunctions();
-  if (functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
+  if (functions == nullptr) return libraryUnavailable("QVI_AstraQueryHeader");
   if (object == nullptr || node == nullptr || bytes == nullptr || length == 0) {
     QVlog_Function(kQueryName, QV_LOG_ERROR, "Invalid parameter");
     return QV_NULL_POINTER_PARAMETER;

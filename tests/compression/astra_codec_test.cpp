@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,6 +338,68 @@ TEST_F(AstraCodec, DetourEightThreadsAtOnce) {
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << t << logged();
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// COMPRESSION_LIBRARY_TO_USE "ASTRA" set after start-up: the library was
+// never loaded, and each way into it fails naming the cause in the log.
+TEST(AstraChosenLate, EveryEntryLogsWhyItFails) {
+  ASSERT_EQ(QV_Library_Initialization(compiledConfigurationCallback, nullptr, nullptr),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QVI_LibraryLoaded(kJpeg2000Library), 0);
+  ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+  const PicturaImage image = codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2");
+  const int id = openPicturaImage(image);
+  layValue(id, encapsulatedValue({}, {Bytes(64, 1)}));
+  ASSERT_EQ(QV_Register_Compression_Callbacks(id, QV_Standard_Compressor, QV_Standard_Decompressor),
+            QV_NORMAL_COMPLETION);
+  struct Entry {
+    const char* name;
+    std::function<int()> call;
+    int status;
+  };
+  const Entry entries[] = {
+      {"compressor",
+       [&] {
+         int status = 0;
+         runCallback(QV_Standard_Compressor, id, picturaPixels(image), 0, &status);
+         return status;
+       },
+       QV_FUNCTION_UNAVAILABLE},
+      {"decompressor",
+       [&] {
+         int status = 0;
+         runCallback(QV_Standard_Decompressor, id, Bytes(64, 1), 0, &status);
+         return status;
+       },
+       QV_FUNCTION_UNAVAILABLE},
+      {"frame getter",
+       [&] {
+         Received received;
+         return QV_Get_Frame_To_Function(id, 0, &received, receiveFrames);
+       },
+       QV_COMPRESSION_FAILURE},
+      {"duplication",
+       [&] {
+         int copy = -1;
+         const int status = QV_Duplicate_Message(id, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr,
+                                                 QV_Standard_Decompressor);
+         if (copy >= 0) QV_Free_Message(&copy);
+         return status;
+       },
+       QV_COMPRESSION_FAILURE},
+  };
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    LogCapture log;
+    EXPECT_EQ(entry.call(), entry.status);
+    EXPECT_TRUE(
+        log.contains("ASTRA dynamic library not loaded: COMPRESSION_LIBRARY_TO_USE "
+                     "\"ASTRA\" takes effect at QV_Library_Initialization."))
+        << log.all();
+  }
+  int copy = id;
+  QV_Free_Message(&copy);
+  QV_Library_Release();
 }
 
 TEST(AstraColour, RgbToYbrFull422InPlace) {
