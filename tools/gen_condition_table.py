@@ -4,8 +4,9 @@ tools/gen_msginfo_conditions.py, then the entries that tools/gen_msginfo.py
 makes from the conditions of the standard's tables while it writes the
 message information (qv3msg/info.pfl), so the names the data gives and the
 names the library knows cannot drift apart.  Part of tools/gen_msginfo.py,
-which calls write(); the output is committed."""
-import pathlib
+which calls write() and prints report(); the output is committed.  read()
+gives back the entries of a written table."""
+import re
 
 GENERIC = {
     "ValueIs": "QVI_CondValueIs",
@@ -31,12 +32,18 @@ GENERIC = {
     "Combination": "QVI_CondCombination",
 }
 
+CHECK_OF_FUNCTION = {function: check for check, function in GENERIC.items()}
+TABLE = "qv3alib/validation/condition_table.cpp"
+HEADER = "qv3alib/validation/named_conditions.h"
+SPECIFIC_PREFIX = "qv::validation::named::"
+ROW = re.compile(r'^    \{"([^"]+)", ([\w:]+), ([01]), (nullptr|"[^"]*")\},$', re.M)
+
 
 def function_of(name, check):
     if check in GENERIC:
         return GENERIC[check]
     if check == "SPECIFIC":
-        return f"qv::validation::named::{name}"
+        return SPECIFIC_PREFIX + name
     if check == "DEFAULT":
         return "nullptr"
     raise SystemExit(f"{name}: unknown check {check}")
@@ -113,5 +120,45 @@ namespace qv::validation::named {{
 }}  // namespace qv::validation::named
 """
 
-    (root / "qv3alib/validation/condition_table.cpp").write_text(table)
-    (root / "qv3alib/validation/named_conditions.h").write_text(header)
+    (root / TABLE).write_text(table)
+    (root / HEADER).write_text(header)
+
+
+def read(root):
+    """The entries of the table written under `root`, as write() was given
+    them (an argument of none read as ""), and how many come from the list."""
+    text = (root / TABLE).read_text()
+    entries = []
+    for name, function, present, argument in ROW.findall(text):
+        if function == "nullptr":
+            check = "DEFAULT"
+        elif function.startswith(SPECIFIC_PREFIX):
+            check = "SPECIFIC"
+        else:
+            check = CHECK_OF_FUNCTION[function]
+        entries.append((name, check, "" if argument == "nullptr" else argument[1:-1],
+                        present == "1"))
+    listed = int(re.search(r"kListedValidateFunctionCount = (\d+);", text).group(1))
+    return entries, listed
+
+
+def report(entries, listed, used, unsupported):
+    """The lines of the generator's report about conditions: the names the
+    message information uses (`used`: name -> lines) and the entries made,
+    then every used name that cannot tell, listed or made, with its lines,
+    and the tests the compiler could not make (`unsupported`: kind -> count)."""
+    derived = entries[listed:]
+    kinds = {}
+    for _, check, _, _ in derived:
+        kinds[check] = kinds.get(check, 0) + 1
+    cannot = sorted(name for name, check, _, _ in entries if check == "DEFAULT" and name in used)
+    lines = [f"conditions: {len(used)} names on {sum(used.values())} conditional attribute "
+             f"lines; {listed} listed entries and {len(derived)} made here "
+             f"({', '.join(f'{k} {v}' for k, v in sorted(kinds.items()))})",
+             f"  cannot tell (the tables give the rule in words, or it depends on more than "
+             f"the data set): {len(cannot)} names on {sum(used[n] for n in cannot)} lines"]
+    lines += [f"    {name}: {used[name]}" for name in cannot]
+    if unsupported:
+        lines.append("  tests the library cannot make, read as \"cannot tell\" inside their "
+                     "conditions: " + ", ".join(f"{k} {v}" for k, v in sorted(unsupported.items())))
+    return lines

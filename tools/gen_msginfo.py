@@ -532,9 +532,9 @@ class Generator:
         if unknown:
             raise SystemExit(f"condition names without a table entry: {unknown}")
         derived = [entry for entry in compiler.entries if entry[0] in keep]
-        gen_condition_table.write(ROOT, list(conditions.CONDITIONS) + derived,
-                                  len(conditions.CONDITIONS))
-        self.condition_report = (used, derived)
+        entries = list(conditions.CONDITIONS) + derived
+        gen_condition_table.write(ROOT, entries, len(conditions.CONDITIONS))
+        self.condition_report = (used, entries, len(conditions.CONDITIONS))
 
     def write_services(self, named):
         out = ["# quorra.srv - the services (SOP classes) and items the library knows.",
@@ -662,25 +662,10 @@ class Generator:
         print(f"listed items without content: {len(self.items_without)}")
         for name in self.items_without:
             print(f"  {name}: {self.reasons[name]}")
-        used, derived = self.condition_report
-        kinds = {}
-        for _, check, _, _ in derived:
-            kinds[check] = kinds.get(check, 0) + 1
-        cannot = sorted(n for n, check, _, _ in derived if check == "DEFAULT" and n in used)
-        lines = sum(used.values())
-        print(f"conditions: {len(used)} names on {lines} conditional attribute lines; "
-              f"{len(conditions.CONDITIONS)} listed entries and {len(derived)} made here "
-              f"({', '.join(f'{k} {v}' for k, v in sorted(kinds.items()))})")
-        print(f"  cannot tell (the tables give the rule in words, or it depends on more "
-              f"than the data set): {len(cannot)} names on "
-              f"{sum(used[n] for n in cannot)} lines")
-        for name in cannot:
-            print(f"    {name}: {used[name]}")
-        unsupported = self.std.compiler.unsupported
-        if unsupported:
-            print("  tests the library cannot make, read as \"cannot tell\" inside their "
-                  "conditions: " + ", ".join(f"{k} {v}" for k, v in sorted(unsupported.items())))
-
+        used, entries, listed = self.condition_report
+        for line in gen_condition_table.report(entries, listed, used,
+                                               self.std.compiler.unsupported):
+            print(line)
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])

@@ -3,14 +3,23 @@
 (tools/gen_msginfo_condition_trees.py): condition texts in the tables' form,
 read into the entries of the library's table, and the argument texts of the
 combinations checked.  Runs without the tables themselves: a small
-dictionary and SOP class list stand in for them.
+dictionary and SOP class list stand in for them.  Then the shipped output:
+every condition name of qv3msg/info.pfl is an entry of the written table
+with a function of its own, save the few that cannot tell, which the
+generator's report counts.
 
 Environment: PYTHONPATH holding tools/."""
+import collections
 import os
+import pathlib
+import re
 import tempfile
 import unittest
 
+import gen_condition_table
 import gen_msginfo_condition_trees as trees
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 KEYWORDS = {
     "Modality": 0x00080060, "SOPClassUID": 0x00080016, "WindowCenter": 0x00281050,
@@ -205,6 +214,78 @@ ConditionEnd
                          "A&(B|C)")
         self.assertEqual(trees.render(trees.either(trees.both(ref("A"), ref("B")), ref("C"))),
                          "A&B|C")
+
+
+def shipped_condition_names():
+    """{condition name: conditional attribute lines} of the shipped info.pfl."""
+    used = collections.Counter()
+    with open(ROOT / "qv3msg/info.pfl") as info:
+        for line in info:
+            m = re.match(r"[^@]*@[^@]*@[12]C\(([^)]*)\)@", line)
+            if m:
+                used[m.group(1)] += 1
+    return dict(used)
+
+
+class ShippedTableTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.used = shipped_condition_names()
+        cls.entries, cls.listed = gen_condition_table.read(ROOT)
+        cls.by_name = {entry[0]: entry for entry in cls.entries}
+
+    def test_every_used_name_has_a_function_unless_it_cannot_tell(self):
+        self.assertGreater(len(self.used), 800)
+        self.assertEqual(len(self.by_name), len(self.entries))
+        cannot = set()
+        for name in self.used:
+            with self.subTest(name=name):
+                self.assertIn(name, self.by_name)
+                _, check, argument, present = self.by_name[name]
+                if check == "DEFAULT":
+                    # Cannot tell: present-otherwise, so a present attribute
+                    # draws no "Unable to check condition".
+                    self.assertTrue(present)
+                    cannot.add(name)
+                elif check != "SPECIFIC":
+                    self.assertTrue(argument)
+        self.assertIn("NoCondition", cannot)
+        self.assertLessEqual(len(cannot), 50)
+
+        # The generator's report counts exactly these, and names each.
+        report = gen_condition_table.report(self.entries, self.listed, self.used, {})
+        lines = sum(self.used[name] for name in cannot)
+        self.assertTrue(report[1].endswith(f": {len(cannot)} names on {lines} lines"), report[1])
+        self.assertEqual(report[2:], [f"    {name}: {self.used[name]}" for name in sorted(cannot)])
+
+    def test_the_table_reads_back_as_written(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            (root / "qv3alib/validation").mkdir(parents=True)
+            gen_condition_table.write(root, self.entries, self.listed)
+            self.assertEqual(gen_condition_table.read(root), (self.entries, self.listed))
+            self.assertEqual((root / gen_condition_table.TABLE).read_text(),
+                             (ROOT / gen_condition_table.TABLE).read_text())
+
+
+class ReportTest(unittest.TestCase):
+    def test_cannot_tell_counts_listed_and_made_entries_the_data_uses(self):
+        entries = [("LISTED_WORDS", "DEFAULT", "", True),
+                   ("LISTED_UNUSED", "DEFAULT", "", True),
+                   ("A00100010_NOT_PRESENT", "NotPresent", "00100010", False),
+                   ("MadeWords", "DEFAULT", "", True),
+                   ("Made", "Combination", "LISTED_WORDS|A00100010_NOT_PRESENT", False)]
+        used = {"LISTED_WORDS": 2, "A00100010_NOT_PRESENT": 4, "MadeWords": 3, "Made": 1}
+        report = gen_condition_table.report(entries, 3, used, {"ElementPresentAbove": 5})
+        self.assertEqual(report, [
+            "conditions: 4 names on 10 conditional attribute lines; 3 listed entries and 2 made "
+            "here (Combination 1, DEFAULT 1)",
+            "  cannot tell (the tables give the rule in words, or it depends on more than the "
+            "data set): 2 names on 5 lines",
+            "    LISTED_WORDS: 2",
+            "    MadeWords: 3",
+            "  tests the library cannot make, read as \"cannot tell\" inside their conditions: "
+            "ElementPresentAbove 5"])
 
 
 if __name__ == "__main__":
