@@ -62,6 +62,15 @@ DecimalReading readDecimal(const char* text) {
   return r;
 }
 
+// As a 32-bit unsigned long: a minus sign negates modulo 2^32, and a number
+// above 4294967295 reads as 4294967295 (the message-information file's
+// numbers, as its generator wrote them).
+uint32_t asUnsigned32(const DecimalReading& r) {
+  if (r.overflow) return UINT32_MAX;
+  const auto value = static_cast<uint32_t>(r.magnitude);
+  return r.negative ? static_cast<uint32_t>(0u - value) : value;
+}
+
 // The number within [low, high]; QV_VALUE_OUT_OF_RANGE outside it (a text
 // is never wrapped or cut to the VR's width).
 StatusCode integerInRange(const DecimalReading& r, int64_t low, int64_t high, int64_t* value) {
@@ -207,8 +216,13 @@ StatusCode exactInteger(double value, double low, double high, int64_t* result) 
 
 }  // namespace
 
-StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, const char* text,
-                             unsigned char* workArea, void** data, uint64_t* length) {
+namespace {
+
+// Integers of SS, US, AT, SL and UL from text: refused outside the VR's
+// range, or (`wrapped`, for the message-information file) read as a 32-bit
+// unsigned long cut to the VR's width.
+StatusCode stringToValue(TagObj* node, const char* text, unsigned char* workArea, void** data,
+                         uint64_t* length, bool wrapped) {
   const StatusCode arguments = checkArguments(node, text, workArea, length, data);
   if (arguments != QV_NORMAL_COMPLETION) return arguments;
   const std::size_t textLength = std::strlen(text);
@@ -237,6 +251,14 @@ StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, cons
     case UL: {
       const DecimalReading reading = readDecimal(text);
       if (reading.end == text || *reading.end != '\0') return QV_INVALID_VALUE_FOR_VR;
+      if (wrapped) {
+        const uint32_t bits = asUnsigned32(reading);
+        if (vr == SS || vr == US) {
+          return putBinary(static_cast<uint16_t>(bits), qv::dictionary::kConversionWorkAreaBytes,
+                           workArea, length, data);
+        }
+        return putBinary(bits, qv::dictionary::kConversionWorkAreaBytes, workArea, length, data);
+      }
       // A "US or SS" attribute takes the numbers of both: its VR is
       // settled from the data set when it is written.
       const qv::dictionary::VrChoice choice = qv::dictionary::vrChoiceOf(node->tag);
@@ -281,6 +303,18 @@ StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, cons
     default:
       return QV_INCOMPATIBLE_VR;
   }
+}
+
+}  // namespace
+
+StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, const char* text,
+                             unsigned char* workArea, void** data, uint64_t* length) {
+  return stringToValue(node, text, workArea, data, length, false);
+}
+
+StatusCode QVI_TemplateTextToValue(TagObj* node, const char* text, unsigned char* workArea,
+                                   void** data, uint64_t* length) {
+  return stringToValue(node, text, workArea, data, length, true);
 }
 
 StatusCode QVI_IntToVR([[maybe_unused]] MsgObj* object, TagObj* node, const void* value,

@@ -4,6 +4,8 @@
 // none of them, and a conversion whose library cannot be opened fails with
 // 4079 and the line that names the file.
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "conversions/conversion_support.h"
 #include "conversions/outside_libraries.h"
@@ -90,6 +92,33 @@ TEST_F(MissingOutsideLibrary, ConversionsFailWith4079AndTheFileName) {
   qv::test::Recorded native;
   EXPECT_EQ(QV_Message_To_XML_Native(id_, &native, 0, qv::test::recordOutput),
             QV_NORMAL_COMPLETION);
+}
+
+// Eight threads converting at once, the libraries not bound yet: each
+// conversion finds the tables whole, bound once.
+TEST_F(MissingOutsideLibrary, ConcurrentFirstUse) {
+  using qv::conversions::OutsideLibrary;
+  qv::conversions::setOutsideLibraryFileForTests(OutsideLibrary::kJansson, nullptr);
+  qv::conversions::setOutsideLibraryFileForTests(OutsideLibrary::kLibxml2, nullptr);
+  constexpr int kThreads = 8;
+  std::vector<int> statuses(2 * kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &statuses] {
+      int id = -1;
+      if (QV_Open_Empty_Message(&id) != QV_NORMAL_COMPLETION) return;
+      qv::test::TextSource json{R"({"00100020": {"vr": "LO", "Value": ["Y"]}})"};
+      statuses[2 * t] = QV_Json_To_Message(id, &json, qv::test::readSource);
+      qv::test::TextSource xml{
+          "<NativeDicomModel><DicomAttribute tag=\"00100010\" vr=\"PN\"><PersonName "
+          "number=\"1\"><Alphabetic><FamilyName>Doe</FamilyName></Alphabetic></PersonName>"
+          "</DicomAttribute></NativeDicomModel>"};
+      statuses[2 * t + 1] = QV_XML_Native_To_Message(id, &xml, qv::test::readSource);
+      QV_Free_Message(&id);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int status : statuses) EXPECT_EQ(status, QV_NORMAL_COMPLETION);
 }
 
 }  // namespace

@@ -359,6 +359,31 @@ TEST_F(ValueConversion, TextIntoUsOrSsTakesEitherSign) {
   }
 }
 
+// The message-information file's numbers are read as generated: 32-bit
+// unsigned, cut to 16 bits for SS and US (its SS -1 stands as 65535).
+TEST_F(ValueConversion, TemplateTextWrapsAsGenerated) {
+  const struct {
+    int vr;
+    const char* text;
+    std::string expected;
+  } rows[] = {{SS, "65535", s16(-1)},
+              {US, "-1", u16(65535)},
+              {US, "70000", u16(4464)},
+              {UL, "4294967296", u32(4294967295u)}};
+  for (const auto& row : rows) {
+    TagObj* node = newNode(0x00281041, row.vr);
+    unsigned char work[kConversionWorkAreaBytes];
+    void* data = nullptr;
+    uint64_t length = 0;
+    ASSERT_EQ(QVI_TemplateTextToValue(node, row.text, work, &data, &length), QV_NORMAL_COMPLETION)
+        << row.text;
+    EXPECT_EQ(std::string(static_cast<const char*>(data), length), row.expected) << row.text;
+    EXPECT_EQ(QVI_StringToValue(nullptr, node, row.text, work, &data, &length),
+              QV_VALUE_OUT_OF_RANGE)
+        << row.text;
+  }
+}
+
 TEST_F(ValueConversion, TextPointsIntoTheCallersText) {
   TagObj* node = newNode(0x00100010, PN);
   const char* text = "Doe^John";
