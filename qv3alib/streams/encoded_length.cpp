@@ -2,17 +2,15 @@
 // sequence value or a group, computed from the same element plans the
 // encoder follows, without producing bytes.
 #include "core/log.h"
+#include "dicomdir/dicomdir.h"
 #include "dictionary/transfer_syntax.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
 #include "objects/message_object.h"
-#include "objects/stream_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"
-#include "dicomdir/dicomdir.h"
-#include "objects/callbacks.h"
-#include "objects/character_sets.h"
-#include "objects/value_seams.h"
 #include "streams/streams.h"
 
 namespace qv::streams {
