@@ -77,8 +77,9 @@ cmake --build "$WORK/with-cmake" >/dev/null
 mkdir -p "$WORK/with-pkg-config"
 PKG_CONFIG_PATH="$LIBDIR/pkgconfig" cc -o "$WORK/with-pkg-config/quickstart" \
   "$EXAMPLES/quickstart.c" $(PKG_CONFIG_PATH="$LIBDIR/pkgconfig" pkg-config --cflags --libs qv3adv64)
-ldd "$WORK/with-cmake/quickstart" | grep -qF "$LIBDIR/libqv3adv64.so" ||
-  fail "the CMake-built example does not load the installed library"
+loaded=$(ldd "$WORK/with-cmake/quickstart")
+grep -qF "$LIBDIR/libqv3adv64.so" <<<"$loaded" ||
+  fail "the CMake-built example does not load the installed library: $loaded"
 LD_LIBRARY_PATH="$LIBDIR" "$WORK/with-pkg-config/quickstart"
 "$WORK/with-cmake/quickstart"
 "$WORK/with-cmake/file_round_trip" "$SAMPLE" "$RUN"
