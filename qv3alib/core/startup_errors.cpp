@@ -13,13 +13,14 @@ constexpr int kKeptLines = 8;
 constexpr std::size_t kLineBytes = 512;
 
 // The newest kKeptLines error texts since the start-up began; process-wide,
-// as the state they tell of may be gone.
+// as the state they tell of may be gone.  Constant-initialised: loading the
+// library runs no code for it.
 struct KeptLines {
   std::mutex mutex;
-  char lines[kKeptLines][kLineBytes];
+  char lines[kKeptLines][kLineBytes] = {};
   int count = 0;  // lines kept so far; the oldest is dropped past kKeptLines
 };
-KeptLines gKept;
+constinit KeptLines gKept;
 
 }  // namespace
 
