@@ -61,7 +61,7 @@ namespace memory {
 constexpr uint64_t kOnFreeList = 1;     // the element is free (on the free list or in a cache)
 constexpr uint64_t kCleanupMark = 2;    // the element's CPlex is being given back
 constexpr uint64_t kInThreadCache = 4;  // free, but held by one thread's cache
-constexpr uint64_t kDirty = 8;          // handed out before: zeroed when handed out again
+constexpr uint64_t kDirty = 8;          // not known to be zero: zeroed when handed out
 constexpr std::size_t kElementHeaderBytes = sizeof(PoolElementHeader);
 constexpr std::size_t kPlexHeaderBytes = 8;
 constexpr std::size_t kSizeWordBytes = 8;
