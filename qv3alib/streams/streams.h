@@ -51,6 +51,10 @@ int QVI_SetGroupLength(MsgObj* object, TagObj* node, int syntax, int destination
 int QVI_ComputeSequenceLength(StreamWriteContext* context, TagObj* node, int withDelimiters,
                               uint32_t* length);
 
+// Whether the object's Pixel Data (7FE0,0010) holds encapsulated data (items
+// and the sequence delimiter) rather than native pixels.
+bool QVI_HoldsEncapsulatedPixelData(MsgObj* object);
+
 // ---- decoder -------------------------------------------------------------
 
 // Reads data elements into `object` until the stop tag, the end of the data
