@@ -16,7 +16,16 @@ install(FILES
   ${QV_DATA_OUTPUT_DIR}/quorra.srv ${QV_DATA_OUTPUT_DIR}/quorra.app
   ${QV_DATA_OUTPUT_DIR}/default.pfl
   DESTINATION ${QV_INSTALL_DATADIR})
-install(TARGETS qv3dict qv3info qv3dcomb qv3icomb qv3list cfgsource qv3file RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Every program: the build tools and the utilities.  The utilities link the
+# static library, which loads its codec libraries (libpicx20.so, libasj2k.so,
+# installed in the library folder) beside itself, else through the program's
+# run path: ../lib from the program's own folder, wherever the tree lies.
+set(QV_INSTALLED_PROGRAMS qv3dict qv3info qv3dcomb qv3icomb cfgsource qv3list qv3file qv3valid
+                          qv3comp qv3conv qv3echo)
+file(RELATIVE_PATH QV_LIBDIR_FROM_BINDIR /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set_target_properties(${QV_INSTALLED_PROGRAMS} PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${QV_LIBDIR_FROM_BINDIR}")
+install(TARGETS ${QV_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(QV_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qv3adv64)
 install(EXPORT qv3adv64Targets NAMESPACE qv3adv64:: DESTINATION ${QV_PACKAGE_DIR})

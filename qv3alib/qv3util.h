@@ -48,6 +48,12 @@ struct QVObjectSummary {
 };
 int QVI_DescribeObject(int objectId, QVObjectSummary* summary);
 
+// Hands `line` each error text the library logged since the last
+// QV_Library_Initialization began, oldest first (the newest eight, each cut
+// to 511 characters), also those logged before a configuration was in force
+// and so written nowhere: what a utility whose start-up failed prints.
+void QVI_ForEachStartupError(void (*line)(const char* text, void* context), void* context);
+
 // The configuration record in force since start-up; NULL before it.
 const ConfigStructure* QVI_ActiveConfiguration();
 

@@ -95,15 +95,9 @@ done
 echo
 echo "== storescp: listening on 127.0.0.1:$PORT"
 
-QV3ECHO="$UTILITIES/qv3echo/qv3echo"
-if [ -x "$QV3ECHO" ]; then
-  step "qv3echo" 0 "$QV3ECHO" -c 3 -r 127.0.0.1 -p "$PORT" STORESCP
-  expect "qv3echo" "1R 2R 3R "
-  expect "qv3echo" "Echo check successful"
-else
-  echo
-  echo "== qv3echo: not built yet (the library has no association requester); echo check skipped"
-fi
+step "qv3echo" 0 "$UTILITIES/qv3echo/qv3echo" -c 3 -r 127.0.0.1 -p "$PORT" STORESCP
+expect "qv3echo" "1R 2R 3R "
+expect "qv3echo" "Echo check successful"
 
 echo
 echo "main job: all steps passed"

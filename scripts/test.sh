@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Second command: builds the release library, tools and utilities with GCC,
-# builds and runs the whole test suite under AddressSanitizer +
-# UndefinedBehaviorSanitizer, runs the tests that start threads under
-# ThreadSanitizer, then runs every fuzz target for a bounded time.  The first
-# command (scripts/setup.sh) builds the tests with GCC too; `ctest --test-dir
-# build` runs them there.
+# Second command: builds the release library, tools and utilities with GCC
+# and runs what only a release build can show (the main job; the installed
+# tree used alone: every program, the examples built with CMake and with
+# pkg-config, the library loaded with dlopen from C and from Python; the
+# configuration source compiled and compared), builds and runs the whole
+# test suite under AddressSanitizer + UndefinedBehaviorSanitizer, runs the
+# tests that start threads under ThreadSanitizer, then runs every fuzz target
+# for a bounded time.  The first command (scripts/setup.sh) builds the tests
+# with GCC too; `ctest --test-dir build` runs them there.
 #
 # The sanitizer build is made with clang and coverage instrumentation, so the
 # same objects serve the tests and the libFuzzer programs (one build less).
@@ -20,6 +23,23 @@ echo "== release build"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-release -j "$JOBS"
+
+# What the sanitizer build cannot show, since its library needs the
+# sanitizer runtime in every program that loads it: the main job, the
+# installed tree used alone, and the configuration source compiled against
+# the shared library.  The rest of the suite runs under the sanitizers below.
+echo "== main job"
+bash scripts/main-job.sh build-release
+echo "== installed tree"
+installed=$(mktemp -d)
+bash tests/install/build_examples_installed.sh build-release . "$installed/tree"
+rm -rf "$installed"
+echo "== configuration source compiled and compared"
+cmake -S . -B build-release -DQV_BUILD_TESTS=ON >/dev/null
+cmake --build build-release -j "$JOBS" --target qv_qv3autil_tests
+mkdir -p build-release/tests/tmp
+QV_TEST_TMP="$PWD/build-release/tests/tmp" build-release/tests/qv_qv3autil_tests \
+  --gtest_filter='Cfgsource.*' --gtest_brief=1
 
 echo "== sanitizer build and tests"
 sanitizer_flags="-O1 -gline-tables-only"

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,12 @@ Pick pickFirst(const KeyedLine& dictionary, const KeyedLine& addition) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   printBanner();
+  // --help and --version stand alone (a file of that name is "./--help").
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    printUsage();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
   if (argc != 4) {
     std::printf("ERROR: Invalid number of parameters\n\n");
     printUsage();

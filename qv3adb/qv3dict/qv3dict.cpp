@@ -9,7 +9,13 @@
 // block with the private creator code.  The text must already be sorted:
 // tags ascend, and in an odd group the elements of one creator form one
 // ascending run.  The first error ends the program with exit status 1 and
-// leaves an earlier qvbase3.dct as it was (see replacement_file.h).
+// leaves an earlier qvbase3.dct as it was (see replacement_file.h); so does
+// an input that cannot be read to its end (a folder, a read error) or that
+// holds no element, which would otherwise replace a dictionary with an
+// empty one.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -143,6 +149,7 @@ struct CompileState {
   std::string previousCreator;             // empty after an even-group line
   uint32_t previousTag = 0;
   uint16_t written = 0;  // wraps like the progress counter it feeds
+  bool anyWritten = false;
 };
 
 // The element's creator joins the table of its group, or the order of the
@@ -257,6 +264,7 @@ bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
   state.previousCreator = oddGroup ? creator : std::string();
 
   ++state.written;
+  state.anyWritten = true;
   if (state.written % 100 == 0) std::printf(" %d\n", state.written);
   return true;
 }
@@ -266,12 +274,24 @@ bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");  // numbers are read the same everywhere
   printBanner();
+  // --help and --version stand alone (a text file of that name is "./--help").
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    printUsage();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
   if (argc != 2) {
     std::printf("ERROR: Invalid Number of Parameters\n\n");
     printUsage();
     return 1;
   }
   std::FILE* in = std::fopen(argv[1], "r");
+  struct stat input {};
+  // A folder opens for reading, but reads nothing.
+  if (in != nullptr && (fstat(fileno(in), &input) != 0 || S_ISDIR(input.st_mode))) {
+    std::fclose(in);
+    in = nullptr;
+  }
   if (in == nullptr) {
     std::printf("ERROR: Unable to Open Specified Dictionary File\n\n");
     return 1;
@@ -287,7 +307,17 @@ int main(int argc, char** argv) {
   CompileState state;
   while (compileElement(in, out, state)) {
   }
+  const int readError = !std::ferror(in) ? 0 : errno != 0 ? errno : EIO;
   std::fclose(in);
+  if (readError != 0) {
+    std::printf("ERROR: Unable to Read Specified Dictionary File: %s\n\n",
+                std::strerror(readError));
+    return 1;
+  }
+  if (!state.anyWritten) {
+    std::printf("ERROR: No Data Elements in Specified Dictionary File\n\n");
+    return 1;
+  }
   // Buffered writes fail late: a failed flush is a failed write.
   switch (gOutput.commit()) {
     case qv::dictionary_tools::ReplacementFile::Commit::Done:

@@ -55,12 +55,11 @@ void printBanner() {
             << "Copyright (c) Tarn.  All rights reserved.\n\n";
 }
 
-void printUsage() {
-  std::cerr << "Error: Invalid Number of Parameters\n\n"
-            << "Usage:\n"
-            << "        qv3info <info_file_name>\n"
-            << "Where <info_file_name> is the name of a valid messages file\n"
-            << "as produced by the Tarn message-information database.\n\n";
+void printUsage(std::ostream& out) {
+  out << "Usage:\n"
+      << "        qv3info <info_file_name>\n"
+      << "Where <info_file_name> is the name of a valid messages file\n"
+      << "as produced by the Tarn message-information database.\n\n";
 }
 
 // The whole source; false after reporting the system error.
@@ -83,8 +82,15 @@ bool readSource(const char* path, std::string& text) {
 
 int main(int argc, char** argv) {
   printBanner();
+  // --help and --version stand alone (a source file of that name is "./--help").
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    printUsage(std::cout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
   if (argc != 2) {
-    printUsage();
+    std::cerr << "Error: Invalid Number of Parameters\n\n";
+    printUsage(std::cerr);
     return 1;
   }
   std::string source;

@@ -15,10 +15,10 @@
 #include "objects/callbacks.h"
 #include "objects/private_attributes.h"
 #include "objects/setters.h"
-#include "objects/stream_seams.h"
 #include "objects/value_retrieval.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
+#include "streams/streams.h"
 
 namespace qv::conversions {
 namespace {

@@ -1,4 +1,5 @@
 // Registering and releasing applications.
+#include <atomic>
 #include <cstring>
 
 #include "core/identifiers.h"
@@ -6,8 +7,6 @@
 #include "core/memory.h"
 #include "core/state.h"
 #include "core/text_utils.h"
-#include "network/negotiation_info.h"
-#include "network/sessions.h"
 #include "qv3msg.h"
 
 using qv::core::S;
@@ -15,6 +14,9 @@ using qv::core::S;
 namespace {
 
 constexpr const char* kEchoTitle = "TARN_ECHO";
+
+// Process-wide: it outlives resets, as the network's code does.
+std::atomic<qv::core::ApplicationReleaseHook> gApplicationReleaseHook{nullptr};
 
 int registerApplication(int* applicationId, const char* title) {
   if (applicationId == nullptr || title == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -51,6 +53,14 @@ void freeRecordList(CObList*& list, qv::core::PoolId pool) {
 
 }  // namespace
 
+namespace qv::core {
+
+void setApplicationReleaseHook(ApplicationReleaseHook hook) {
+  gApplicationReleaseHook.store(hook, std::memory_order_release);
+}
+
+}  // namespace qv::core
+
 extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, const char* title) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   {
@@ -75,10 +85,9 @@ extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) {
     qv::core::LockGuard guard(app->callbackLock);
     freeRecordList(app->callbacks, qv::core::PoolId::CBObj);
   }
-  qv::network::releaseApplicationSessions(app);
-  {
-    qv::core::LockGuard guard(app->negotiationLock);
-    qv::network::freeNegotiationList(app);
+  if (const qv::core::ApplicationReleaseHook hook =
+          gApplicationReleaseHook.load(std::memory_order_acquire)) {
+    hook(app);
   }
   QVI_ReleaseSyncObject(app->callbackLock);
   QVI_ReleaseSyncObject(app->associationLock);

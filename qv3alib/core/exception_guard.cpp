@@ -3,11 +3,13 @@
 // application's handler.
 #include "core/exception_guard.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -28,16 +30,44 @@ struct GuardFrame {
   GuardFrame* outer;
 };
 
-// The innermost guard of the calling thread, and what the signal handler
-// recorded of the last fault it caught.  Initial-exec TLS: the handler
-// reads and writes them, and that must not allocate.
-__attribute__((tls_model("initial-exec"))) thread_local GuardFrame* tGuard = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local GuardFault tCaught = {};
-// The signal mask of the faulting code, restored after the jump: a handler
-// that wraps ours (a sanitizer's, an application's) may have blocked
-// signals for its duration, and the jump leaves that mask behind.
-__attribute__((tls_model("initial-exec"))) thread_local sigset_t tMaskAtFault;
-__attribute__((tls_model("initial-exec"))) thread_local bool tMaskKnown = false;
+// A thread's guards: the innermost one, and what the signal handler
+// recorded of the last fault it caught.  The signal mask of the faulting
+// code is restored after the jump: a handler that wraps ours (a
+// sanitizer's, an application's) may have blocked signals for its
+// duration, and the jump leaves that mask behind.
+struct ThreadGuards {
+  GuardFrame* innermost;
+  GuardFault caught;
+  sigset_t maskAtFault;
+  bool maskKnown;
+};
+
+// The calling thread's record, made by its first guard.  The guards reach
+// it through a thread-local pointer; the signal handler through a
+// thread-specific key instead, since the first touch of a thread-local
+// variable of a library loaded with dlopen may allocate, which a signal
+// handler must not do (reading a key's value is a plain load in the C
+// library).  The record is freed when its thread ends.
+thread_local ThreadGuards* tGuards = nullptr;
+pthread_key_t gGuardsKey;
+bool gGuardsKeyMade = false;  // under gInstallLock, before any handler is installed
+
+void freeThreadGuards(void* record) {
+  tGuards = nullptr;
+  std::free(record);
+}
+
+ThreadGuards* threadGuards() {
+  if (tGuards != nullptr) return tGuards;
+  auto* record = static_cast<ThreadGuards*>(std::calloc(1, sizeof(ThreadGuards)));
+  if (record == nullptr) return nullptr;
+  if (pthread_setspecific(gGuardsKey, record) != 0) {
+    std::free(record);
+    return nullptr;
+  }
+  tGuards = record;
+  return record;
+}
 
 // The application's handler: a process-wide word that survives reset and
 // may be set before start-up.
@@ -116,25 +146,27 @@ void forwardFault(int signal, siginfo_t* info, void* context) {
 
 // Records the fault and jumps back to the guard; async-signal-safe.
 void onFault(int signal, siginfo_t* info, void* context) {
-  GuardFrame* frame = tGuard;
+  auto* guards = static_cast<ThreadGuards*>(pthread_getspecific(gGuardsKey));
+  GuardFrame* frame = guards != nullptr ? guards->innermost : nullptr;
   if (frame == nullptr) {
     forwardFault(signal, info, context);
     return;
   }
-  tCaught.code = exceptionCode(signal, info != nullptr ? info->si_code : 0);
-  tCaught.write = 0;
-  tCaught.address = info != nullptr ? info->si_addr : nullptr;
-  tMaskKnown = context != nullptr;
-  if (context != nullptr) tMaskAtFault = static_cast<ucontext_t*>(context)->uc_sigmask;
+  GuardFault& caught = guards->caught;
+  caught.code = exceptionCode(signal, info != nullptr ? info->si_code : 0);
+  caught.write = 0;
+  caught.address = info != nullptr ? info->si_addr : nullptr;
+  guards->maskKnown = context != nullptr;
+  if (context != nullptr) guards->maskAtFault = static_cast<ucontext_t*>(context)->uc_sigmask;
 #if defined(__x86_64__)
   if (context != nullptr) {
     const auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
-    tCaught.address = reinterpret_cast<void*>(machine->gregs[REG_RIP]);
+    caught.address = reinterpret_cast<void*>(machine->gregs[REG_RIP]);
     // Bit 1 of the page-fault error code: the access was a write.
-    if (signal == SIGSEGV && (machine->gregs[REG_ERR] & 2) != 0) tCaught.write = 1;
+    if (signal == SIGSEGV && (machine->gregs[REG_ERR] & 2) != 0) caught.write = 1;
   }
 #endif
-  tGuard = frame->outer;
+  guards->innermost = frame->outer;
   siglongjmp(frame->jump, 1);
 }
 
@@ -142,6 +174,11 @@ bool installHandlers() {
   if (gInstalled.load(std::memory_order_acquire)) return true;
   std::lock_guard<std::mutex> guard(gInstallLock);
   if (gInstalled.load(std::memory_order_relaxed)) return true;
+  // The key outlives every installation: a thread's record stays with it.
+  if (!gGuardsKeyMade) {
+    if (pthread_key_create(&gGuardsKey, freeThreadGuards) != 0) return false;
+    gGuardsKeyMade = true;
+  }
   struct sigaction action {};
   action.sa_sigaction = onFault;
   // SA_NODEFER: the jump out of the handler leaves the signal unblocked
@@ -248,25 +285,27 @@ int QVI_CallExceptionHandler(uint32_t code) {
 int QVI_RunGuarded(GuardedWork work, void* context, int faultStatus, GuardFault* faultOut) {
   if (faultOut != nullptr) *faultOut = GuardFault{};
   if (!qv::core::exceptionGuardEnabled()) return work(context);
+  ThreadGuards* guards = threadGuards();
+  if (guards == nullptr) return work(context);
   GuardFrame frame;
-  frame.outer = tGuard;
+  frame.outer = guards->innermost;
   // No signal mask is saved here (a system call per guard): the handler
   // records the mask of the faulting code and it is put back after a fault.
   if (sigsetjmp(frame.jump, 0) == 0) {
-    tGuard = &frame;
+    guards->innermost = &frame;
     int result = 0;
     try {
       result = work(context);
     } catch (...) {
-      tGuard = frame.outer;
+      guards->innermost = frame.outer;
       throw;
     }
-    tGuard = frame.outer;
+    guards->innermost = frame.outer;
     return result;
   }
   // Back from the handler, which has already made the outer guard current.
-  if (tMaskKnown) pthread_sigmask(SIG_SETMASK, &tMaskAtFault, nullptr);
-  const GuardFault fault = tCaught;
+  if (guards->maskKnown) pthread_sigmask(SIG_SETMASK, &guards->maskAtFault, nullptr);
+  const GuardFault fault = guards->caught;
   QVI_ExceptionFilter(fault);
   QVI_CallExceptionHandler(fault.code);
   if (faultOut != nullptr) *faultOut = fault;

@@ -10,9 +10,12 @@
 // decoding of one value from a stream, the network reads and writes of
 // presentation data and the parsing of association PDUs.
 //
-// How a guard works: the work runs after sigsetjmp into a frame that a
-// thread-local pointer names; the signal handler only records the fault and
-// jumps back, and the lines are logged after the jump.  The abandoned work's
+// How a guard works: the work runs after sigsetjmp into a frame that the
+// thread's guard record names (a small record made by the thread's first
+// guard, found by the signal handler through a thread-specific key, so that
+// no initial-exec thread-local storage ties the library to programs that
+// link it at start-up); the signal handler only records the fault and jumps
+// back, and the lines are logged after the jump.  The abandoned work's
 // frames are not unwound: guarded work must not own anything that needs a
 // destructor or a lock release (guarded regions take no lock).  With the
 // setting off no handler is installed and the work runs as it is.

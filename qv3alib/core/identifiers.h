@@ -30,6 +30,19 @@ AppObj* QVI_FindAppObjByTitle(const char* title);
 AppObj* QVI_FirstUserAppObj();
 void QVI_releaseAppObj(int appId);
 
+namespace qv::core {
+
+// What QV_Release_Application has the network do once the application's
+// callbacks are gone and before its locks and record go: end its sessions
+// and free its negotiation records.  The network sets it before it first
+// enters a session or a negotiation record in any application (an
+// application released before then has neither); the core calls nothing of
+// the network itself.
+using ApplicationReleaseHook = void (*)(AppObj* application);
+void setApplicationReleaseHook(ApplicationReleaseHook hook);
+
+}  // namespace qv::core
+
 int QVI_newSesObj(SesObj** session);
 // Finds a session; with a busy mark, marks the association busy for the
 // calling thread.  When another thread holds it, returns NULL with

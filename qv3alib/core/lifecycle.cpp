@@ -15,6 +15,7 @@
 #include "core/platform.h"
 #include "core/runtime_libraries.h"
 #include "core/services.h"
+#include "core/startup_errors.h"
 #include "core/state.h"
 #include "network/acceptor.h"
 #include "network/transport_lifecycle.h"
@@ -123,6 +124,7 @@ extern "C" QV_EXPORT StatusCode
 QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
                           DictionaryValuesCallback dictionaryCallback, void* reserved) {
   if (qv::core::libraryStarted()) return QV_LIBRARY_ALREADY_INITIALIZED;
+  qv::core::forgetErrorLines();
   qv::core::setActiveConfig(nullptr);
   QVI_InitState();
   S.heapBypass = std::getenv("QV3_MALLOC") != nullptr ? 1 : 0;

@@ -5,6 +5,7 @@
 // Everything here works on the caller's stack.  The log file and the memory
 // ring (log_file.cpp, log_memory.cpp) are written under S.logSemaphore.
 #include "core/log.h"
+#include "core/startup_errors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,12 +157,20 @@ void pieceText(const char* line, const LogPiece& piece, char* out) {
 int logText(const char* name, const char* warningName, int level, const char* format,
             std::va_list args) {
   if (format == nullptr || format[0] == '\0') return kLogNoFormat;
-  if (!configurationInForce()) return kLogNotConfigured;
-  // A level that produces nothing is not formatted at all (and a text cut
-  // for it needs no warning).
-  if (!logLevelActive(level)) return kLogDone;
+  // Error lines are kept for a start-up that fails, also before a
+  // configuration is in force; other levels that produce nothing are not
+  // formatted at all (and a text cut for them needs no warning).
+  const bool error = (level & 0xFFFF) == QV_LOG_ERROR;
+  if (!error && !logLevelActive(level)) {
+    return configurationInForce() ? kLogDone : kLogNotConfigured;
+  }
   char text[1024];
   std::vsnprintf(text, sizeof(text), format, args);
+  if (error) {
+    keepErrorLine(text);
+    if (!configurationInForce()) return kLogNotConfigured;
+    if (!logLevelActive(level)) return kLogDone;
+  }
   if (std::strlen(text) > static_cast<std::size_t>(kLogTextLimit)) {
     QVI_LogLine(warningName, QV_LOG_WARNING, "NEXT LOG MESSAGE WAS TRUNCATED", 0);
     text[kLogTextLimit - 1] = '\0';

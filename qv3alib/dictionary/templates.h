@@ -107,8 +107,11 @@ int QVI_ReadInfoRecordHeader(InfoFile* file, uint32_t* tag, uint16_t* parmId, ui
 [[nodiscard]] int QVI_FinishTemplateAttribute(TagObj* node, const char* creator,
                                               MsgTemplate* messageTemplate, TagObj* previous);
 
-// The per-attribute work of QVI_FillFromTemplate (declared in
-// object_seams.h): mode 0 creates the attribute in the object, mode 1 binds
-// the template information to the object's attribute.
+// Fills an object with its template's attributes (mode 0) or binds the
+// template information to its attributes (mode 1).
+int QVI_FillFromTemplate(MsgObj* object, const uint32_t* tag, int mode);
+// The per-attribute work of QVI_FillFromTemplate: mode 0 creates the
+// attribute in the object, mode 1 binds the template information to the
+// object's attribute.
 [[nodiscard]] int QVI_AddTemplateAttribute(MsgObj* object, const TagObj* templateNode,
                                            const char* creator, int mode);

@@ -13,7 +13,6 @@
 #include "dictionary/dictionary.h"
 #include "dictionary/templates.h"
 #include "objects/attribute_list.h"
-#include "objects/object_seams.h"
 #include "objects/private_attributes.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"

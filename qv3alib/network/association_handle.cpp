@@ -9,7 +9,6 @@
 #include "network/transport.h"
 #include "network/upper_layer_internal.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
 #include "qv3msg.h"
 
 using qv::core::PoolId;

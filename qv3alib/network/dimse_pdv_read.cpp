@@ -18,7 +18,6 @@
 #include "network/upper_layer_internal.h"
 #include "objects/callbacks.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
 #include "qv3msg.h"
 #include "streams/streams.h"
 

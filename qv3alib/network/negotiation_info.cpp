@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/services.h"
 #include "core/sync.h"
+#include "network/sessions.h"
 #include "qv3msg.h"
 
 using qv::core::LockGuard;
@@ -69,6 +70,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info(int applicationId, const
     if (copy == nullptr) return QV_SYSTEM_ERROR;
     std::memcpy(copy, bytes, static_cast<std::size_t>(length));
   }
+  qv::network::hookApplicationRelease();
   LockGuard guard(app->negotiationLock);
   if (CNode* node = findRecord(app->negotiationInfo, service->number)) {
     auto* record = static_cast<ExtInfoObj*>(node->data);

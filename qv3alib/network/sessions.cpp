@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "core/sync.h"
 #include "network/association_parameters.h"
+#include "network/negotiation_info.h"
 #include "network/network_status.h"
 #include "network/service_lists.h"
 #include "network/upper_layer.h"
@@ -85,6 +86,7 @@ int makeSession(AssocParmsObj* parameters, int isRequester, SesObj** out) {
 bool enterSession(SesObj* session, AppObj* app, AssocObj* association) {
   // Published under the table lock: from now on network calls may mark the
   // session and the application's release may end it.
+  hookApplicationRelease();
   LockGuard tableGuard(S.sesObjSemaphore);
   session->association = association;
   LockGuard guard(app->associationLock);
@@ -128,6 +130,20 @@ SessionQuery::SessionQuery(int associationId) {
 
 SessionQuery::~SessionQuery() {
   if (session_ != nullptr) QVI_LeaveSemaphore(session_->lock);
+}
+
+namespace {
+
+void releaseApplicationRecords(AppObj* app) {
+  releaseApplicationSessions(app);
+  LockGuard guard(app->negotiationLock);
+  freeNegotiationList(app);
+}
+
+}  // namespace
+
+void hookApplicationRelease() {
+  qv::core::setApplicationReleaseHook(releaseApplicationRecords);
 }
 
 void releaseApplicationSessions(AppObj* app) {

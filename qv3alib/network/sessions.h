@@ -46,6 +46,10 @@ class SessionQuery {
 // The network half of an application's release: aborts and frees each of
 // its sessions (one busy in another thread is only detached).
 void releaseApplicationSessions(AppObj* app);
+// Has the application's release come to the network (its sessions, then
+// its negotiation records): called before the network first enters either
+// in an application.
+void hookApplicationRelease();
 
 }  // namespace qv::network
 

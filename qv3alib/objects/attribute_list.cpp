@@ -14,10 +14,9 @@
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
-#include "objects/stream_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
+#include "streams/streams.h"
 
 using qv::core::PoolId;
 using qv::core::S;

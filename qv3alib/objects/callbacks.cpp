@@ -17,7 +17,6 @@
 #include "objects/encapsulated_info.h"
 #include "objects/message_object.h"
 #include "objects/value_retrieval.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 

@@ -58,5 +58,14 @@ int QVI_CallCallbackOf(MsgObj* object, const TagObj* node, int request, void* da
 // road of the requests for data (300, 307).
 int QVI_CallValueCallback(MsgObj* object, const TagObj* node, int request, uint32_t* length,
                           void** data, int first, int* last);
-// QVI_SendDataToCallback, QVI_ReplaceDataInCallback, QVI_FreeCallbackData and
-// QVI_RemoveObjectCallback are declared in objects/value_seams.h.
+// What the value store asks when an attribute's values live with a callback
+// (request codes 302, 305, 306 and 303): values handed to it, replaced,
+// freed, the object's copy of a registration removed, and the item length
+// of a fragment stored in pieces, once the total is known.
+int QVI_SendDataToCallback(MsgObj* object, TagObj* node, const void* data, uint64_t length,
+                           int first, int last);
+int QVI_ReplaceDataInCallback(MsgObj* object, TagObj* node, const void* data, uint64_t length,
+                              int first, int last);
+int QVI_FreeCallbackData(MsgObj* object, TagObj* node);
+void QVI_RemoveObjectCallback(MsgObj* object, uint32_t tag);
+int QVI_NotifyCallbackItemLength(MsgObj* object, TagObj* node, uint32_t totalLength);

@@ -9,7 +9,6 @@
 #include "dicomdir/dicomdir.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 

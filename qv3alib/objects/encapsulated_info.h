@@ -38,6 +38,8 @@ struct EncapsulatedInfo {
 int QVI_BuildOffsetTable(TagObj* node, int extend);
 // Bytes of the offset-table item as stored: header and entries, little endian.
 uint32_t QVI_OffsetTableItemLength(const EncapsulatedInfo* info);
+// Frees the node's record, with its tables.
+void QVI_FreeEncapsulatedInfo(TagObj* node);
 
 int QVI_AppendEmptyOffsetTable(MsgObj* object, TagObj* node, uint32_t frameIndex);
 int QVI_AppendFragment(MsgObj* object, TagObj* node, const void* data, uint32_t length,

@@ -14,7 +14,6 @@
 #include "objects/frame_reader.h"
 #include "objects/image_geometry.h"
 #include "objects/message_object.h"
-#include "objects/value_seams.h"
 #include "qv3msg.h"
 
 namespace {

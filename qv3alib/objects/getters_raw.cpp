@@ -13,7 +13,6 @@
 #include "objects/temp_file_store.h"
 #include "objects/value_cursor.h"
 #include "objects/value_retrieval.h"
-#include "objects/value_seams.h"
 #include "qv3msg.h"
 
 namespace {

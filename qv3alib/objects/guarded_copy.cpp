@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/exception_guard.h"
-#include "objects/value_seams.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 
 int QVI_GuardedCopy(void* destination, const void* source, uint64_t length) {

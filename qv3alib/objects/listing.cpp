@@ -15,10 +15,10 @@
 #include "dictionary/dictionary.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
 #include "objects/value_cursor.h"
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
+#include "streams/files.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "dicomdir/dicomdir.h"
 #include "dictionary/dictionary.h"
 #include "objects/attribute_list.h"
-#include "objects/object_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
+#include "streams/files.h"
 
 using qv::core::PoolId;
 using qv::core::S;

@@ -60,6 +60,12 @@ int QVI_EmptyObject(int id, int kind);
 // (the network reader's; the caller holds the object's lock).
 void QVI_FreeReadState(MsgObj* object);
 
+// Adds the command group's attributes (no values) to a new message; an
+// attribute already there is kept.
+int QVI_AddCommandGroup(MsgObj* object);
+// 1 when the object's service and command are configured.
+int QVI_CheckServiceAndCommand(MsgObj* object);
+
 // Freeing steps, shared with the file objects.
 void QVI_FreeAllAttributes(MsgObj* object);
 void QVI_FreeDeletedAttributeList(MsgObj* object);

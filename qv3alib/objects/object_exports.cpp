@@ -13,14 +13,12 @@
 #include "core/state.h"
 #include "core/sync.h"
 #include "dicomdir/dicomdir.h"
+#include "dictionary/templates.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
 #include "qv3msg.h"
 #include "qv3util.h"
 
 using qv::core::S;
-
-int QVI_AddCommandGroup(MsgObj* object);
 
 namespace {
 

@@ -12,10 +12,11 @@
 #include "core/memory.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
+#include "objects/callbacks.h"
 #include "objects/message_object.h"
+#include "objects/temp_file_store.h"
 #include "objects/value_checks.h"
 #include "objects/value_conversion.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 

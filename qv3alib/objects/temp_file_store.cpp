@@ -23,8 +23,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/platform.h"
-#include "objects/object_seams.h"
-#include "objects/value_seams.h"
+#include "objects/message_object.h"
 #include "qv3msg.h"
 
 using qv::core::PoolId;

@@ -106,6 +106,22 @@ int QVI_PatchTempItemLength(MsgObj* object, TagObj* node, uint32_t length);
 int QVI_ExtendFirstTempItem(MsgObj* object, TagObj* node, const void* tail, uint32_t tailLength,
                             uint32_t itemLength, bool* extended);
 
+// What the value store asks of the files: values appended (`append`) or
+// stored as the value code stores them in memory, the first value replaced
+// (the others kept with `keepOthers`), a value deleted, every value freed.
+int QVI_PutToFile(MsgObj* object, TagObj* node, const void* data, uint64_t length, int first,
+                  int last, int append);
+int QVI_PutFirstToFile(MsgObj* object, TagObj* node, const void* data, uint64_t length,
+                       int keepOthers);
+int QVI_DeleteFileValue(MsgObj* object, TagObj* node, ValueCursor* cursor, int releaseItem);
+void QVI_FreeFileValues(MsgObj* object, TagObj* node);
+// Reads value `valueNumber` (from 1) of a file-stored attribute back into a
+// new chunk that the caller frees with QVI_Free.  1; QV_NO_MORE_VALUES when
+// there is no such value; QV_TEMP_FILE_ERROR, QV_EMPTY_VALUE (the file ends
+// early) or QV_SYSTEM_ERROR.  For UN and OB..OF a value read back is one
+// piece of the whole value, as the pieces of memory storage are.
+int QVI_ReadTempValue(MsgObj* object, TagObj* node, ValueChunk** chunk, int valueNumber);
+
 // Closes the streams and removes the files of every FileObj of the process.
 // Library release and reset call it before the pools go.
 void QVI_RemoveAllTempFiles();

@@ -10,7 +10,6 @@
 #include "core/memory.h"
 #include "core/platform.h"
 #include "objects/temp_file_store.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 

@@ -5,8 +5,9 @@
 
 #include "core/config.h"
 #include "core/memory.h"
+#include "objects/callbacks.h"
 #include "objects/encapsulated_info.h"
-#include "objects/value_seams.h"
+#include "objects/temp_file_store.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 

@@ -16,8 +16,8 @@
 #include "objects/attribute_list.h"
 #include "objects/callbacks.h"
 #include "objects/message_object.h"
+#include "objects/temp_file_store.h"
 #include "objects/value_cursor.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 

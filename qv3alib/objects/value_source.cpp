@@ -7,7 +7,6 @@
 #include "core/memory.h"
 #include "objects/callbacks.h"
 #include "objects/temp_file_store.h"
-#include "objects/value_seams.h"
 #include "qv3msg.h"
 
 namespace qv::objects {

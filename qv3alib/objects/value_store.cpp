@@ -16,11 +16,11 @@
 #include "dictionary/vr_choices.h"
 #include "objects/attribute_list.h"
 #include "objects/byte_order.h"
+#include "objects/callbacks.h"
 #include "objects/encapsulated_info.h"
 #include "objects/message_object.h"
 #include "objects/temp_file_store.h"
 #include "objects/value_cursor.h"
-#include "objects/value_seams.h"
 #include "qv3msg.h"
 
 namespace {

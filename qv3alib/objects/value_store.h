@@ -13,6 +13,9 @@ struct MappedGroup;
 int QVI_newTag(MsgObj* object, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh,
                TagObj** node);
 ValueChunk* QVI_NewValueChunk(uint64_t length);
+// Copies caller memory; with ALLOW_LIBRARY_EXCEPTION_HANDLER on, a fault
+// while reading the source is caught and reported.  1 or QV_SYSTEM_ERROR.
+int QVI_GuardedCopy(void* destination, const void* source, uint64_t length);
 // An empty chunk able to hold `capacity` bytes whose memory is taken only as
 // they are written, carved from `group` when there is one (see
 // QVI_MallocReserved and QVI_ReserveGroup), or NULL.

@@ -11,11 +11,11 @@
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
-#include "objects/stream_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/inflate.h"
+#include "streams/streams.h"
 
 namespace qv::streams {
 

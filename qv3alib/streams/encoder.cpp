@@ -15,7 +15,6 @@
 #include "objects/callbacks.h"
 #include "objects/character_sets.h"
 #include "objects/message_object.h"
-#include "objects/value_seams.h"
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"

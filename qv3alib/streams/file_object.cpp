@@ -15,21 +15,18 @@
 #include "core/state.h"
 #include "core/sync.h"
 #include "dicomdir/dicomdir.h"
+#include "dictionary/templates.h"
 #include "objects/callbacks.h"
 #include "objects/character_sets.h"
 #include "objects/encapsulated_info.h"
 #include "objects/listing.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/files.h"
 #include "streams/streams.h"
 
 using qv::core::S;
-
-int QVI_AddCommandGroup(MsgObj* object);
 
 namespace qv::streams {
 

@@ -11,13 +11,12 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/sync.h"
+#include "dicomdir/dicomdir.h"
 #include "objects/callbacks.h"
+#include "objects/character_sets.h"
 #include "objects/message_object.h"
 #include "qv3msg.h"
 #include "streams/files.h"
-#include "dicomdir/dicomdir.h"
-#include "objects/character_sets.h"
-#include "objects/value_seams.h"
 #include "streams/streams.h"
 
 int Stream_To_File(int applicationId, int fileId, uint32_t startTag, uint32_t stopTag,

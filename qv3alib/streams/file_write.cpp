@@ -13,9 +13,11 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/sync.h"
+#include "dicomdir/dicomdir.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
 #include "objects/callbacks.h"
+#include "objects/character_sets.h"
 #include "objects/message_object.h"
 #include "objects/setters.h"
 #include "objects/value_retrieval.h"
@@ -23,9 +25,6 @@
 #include "qv3msg.h"
 #include "streams/encoder_internal.h"
 #include "streams/files.h"
-#include "dicomdir/dicomdir.h"
-#include "objects/character_sets.h"
-#include "objects/value_seams.h"
 #include "streams/streams.h"
 
 using qv::core::BoolSetting;

@@ -23,6 +23,12 @@ int QVI_AddFileMetaAttributes(MsgObj* object);
 // present are never replaced.  QV_SYSTEM_ERROR when an attribute cannot be
 // made or set.
 int QVI_SetMediaAttributes(int fileId);
+// Frees the file block of a file or DICOMDIR object of `kind`.
+int QVI_FreeFileObject(MsgObj* object, int kind);
+// The file block of a file or DICOMDIR object: its file name and its
+// 128-byte preamble, NULL when the object has none.
+const char* QVI_GetFileName(MsgObj* object);
+const unsigned char* QVI_GetFilePreamble(MsgObj* object);
 // Empties a file or DICOMDIR object of `kind`: values go, attributes stay
 // (private creators go when EMPTY_PRIVATE_CREATOR_CODES is on), the preamble
 // becomes zeros and the prefix "DICM".  QV_INVALID_MESSAGE_ID when the

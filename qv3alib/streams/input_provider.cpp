@@ -11,7 +11,7 @@
 #include "core/exception_guard.h"
 #include "core/log.h"
 #include "core/memory.h"
-#include "objects/value_seams.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
 #include "streams/inflate.h"

@@ -13,7 +13,6 @@
 #include "objects/callbacks.h"
 #include "objects/character_sets.h"
 #include "objects/message_object.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"

@@ -43,6 +43,13 @@ int QVI_ComputeStreamLength(AppObj* application, MsgObj* object, uint32_t start,
 // Computes and stores the value of a group length element (gggg,0000).
 int QVI_SetGroupLength(MsgObj* object, TagObj* node, int syntax, int destination,
                        int undefinedLengthSQ);
+// The encoded length of a sequence value: its items with their headers, and
+// delimiters when `withDelimiters` is set, by the rules of the encoding run
+// `context` (NULL: explicit VR little endian, plain stream).  1 with
+// 0xFFFFFFFF when an item holds a value of undefined length; a failure
+// status when an item's length cannot be computed.
+int QVI_ComputeSequenceLength(StreamWriteContext* context, TagObj* node, int withDelimiters,
+                              uint32_t* length);
 
 // Whether the object's Pixel Data (7FE0,0010) holds encapsulated data (items
 // and the sequence delimiter) rather than native pixels.
@@ -56,6 +63,9 @@ bool QVI_HoldsEncapsulatedPixelData(MsgObj* object);
 // then the syntax (0002,0010) names); the context's limit bounds what may be
 // read and maxDepth how deep items may nest.
 int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadContext* context);
+// Re-reads the bytes of a UN attribute as a value of `vr` (implicit VR
+// little endian); on failure the bytes stay as they were, as UN.
+int QVI_ReinterpretUnknownValue(MsgObj* object, TagObj* node, int vr);
 
 namespace qv::streams {
 

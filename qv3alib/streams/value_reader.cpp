@@ -22,7 +22,6 @@
 #include "objects/character_sets.h"
 #include "objects/message_object.h"
 #include "objects/setters.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"

@@ -13,7 +13,7 @@
 #include "objects/byte_order.h"
 #include "objects/callbacks.h"
 #include "objects/character_sets.h"
-#include "objects/value_seams.h"
+#include "objects/temp_file_store.h"
 #include "qv3msg.h"
 #include "streams/encoder_internal.h"
 #include "streams/streams.h"

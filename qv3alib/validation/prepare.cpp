@@ -8,13 +8,11 @@
 
 #include "core/list.h"
 #include "core/log.h"
+#include "dictionary/templates.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
 #include "qv3msg.h"
 #include "validation/engine.h"
-
-int QVI_AddCommandGroup(MsgObj* object);
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "config_source_writer.h"
+#include "helpers.h"
 #include "qv3util.h"
 
 namespace {
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   auto config = std::make_unique<ConfigStructure>();
   if (QVI_LoadConfiguration(config.get()) != 1) {
     std::fclose(out);
+    PrintStartupErrors("cfgsource");
     std::printf("Unable to process input files: check log file\n");
     std::printf("Program aborted\n");
     return 1;

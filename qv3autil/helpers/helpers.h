@@ -43,6 +43,10 @@ void PrintStatusLevel(int logLevel, const char* text, int status);
 void PrintError(const char* text, int status);
 void PrintWarning(const char* text, int status);
 void PrintInfo(const char* text, int status);
+// After a failed start-up: the error lines the library logged meanwhile,
+// each as "<program>: <line>" on standard error, since its log file may be
+// elsewhere, or not exist yet.
+void PrintStartupErrors(const char* program);
 
 // Whether an input file named on a command line can be read, and if not why.
 enum class InputFileState { Readable, Missing, AccessDenied, Unreadable };

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "helpers.h"
+#include "qv3util.h"
 
 namespace {
 constexpr int kWarningLevel = 1024;
@@ -28,4 +29,12 @@ void PrintWarning(const char* text, int status) {
 }
 void PrintInfo(const char* text, int status) {
   printStatus("Info", text, status);
+}
+
+void PrintStartupErrors(const char* program) {
+  QVI_ForEachStartupError(
+      [](const char* line, void* name) {
+        std::fprintf(stderr, "%s: %s\n", static_cast<const char*>(name), line);
+      },
+      const_cast<char*>(program));
 }

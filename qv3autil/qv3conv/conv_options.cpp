@@ -60,6 +60,14 @@ void printUsage() {
 
 std::optional<ConvOptions> parseOptions(int argc, char** argv, int* exitStatus) {
   *exitStatus = 1;
+  bool optionsEnded = false;
+  // --help and --version stand alone.
+  if (argc == 2 && util::classifyArgument(argv[1], &optionsEnded, printUsage) ==
+                       util::ArgumentRole::ExitSuccess) {
+    *exitStatus = 0;
+    return std::nullopt;
+  }
+  optionsEnded = false;
   if (argc < 3) {
     printUsage();
     return std::nullopt;
@@ -67,7 +75,6 @@ std::optional<ConvOptions> parseOptions(int argc, char** argv, int* exitStatus) 
   ConvOptions options;
   bool haveInput = false;
   bool haveOutput = false;
-  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     const util::ArgumentRole role = util::classifyArgument(argument, &optionsEnded, printUsage);

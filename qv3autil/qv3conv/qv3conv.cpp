@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   int status = QV_Library_Initialization(nullptr, nullptr, nullptr);
   if (status != QV_NORMAL_COMPLETION) {
     PrintError("Unable to initialize library", status);
+    PrintStartupErrors("qv3conv");
     return finish(1);
   }
   status = QV_Set_Bool_Config_Value(UPDATE_GROUP_0028_ON_DUPLICATE, 1);

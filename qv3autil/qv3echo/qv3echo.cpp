@@ -6,6 +6,7 @@
 #include <string>
 
 #include "echo_options.h"
+#include "helpers.h"
 #include "qv3util.h"
 
 namespace {
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
   if (!parsed) return exitStatus;
   const EchoOptions& options = *parsed;
 
-  check(QV_Library_Initialization(nullptr, nullptr, nullptr), "QV_Library_Initialization failure");
+  const int started = QV_Library_Initialization(nullptr, nullptr, nullptr);
+  if (started != QV_NORMAL_COMPLETION) PrintStartupErrors("qv3echo");
+  check(started, "QV_Library_Initialization failure");
   int applicationId = -1;
   check(QV_Register_Application(&applicationId, options.localTitle.c_str()),
         "Unable to register application");

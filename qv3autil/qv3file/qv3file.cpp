@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
   int status = QV_Library_Initialization(nullptr, nullptr, nullptr);
   if (status != QV_NORMAL_COMPLETION) {
     PrintStepError("Unable to initialize library", status);
+    PrintStartupErrors("qv3file");
     return finish(1);
   }
   status = QV_Register_Application(&run.applicationId, "qv3file");

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   int status = QV_Library_Initialization(nullptr, nullptr, nullptr);
   if (status != QV_NORMAL_COMPLETION) {
     PrintError("Unable to initialize library", status);
+    PrintStartupErrors("qv3list");
     return finish(1);
   }
   int applicationId = -1;

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   int status = QV_Library_Initialization(nullptr, nullptr, nullptr);
   if (status != QV_NORMAL_COMPLETION) {
     PrintError("Unable to initialize library", status);
+    PrintStartupErrors("qv3valid");
     return finish(1);
   }
   int exitStatus = 1;

@@ -18,7 +18,6 @@
 #include "core/lifecycle.h"
 #include "core/platform.h"
 #include "objects/message_object.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/memory.h"
 #include "core/state.h"
+#include "core/thread_caches.h"
 #include "support/state_fixture.h"
 
 namespace {
@@ -385,6 +386,47 @@ TEST_F(Memory, ThreadCachedElementsCountAsFreeAndGoBackWhenTheThreadEnds) {
 }
 
 }  // namespace
+
+// A thread's cache is made when it first uses a pool and goes when the
+// thread ends; rebuilding the pools takes every cache away, and a thread
+// that held one goes on with a new one (its old one is never touched again:
+// the AddressSanitizer build would see it).
+TEST_F(Memory, ThreadCachesComeWithFirstUseAndGoWithTheirThreadOrTheState) {
+  void* mine = QVI_Malloc(40);  // this thread's cache exists from here on
+  const int base = qv::core::threadCacheCount();
+  std::atomic<int> stage{0};
+  std::thread worker([&stage] {
+    while (stage.load() != 1) std::this_thread::yield();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i) blocks.push_back(QVI_Malloc(24));
+    for (void* block : blocks) QVI_Free(block);
+    stage = 2;
+    while (stage.load() != 3) std::this_thread::yield();
+    // The pools were rebuilt meanwhile: the old cache is gone.
+    for (int i = 0; i < 300; ++i) QVI_Free(QVI_Malloc(24));
+    stage = 4;
+    while (stage.load() != 5) std::this_thread::yield();
+  });
+  EXPECT_EQ(qv::core::threadCacheCount(), base);  // not before its first use
+  stage = 1;
+  while (stage.load() != 2) std::this_thread::yield();
+  EXPECT_EQ(qv::core::threadCacheCount(), base + 1);
+  QVI_Free(mine);
+  TearDown();
+  EXPECT_EQ(qv::core::threadCacheCount(), 0);
+  SetUp();
+  const int afterSetUp = qv::core::threadCacheCount();  // this thread's, for the set-up's record
+  uint64_t allocated = 0, inUse = 0, baseTrue = 0, trueInUse = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &baseTrue), QV_NORMAL_COMPLETION);
+  stage = 3;
+  while (stage.load() != 4) std::this_thread::yield();
+  EXPECT_EQ(qv::core::threadCacheCount(), afterSetUp + 1);  // the worker's new one
+  stage = 5;
+  worker.join();
+  EXPECT_EQ(qv::core::threadCacheCount(), afterSetUp);
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(trueInUse, baseTrue);
+}
 
 TEST_F(Memory, CarvedBlocksShareCarriersAndFreeInAnyOrder) {
   uint64_t allocated = 0, before = 0, inUse = 0;

@@ -21,7 +21,6 @@
 #include "dictionary/templates.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
-#include "objects/object_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "template_fixture.h"

@@ -12,7 +12,6 @@
 #include "dictionary/transfer_syntax.h"
 #include "getter_fixture.h"
 #include "objects/callbacks.h"
-#include "objects/value_seams.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "objects/encapsulated_info.h"
 #include "objects/message_object.h"
 #include "objects/temp_file_store.h"
-#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "support/library_fixture.h"

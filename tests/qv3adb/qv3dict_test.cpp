@@ -60,17 +60,34 @@ class Qv3dict : public qv::test::ToolFixture {
 
 const std::string kEarlierOutput = "an earlier qvbase3.dct";
 
-TEST_F(Qv3dict, EmptyInputGivesTheSignatureAlone) {
-  const ToolRun run = compile("\n\n");
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(output(), kSignature);
+// An input that holds no element, or cannot be read to its end, would
+// replace the dictionary with one of nine bytes: it is refused, and the
+// earlier output stays as it was, with no temporary file beside it.
+TEST_F(Qv3dict, InputsWithoutElementsAreRefusedAndTheEarlierOutputStays) {
+  writeFile(path("empty.txt"), "\n\n");
+  ASSERT_TRUE(std::filesystem::create_directory(path("folder")));
+  const struct {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"empty.txt", "ERROR: No Data Elements in Specified Dictionary File\n"},
+      {"folder", "ERROR: Unable to Open Specified Dictionary File\n"},
+      {"/proc/self/mem", "ERROR: Unable to Read Specified Dictionary File: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    writeFile(path("qvbase3.dct"), kEarlierOutput);
+    const ToolRun run = qv::test::runTool(folder_, QV3DICT_PATH, {c.input});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output.rfind(
+                  "qv3dict - Generate Tarn DICOM Binary Dictionary File\nVersion 5.11.0\n", 0),
+              0u);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("DONE"), std::string::npos) << run.output;
+    EXPECT_EQ(output(), kEarlierOutput);
+    EXPECT_EQ(folderFiles(), (std::set<std::string>{"empty.txt", "folder", "qvbase3.dct"}));
+  }
   EXPECT_EQ(kSignature.size(), 9u);
-  EXPECT_NE(
-      run.output.find("qv3dict - Generate Tarn DICOM Binary Dictionary File\nVersion 5.11.0\n"),
-      std::string::npos);
-  EXPECT_NE(run.output.find("Number of Data Elements processed:\n\nWrote 0 elements... DONE.\n"),
-            std::string::npos)
-      << run.output;
 }
 
 TEST_F(Qv3dict, WritesRecordsAndCreatorBlocks) {

@@ -1,7 +1,7 @@
-// The command-line conventions every utility keeps: --help and --version
+// The command-line conventions every program keeps: --help and --version
 // exit 0, an unknown option and an option without its value are named on
-// standard error with the utility's bad-command-line status.  Later
-// utilities add their rows.
+// standard error with the utility's bad-command-line status.  The data-file
+// tools (qv3adb) keep --help and --version.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,8 +17,9 @@ struct ConventionCase {
   const char* utility;
   std::vector<std::string> arguments;
   int exitCode;
-  const char* output;  // appears in standard output ("" for none required)
-  const char* errors;  // standard error, exactly
+  const char* output;               // appears in standard output ("" for none required)
+  const char* errors;               // standard error, exactly
+  const char* folder = "qv3autil";  // of the build, where the program's own folder lies
   friend void PrintTo(const ConventionCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -26,10 +27,14 @@ class Conventions : public ::testing::TestWithParam<ConventionCase> {};
 
 TEST_P(Conventions, Hold) {
   const ConventionCase& c = GetParam();
-  if (!std::filesystem::exists(qv::test::utilityPath(c.utility)))
-    GTEST_SKIP() << c.utility << " is not built in this build";
+  const std::string program =
+      std::string(QV_BINARY_DIR) + "/" + c.folder + "/" + c.utility + "/" + c.utility;
+  ASSERT_TRUE(std::filesystem::exists(program)) << program << " is missing: every program is built";
   qv::test::TempFolder folder;
-  const qv::test::ProgramRun run = qv::test::runUtility(folder.path(), c.utility, c.arguments);
+  qv::test::RunSettings settings;
+  settings.environment = {{"TARN_INI", qv::test::builtTarnIni()}};
+  const qv::test::ProgramRun run =
+      qv::test::runProgram(folder.path(), program, c.arguments, settings);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
   EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
   EXPECT_EQ(run.errors, c.errors);
@@ -146,7 +151,86 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-o", "-t1"},
                        1,
                        "Usage: qv3comp",
-                       "qv3comp: option '-t1' needs a value\n"}),
+                       "qv3comp: option '-t1' needs a value\n"},
+        ConventionCase{"Qv3convHelp", "qv3conv", {"--help"}, 0, "Usage: qv3conv input_file", ""},
+        ConventionCase{"Qv3convVersion",
+                       "qv3conv",
+                       {"--version"},
+                       0,
+                       "QV3Conv: DICOM Message File Conversion Utility, Version 5.11.0\n",
+                       ""},
+        ConventionCase{
+            "Qv3dictHelp", "qv3dict", {"--help"}, 0, "Usage:\n        qv3dict <dict", "", "qv3adb"},
+        ConventionCase{"Qv3dictVersion",
+                       "qv3dict",
+                       {"--version"},
+                       0,
+                       "qv3dict - Generate Tarn DICOM Binary Dictionary File\nVersion 5.11.0\n",
+                       "",
+                       "qv3adb"},
+        ConventionCase{
+            "Qv3infoHelp", "qv3info", {"--help"}, 0, "Usage:\n        qv3info <info", "", "qv3adb"},
+        ConventionCase{"Qv3infoVersion",
+                       "qv3info",
+                       {"--version"},
+                       0,
+                       "Tarn DICOM Binary Message Object Files\nVersion 5.11.0\n",
+                       "",
+                       "qv3adb"},
+        ConventionCase{
+            "Qv3dcombHelp", "qv3dcomb", {"--help"}, 0, "    qv3dcomb <dictionary", "", "qv3adb"},
+        ConventionCase{"Qv3dcombVersion",
+                       "qv3dcomb",
+                       {"--version"},
+                       0,
+                       "qv3dcomb - Tarn DICOM Dictionary Combine utility\nVersion ",
+                       "",
+                       "qv3adb"},
+        ConventionCase{
+            "Qv3icombHelp", "qv3icomb", {"--help"}, 0, "  qv3icomb <quorra.srv>", "", "qv3adb"},
+        ConventionCase{"Qv3icombVersion",
+                       "qv3icomb",
+                       {"--version"},
+                       0,
+                       "and quorra.srv Combine utility\nVersion 5.11.0\n",
+                       "",
+                       "qv3adb"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A start-up that fails names the reason the library logged on standard
+// error, since the log file lies elsewhere (or, without a configuration,
+// does not exist): here tarn.ini cannot be found.
+struct StartupCase {
+  const char* utility;
+  std::vector<std::string> arguments;
+  friend void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.utility; }
+};
+
+class StartupFailure : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupFailure, NamesTheLoggedReasonOnStandardError) {
+  const StartupCase& c = GetParam();
+  qv::test::TempFolder folder;
+  qv::test::RunSettings settings;
+  settings.environment = {{"TARN_INI", folder.path() + "/missing/tarn.ini"}};
+  const qv::test::ProgramRun run =
+      qv::test::runProgram(folder.path(), qv::test::utilityPath(c.utility), c.arguments, settings);
+  EXPECT_NE(run.exitCode, 0) << run.output << run.errors;
+  EXPECT_NE(run.errors.find(std::string(c.utility) + ": Unable to access Tarn Ini file.\n"),
+            std::string::npos)
+      << run.output << run.errors;
+}
+
+const std::string kSample = qv::test::pydicomFile("CT_small.dcm");
+
+INSTANTIATE_TEST_SUITE_P(
+    Utilities, StartupFailure,
+    ::testing::Values(StartupCase{"qv3list", {kSample}},
+                      StartupCase{"qv3valid", {"x.dcm", "-s", "STANDARD_CT", "-c", "C_STORE_RQ"}},
+                      StartupCase{"qv3comp", {"-m1", "-m2", kSample, kSample}},
+                      StartupCase{"qv3conv", {kSample, "out.dcm"}},
+                      StartupCase{"qv3file", {"STANDARD_CT", "C_STORE_RQ", "1"}},
+                      StartupCase{"qv3echo", {"PEER"}}, StartupCase{"cfgsource", {"out.c"}}),
+    [](const auto& info) { return std::string(info.param.utility); });
 
 }  // namespace
