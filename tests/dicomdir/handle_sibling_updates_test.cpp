@@ -104,28 +104,6 @@ std::string makePeerDirectory(const TempFolder& folder, Peer peer) {
   return "";
 }
 
-// The tree below a handle, in the form pydicom_fileset.py prints.
-int depthOf(int record) {
-  int depth = 0, parent = 0;
-  while (QV_DDH_Get_Parent_Record(record, &parent) == QV_NORMAL_COMPLETION && parent != 0) {
-    ++depth;
-    record = parent;
-  }
-  return depth;
-}
-
-int collectTree(int record, void* user) {
-  *static_cast<std::string*>(user) += std::to_string(depthOf(record)) + " " +
-                                      text(record, 0x00041430) + " " + recordKey(record) + "\n";
-  return 0;
-}
-
-std::string handleTree(int handle) {
-  std::string tree;
-  const int status = QV_DDH_Traverse_Records(handle, &tree, collectTree);
-  return status == QV_NORMAL_COMPLETION ? tree : tree + "status " + std::to_string(status);
-}
-
 // The first record of each level below `record`, down to its first leaf.
 std::vector<int> firstChain(int record) {
   std::vector<int> chain{record};
