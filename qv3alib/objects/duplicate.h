@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "objects/gathered_frame.h"
 #include "objects/records.h"
 #include "qv3msg.h"
 
@@ -26,7 +26,7 @@ struct FrameCopyState {
   bool framedByReader = false;  // frames end where the frame reader ends them
   // What the compressor gave for the frame in work: the frame goes into the
   // value as one fragment when it is complete, however the codec cut it.
-  std::vector<unsigned char> frameOutput;
+  qv::objects::GatheredFrame frameOutput;
   int failure = QV_NORMAL_COMPLETION;  // what the wrapper last refused with
 };
 

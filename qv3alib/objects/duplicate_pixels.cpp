@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "core/config.h"
@@ -129,22 +128,17 @@ int releaseCodec(FrameCopyState* state, CompressionCallback compressor) {
 }
 
 // Gathers codec output of the frame in work; the complete frame is stored
-// as one fragment (an odd length gets a pad byte).
+// as one fragment.
 int storeFragment(FrameCopyState* state, MsgObj* destination, TagObj* node, const void* data,
                   uint32_t length, bool frameComplete) {
-  std::vector<unsigned char>& frame = state->frameOutput;
-  try {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (length > 0) frame.insert(frame.end(), bytes, bytes + length);
-    if (!frameComplete || frame.empty()) return QV_NORMAL_COMPLETION;
-    if (frame.size() % 2 != 0) frame.push_back(0);
-  } catch (const std::bad_alloc&) {
-    return QV_SYSTEM_ERROR;
+  qv::objects::GatheredFrame& frame = state->frameOutput;
+  int status = frame.add(data, length);
+  if (status != QV_NORMAL_COMPLETION || !frameComplete || frame.empty()) return status;
+  status = frame.finish();
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QVI_AppendFragment(destination, node, frame.data(), frame.size(), 1, 1,
+                                static_cast<uint32_t>(state->framesDone));
   }
-  if (frame.size() > 0xFFFFFFFEu) return QV_VALUE_TOO_LARGE;
-  const int status =
-      QVI_AppendFragment(destination, node, frame.data(), static_cast<uint32_t>(frame.size()), 1, 1,
-                         static_cast<uint32_t>(state->framesDone));
   frame.clear();
   return status;
 }

@@ -1,14 +1,12 @@
 // Building encapsulated pixel data frame by frame from a provider function,
 // through the object's compressor when it has one, and closing the value.
-#include <new>
-#include <vector>
-
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "objects/attribute_list.h"
 #include "objects/duplicate_lossy.h"
 #include "objects/encapsulated_info.h"
+#include "objects/gathered_frame.h"
 #include "objects/message_object.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
@@ -116,19 +114,15 @@ class FrameBuilder {
     return QV_NORMAL_COMPLETION;
   }
 
-  // Compressed output of the frame, stored once the frame is complete (an
-  // odd length gets a pad byte).
+  // Compressed output of the frame, stored once the frame is complete.
   int gather(const void* data, uint32_t length, bool last) {
-    try {
-      const auto* bytes = static_cast<const unsigned char*>(data);
-      if (length > 0) compressed_.insert(compressed_.end(), bytes, bytes + length);
-      if (!last || compressed_.empty()) return QV_NORMAL_COMPLETION;
-      if (compressed_.size() % 2 != 0) compressed_.push_back(0);
-    } catch (const std::bad_alloc&) {
-      return fail(QV_SYSTEM_ERROR, false);
+    int status = compressed_.add(data, length);
+    if (status == QV_NORMAL_COMPLETION && last && !compressed_.empty()) {
+      status = compressed_.finish();
     }
-    if (compressed_.size() > 0xFFFFFFFEu) return fail(QV_VALUE_TOO_LARGE, false);
-    return store(compressed_.data(), static_cast<uint32_t>(compressed_.size()), true);
+    if (status != QV_NORMAL_COMPLETION) return fail(status, false);
+    if (!last || compressed_.empty()) return QV_NORMAL_COMPLETION;
+    return store(compressed_.data(), compressed_.size(), true);
   }
 
   int store(const void* data, uint32_t length, bool last) {
@@ -160,7 +154,7 @@ class FrameBuilder {
   bool gotData_ = false;
   bool stored_ = false;
   uint32_t total_ = 0;
-  std::vector<unsigned char> compressed_;
+  qv::objects::GatheredFrame compressed_;
 };
 
 // The attribute of a set or close call: found or created, OB or OW, in an

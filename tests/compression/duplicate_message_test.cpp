@@ -371,6 +371,14 @@ NativeImage nativeImageOf(int id) {
   return image;
 }
 
+// An object written to `path` as a file; the write's status.
+int writeCopy(int id, const std::string& path) {
+  int status = 0;
+  const Bytes written = writeFileBytes(id, 0, &status);
+  if (status == QV_NORMAL_COMPLETION) writeFile(path, written);
+  return status;
+}
+
 void expectLike(const NativeImage& got, const NativeImage& want, double minPsnr,
                 const std::string& what) {
   ASSERT_EQ(got.samples.size(), want.samples.size()) << what;
@@ -428,12 +436,7 @@ TEST_P(AstraLabels, FollowTheLibraryAndPeersAgree) {
   expectLike(nativeImageOf(keep(back)), original, row.minPsnr, "back through us");
   // The peer decodes the copy as written.
   const std::string out = folder_.file("copy.dcm");
-  int status = 0;
-  const Bytes written = writeFileBytes(copy, 0, &status);
-  ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
-  std::ofstream(out, std::ios::binary)
-      .write(reinterpret_cast<const char*>(written.data()),
-             static_cast<std::streamsize>(written.size()));
+  ASSERT_EQ(writeCopy(copy, out), QV_NORMAL_COMPLETION) << logged();
   std::string output;
   ASSERT_EQ(
       runCommand(std::string(row.peer) + " '" + out + "' '" + out + ".peer.dcm' 2>&1", &output), 0)
@@ -504,12 +507,7 @@ TEST_P(Transcodes, OneFragmentPerFrameAndHonestLabels) {
       << logged();
   keep(copy);
   const std::string out = folder_.file("copy.dcm");
-  int status = 0;
-  const Bytes written = writeFileBytes(copy, 0, &status);
-  ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
-  std::ofstream(out, std::ios::binary)
-      .write(reinterpret_cast<const char*>(written.data()),
-             static_cast<std::streamsize>(written.size()));
+  ASSERT_EQ(writeCopy(copy, out), QV_NORMAL_COMPLETION) << logged();
   // dcmdump lists the offset table item and one item per fragment.
   std::string dump;
   ASSERT_EQ(runCommand("dcmdump '" + out + "' 2>&1", &dump), 0) << dump;

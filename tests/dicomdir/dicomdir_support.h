@@ -1,6 +1,6 @@
 // Helpers of the DICOMDIR tests: reading and writing DICOMDIR files, the
-// record tree through the navigation exports in the form pydicom_fileset.py
-// prints, file sets made by dcmmkdir from pydicom's test files, and the
+// record tree through the navigation exports and below a handle in the form
+// pydicom_fileset.py prints, file sets made by dcmmkdir from pydicom's test files, and the
 // independent checkers.
 #pragma once
 
@@ -105,6 +105,38 @@ inline std::string treeOf(int dir) {
   int budget = 1000;
   treeOfEntity(dir, root, 0, &out, &budget);
   return out;
+}
+
+// The tree below a handle by QV_DDH_Traverse_Records, as pydicom_fileset.py
+// prints it.
+struct TreeWalk {
+  std::string text;
+  int answer = 0;
+  std::vector<int> visited;
+};
+
+inline int depthOf(int record) {
+  int depth = 0, parent = 0;
+  while (QV_DDH_Get_Parent_Record(record, &parent) == QV_NORMAL_COMPLETION && parent != 0) {
+    ++depth;
+    record = parent;
+  }
+  return depth;
+}
+
+inline int collectTree(int record, void* user) {
+  auto* walk = static_cast<TreeWalk*>(user);
+  walk->visited.push_back(record);
+  walk->text += std::to_string(depthOf(record)) + " " + text(record, 0x00041430) + " " +
+                recordKey(record) + "\n";
+  return walk->answer;
+}
+
+inline std::string handleTree(int handle) {
+  TreeWalk walk;
+  const int status = QV_DDH_Traverse_Records(handle, &walk, collectTree);
+  EXPECT_EQ(status, QV_NORMAL_COMPLETION);
+  return walk.text + (status != QV_NORMAL_COMPLETION ? "status " + std::to_string(status) : "");
 }
 
 // The trees pydicom's FileSet makes of the files, by path.

@@ -1,12 +1,14 @@
 // DICOMDIR handle updates that write several records side by side into the
 // directories other programs make (dcmmkdir, pydicom's FileSet, GDCM's
 // gdcmgendir, pydicom's test directories, implicit VR among them): 1, 2 and
-// 50 new patients, and a delete with adds, each read back whole by
-// pydicom's FileSet, dcmdump, dcdirdmp, our reader and a new handle, with
-// no new dciodvfy error.
+// 50 new patients, new studies beside the first patient's, and a delete with
+// adds, each read back whole by pydicom's FileSet, dcmdump, dcdirdmp, our
+// reader and a new handle, with no new dciodvfy error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,17 @@ namespace fs = std::filesystem;
 // DICOMDIR.
 enum class Peer { Dcmmkdir, PydicomFileSet, Gdcmgendir, PydicomTestDir, PydicomImplicit };
 
+enum class Added {
+  Patients,  // new patients at the root, each down to an image
+  Studies,   // new studies under the first patient, beside its own
+};
+
 struct UpdateCase {
   const char* name;
   Peer peer;
-  int added;       // new patients, each down to an image
+  int added;       // new records at the level of `where`, each down to an image
   bool deleteOne;  // the last root record deleted first
+  Added where = Added::Patients;
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* out) {
@@ -37,16 +45,27 @@ const UpdateCase kCases[] = {
     {"dcmmkdir_2", Peer::Dcmmkdir, 2, false},
     {"dcmmkdir_50", Peer::Dcmmkdir, 50, false},
     {"dcmmkdir_delete_add", Peer::Dcmmkdir, 2, true},
+    {"dcmmkdir_2_studies", Peer::Dcmmkdir, 2, false, Added::Studies},
+    {"fileset_1", Peer::PydicomFileSet, 1, false},
     {"fileset_2", Peer::PydicomFileSet, 2, false},
     {"fileset_50", Peer::PydicomFileSet, 50, false},
     {"fileset_delete_add", Peer::PydicomFileSet, 2, true},
+    {"fileset_2_studies", Peer::PydicomFileSet, 2, false, Added::Studies},
+    {"gdcmgendir_1", Peer::Gdcmgendir, 1, false},
     {"gdcmgendir_2", Peer::Gdcmgendir, 2, false},
+    {"gdcmgendir_50", Peer::Gdcmgendir, 50, false},
     {"gdcmgendir_delete_add", Peer::Gdcmgendir, 2, true},
+    {"gdcmgendir_2_studies", Peer::Gdcmgendir, 2, false, Added::Studies},
+    {"pydicom_1", Peer::PydicomTestDir, 1, false},
     {"pydicom_2", Peer::PydicomTestDir, 2, false},
     {"pydicom_50", Peer::PydicomTestDir, 50, false},
     {"pydicom_delete_add", Peer::PydicomTestDir, 2, true},
+    {"pydicom_2_studies", Peer::PydicomTestDir, 2, false, Added::Studies},
+    {"implicit_1", Peer::PydicomImplicit, 1, false},
     {"implicit_2", Peer::PydicomImplicit, 2, false},
+    {"implicit_50", Peer::PydicomImplicit, 50, false},
     {"implicit_delete_add", Peer::PydicomImplicit, 2, true},
+    {"implicit_2_studies", Peer::PydicomImplicit, 2, false, Added::Studies},
 };
 
 // Four of pydicom's test images (four patients) under 8-character names in
@@ -104,28 +123,6 @@ std::string makePeerDirectory(const TempFolder& folder, Peer peer) {
   return "";
 }
 
-// The tree below a handle, in the form pydicom_fileset.py prints.
-int depthOf(int record) {
-  int depth = 0, parent = 0;
-  while (QV_DDH_Get_Parent_Record(record, &parent) == QV_NORMAL_COMPLETION && parent != 0) {
-    ++depth;
-    record = parent;
-  }
-  return depth;
-}
-
-int collectTree(int record, void* user) {
-  *static_cast<std::string*>(user) += std::to_string(depthOf(record)) + " " +
-                                      text(record, 0x00041430) + " " + recordKey(record) + "\n";
-  return 0;
-}
-
-std::string handleTree(int handle) {
-  std::string tree;
-  const int status = QV_DDH_Traverse_Records(handle, &tree, collectTree);
-  return status == QV_NORMAL_COMPLETION ? tree : tree + "status " + std::to_string(status);
-}
-
 // The first record of each level below `record`, down to its first leaf.
 std::vector<int> firstChain(int record) {
   std::vector<int> chain{record};
@@ -147,6 +144,35 @@ int addCopy(int parent, int source) {
   EXPECT_EQ(QV_DDH_Add_Record(parent, trimmed.c_str(), &record), QV_NORMAL_COMPLETION) << trimmed;
   EXPECT_EQ(QV_DDH_Copy_Values(source, record, nullptr), QV_NORMAL_COMPLETION);
   return record;
+}
+
+// A tree as pydicom_fileset.py prints it, reduced to depth and record type.
+std::string shapeOf(const std::string& tree) {
+  std::istringstream lines(tree);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    std::size_t depth = 0;
+    std::string type;
+    std::istringstream(line) >> depth >> type;
+    out += std::to_string(depth) + " " + type + "\n";
+  }
+  return out;
+}
+
+// The same of what dcdirdmp prints: a record a line, indented by a tab a
+// level, its referenced file on a line of its own ("->").
+std::string dcdirdmpShape(const std::string& printed) {
+  std::istringstream lines(printed);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    const std::size_t depth = line.find_first_not_of('\t');
+    if (depth == std::string::npos) continue;
+    std::string type;
+    std::istringstream(line.substr(depth)) >> type;
+    if (type == "->" || type == "Error" || type == "Warning") continue;
+    out += std::to_string(depth) + " " + type + "\n";
+  }
+  return out;
 }
 
 class HandleSiblingUpdates : public LibraryFixture,
@@ -180,10 +206,11 @@ TEST_P(HandleSiblingUpdates, PeersReadEveryRecord) {
   int first = 0;
   ASSERT_EQ(QV_DDH_Get_First_Lower_Record(handle, &first), QV_NORMAL_COMPLETION);
   ASSERT_NE(first, 0);
-  // The new patients copy the first patient's first branch down to its
+  // The new records copy the first patient's first branch down to its
   // image (FileSet keeps only branches that lead to a file).
   const std::vector<int> chain = firstChain(first);
-  ASSERT_GE(chain.size(), 2u);
+  const std::size_t top = c.where == Added::Patients ? 0 : 1;
+  ASSERT_GE(chain.size(), top + 2);
   if (c.deleteOne) {
     int last = first, next = 0;
     while (QV_DDH_Get_Next_Record(last, &next) == QV_NORMAL_COMPLETION && next != 0) last = next;
@@ -191,13 +218,15 @@ TEST_P(HandleSiblingUpdates, PeersReadEveryRecord) {
     ASSERT_EQ(QV_DDH_Delete_Record(last), QV_NORMAL_COMPLETION);
   }
   for (int n = 0; n < c.added; ++n) {
-    int parent = addCopy(handle, chain[0]);
-    const std::string id = "ADDED" + std::to_string(n);
-    ASSERT_EQ(QV_Set_Value_From_String(parent, 0x00100020, id.c_str()), QV_NORMAL_COMPLETION);
-    for (std::size_t level = 1; level < chain.size(); ++level) {
+    int parent = addCopy(top == 0 ? handle : chain[0], chain[top]);
+    const std::string key = (top == 0 ? "ADDED" : "1.2.826.0.1.3680043.60.") + std::to_string(n);
+    ASSERT_EQ(QV_Set_Value_From_String(parent, top == 0 ? 0x00100020 : 0x0020000D, key.c_str()),
+              QV_NORMAL_COMPLETION);
+    for (std::size_t level = top + 1; level < chain.size(); ++level) {
       parent = addCopy(parent, chain[level]);
     }
   }
+  const std::size_t recordsAdded = static_cast<std::size_t>(c.added) * (chain.size() - top);
   const std::string expected = handleTree(handle);
   ASSERT_EQ(QV_DDH_Update(handle), QV_NORMAL_COMPLETION);
   QV_Free_File(&handle);
@@ -211,11 +240,26 @@ TEST_P(HandleSiblingUpdates, PeersReadEveryRecord) {
   EXPECT_EQ(readDicomdir(app_, readBytes(path), &dir), QV_NORMAL_COMPLETION);
   EXPECT_EQ(treeOf(dir), expected);
   QV_Free_File(&dir);
-  // dcmdump and dcdirdmp parse it through, dciodvfy finds nothing new.
-  std::string output;
-  EXPECT_EQ(runCommand("dcmdump -q '" + path + "' 2>&1 >/dev/null", &output), 0) << output;
-  EXPECT_EQ(output, "");
-  EXPECT_EQ(runCommand("dcdirdmp '" + path + "' >/dev/null 2>&1", &output), 0);
+  // dcmdump parses it through with no word that it did not say of the
+  // original, and finds the new records beside the old (a deleted record's
+  // bytes stay, unlinked), every link naming one of them.
+  const auto stderrOf = [](const std::string& command, std::string* printed) {
+    printed->clear();
+    return runCommand("(" + command + " 2>&1 >/dev/null)", printed);
+  };
+  std::string output, before;
+  EXPECT_EQ(stderrOf("dcmdump '" + original + "'", &before), 0) << before;
+  EXPECT_EQ(stderrOf("dcmdump '" + path + "'", &output), 0) << output;
+  EXPECT_EQ(output, before);
+  const DumpedLinks after = dcmdumpLinks(path);
+  EXPECT_EQ(after.offsets.size(), dcmdumpLinks(original).offsets.size() + recordsAdded);
+  for (uint32_t link : after.links) {
+    EXPECT_NE(std::find(after.offsets.begin(), after.offsets.end(), link), after.offsets.end())
+        << "a link to " << link;
+  }
+  // dcdirdmp (which prints on stderr) follows the links to the same tree.
+  EXPECT_EQ(stderrOf("dcdirdmp '" + path + "'", &output), 0) << output;
+  EXPECT_EQ(dcdirdmpShape(output), shapeOf(expected)) << output;
   EXPECT_EQ(dciodvfyErrors(path), errorsBefore);
 }
 

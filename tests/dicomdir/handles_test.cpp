@@ -54,38 +54,6 @@ TempFolder* Handles::folder_ = nullptr;
 std::string Handles::plain_, Handles::undefined_, Handles::groupLengths_, Handles::pydicom_,
     Handles::padded_;
 
-// The tree below a handle by QV_DDH_Traverse_Records, as pydicom_fileset.py
-// prints it.
-struct TreeWalk {
-  std::string text;
-  int answer = 0;
-  std::vector<int> visited;
-};
-
-int depthOf(int record) {
-  int depth = 0, parent = 0;
-  while (QV_DDH_Get_Parent_Record(record, &parent) == QV_NORMAL_COMPLETION && parent != 0) {
-    ++depth;
-    record = parent;
-  }
-  return depth;
-}
-
-int collectTree(int record, void* user) {
-  auto* walk = static_cast<TreeWalk*>(user);
-  walk->visited.push_back(record);
-  walk->text += std::to_string(depthOf(record)) + " " + text(record, 0x00041430) + " " +
-                recordKey(record) + "\n";
-  return walk->answer;
-}
-
-std::string handleTree(int handle) {
-  TreeWalk walk;
-  const int status = QV_DDH_Traverse_Records(handle, &walk, collectTree);
-  EXPECT_EQ(status, QV_NORMAL_COMPLETION);
-  return walk.text + (status != QV_NORMAL_COMPLETION ? "status " + std::to_string(status) : "");
-}
-
 // The root-level records of a handle, in file order.
 std::vector<int> rootRecords(int handle) {
   std::vector<int> roots;
