@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -884,7 +885,8 @@ int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCo
   if (c->depth == 0) c->itemLargeDataStore = 0;
   // Small values and item names the run makes are carved one after the
   // other from shared carriers: no pool element each.
-  qv::core::CarveRunScope carving;
+  std::optional<qv::core::CarveRunScope> carving;
+  if (!c->noCarveRun) carving.emplace();
   int status = decodeElements(object, start, stop, c, &loop);
   if (status == QV_END_OF_DATA || status == QV_UNEXPECTED_END_OF_DATA) {
     status = QV_UNEXPECTED_END_OF_DATA;
