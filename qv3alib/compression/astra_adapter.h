@@ -40,6 +40,9 @@ struct Functions {
 
 // The bound entry points, or NULL while the library is not loaded.
 const Functions* activeFunctions();
+// Logs why a call found no library (it is loaded at start-up only, when
+// COMPRESSION_LIBRARY_TO_USE already says "ASTRA"); QV_FUNCTION_UNAVAILABLE.
+int libraryUnavailable(const char* logName);
 // Tests drive the adapter through a recording library; NULL restores the
 // loaded one.
 void setFunctionsForTests(const Functions* functions);
@@ -110,6 +113,6 @@ void releaseDetourApplication();
 // Frees an adapter context: owned buffers, the library's output buffer and
 // handle.
 void QVI_FreeAstraContext(void* context);
-// Turns `length` bytes of RGB pixel pairs in place into Y0 Y1 Cb Cr groups;
-// the new length (two thirds).
+// Turns `length` bytes of RGB pixel pairs in place into Y0 Y1 Cb Cr groups
+// (a last lone pixel into its Y and Cb); the new length (two thirds).
 uint32_t QVI_RgbToYbrFull422(uint8_t* data, uint32_t length);

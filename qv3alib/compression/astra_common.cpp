@@ -32,6 +32,13 @@ const Functions* activeFunctions() {
   return &gBound;
 }
 
+int libraryUnavailable(const char* logName) {
+  QVlog_Function(logName, QV_LOG_ERROR,
+                 "ASTRA dynamic library not loaded: COMPRESSION_LIBRARY_TO_USE \"ASTRA\" takes "
+                 "effect at QV_Library_Initialization.");
+  return QV_FUNCTION_UNAVAILABLE;
+}
+
 void setFunctionsForTests(const Functions* functions) {
   gTestFunctions.store(functions, std::memory_order_release);
 }
@@ -74,7 +81,7 @@ int enterCall(const char* logName, int messageId, void** context, const CallIo& 
   if (io.outputLength != nullptr) *io.outputLength = 0;
   if (io.output != nullptr) *io.output = nullptr;
   *functions = activeFunctions();
-  if (*functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
+  if (*functions == nullptr) return libraryUnavailable(logName);
   auto fail = [logName](const char* text) {
     QVlog_Function(logName, QV_LOG_ERROR, "%s", text);
     return QV_CALLBACK_CANNOT_COMPLY;
@@ -186,24 +193,28 @@ uint32_t QVI_RgbToYbrFull422(uint8_t* data, uint32_t length) {
     const double rounded = value < 0 ? std::ceil(value - 0.5) : std::floor(value + 0.5);
     return static_cast<uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
   };
-  auto luma = [](const uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
+  auto luma = [&](const uint8_t* p) { return clamp(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]); };
+  auto blue = [&](const uint8_t* p) {
+    return clamp(-0.1687 * p[0] - 0.3313 * p[1] + 0.5 * p[2] + 128);
+  };
+  auto red = [&](const uint8_t* p) {
+    return clamp(0.5 * p[0] - 0.4187 * p[1] - 0.0813 * p[2] + 128);
+  };
   const uint32_t groups = length / 6;
   // Each 6-byte group becomes 4 bytes written at or before its own start, so
-  // a group is read whole before its result is stored.
+  // a group is read whole before its result is stored.  Pairs run over the
+  // whole frame (with an odd number of columns a pair spans a row end); a
+  // frame of an odd pixel count ends in its last pixel's Y and Cb.
   for (uint32_t g = 0; g < groups; ++g) {
     const uint8_t* in = data + g * 6;
-    const uint8_t r0 = in[0], g0 = in[1], b0 = in[2];
-    const uint8_t y0 = clamp(luma(in));
-    const uint8_t y1 = clamp(luma(in + 3));
-    const uint8_t cb = clamp(-0.1687 * r0 - 0.3313 * g0 + 0.5 * b0 + 128);
-    const uint8_t cr = clamp(0.5 * r0 - 0.4187 * g0 - 0.0813 * b0 + 128);
-    uint8_t* out = data + g * 4;
-    out[0] = y0;
-    out[1] = y1;
-    out[2] = cb;
-    out[3] = cr;
+    const uint8_t out[4] = {luma(in), luma(in + 3), blue(in), red(in)};
+    std::memcpy(data + g * 4, out, 4);
   }
-  return groups * 4;
+  if (length % 6 != 3) return groups * 4;
+  const uint8_t* in = data + groups * 6;
+  const uint8_t out[2] = {luma(in), blue(in)};
+  std::memcpy(data + groups * 4, out, 2);
+  return groups * 4 + 2;
 }
 
 namespace {
@@ -231,7 +242,7 @@ int doQueryEncapsulatedData(const Functions& functions, CodecContext& c, TagObj*
 int QVI_AstraQueryHeader(MsgObj* object, TagObj* node, const unsigned char* bytes, uint32_t length,
                          int syntax) {
   const Functions* functions = activeFunctions();
-  if (functions == nullptr) return QV_FUNCTION_UNAVAILABLE;
+  if (functions == nullptr) return libraryUnavailable("QVI_AstraQueryHeader");
   if (object == nullptr || node == nullptr || bytes == nullptr || length == 0) {
     QVlog_Function(kQueryName, QV_LOG_ERROR, "Invalid parameter");
     return QV_NULL_POINTER_PARAMETER;

@@ -19,9 +19,12 @@ int failWith(const char* text, int status = QV_CALLBACK_CANNOT_COMPLY) {
   return status;
 }
 
-// Appends a piece to the owned frame; a surplus past the frame size fails.
+// Appends a piece to the owned frame; a surplus past the frame size fails,
+// but for the pad byte that makes an odd frame's value even, which is
+// dropped.
 int gather(CodecContext& c, const uint8_t* data, uint32_t length) {
   const uint32_t frameSize = c.image.frameSize;
+  if (frameSize % 2 != 0 && length == frameSize - c.gathered + 1) --length;
   if (length > frameSize - c.gathered) {
     QVlog_Function(kName, QV_LOG_ERROR,
                    "Compressor was given more data than the frame holds: %lu bytes past %lu.",

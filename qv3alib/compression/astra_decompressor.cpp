@@ -98,8 +98,7 @@ int decodeFrame(const Functions& f, CodecContext& c, const uint8_t* data, uint32
   if (status != QV_NORMAL_COMPLETION) return status;
   const uint32_t expected = a.frameSize;
   if (std::strcmp(a.photometric, "YBR_FULL_422") == 0) {
-    if (a.columns % 2 != 0 || a.samplesPerPixel != 3 || a.bitsAllocated != 8 ||
-        outputLength % 6 != 0) {
+    if (a.samplesPerPixel != 3 || a.bitsAllocated != 8 || outputLength % 3 != 0) {
       QVlog_Function(kName, QV_LOG_INFO,
                      "Unexpected data for decompressed YBR_FULL_422 data. Expected: %lu, "
                      "actual: %lu",

@@ -24,6 +24,10 @@ int QVI_PicturaQueryHeader(MsgObj* object, TagObj* node, const unsigned char* by
 int QVI_AstraQueryHeader(MsgObj* object, TagObj* node, const unsigned char* bytes, uint32_t length,
                          int syntax);
 
+// The NEAR parameter (largest error of a sample) of the standard
+// compressor's JPEG-LS near-lossless codestreams.
+constexpr uint32_t kJpegLsNearLosslessError = 10;
+
 // True when COMPRESSION_LIBRARY_TO_USE is exactly "ASTRA" (the JPEG 2000
 // library), else the codec dispatcher is the library in use.
 bool QVI_Jpeg2000LibrarySelected();

@@ -286,9 +286,14 @@ int QVI_PicturaDecompressor(int messageId, void** context, uint32_t inputLength,
     c.holdsByte = true;
   }
   if (std::strcmp(c.image.photometric, "YBR_FULL_422") == 0) {
-    if (c.outputLength % 4 != 0)
+    // Y0 Cb Y1 Cr to Y0 Y1 Cb Cr, pair by pair; a frame of an odd pixel
+    // count ends in one pixel's Y and Cb.
+    const std::size_t pairs = c.outputLength / 4;
+    const bool lonePixel = c.outputLength % 4 == 2 && c.frameDone && !c.holdsByte &&
+                           c.bytesProcessed == c.frameSize && c.frameSize % 4 == 2;
+    if (c.outputLength % 4 != 0 && !lonePixel)
       return failWith(kName, "YBR data was not returned in a multiple of 4 bytes.");
-    for (std::size_t i = 0; i < c.outputLength; i += 4) std::swap(c.output[i + 1], c.output[i + 2]);
+    for (std::size_t i = 0; i < pairs * 4; i += 4) std::swap(c.output[i + 1], c.output[i + 2]);
   }
   if (outputLength != nullptr) *outputLength = static_cast<uint32_t>(c.outputLength);
   if (output != nullptr) *output = c.output.data();

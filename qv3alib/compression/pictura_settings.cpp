@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "compression/codec_adapters.h"
 #include "core/config.h"
 #include "dictionary/transfer_syntax.h"
 #include "qv3msg.h"
@@ -261,7 +262,8 @@ int fillJpegLsCompression(CodecContext& c, SetupResult& s, const char* logName) 
   if (im.pixelRepresentation == 1) orBits<uint8_t>(c, lossless::kFlags, lossless::kFlagSigned);
   put<int32_t>(c, lossless::kColumns, im.columns);
   put<int32_t>(c, lossless::kRows, im.rows);
-  if (im.transferSyntax == JPEG_LS_LOSSY) put<uint32_t>(c, lossless::kNear, 10);
+  if (im.transferSyntax == JPEG_LS_LOSSY)
+    put<uint32_t>(c, lossless::kNear, kJpegLsNearLosslessError);
   if (startsWith(im.photometric, "RGB")) {
     if (!isEightBitRgb(im)) {
       return refuse(logName,

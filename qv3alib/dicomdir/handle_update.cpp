@@ -126,10 +126,12 @@ int findAppendOffset(DirHandleState* state) {
   }
 }
 
-// The file position of a link's value inside a record on disk.
+// The file position of a link's value inside a record on disk.  The
+// records this update has written lie between the sequence's old end and
+// the append offset (the sequence's end is moved only once all are in).
 int locateLink(DirHandleState* state, uint32_t recordOffset, uint32_t tag, uint64_t* position) {
   std::vector<unsigned char> bytes;
-  const uint64_t end = sequenceEnd(state);
+  const uint64_t end = std::max(sequenceEnd(state), state->appendOffset);
   if (uint64_t{recordOffset} + 8 > end) return QV_INVALID_FILE;
   const std::size_t want =
       static_cast<std::size_t>(std::min<uint64_t>(kLinkSearchBytes, end - recordOffset));

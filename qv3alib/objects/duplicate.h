@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "objects/records.h"
 #include "qv3msg.h"
@@ -20,10 +21,12 @@ struct FrameCopyState {
   uint64_t frameSize = 0;
   uint64_t frameRemaining = 0;
   bool started = false;
-  bool frameStored = false;  // something of the frame in work reached the value
   bool codecOpen = false;
   bool firstCodecCall = true;
-  bool framedByReader = false;         // frames end where the frame reader ends them
+  bool framedByReader = false;  // frames end where the frame reader ends them
+  // What the compressor gave for the frame in work: the frame goes into the
+  // value as one fragment when it is complete, however the codec cut it.
+  std::vector<unsigned char> frameOutput;
   int failure = QV_NORMAL_COMPLETION;  // what the wrapper last refused with
 };
 

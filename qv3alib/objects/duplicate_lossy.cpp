@@ -232,6 +232,17 @@ LossyLabels lossyLabelsFor(int syntax, const char* photometric, uint64_t imageSi
                                        : ratioText(ratio);
       }
       break;
+    case JPEG_LS_LOSSY: {
+      // Near-lossless: samples may differ from the source by up to NEAR.
+      labels.lossy = true;
+      labels.method = "ISO_14495_1";
+      char text[96];
+      std::snprintf(text, sizeof(text), "JPEG-LS Near-Lossless: Maximum Error (NEAR): %u",
+                    static_cast<unsigned>(kJpegLsNearLosslessError));
+      labels.description = text;
+      labels.ratio = ratio;
+      break;
+    }
     default:
       break;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/config.h"
@@ -129,21 +130,24 @@ int releaseCodec(FrameCopyState* state, CompressionCallback compressor) {
                     1);
 }
 
-// Stores codec output as fragment data; an odd length gets a pad byte.
+// Gathers codec output of the frame in work; the complete frame is stored
+// as one fragment (an odd length gets a pad byte).
 int storeFragment(FrameCopyState* state, MsgObj* destination, TagObj* node, const void* data,
                   uint32_t length, bool frameComplete) {
-  std::vector<unsigned char> padded;
-  if (length % 2 != 0) {
-    padded.assign(static_cast<const unsigned char*>(data),
-                  static_cast<const unsigned char*>(data) + length);
-    padded.push_back(0);
-    data = padded.data();
-    length += 1;
+  std::vector<unsigned char>& frame = state->frameOutput;
+  try {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (length > 0) frame.insert(frame.end(), bytes, bytes + length);
+    if (!frameComplete || frame.empty()) return QV_NORMAL_COMPLETION;
+    if (frame.size() % 2 != 0) frame.push_back(0);
+  } catch (const std::bad_alloc&) {
+    return QV_SYSTEM_ERROR;
   }
+  if (frame.size() > 0xFFFFFFFEu) return QV_VALUE_TOO_LARGE;
   const int status =
-      QVI_AppendFragment(destination, node, data, length, state->frameStored ? 0 : 1,
-                         frameComplete ? 1 : 0, static_cast<uint32_t>(state->framesDone));
-  if (status == QV_NORMAL_COMPLETION) state->frameStored = true;
+      QVI_AppendFragment(destination, node, frame.data(), static_cast<uint32_t>(frame.size()), 1, 1,
+                         static_cast<uint32_t>(state->framesDone));
+  frame.clear();
   return status;
 }
 
@@ -164,9 +168,8 @@ int compressRun(FrameCopyState* state, MsgObj* destination, TagObj* node, uint32
   if (status == QV_NORMAL_COMPLETION) {
     state->firstCodecCall = false;
     failure = "Msg ID (%d): Tag (%.4X,%.4X) Failed to store encapsulated data. Error %d (%s)";
-    if (outLength > 0 && out != nullptr) {
-      status = storeFragment(state, destination, node, out, outLength, frameComplete);
-    }
+    if (out == nullptr) outLength = 0;
+    status = storeFragment(state, destination, node, out, outLength, frameComplete);
   }
   if (status != QV_NORMAL_COMPLETION) {
     logTagError(id, tag, failure, status);
@@ -245,7 +248,6 @@ int frameCopyPiece(int sourceId, uint32_t tag, FrameCopyState* state, uint32_t l
       ++state->framesDone;
       state->frameRemaining = state->frameSize;
       state->firstCodecCall = true;
-      state->frameStored = false;
       state->codecContext = nullptr;
       if (readerFrameEnd) break;
     }

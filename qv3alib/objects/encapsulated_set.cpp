@@ -1,5 +1,8 @@
 // Building encapsulated pixel data frame by frame from a provider function,
 // through the object's compressor when it has one, and closing the value.
+#include <new>
+#include <vector>
+
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
@@ -18,8 +21,9 @@ bool isMpegSyntax(int syntax) {
 
 enum class FrameKind { First, Next };
 
-// One frame from the provider: pieces compressed (when the object has a
-// compressor) and stored as fragments.
+// One frame from the provider: its pieces stored as fragments as they
+// come, or, when the object has a compressor, compressed and the frame's
+// output stored as one fragment.
 class FrameBuilder {
  public:
   FrameBuilder(int messageId, uint32_t tag, MsgObj* object, TagObj* node, FrameKind kind,
@@ -103,11 +107,28 @@ class FrameBuilder {
       }
       out = compressed;
       if (out == nullptr) outLength = 0;
+      // However the codec hands its output out, the frame is one fragment.
+      if (!mpeg_) return gather(out, outLength, last);
     }
     if (outLength > 0) return store(out, outLength, last);
     // The length of a fragment built in pieces is patched on its last one.
     if (mpeg_ && last && stored_) return store(nullptr, 0, true);
     return QV_NORMAL_COMPLETION;
+  }
+
+  // Compressed output of the frame, stored once the frame is complete (an
+  // odd length gets a pad byte).
+  int gather(const void* data, uint32_t length, bool last) {
+    try {
+      const auto* bytes = static_cast<const unsigned char*>(data);
+      if (length > 0) compressed_.insert(compressed_.end(), bytes, bytes + length);
+      if (!last || compressed_.empty()) return QV_NORMAL_COMPLETION;
+      if (compressed_.size() % 2 != 0) compressed_.push_back(0);
+    } catch (const std::bad_alloc&) {
+      return fail(QV_SYSTEM_ERROR, false);
+    }
+    if (compressed_.size() > 0xFFFFFFFEu) return fail(QV_VALUE_TOO_LARGE, false);
+    return store(compressed_.data(), static_cast<uint32_t>(compressed_.size()), true);
   }
 
   int store(const void* data, uint32_t length, bool last) {
@@ -139,6 +160,7 @@ class FrameBuilder {
   bool gotData_ = false;
   bool stored_ = false;
   uint32_t total_ = 0;
+  std::vector<unsigned char> compressed_;
 };
 
 // The attribute of a set or close call: found or created, OB or OW, in an

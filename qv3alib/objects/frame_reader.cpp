@@ -253,6 +253,36 @@ int FrameReader::handleData() {
   return complete ? finishFrame(false) : QV_NORMAL_COMPLETION;
 }
 
+// The value ends at `endOffset` (its delimiter, or its last byte when it
+// has none).  Read in order, a value that holds fewer frames than its
+// offset table or Number of Frames names ends with a frame the caller
+// still gets (4131: the end is met again by the next call) or, when this
+// call found nothing, with 4063, as the frame getter reports such a frame.
+int FrameReader::endOfValue(uint64_t endOffset) {
+  if (frameOpen_) {
+    const int status = finishFrame(true);
+    if (status != QV_NORMAL_COMPLETION) return status;
+  }
+  valueEnded_ = true;
+  if (!sequential_) return QV_END_OF_DATA;
+  const uint64_t named =
+      tableUsable() ? tableEntries(info_->offsetTable) : uint64_t{setup_.numberOfFrames};
+  const uint64_t found = uint64_t{frame_} + (frameDone_ ? 1 : 0);
+  if (found >= named) return QV_END_OF_DATA;
+  if (frameDone_) {
+    endBeforeNamedFrames_ = true;
+    resumeOffset_ = endOffset;
+    return QV_END_OF_FRAME;
+  }
+  QVlog(QV_LOG_ERROR,
+        "Msg ID (%d): Tag (%.4X,%.4X) Failed to retrieve frame <%u>, the value ends after %u of "
+        "its %u frames. Error %d (%s)",
+        static_cast<int>(setup_.object->id), setup_.node->tag >> 16, setup_.node->tag & 0xFFFF,
+        frame_, frame_, static_cast<unsigned>(named), QV_NO_MORE_VALUES,
+        QV_Error_Message(QV_NO_MORE_VALUES));
+  return QV_NO_MORE_VALUES;
+}
+
 int FrameReader::run(bool stopAfterFrame) {
   for (;;) {
     ItemParser::Token token = ItemParser::Token::NeedInput;
@@ -272,15 +302,8 @@ int FrameReader::run(bool stopAfterFrame) {
         uint64_t length = 0;
         bool last = false;
         status = source_->next(&data, &length, &last);
-        if (status == QV_NO_MORE_VALUES) {
-          // The value ends without its delimiter: the frame in work ends too.
-          if (frameOpen_) {
-            status = finishFrame(true);
-            if (status != QV_NORMAL_COMPLETION) return status;
-          }
-          valueEnded_ = true;
-          return QV_END_OF_DATA;
-        }
+        // The value ends without its delimiter: the frame in work ends too.
+        if (status == QV_NO_MORE_VALUES) return endOfValue(parser_.offset());
         if (status != QV_NORMAL_COMPLETION) return status;
         parser_.feed(data, length);
         break;
@@ -312,12 +335,7 @@ int FrameReader::run(bool stopAfterFrame) {
         }
         break;
       case ItemParser::Token::Delimiter:
-        if (frameOpen_) {
-          status = finishFrame(true);
-          if (status != QV_NORMAL_COMPLETION) return status;
-        }
-        valueEnded_ = true;
-        return QV_END_OF_DATA;
+        return endOfValue(parser_.offset() - 4);
     }
   }
 }
@@ -345,7 +363,8 @@ int FrameReader::readNext(bool first) {
   if (status == QV_END_OF_FRAME) {
     // The next frame starts with the item header after the frame's last
     // item (run() skipped the rest of an item cut by the size rule).
-    info_->resumeOffset = faultAfterFrame_
+    info_->resumeOffset = endBeforeNamedFrames_ ? resumeOffset_
+                          : faultAfterFrame_
                               ? parser_.itemOffset() + 8 + uint64_t{parser_.itemLength()}
                               : parser_.itemOffset();
     info_->frameCounter = frame_ + 1;

@@ -54,6 +54,7 @@ class FrameReader {
  private:
   enum class Ending { None, Complete, ValueEnd };
   int run(bool stopAfterFrame);
+  int endOfValue(uint64_t endOffset);
   int handleTable();
   int handleItemStart();
   int handleData();
@@ -92,6 +93,10 @@ class FrameReader {
   bool skippingItem_ = false;  // the frame ended inside an item: skip its rest
   bool valueEnded_ = false;
   bool faultAfterFrame_ = false;  // the framing after a finished frame is broken
+  // The value ended after this call's frame, short of the frames it names:
+  // the next call starts at the end (resumeOffset_) and reports it.
+  bool endBeforeNamedFrames_ = false;
+  uint64_t resumeOffset_ = 0;
 };
 
 }  // namespace qv::objects

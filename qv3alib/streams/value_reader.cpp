@@ -301,7 +301,13 @@ int readUndefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int b
   const SyntaxCodec& codec = codecFor(0, c->byteOrder);
   for (;;) {
     const unsigned char* bytes = nullptr;
-    int status = QVI_GetStreamBytes(8, &bytes, c);
+    // The data may end between items (the delimiter missing: a warning); an
+    // item header cut short is a value cut short, as inside a native value.
+    int status = c->limit > c->streamOffset ? ensureData(c) : QV_NORMAL_COMPLETION;
+    if (status == QV_NORMAL_COMPLETION) {
+      status = QVI_GetStreamBytes(8, &bytes, c);
+      if (status == QV_END_OF_DATA) status = QV_UNEXPECTED_END_OF_DATA;
+    }
     if (status == QV_END_OF_DATA) {
       QVlog(QV_LOG_WARNING,
             "Msg ID (%d): Tag (%.4X,%.4X) End of file encountered before Sequence Delimiter "

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,15 @@ TEST_F(AstraCodec, RefusalsAndFaultyInput) {
        QV_CANNOT_COMPLY},
       {"frame_short", grey8, QV_Standard_Compressor, Bytes(native8.begin(), native8.end() - 2),
        QV_CALLBACK_CANNOT_COMPLY},
+      // An odd frame comes with the pad byte that makes its value even.
+      {"odd_frame_and_its_pad_byte",
+       [] {
+         PicturaImage odd = codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2");
+         odd.rows = 47;
+         odd.columns = 63;
+         return odd;
+       }(),
+       QV_Standard_Compressor, Bytes(47 * 63 + 1, 100), QV_NORMAL_COMPLETION},
       {"truncated_j2k", grey8, QV_Standard_Decompressor,
        Bytes(j2k8.begin(), j2k8.begin() + static_cast<std::ptrdiff_t>(j2k8.size() / 2)),
        QV_CALLBACK_CANNOT_COMPLY},
@@ -330,6 +340,68 @@ TEST_F(AstraCodec, DetourEightThreadsAtOnce) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+// COMPRESSION_LIBRARY_TO_USE "ASTRA" set after start-up: the library was
+// never loaded, and each way into it fails naming the cause in the log.
+TEST(AstraChosenLate, EveryEntryLogsWhyItFails) {
+  ASSERT_EQ(QV_Library_Initialization(compiledConfigurationCallback, nullptr, nullptr),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QVI_LibraryLoaded(kJpeg2000Library), 0);
+  ASSERT_EQ(QV_Set_String_Config_Value(COMPRESSION_LIBRARY_TO_USE, "ASTRA"), 1);
+  const PicturaImage image = codecImage(JPEG_2000_LOSSLESS_ONLY, 1, 8, 8, "MONOCHROME2");
+  const int id = openPicturaImage(image);
+  layValue(id, encapsulatedValue({}, {Bytes(64, 1)}));
+  ASSERT_EQ(QV_Register_Compression_Callbacks(id, QV_Standard_Compressor, QV_Standard_Decompressor),
+            QV_NORMAL_COMPLETION);
+  struct Entry {
+    const char* name;
+    std::function<int()> call;
+    int status;
+  };
+  const Entry entries[] = {
+      {"compressor",
+       [&] {
+         int status = 0;
+         runCallback(QV_Standard_Compressor, id, picturaPixels(image), 0, &status);
+         return status;
+       },
+       QV_FUNCTION_UNAVAILABLE},
+      {"decompressor",
+       [&] {
+         int status = 0;
+         runCallback(QV_Standard_Decompressor, id, Bytes(64, 1), 0, &status);
+         return status;
+       },
+       QV_FUNCTION_UNAVAILABLE},
+      {"frame getter",
+       [&] {
+         Received received;
+         return QV_Get_Frame_To_Function(id, 0, &received, receiveFrames);
+       },
+       QV_COMPRESSION_FAILURE},
+      {"duplication",
+       [&] {
+         int copy = -1;
+         const int status = QV_Duplicate_Message(id, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr,
+                                                 QV_Standard_Decompressor);
+         if (copy >= 0) QV_Free_Message(&copy);
+         return status;
+       },
+       QV_COMPRESSION_FAILURE},
+  };
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    LogCapture log;
+    EXPECT_EQ(entry.call(), entry.status);
+    EXPECT_TRUE(
+        log.contains("ASTRA dynamic library not loaded: COMPRESSION_LIBRARY_TO_USE "
+                     "\"ASTRA\" takes effect at QV_Library_Initialization."))
+        << log.all();
+  }
+  int copy = id;
+  QV_Free_Message(&copy);
+  QV_Library_Release();
+}
+
 TEST(AstraColour, RgbToYbrFull422InPlace) {
   // Pairs: grey, the primaries, and values that round and clamp.
   uint8_t data[] = {128, 128, 128, 128, 128, 128, 255, 0, 0, 0,  255, 0,
@@ -338,6 +410,11 @@ TEST(AstraColour, RgbToYbrFull422InPlace) {
                               29,  255, 255, 107, 0,  18,  128, 128};
   ASSERT_EQ(QVI_RgbToYbrFull422(data, sizeof data), 16u);
   EXPECT_TRUE(std::equal(expected, expected + 16, data));
+  // An odd pixel count (odd rows and columns) ends in one pixel's Y and Cb.
+  uint8_t odd[] = {255, 0, 0, 0, 0, 255, 0, 255, 0};
+  const uint8_t oddExpected[] = {76, 29, 85, 255, 150, 44};
+  ASSERT_EQ(QVI_RgbToYbrFull422(odd, sizeof odd), 6u);
+  EXPECT_TRUE(std::equal(oddExpected, oddExpected + 6, odd));
 }
 
 }  // namespace

@@ -450,6 +450,105 @@ TEST_P(AstraLabels, FollowTheLibraryAndPeersAgree) {
 INSTANTIATE_TEST_SUITE_P(Rows, AstraLabels, ::testing::ValuesIn(kLabelRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Transcoded copies through the dispatcher with UPDATE_GROUP_0028_ON_DUPLICATE
+// on: every frame is one fragment whichever path its pixels took (GDCM
+// refuses a frame split into a tail fragment), the peer decodes the copy
+// within the syntax's bound of the source, and a lossy copy says so
+// (JPEG-LS near-lossless included: its samples differ by up to NEAR).
+struct TranscodeRow {
+  const char* name;
+  const char* source;
+  Codec sourceCodec;
+  int syntax;
+  int frames;
+  const char* method;  // Lossy Image Compression Method; "" lossless
+  const char* peer;    // decompresses our copy
+  int64_t bound;       // largest sample difference from the source
+};
+
+const TranscodeRow kTranscodes[] = {
+    {"JpegLsToJ2k", "MR_small_jpeg_ls_lossless.dcm", Codec::Standard, JPEG_2000_LOSSLESS_ONLY, 1,
+     "", "gdcmconv --raw", 0},
+    {"J2kToJpegLs", "MR_small_jp2klossless.dcm", Codec::Standard, JPEG_LS_LOSSLESS, 1, "",
+     "dcmdjpls", 0},
+    {"NativeToJ2k", "MR_small.dcm", Codec::None, JPEG_2000_LOSSLESS_ONLY, 1, "", "gdcmconv --raw",
+     0},
+    {"RleTwoFramesToJ2k", "SC_rgb_rle_2frame.dcm", Codec::Rle, JPEG_2000_LOSSLESS_ONLY, 2, "",
+     "gdcmconv --raw", 0},
+    {"NativeToJpegLsNear", "CT_small.dcm", Codec::None, JPEG_LS_LOSSY, 1, "ISO_14495_1", "dcmdjpls",
+     10},
+    {"JpegLsToJpegLsNear", "MR_small_jpeg_ls_lossless.dcm", Codec::Standard, JPEG_LS_LOSSY, 1,
+     "ISO_14495_1", "dcmdjpls", 10},
+    {"RleTwoFramesToJpegLsNear", "SC_rgb_rle_2frame.dcm", Codec::Rle, JPEG_LS_LOSSY, 2,
+     "ISO_14495_1", "gdcmconv --raw", 10},
+};
+
+class Transcodes : public DuplicateCopies, public ::testing::WithParamInterface<TranscodeRow> {};
+
+TEST_P(Transcodes, OneFragmentPerFrameAndHonestLabels) {
+  const TranscodeRow& row = GetParam();
+  ASSERT_EQ(QV_Set_Bool_Config_Value(UPDATE_GROUP_0028_ON_DUPLICATE, 1), 1);
+  const std::string sourcePath = std::string(kPydicomFiles) + row.source;
+  int source = -1;
+  ASSERT_NO_FATAL_FAILURE(source = openSource(sourcePath, row.sourceCodec));
+  int native = -1;
+  ASSERT_EQ(QV_Duplicate_Message(source, &native, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr),
+            QV_NORMAL_COMPLETION)
+      << logged();
+  const NativeImage original = nativeImageOf(keep(native));
+  const std::string imageType = textOf(source, 0x00080008);
+  int copy = -1;
+  ASSERT_EQ(QV_Duplicate_Message(source, &copy, row.syntax, QV_Standard_Compressor,
+                                 QV_Standard_Decompressor),
+            QV_NORMAL_COMPLETION)
+      << logged();
+  keep(copy);
+  const std::string out = folder_.file("copy.dcm");
+  int status = 0;
+  const Bytes written = writeFileBytes(copy, 0, &status);
+  ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
+  std::ofstream(out, std::ios::binary)
+      .write(reinterpret_cast<const char*>(written.data()),
+             static_cast<std::streamsize>(written.size()));
+  // dcmdump lists the offset table item and one item per fragment.
+  std::string dump;
+  ASSERT_EQ(runCommand("dcmdump '" + out + "' 2>&1", &dump), 0) << dump;
+  std::size_t items = 0;
+  for (std::size_t at = dump.find("(fffe,e000) pi"); at != std::string::npos;
+       at = dump.find("(fffe,e000) pi", at + 1)) {
+    ++items;
+  }
+  EXPECT_EQ(items, static_cast<std::size_t>(row.frames) + 1) << dump;
+  // The peer's decoding against the source.
+  std::string output;
+  ASSERT_EQ(
+      runCommand(std::string(row.peer) + " '" + out + "' '" + out + ".peer.dcm' 2>&1", &output), 0)
+      << output;
+  int decoded = -1;
+  ASSERT_EQ(openFileBytes(app_, readFile(out + ".peer.dcm"), &decoded), QV_NORMAL_COMPLETION);
+  const NativeImage theirs = nativeImageOf(keep(decoded));
+  ASSERT_EQ(theirs.samples.size(), original.samples.size());
+  EXPECT_LE(maxDifference(theirs.samples, original.samples), row.bound);
+  // The labels.
+  const bool lossy = row.method[0] != '\0';
+  EXPECT_EQ(textOf(copy, 0x00282110), lossy ? "01" : "");
+  EXPECT_EQ(textOf(copy, 0x00282114), row.method);
+  EXPECT_EQ(textOf(copy, 0x00080008), lossy ? "DERIVED" : imageType);
+  if (lossy) {
+    uint32_t compressed = 0;
+    ASSERT_EQ(QV_Get_Value_Length(copy, kPixelData, 1, &compressed), QV_NORMAL_COMPLETION);
+    const double nativeBytes =
+        static_cast<double>(original.samples.size()) * (original.bitsStored > 8 ? 2 : 1);
+    EXPECT_NEAR(std::stod(textOf(copy, 0x00282112)), nativeBytes / compressed, 0.01);
+  }
+  // dciodvfy finds no error in the copy that its source does not have.
+  const std::vector<std::set<std::string>> errors = verifierErrors({out, sourcePath}, folder_);
+  for (const std::string& error : errors[0]) EXPECT_EQ(errors[1].count(error), 1u) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Transcodes, ::testing::ValuesIn(kTranscodes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Codecs of the hand-made cases: a compressor that halves every frame (its
 // output stays valid until the next call) and one that fails.
 struct HalvingContext {

@@ -497,33 +497,62 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
     }
   }
 
-  // Baseline YBR_FULL_422 from dcmtk (its default for colour): ours keeps the
-  // photometric interpretation; converted to RGB it matches dcmdjpeg's RGB.
+  // Baseline YBR_FULL_422 (dcmtk's default for colour, and ours from RGB) of
+  // even and odd sizes: ours keeps the photometric interpretation, its pairs
+  // of pixels running over the whole frame (an odd number of columns puts a
+  // pair across a row end, an odd pixel count ends in one pixel's Y and
+  // Cb); converted to RGB it matches dcmdjpeg's and GDCM's decoding.
   void ybrFull422FromPeers(double minPsnr) {
-    const int rows = 40, columns = 56;
-    const std::string native = folder_.file("rgb.dcm");
-    int status = 0;
-    std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " +
-                                 std::to_string(columns) + " 3 8 8 0",
-                             &status);
-    ASSERT_EQ(status, 0) << output;
-    const std::string encoded = folder_.file("rgb.eb.dcm");
-    output = run("dcmcjpeg +eb '" + native + "' '" + encoded + "'", &status);
-    ASSERT_EQ(status, 0) << output;
-    std::vector<std::string> files = {encoded};
-    const std::string pydicomFile = std::string(kPydicomFiles) + "SC_rgb_dcmtk_+eb+cy+s2.dcm";
-    if (fs::exists(pydicomFile)) files.push_back(pydicomFile);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      SCOPED_TRACE(files[i]);
-      const Bytes frame = ourFrame(files[i], &status);
-      ASSERT_EQ(status, QV_NORMAL_COMPLETION);
-      const std::string reference = folder_.file("reference" + std::to_string(i) + ".dcm");
-      output = run("dcmdjpeg '" + files[i] + "' '" + reference + "'", &status);
+    struct Size {
+      int rows, columns;
+    };
+    for (const Size size : {Size{40, 56}, Size{40, 57}, Size{41, 57}, Size{5, 1}}) {
+      const std::string name = std::to_string(size.rows) + "x" + std::to_string(size.columns);
+      SCOPED_TRACE(name);
+      const std::size_t pixels = std::size_t(size.rows) * size.columns;
+      const std::string native = folder_.file("rgb" + name + ".dcm");
+      int status = 0;
+      std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(size.rows) + " " +
+                                   std::to_string(size.columns) + " 3 8 8 0",
+                               &status);
       ASSERT_EQ(status, 0) << output;
-      const Bytes peer = nativeOf(reference);
-      ASSERT_EQ(frame.size() / 2 * 3, peer.size());
-      const auto ours = samplesOf(rgbOfYbr422(frame), 1, false, 8);
-      EXPECT_GE(psnr(ours, samplesOf(peer, 1, false, 8), 8), minPsnr);
+      const std::string encoded = native + ".eb.dcm";
+      output = run("dcmcjpeg +eb '" + native + "' '" + encoded + "'", &status);
+      ASSERT_EQ(status, 0) << output;
+      PeerRow baseline = kRows[0];
+      baseline.uid = "1.2.840.10008.1.2.4.50";
+      // The setters take even pieces: an odd frame goes with its pad byte.
+      std::vector<std::string> files = {encoded,
+                                        compressByUs(native, baseline, (pixels * 3 + 1) / 2 * 2)};
+      EXPECT_EQ(photometricOf(files[1]), "YBR_FULL_422");
+      const std::string pydicomFile = std::string(kPydicomFiles) + "SC_rgb_dcmtk_+eb+cy+s2.dcm";
+      if (size.columns == 56 && fs::exists(pydicomFile)) files.push_back(pydicomFile);
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const Bytes frame = ourFrame(files[i], &status);
+        ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
+        const Bytes ours = rgbOfYbr422(frame);
+        for (const char* peer : {"dcmdjpeg", "gdcmconv --raw"}) {
+          SCOPED_TRACE(peer);
+          const std::string reference = files[i] + "." + std::string(peer).substr(0, 4) + ".dcm";
+          output = run(std::string(peer) + " '" + files[i] + "' '" + reference + "'", &status);
+          ASSERT_EQ(status, 0) << output;
+          Bytes theirs = nativeOf(reference);
+          // GDCM leaves YCbCr as it is (YBR_FULL); dcmtk converts it to RGB.
+          if (photometricOf(reference) == "YBR_FULL") theirs = rgbOfYbrFull(theirs);
+          ASSERT_EQ(frame.size() / 2 * 3, theirs.size());
+          if (files[i] != pydicomFile) ASSERT_EQ(frame.size(), pixels * 2);  // of its own size
+          // Every pair against the peer's RGB, a lone last pixel by its luma.
+          const Bytes paired(theirs.begin(),
+                             theirs.begin() + static_cast<std::ptrdiff_t>(ours.size()));
+          EXPECT_GE(psnr(samplesOf(ours, 1, false, 8), samplesOf(paired, 1, false, 8), 8), minPsnr);
+          if (frame.size() % 4 != 0) {
+            const uint8_t* last = theirs.data() + theirs.size() - 3;
+            const double luma = 0.299 * last[0] + 0.587 * last[1] + 0.114 * last[2];
+            EXPECT_NEAR(frame[frame.size() - 2], luma, 4.0);
+          }
+        }
+      }
     }
   }
 

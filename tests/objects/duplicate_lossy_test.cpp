@@ -107,6 +107,9 @@ TEST_F(DuplicateLossy, LabelsFollowTheSyntaxAndTheLibrary) {
        "YBR_FULL_422", "JPEG Baseline (Process 1): Luminance Factor: 32, Chrominance Factor: 32",
        2},
       {"Rle", RLE, "RGB", "PICTURA", false, false, nullptr, nullptr, "", 1},
+      {"JpegLsNearLossless", JPEG_LS_LOSSY, "RGB", "PICTURA", false, true, "ISO_14495_1", nullptr,
+       "JPEG-LS Near-Lossless: Maximum Error (NEAR): 10", 2},
+      {"JpegLsLossless", JPEG_LS_LOSSLESS, "RGB", "PICTURA", false, false, nullptr, nullptr, "", 1},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

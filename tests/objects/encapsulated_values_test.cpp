@@ -204,6 +204,54 @@ TEST_F(EncapsulatedValues, CompressorCallsAndEmptyLastPiece) {
   }
 }
 
+// A compressor that hands each piece back as it comes (a codec that gives
+// its output out in parts).
+int echoingCompressor(int, void**, uint32_t inputLength, void* input, uint32_t* outputLength,
+                      void** output, int, int, int release) {
+  if (release) return QV_NORMAL_COMPLETION;
+  *outputLength = inputLength;
+  *output = input;
+  return QV_NORMAL_COMPLETION;
+}
+
+// The fragments of a value in memory, between its offset table and its
+// delimiter.
+std::vector<Bytes> fragmentsOf(int id) {
+  Bytes value;
+  for (const ValueChunk* chunk = QVI_FindAttribute(QVI_FindMsgObj(id), kPixelData)->head;
+       chunk != nullptr; chunk = chunk->next) {
+    value.insert(value.end(), chunk->data, chunk->data + chunk->length);
+  }
+  auto u32 = [&](std::size_t at) {
+    return uint32_t{value[at]} | uint32_t{value[at + 1]} << 8 | uint32_t{value[at + 2]} << 16 |
+           uint32_t{value[at + 3]} << 24;
+  };
+  std::vector<Bytes> fragments;
+  std::size_t at = 8 + u32(4);
+  while (at + 8 <= value.size() && value[at + 2] == 0x00) {
+    const std::size_t length = u32(at + 4);
+    fragments.emplace_back(value.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                           value.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    at += 8 + length;
+  }
+  return fragments;
+}
+
+// With a compressor, a frame is one fragment however the provider and the
+// compressor cut it (pieces, an empty last piece).
+TEST_F(EncapsulatedValues, CompressedFrameIsOneFragment) {
+  id_ = openImage({JPEG_BASELINE, 4, 4, 1, 8, 2});
+  ASSERT_EQ(QV_Register_Compression_Callbacks(id_, echoingCompressor, nullptr),
+            QV_NORMAL_COMPLETION);
+  const Bytes a1(kFrameA.begin(), kFrameA.begin() + 6), a2(kFrameA.begin() + 6, kFrameA.end());
+  const Bytes b1(kFrameB.begin(), kFrameB.begin() + 10), b2(kFrameB.begin() + 10, kFrameB.end());
+  setFrames({{a1, a2, Bytes{}}, {b1, b2}});
+  EXPECT_EQ(fragmentsOf(id_), (std::vector<Bytes>{kFrameA, kFrameB}));
+  Received received;
+  EXPECT_EQ(readInOrder(&received), (std::vector<int>{QV_END_OF_FRAME, QV_NORMAL_COMPLETION}));
+  EXPECT_EQ(received.frames, (std::vector<Bytes>{kFrameA, kFrameB}));
+}
+
 TEST_F(EncapsulatedValues, ReadingCasesAsTable) {
   struct Case {
     const char* name;
@@ -294,6 +342,32 @@ TEST_F(EncapsulatedValues, ReadingCasesAsTable) {
        {QV_END_OF_FRAME, QV_NORMAL_COMPLETION},
        {kFrameA, kFrameB},
        nullptr},
+      // The value holds fewer frames than its table and Number of Frames
+      // name: the frames there are, then 4063 for the first one missing.
+      {"LastFrameMissing",
+       {JPEG_BASELINE, 4, 4, 1, 8, 3},
+       encapsulatedValue({0, 24, 48}, {kFrameA, kFrameB}),
+       {QV_END_OF_FRAME, QV_END_OF_FRAME, QV_NO_MORE_VALUES},
+       {kFrameA, kFrameB},
+       "Failed to retrieve frame <2>, the value ends after 2 of its 3 frames"},
+      {"LastFrameMissingNoDelimiter",
+       {JPEG_BASELINE, 4, 4, 1, 8, 3},
+       encapsulatedValue({0, 24, 48}, {kFrameA, kFrameB}, false),
+       {QV_END_OF_FRAME, QV_END_OF_FRAME, QV_NO_MORE_VALUES},
+       {kFrameA, kFrameB},
+       "Failed to retrieve frame <2>"},
+      {"LastFrameMissingNoTable",
+       {JPEG_BASELINE, 4, 4, 1, 8, 3},
+       encapsulatedValue({}, {kFrameA, kFrameB}),
+       {QV_END_OF_FRAME, QV_END_OF_FRAME, QV_NO_MORE_VALUES},
+       {kFrameA, kFrameB},
+       "Failed to retrieve frame <2>"},
+      {"NoFragmentAtAll",
+       {JPEG_BASELINE},
+       encapsulatedValue({}, {}),
+       {QV_NO_MORE_VALUES},
+       {},
+       "Failed to retrieve frame <0>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

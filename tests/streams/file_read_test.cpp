@@ -19,6 +19,7 @@
 #include "streams/rich_fixture.h"
 #include "streams/stream_test_support.h"
 #include "support/library_fixture.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -326,6 +327,83 @@ TEST_F(FileRead, TruncatedAndOddFiles) {
   EXPECT_EQ(open(file, 5), QV_CALLBACK_DATA_SIZE_UNEVEN);
   qv::test::setBool(BoolSetting::ORLOP_OPEN_FILE, true);
   EXPECT_EQ(open(file, 5), QV_NORMAL_COMPLETION);
+}
+
+// Encapsulated pixel data cut short: at an item boundary (the delimiter
+// missing) the value ends with a warning; inside an item header, the
+// delimiter or an item's data the read gives 4088 as for a native value cut
+// short: the attributes before it are kept, the cut value is not (dcmdump
+// refuses every cut).
+TEST_F(FileRead, EncapsulatedValueCutShort) {
+  const Bytes fragments[] = {Bytes(6, 0x11), Bytes(8, 0x22), Bytes(10, 0x33)};
+  Bytes value = qv::test::itemHeader(0);
+  std::vector<std::size_t> itemEnds{value.size()};
+  for (const Bytes& fragment : fragments) {
+    value = cat({value, qv::test::itemHeader(static_cast<uint32_t>(fragment.size())), fragment});
+    itemEnds.push_back(value.size());
+  }
+  value = cat({value, qv::test::sequenceEnd()});
+  const Bytes image =
+      cat({explicitElement(0x00280002, "US", {1, 0}),
+           explicitElement(0x00280004, "CS", text("MONOCHROME2 ")),
+           explicitElement(0x00280010, "US", {2, 0}), explicitElement(0x00280011, "US", {12, 0}),
+           explicitElement(0x00280100, "US", {8, 0})});
+  const Bytes file =
+      handMadeFile(cat({image, explicitElement(0x7FE00010, "OB", {}, 0xFFFFFFFF), value}),
+                   "1.2.840.10008.1.2.4.50");
+  const Bytes native = handMadeFile(
+      cat({image, explicitElement(0x7FE00010, "OB", Bytes(24, 0x44))}), kExplicitLittle);
+  const std::size_t valueStart = file.size() - value.size();
+  const std::size_t lastItem = valueStart + itemEnds[2];
+  struct Cut {
+    const char* name;
+    const Bytes* file;
+    std::size_t end;   // bytes of the file kept
+    int status;        // ours
+    std::size_t kept;  // bytes of the pixel data kept
+    bool peerRefuses;  // dcmdump's verdict
+  };
+  const Cut cuts[] = {
+      {"whole", &file, file.size(), QV_NORMAL_COMPLETION, value.size(), false},
+      // Nothing of the value is lost here; dcmdump wants the delimiter.
+      {"at an item boundary", &file, file.size() - 8, QV_NORMAL_COMPLETION, itemEnds[3], true},
+      {"inside the delimiter", &file, file.size() - 4, QV_UNEXPECTED_END_OF_DATA, 0, true},
+      {"item header 2 bytes in", &file, lastItem + 2, QV_UNEXPECTED_END_OF_DATA, 0, true},
+      {"item header 6 bytes in", &file, lastItem + 6, QV_UNEXPECTED_END_OF_DATA, 0, true},
+      {"item data 4 bytes in", &file, lastItem + 12, QV_UNEXPECTED_END_OF_DATA, 0, true},
+      {"first item header 4 bytes in", &file, valueStart + itemEnds[0] + 4,
+       QV_UNEXPECTED_END_OF_DATA, 0, true},
+      {"native value cut", &native, native.size() - 10, QV_UNEXPECTED_END_OF_DATA, 0, true},
+  };
+  qv::test::TempFolder folder;
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const Bytes bytes(cut.file->begin(), cut.file->begin() + static_cast<std::ptrdiff_t>(cut.end));
+    for (std::size_t block : {std::size_t{0}, std::size_t{16}}) {
+      qv::test::LogCapture log;
+      EXPECT_EQ(open(bytes, block), cut.status) << block;
+      if (cut.status != QV_NORMAL_COMPLETION) {
+        EXPECT_TRUE(log.contains("Tag (7FE0,0010) Stream data truncated")) << log.all();
+      }
+      int rows = 0;
+      EXPECT_EQ(QV_Get_Value_To_Int(id_, 0x00280010, &rows), QV_NORMAL_COMPLETION) << block;
+      EXPECT_EQ(rows, 2) << block;
+      MsgObj* object = QVI_FindMsgObj(id_);
+      TagObj* node = object != nullptr ? QVI_FindAttribute(object, 0x7FE00010) : nullptr;
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->length, cut.kept) << block;
+      Bytes kept;
+      for (const ValueChunk* chunk = node->head; chunk != nullptr; chunk = chunk->next) {
+        kept.insert(kept.end(), chunk->data, chunk->data + chunk->length);
+      }
+      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), value.begin())) << block;
+    }
+    const std::string path = folder.file("cut.dcm");
+    qv::test::writeFile(path, bytes);
+    std::string output;
+    EXPECT_EQ(qv::test::runCommand("dcmdump '" + path + "'", &output) != 0, cut.peerRefuses)
+        << output;
+  }
 }
 
 // Odd blocks are judged only where the syntax forbids them: a deflated file
