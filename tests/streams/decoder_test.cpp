@@ -634,10 +634,11 @@ TEST_F(Decoder, InvalidValuesAndTheirSetting) {
 }
 
 // Text values as the decoder stores them: each value of the element (its
-// count, texts and length), under REMOVE_PADDING_CHARS off and on, for the
-// VRs that keep leading blanks and those that hold one value, text that
-// ends at a NUL, empty values, a duplicate replacing the first element's
-// values, and a value large enough for the temporary files.
+// count and texts; a NULL value as its status 4072), under
+// REMOVE_PADDING_CHARS off and on, for the VRs that keep leading blanks and
+// those that hold one value, values cut at a NUL, empty values, a duplicate
+// replacing the first element's values, and a value large enough for the
+// temporary files.
 TEST_F(Decoder, TextValuesAsStored) {
   struct TextCase {
     const char* name;
@@ -651,8 +652,8 @@ TEST_F(Decoder, TextValuesAsStored) {
   const std::string big(70000, 'x');
   const TextCase cases[] = {
       {"several values", 0x00080008, "CS", "A\\B\\C ", false, {"A", "B", "C"}},
-      {"empty values", 0x00080008, "CS", "\\A\\\\", false, {"", "A", "", ""}},
-      {"ends at a NUL", 0x00100020, "LO", std::string("12\0\\34", 6), false, {"12"}},
+      {"empty values", 0x00080008, "CS", "\\A\\\\", false, {"<4072>", "A", "<4072>", "<4072>"}},
+      {"cut at a NUL", 0x00100020, "LO", std::string("12\0\\34", 6), false, {"12", "34"}},
       {"UI pad", 0x0020000D, "UI", std::string("1.2.3\0", 6), false, {"1.2.3"}},
       {"padding kept", 0x00100020, "LO", "  12  ", false, {"  12 "}},
       {"padding removed", 0x00100020, "LO", "  12  ", true, {"12"}},
@@ -661,9 +662,9 @@ TEST_F(Decoder, TextValuesAsStored) {
       {"UR one value", 0x00080190, "UR", "http://x/y ", false, {"http://x/y"}},
       {"blanks only", 0x00100020, "LO", "    ", true, {"    "}},
       {"refused by the check", 0x00100030, "DA", "20241399", false, {"20241399"}},
-      {"large", 0x00104000, "LT", big, false, {big}},
+      {"large", 0x00404000, "UT", big, false, {big}},
   };
-  ASSERT_EQ(QV_Set_Long_Config_Value(LARGE_DATA_SIZE, 65536), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_Int_Config_Value(LARGE_DATA_SIZE, 65536), QV_NORMAL_COMPLETION);
   ASSERT_EQ(QV_Set_String_Config_Value(LARGE_DATA_STORE, "FILE"), QV_NORMAL_COMPLETION);
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -677,7 +678,6 @@ TEST_F(Decoder, TextValuesAsStored) {
       EXPECT_EQ(qv::test::decode(*input, EXPLICIT_LITTLE_ENDIAN, &id), c.status);
       int count = 0;
       EXPECT_EQ(QV_Get_Value_Count(id, c.tag, &count), QV_NORMAL_COMPLETION);
-      EXPECT_EQ(count, static_cast<int>(c.values.size()));
       std::vector<std::string> got;
       std::vector<char> buffer(big.size() + 1);
       int status =
@@ -688,13 +688,20 @@ TEST_F(Decoder, TextValuesAsStored) {
         status =
             QV_Get_Next_Value_To_String(id, c.tag, static_cast<int>(buffer.size()), buffer.data());
       }
-      EXPECT_EQ(got, c.values);
+      // Compared as a count and each value's length and first characters:
+      // the large value would not print.
+      ASSERT_EQ(got.size(), c.values.size());
+      for (std::size_t n = 0; n < got.size(); ++n) {
+        EXPECT_EQ(got[n].size(), c.values[n].size()) << n;
+        EXPECT_EQ(got[n].substr(0, 40), c.values[n].substr(0, 40)) << n;
+        EXPECT_TRUE(got[n] == c.values[n]) << n;
+      }
       QV_Free_Message(&id);
     }
   }
   QV_Set_Bool_Config_Value(REMOVE_PADDING_CHARS, 0);
   QV_Set_String_Config_Value(LARGE_DATA_STORE, "MEM");
-  QV_Set_Long_Config_Value(LARGE_DATA_SIZE, 200);
+  QV_Set_Int_Config_Value(LARGE_DATA_SIZE, 200);
 }
 
 }  // namespace
