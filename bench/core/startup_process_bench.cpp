@@ -2,11 +2,16 @@
 // library, reads the built configuration files (tarn.ini, profile, services,
 // dictionary, message information), registers one application and releases
 // everything, beside a bare C program started the same way in the same run,
-// and a program linked with the library that never calls it (the dynamic
-// linking of the library and what it needs at load).  Runs alternate so that
-// all three see the same machine.  Counters: wall and CPU milliseconds per
-// process of each, and the ratios over bare.
+// a program linked with the library that never calls it (the dynamic
+// linking of the library and what it needs at load), and dcmtk's start-up
+// (dcmdump of a file of a few hundred bytes: its libraries and its data
+// dictionary).  Runs alternate so that all four see the same machine.
+// Counters: wall and CPU milliseconds and page faults per process of each,
+// and the ratios over bare (and dcmtk's time over ours: above 1 we start
+// faster).  On a virtual machine a page fault costs tens of microseconds,
+// so the faults say much of where the time goes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,17 +20,32 @@
 
 namespace {
 
+constexpr const char* kDcmdump = "/usr/bin/dcmdump";
+constexpr const char* kSmallFile =
+    "/usr/lib/python3/dist-packages/pydicom/data/test_files/empty_charset_LEI.dcm";
+
 struct ProcessCost {
   double wallSeconds = 0;
   double cpuSeconds = 0;
+  double pageFaults = 0;
   bool ok = false;
+
+  void add(const ProcessCost& run) {
+    wallSeconds += run.wallSeconds;
+    cpuSeconds += run.cpuSeconds;
+    pageFaults += run.pageFaults;
+  }
 };
 
-ProcessCost runProcess(const char* program, const char* argument) {
+ProcessCost runProcess(const char* program, const char* argument, bool discardOutput = false) {
   ProcessCost cost;
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    if (discardOutput) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDOUT_FILENO);
+    }
     execl(program, program, argument, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -37,26 +57,29 @@ ProcessCost runProcess(const char* program, const char* argument) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  cost.pageFaults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
   cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return cost;
 }
 
 void BM_ProcessStartRegisterRelease(benchmark::State& state) {
-  ProcessCost ours, bare, linked;
+  const bool withDcmtk = access(kDcmdump, X_OK) == 0 && access(kSmallFile, R_OK) == 0;
+  ProcessCost ours, bare, linked, dcmtk;
   for (auto _ : state) {
     const ProcessCost run = runProcess(QV_STARTUP_PROBE, QV_DATA_TARN_INI);
     const ProcessCost floor = runProcess(QV_BARE_PROBE, nullptr);
     const ProcessCost loaded = runProcess(QV_LINKED_PROBE, nullptr);
-    if (!run.ok || !floor.ok || !loaded.ok) {
+    ProcessCost peer;
+    peer.ok = true;
+    if (withDcmtk) peer = runProcess(kDcmdump, kSmallFile, true);  // its listing is not measured
+    if (!run.ok || !floor.ok || !loaded.ok || !peer.ok) {
       state.SkipWithError("a probe process failed");
       return;
     }
-    ours.wallSeconds += run.wallSeconds;
-    ours.cpuSeconds += run.cpuSeconds;
-    bare.wallSeconds += floor.wallSeconds;
-    bare.cpuSeconds += floor.cpuSeconds;
-    linked.wallSeconds += loaded.wallSeconds;
-    linked.cpuSeconds += loaded.cpuSeconds;
+    ours.add(run);
+    bare.add(floor);
+    linked.add(loaded);
+    dcmtk.add(peer);
     state.SetIterationTime(run.wallSeconds);
   }
   const auto runs = static_cast<double>(state.iterations());
@@ -68,6 +91,14 @@ void BM_ProcessStartRegisterRelease(benchmark::State& state) {
   if (bare.cpuSeconds > 0) state.counters["cpu_ratio"] = ours.cpuSeconds / bare.cpuSeconds;
   state.counters["linked_ms"] = linked.wallSeconds / runs * 1000;
   state.counters["linked_ratio"] = linked.wallSeconds / bare.wallSeconds;
+  state.counters["ours_faults"] = ours.pageFaults / runs;
+  state.counters["linked_faults"] = linked.pageFaults / runs;
+  state.counters["bare_faults"] = bare.pageFaults / runs;
+  if (withDcmtk) {
+    state.counters["dcmtk_ms"] = dcmtk.wallSeconds / runs * 1000;
+    state.counters["dcmtk_faults"] = dcmtk.pageFaults / runs;
+    state.counters["dcmtk_over_ours"] = dcmtk.wallSeconds / ours.wallSeconds;
+  }
 }
 
 BENCHMARK(BM_ProcessStartRegisterRelease)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <deque>
+#include <string>
 #include <string_view>
 
 #include "core/config.h"
@@ -53,22 +55,36 @@ void QVI_SetConfigDirectory(const wchar_t* iniPath);
 
 namespace qv::core {
 
+// One setting of a configuration file.  The texts are in the file's text,
+// or, for a line that had characters dropped, in a copy its ConfigLines
+// keeps; either lives as long as both.
+struct ConfigSetting {
+  std::string_view section;  // the current section's name, at most 79 characters
+  std::string_view key;      // at most 79 characters
+  std::string_view value;
+  bool sectionChanged;  // a section header came before it (since the previous setting)
+};
+
 // A configuration file held whole in memory, read setting by setting.
 class ConfigLines {
  public:
   explicit ConfigLines(std::string_view text);
   // The next setting: kConfigDone, kConfigEndOfFile, or kConfigReadError
-  // (logged) for a value of valueLimit characters or more.  sectionBuffer is
-  // updated by section headers; *sectionChanged tells that a header came
-  // before this setting.
+  // (logged) for a value of valueLimit characters or more.  sectionChanged
+  // also tells, with the other results, that a header came first.
+  int next(ConfigSetting* setting, int valueLimit);
+  // The same into buffers: sectionBuffer is updated by section headers;
+  // *sectionChanged tells that a header came before this setting.
   int next(char* sectionBuffer, char* keyBuffer, char* valueBuffer, int valueLimit,
            int* sectionChanged);
 
  private:
-  std::string_view takeLine(char* buffer);
+  std::string_view takeLine();
 
   std::string_view text_;
   std::size_t at_ = 0;
+  std::string_view section_;
+  std::deque<std::string> cleanedLines_;  // lines that had characters dropped
 };
 
 // The readers of the four files, on a file's text.

@@ -10,6 +10,7 @@
 #include "core/config_files.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/populated_memory.h"
 #include "qv3msg.h"
 
 namespace {
@@ -63,20 +64,29 @@ namespace qv::core {
 
 namespace {
 
-// What is left of `file`, or kConfigReadError after the error is logged.
-int readConfigText(std::FILE* file, std::string* text) {
+// The bytes a read of what is left of `file` should expect.
+std::size_t expectedBytes(std::FILE* file) {
   struct stat status {};
   const int fd = fileno(file);
   if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    text->reserve(static_cast<std::size_t>(status.st_size));
+    return static_cast<std::size_t>(status.st_size) + 1;  // one more byte sees the end
   }
-  char block[16 * 1024];
+  return 16 * 1024;
+}
+
+// What is left of `file`, or kConfigReadError after the error is logged.
+// Read straight into the text, sized by the file where it tells its size.
+int readConfigText(std::FILE* file, std::size_t expected, std::pmr::string* text) {
+  std::size_t size = 0;
   for (;;) {
+    text->resize(size + expected);
     errno = 0;
-    const std::size_t got = std::fread(block, 1, sizeof(block), file);
-    text->append(block, got);
-    if (got < sizeof(block)) break;
+    const std::size_t got = std::fread(text->data() + size, 1, expected, file);
+    size += got;
+    if (got < expected) break;
+    expected = size;  // the file grew: read on in larger steps
   }
+  text->resize(size);
   if (std::ferror(file)) {
     QVlog(QV_LOG_ERROR, "Error reading config files: %d", errno);
     return kConfigReadError;
@@ -87,8 +97,10 @@ int readConfigText(std::FILE* file, std::string* text) {
 }  // namespace
 
 int readConfigFile(ConfigStructure* config, std::FILE* file, ConfigTextReader reader) {
-  std::string text;
-  const int read = readConfigText(file, &text);
+  const std::size_t expected = expectedBytes(file);
+  PopulatedArena arena(expected + 64);
+  std::pmr::string text(arena.resource());
+  const int read = readConfigText(file, expected, &text);
   return read == kConfigDone ? reader(config, text) : read;
 }
 
@@ -98,29 +110,28 @@ ConfigLines::ConfigLines(std::string_view text) : text_(text) {}
 // end; a longer line goes on as the next read.  A NUL byte ends what the read
 // gives, non-printable characters are dropped, a '#' starts a comment, and
 // blanks around what is left are trimmed.  The result is in the text itself
-// or, when characters had to be dropped, in `buffer`.
-std::string_view ConfigLines::takeLine(char* buffer) {
+// or, when characters had to be dropped, in a copy kept in cleanedLines_.
+std::string_view ConfigLines::takeLine() {
   const std::size_t left = text_.size() - at_;
   const std::size_t window = left < kLineChars ? left : kLineChars;
-  const char* start = text_.data() + at_;
-  const auto* end = static_cast<const char*>(std::memchr(start, '\n', window));
-  std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start) + 1 : window;
+  const char* kept = text_.data() + at_;
+  const auto* end = static_cast<const char*>(std::memchr(kept, '\n', window));
+  std::size_t length = end != nullptr ? static_cast<std::size_t>(end - kept) + 1 : window;
   at_ += length;
-  if (const void* nul = std::memchr(start, '\0', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(nul) - start);
+  if (const void* nul = std::memchr(kept, '\0', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(nul) - kept);
   }
-  if (const void* hash = std::memchr(start, '#', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(hash) - start);
+  if (const void* hash = std::memchr(kept, '#', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(hash) - kept);
   }
-  while (length > 0 && (start[length - 1] == '\n' || start[length - 1] == '\r')) --length;
-  const char* kept = start;
-  if (!allPrintable(start, length)) {
-    std::size_t count = 0;
+  while (length > 0 && (kept[length - 1] == '\n' || kept[length - 1] == '\r')) --length;
+  if (!allPrintable(kept, length)) {
+    std::string& cleaned = cleanedLines_.emplace_back();
     for (std::size_t i = 0; i < length; ++i) {
-      if (isPrintable(start[i])) buffer[count++] = start[i];
+      if (isPrintable(kept[i])) cleaned += kept[i];
     }
-    kept = buffer;
-    length = count;
+    kept = cleaned.data();
+    length = cleaned.size();
   }
   std::size_t first = 0;
   while (first < length && kept[first] == ' ') ++first;
@@ -128,40 +139,52 @@ std::string_view ConfigLines::takeLine(char* buffer) {
   return {kept + first, length - first};
 }
 
-int ConfigLines::next(char* sectionBuffer, char* keyBuffer, char* valueBuffer, int valueLimit,
-                      int* sectionChanged) {
-  char buffer[kLineChars];
-  if (sectionChanged != nullptr) *sectionChanged = 0;
+int ConfigLines::next(ConfigSetting* setting, int valueLimit) {
+  setting->sectionChanged = false;
   while (at_ < text_.size()) {
-    const std::string_view line = takeLine(buffer);
+    const std::string_view line = takeLine();
     if (line.empty()) continue;
     if (line[0] == '[') {
       // The first and last characters are dropped: "[NAME]" gives NAME.
       std::size_t nameLength = line.size() >= 2 ? line.size() - 2 : 0;
       if (nameLength > kConfigNameLimit - 1) nameLength = kConfigNameLimit - 1;
-      std::memcpy(sectionBuffer, line.data() + 1, nameLength);
-      sectionBuffer[nameLength] = '\0';
-      if (sectionChanged != nullptr) *sectionChanged = 1;
+      section_ = line.substr(1, nameLength);
+      setting->sectionChanged = true;
       continue;
     }
+    setting->section = section_;
     std::size_t keyLength = 0;
     while (keyLength < line.size() && !isKeyDelimiter(line[keyLength])) ++keyLength;
-    const std::size_t keptKey = keyLength < kConfigNameLimit ? keyLength : kConfigNameLimit - 1;
-    std::memcpy(keyBuffer, line.data(), keptKey);
-    keyBuffer[keptKey] = '\0';
+    setting->key = line.substr(0, keyLength < kConfigNameLimit ? keyLength : kConfigNameLimit - 1);
     std::size_t valueStart = skipBlankRun(line, keyLength);
     while (valueStart < line.size() && isKeyDelimiter(line[valueStart])) ++valueStart;
-    const std::size_t valueLength = line.size() - valueStart;
-    if (valueLength >= static_cast<std::size_t>(valueLimit)) {
-      QVlog(QV_LOG_ERROR, "Value for %s (%d characters) exceeds %d character limit", keyBuffer,
-            static_cast<int>(valueLength), valueLimit);
+    setting->value = line.substr(valueStart);
+    if (setting->value.size() >= static_cast<std::size_t>(valueLimit)) {
+      const std::string key(setting->key);
+      QVlog(QV_LOG_ERROR, "Value for %s (%d characters) exceeds %d character limit", key.c_str(),
+            static_cast<int>(setting->value.size()), valueLimit);
       return kConfigReadError;
     }
-    std::memcpy(valueBuffer, line.data() + valueStart, valueLength);
-    valueBuffer[valueLength] = '\0';
     return kConfigDone;
   }
+  setting->section = section_;
   return kConfigEndOfFile;
+}
+
+int ConfigLines::next(char* sectionBuffer, char* keyBuffer, char* valueBuffer, int valueLimit,
+                      int* sectionChanged) {
+  ConfigSetting setting;
+  const int read = next(&setting, valueLimit);
+  if (sectionChanged != nullptr) *sectionChanged = setting.sectionChanged ? 1 : 0;
+  auto copy = [](char* buffer, std::string_view text) {
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+  };
+  if (setting.sectionChanged) copy(sectionBuffer, setting.section);
+  if (read == kConfigEndOfFile) return read;
+  copy(keyBuffer, setting.key);
+  if (read == kConfigDone) copy(valueBuffer, setting.value);
+  return read;
 }
 
 }  // namespace qv::core

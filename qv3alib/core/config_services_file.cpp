@@ -1,11 +1,10 @@
 // Reading the services file: the service table, one section per service
 // (name, UID, BASE or META type, commands, member services) and the item
 // table.
-#include <strings.h>
-
+#include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <set>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core/config_files.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/populated_memory.h"
 #include "core/services.h"
 #include "qv3msg.h"
 
@@ -20,30 +20,62 @@ namespace {
 
 constexpr std::size_t kServiceNameChars = 63;
 
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool equalsNoCase(std::string_view text, std::string_view word) {
+  return text.size() == word.size() && startsWithNoCase(text, word);
+}
+
 // The usual decimal rule: leading blanks, an optional sign, the digits that
 // follow; anything after them is ignored and no digits read as 0.
-int decimal(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
+int decimal(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at < text.size() && text[at] == '+') ++at;
   int value = 0;
-  const char* end = text + std::strlen(text);
-  const char* start = *text == '+' ? text + 1 : text;
-  std::from_chars(start, end, value);
+  std::from_chars(text.data() + at, text.data() + text.size(), value);
   return value;
 }
 
-bool startsWithNoCase(const char* text, const char* prefix) {
-  return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 // A section name that is a service number: digits only.
-bool sectionNumber(const char* name, int* number) {
-  if (name[0] == '\0') return false;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return false;
+bool sectionNumber(std::string_view name, int* number) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return false;
   }
   *number = decimal(name);
   return true;
 }
+
+// The service numbers found so far, sorted.
+class NumberSet {
+ public:
+  explicit NumberSet(std::pmr::memory_resource* memory) : numbers_(memory) {}
+  bool contains(int number) const {
+    return std::binary_search(numbers_.begin(), numbers_.end(), number);
+  }
+  // False when the number was there already.
+  bool insert(int number) {
+    const auto at = std::lower_bound(numbers_.begin(), numbers_.end(), number);
+    if (at != numbers_.end() && *at == number) return false;
+    numbers_.insert(at, number);
+    return true;
+  }
+  std::size_t size() const { return numbers_.size(); }
+
+ private:
+  std::pmr::vector<int> numbers_;
+};
 
 struct ServiceEntry {
   int number = 0;
@@ -56,22 +88,59 @@ struct ServiceEntry {
   std::vector<int> members;
 };
 
-char* poolCopy(std::string_view text) {
-  auto* copy = static_cast<char*>(QVI_Malloc(text.size() + 1));
-  if (copy == nullptr) return nullptr;
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
+// The bit of a command name; the names of a file repeat, so each distinct
+// spelling is looked up once.
+class CommandBits {
+ public:
+  int bit(std::string_view name) {
+    for (const auto& [known, bit] : known_) {
+      if (known == name) return bit;
+    }
+    const std::string text(name);
+    const int bit = QVI_CommandBit(text.c_str());
+    known_.emplace_back(name, bit);
+    return bit;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, int>> known_;
+};
 
 template <class T>
 T* poolArray(std::size_t count) {
   return static_cast<T*>(QVI_Malloc((count == 0 ? 1 : count) * sizeof(T)));
 }
 
+// The names, UIDs and item names, NUL-ended one after the other in one
+// block of pool memory that lives as long as the record.
+class TextBlock {
+ public:
+  bool allocate(std::size_t bytes) {
+    next_ = static_cast<char*>(QVI_Malloc(bytes == 0 ? 1 : bytes));
+    return next_ != nullptr;
+  }
+  char* copy(std::string_view text) {
+    char* copy = next_;
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    next_ += text.size() + 1;
+    return copy;
+  }
+
+ private:
+  char* next_ = nullptr;
+};
+
 // Copies the entries and items into the record's arrays (pool memory).
-int storeTables(ConfigStructure* config, const std::vector<ServiceEntry>& services,
-                const std::vector<std::pair<std::string_view, int>>& items) {
+using ServiceEntries = std::pmr::vector<ServiceEntry>;
+using ItemEntries = std::pmr::vector<std::pair<std::string_view, int>>;
+using Settings = std::pmr::vector<qv::core::ConfigSetting>;
+
+int storeTables(ConfigStructure* config, const ServiceEntries& services, const ItemEntries& items) {
+  std::size_t textBytes = 0;
+  for (const ServiceEntry& entry : services) textBytes += entry.name.size() + entry.uid.size() + 2;
+  for (const auto& item : items) textBytes += item.first.size() + 1;
+  TextBlock texts;
   const std::size_t n = services.size();
   config->P01 = poolArray<char*>(n);
   config->P02 = poolArray<char*>(n);
@@ -81,14 +150,13 @@ int storeTables(ConfigStructure* config, const std::vector<ServiceEntry>& servic
   config->P06 = poolArray<int>(n);
   config->P07 = poolArray<int*>(n);
   if (!config->P01 || !config->P02 || !config->P03 || !config->P04 || !config->P05 ||
-      !config->P06 || !config->P07) {
+      !config->P06 || !config->P07 || !texts.allocate(textBytes)) {
     return kConfigNoMemory;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const ServiceEntry& entry = services[i];
-    config->P01[i] = poolCopy(entry.name);
-    config->P02[i] = poolCopy(entry.uid);
-    if (!config->P01[i] || !config->P02[i]) return kConfigNoMemory;
+    config->P01[i] = texts.copy(entry.name);
+    config->P02[i] = texts.copy(entry.uid);
     config->P03[i] = entry.commandMask;
     config->P04[i] = entry.number;
     config->P05[i] = entry.type;
@@ -109,51 +177,33 @@ int storeTables(ConfigStructure* config, const std::vector<ServiceEntry>& servic
   config->P09 = poolArray<int>(items.size());
   if (!config->P08 || !config->P09) return kConfigNoMemory;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    config->P08[i] = poolCopy(items[i].first);
-    if (!config->P08[i]) return kConfigNoMemory;
+    config->P08[i] = texts.copy(items[i].first);
     config->P09[i] = items[i].second;
   }
   config->I02 = static_cast<int>(items.size());
   return kConfigDone;
 }
 
-// The settings of the file, read once: each with its section and whether a
-// section header came before it.
-struct Setting {
-  std::size_t section;  // offset of the section name in `texts`
-  std::size_t key;      // offsets of the key and the value
-  std::size_t value;
-  bool sectionChanged;
-};
-
-struct Settings {
-  std::string texts;  // NUL-ended names, keys and values
-  std::vector<Setting> list;
-
-  const char* text(std::size_t offset) const { return texts.c_str() + offset; }
-};
-
-std::size_t keep(std::string* texts, const char* text) {
-  const std::size_t offset = texts->size();
-  texts->append(text, std::strlen(text) + 1);
-  return offset;
+// How many lines `text` has at most.
+std::size_t lineCount(std::string_view text) {
+  std::size_t lines = 1;
+  for (const char* at = text.data();
+       const void* end =
+           std::memchr(at, '\n', static_cast<std::size_t>(text.data() + text.size() - at));
+       at = static_cast<const char*>(end) + 1) {
+    ++lines;
+  }
+  return lines;
 }
 
-int readSettings(std::string_view text, Settings* settings) {
-  qv::core::ConfigLines lines(text);
-  char section[kConfigNameLimit] = "";
-  char key[kConfigNameLimit];
-  char value[kServicesValueLimit];
-  int sectionChanged = 0;
-  std::size_t sectionOffset = keep(&settings->texts, section);
-  settings->texts.reserve(text.size());
+// The settings of the file, read once for the three passes; their texts
+// stay in the file's text (or in the reader's copies of cleaned lines).
+int readSettings(qv::core::ConfigLines* lines, std::size_t settingsAtMost, Settings* settings) {
+  settings->reserve(settingsAtMost);
+  qv::core::ConfigSetting setting;
   int read = kConfigDone;
-  while ((read = QVI_ReadConfigLine(&lines, section, key, value, kServicesValueLimit,
-                                    &sectionChanged)) == kConfigDone) {
-    if (sectionChanged) sectionOffset = keep(&settings->texts, section);
-    const std::size_t keyOffset = keep(&settings->texts, key);
-    settings->list.push_back(
-        {sectionOffset, keyOffset, keep(&settings->texts, value), sectionChanged != 0});
+  while ((read = lines->next(&setting, kServicesValueLimit)) == kConfigDone) {
+    settings->push_back(setting);
   }
   return read == kConfigEndOfFile ? kConfigDone : read;
 }
@@ -165,51 +215,58 @@ int QVI_ReadServicesFile(ConfigStructure* config, std::FILE* file) {
 }
 
 int qv::core::readServicesText(ConfigStructure* config, std::string_view text) {
-  Settings settings;
-  const int read = readSettings(text, &settings);
+  // The working memory of the read, present from the start: the settings,
+  // and about as much again for the entries.
+  const std::size_t settingsAtMost = lineCount(text);
+  PopulatedArena arena(settingsAtMost * sizeof(ConfigSetting) * 2 + 16 * 1024);
+  std::pmr::memory_resource* memory = arena.resource();
+  qv::core::ConfigLines lines(text);
+  Settings settings(memory);
+  const int read = readSettings(&lines, settingsAtMost, &settings);
   if (read != kConfigDone) return read;
 
   // Pass 1: the service numbers listed in [SERVICE_TABLE].
-  std::set<int> numbers;
+  NumberSet numbers(memory);
   bool inTable = false;
-  for (const Setting& setting : settings.list) {
-    const char* section = settings.text(setting.section);
+  for (const qv::core::ConfigSetting& setting : settings) {
     if (setting.sectionChanged) {
       if (inTable) break;
-      inTable = strcasecmp(section, "SERVICE_TABLE") == 0;
+      inTable = equalsNoCase(setting.section, "SERVICE_TABLE");
     }
-    if (inTable && strcasecmp(settings.text(setting.key), "NUMBER_OF_SERVICES_SUPPORTED") != 0) {
-      numbers.insert(decimal(settings.text(setting.value)));
+    if (inTable && !equalsNoCase(setting.key, "NUMBER_OF_SERVICES_SUPPORTED")) {
+      numbers.insert(decimal(setting.value));
     }
   }
 
   // Pass 2: members of META services are services too.
-  for (const Setting& setting : settings.list) {
+  for (const qv::core::ConfigSetting& setting : settings) {
     int number = 0;
-    if (startsWithNoCase(settings.text(setting.key), "SOP_CLASS_") &&
-        sectionNumber(settings.text(setting.section), &number) && numbers.count(number) != 0) {
-      numbers.insert(decimal(settings.text(setting.value)));
+    if (startsWithNoCase(setting.key, "SOP_CLASS_") && sectionNumber(setting.section, &number) &&
+        numbers.contains(number)) {
+      numbers.insert(decimal(setting.value));
     }
   }
 
   // Pass 3: the entries, in the order of their sections, and the items.
-  std::vector<ServiceEntry> services;
-  std::vector<std::pair<std::string_view, int>> items;
-  std::set<int> seen;
+  ServiceEntries services(memory);
+  services.reserve(numbers.size());
+  ItemEntries items(memory);
+  NumberSet seen(memory);
+  CommandBits commands;
   enum class Place { Other, ServiceTable, ItemTable, Service, SkippedService } place = Place::Other;
-  for (const Setting& setting : settings.list) {
-    const char* section = settings.text(setting.section);
-    const char* key = settings.text(setting.key);
-    const char* value = settings.text(setting.value);
+  for (const qv::core::ConfigSetting& setting : settings) {
+    const std::string_view key = setting.key;
+    const std::string_view value = setting.value;
     if (setting.sectionChanged) {
       int number = 0;
-      if (strcasecmp(section, "SERVICE_TABLE") == 0) {
+      if (equalsNoCase(setting.section, "SERVICE_TABLE")) {
         place = Place::ServiceTable;
-      } else if (strcasecmp(section, "ITEM_TABLE") == 0) {
+      } else if (equalsNoCase(setting.section, "ITEM_TABLE")) {
         place = Place::ItemTable;
-      } else if (sectionNumber(section, &number) && numbers.count(number) != 0) {
-        if (!seen.insert(number).second) {
-          QVlog(QV_LOG_WARNING, "Service number %s repeated; section ignored", section);
+      } else if (sectionNumber(setting.section, &number) && numbers.contains(number)) {
+        if (!seen.insert(number)) {
+          const std::string section(setting.section);
+          QVlog(QV_LOG_WARNING, "Service number %s repeated; section ignored", section.c_str());
           place = Place::SkippedService;
         } else {
           place = Place::Service;
@@ -221,56 +278,64 @@ int qv::core::readServicesText(ConfigStructure* config, std::string_view text) {
       }
     }
     if (place == Place::ItemTable) {
-      if (strcasecmp(key, "NUMBER_OF_ITEMS_SUPPORTED") != 0)
-        items.emplace_back(key, decimal(value));
+      if (!equalsNoCase(key, "NUMBER_OF_ITEMS_SUPPORTED")) items.emplace_back(key, decimal(value));
       continue;
     }
     if (place != Place::Service) continue;
     ServiceEntry& entry = services.back();
-    if (strcasecmp(key, "NAME") == 0) {
+    if (equalsNoCase(key, "NAME")) {
       entry.name = value;
       if (entry.name.size() > kServiceNameChars) {
         entry.name = entry.name.substr(0, kServiceNameChars);
-        QVlog(QV_LOG_WARNING, "Service name:  %s is too big.  Truncating to:  %.*s", value,
-              static_cast<int>(kServiceNameChars), value);
+        const std::string name(value);
+        QVlog(QV_LOG_WARNING, "Service name:  %s is too big.  Truncating to:  %.*s", name.c_str(),
+              static_cast<int>(kServiceNameChars), name.c_str());
       }
-    } else if (strcasecmp(key, "UID") == 0) {
+    } else if (equalsNoCase(key, "UID")) {
       entry.uid = value;
-    } else if (strcasecmp(key, "TYPE") == 0) {
-      if (strcasecmp(value, "META") == 0) {
+    } else if (equalsNoCase(key, "TYPE")) {
+      if (equalsNoCase(value, "META")) {
         entry.type = kServiceMeta;
       } else {
-        if (strcasecmp(value, "BASE") != 0) {
-          QVlog(QV_LOG_WARNING, "Invalid type code \"%s\" in [%s] section, using BASE.", value,
-                section);
+        if (!equalsNoCase(value, "BASE")) {
+          const std::string type(value);
+          const std::string section(setting.section);
+          QVlog(QV_LOG_WARNING, "Invalid type code \"%s\" in [%s] section, using BASE.",
+                type.c_str(), section.c_str());
         }
         entry.type = kServiceBase;
         entry.memberCount = 1;
       }
     } else if (startsWithNoCase(key, "COMMAND_")) {
-      const int bit = QVI_CommandBit(value);
+      const int bit = commands.bit(value);
       if (bit < 0) {
-        QVlog(QV_LOG_WARNING, "Invalid command (%s) ignored in [%s] section", value, section);
+        const std::string command(value);
+        const std::string section(setting.section);
+        QVlog(QV_LOG_WARNING, "Invalid command (%s) ignored in [%s] section", command.c_str(),
+              section.c_str());
       } else {
         entry.commandMask |= static_cast<uint32_t>(bit);
       }
-    } else if (strcasecmp(key, "SOP_CLASSES_INCLUDED") == 0) {
+    } else if (equalsNoCase(key, "SOP_CLASSES_INCLUDED")) {
       const int count = decimal(value);
       if (count < 0) {
-        QVlog(QV_LOG_ERROR, "Invalid Placement of \"%s = %s\"", key, value);
+        const std::string keyText(key), valueText(value);
+        QVlog(QV_LOG_ERROR, "Invalid Placement of \"%s = %s\"", keyText.c_str(), valueText.c_str());
         return kConfigInvalidValue;
       }
       entry.declaredMembers = count;
       entry.members.clear();
     } else if (startsWithNoCase(key, "SOP_CLASS_")) {
+      const std::string keyText(key), valueText(value);
       if (entry.declaredMembers < 0) {
-        QVlog(QV_LOG_ERROR, "Invalid Placement of \"%s = %s\"", key, value);
+        QVlog(QV_LOG_ERROR, "Invalid Placement of \"%s = %s\"", keyText.c_str(), valueText.c_str());
         return kConfigInvalidValue;
       }
       if (static_cast<int>(entry.members.size()) >= entry.declaredMembers) {
+        const std::string section(setting.section);
         QVlog(QV_LOG_WARNING,
-              "More SOP classes than SOP_CLASSES_INCLUDED in [%s]; \"%s = %s\" ignored", section,
-              key, value);
+              "More SOP classes than SOP_CLASSES_INCLUDED in [%s]; \"%s = %s\" ignored",
+              section.c_str(), keyText.c_str(), valueText.c_str());
         continue;
       }
       entry.members.push_back(decimal(value));

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unicode/uvernum.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -20,14 +21,15 @@ namespace {
 
 struct LibrarySlot {
   const char* kindName;  // name in the exclude list; NULL when not excludable
-  std::string fileName;
+  const char* fileName;
   LibraryBinder binder;
   void* handle;
 };
 
 // Lives outside the process state: a library once loaded stays loaded for
-// the life of the process.
-LibrarySlot gLibraries[5] = {
+// the life of the process.  Constant data: loading the library runs no code
+// of ours.
+constinit LibrarySlot gLibraries[5] = {
     {"PICTURA", "libpicx20.so", nullptr, nullptr},
     {"ASTRA", "libasj2k.so", nullptr, nullptr},
     {nullptr, "", nullptr, nullptr},
@@ -77,7 +79,7 @@ int QVI_LoadLibrary(int id) {
   if (slot->handle != nullptr) return QV_NORMAL_COMPLETION;
   void* handle = openLibrary(slot->fileName);
   if (handle == nullptr) {
-    logLoadFailure(slot->fileName.c_str());
+    logLoadFailure(slot->fileName);
     return QV_SYSTEM_ERROR;
   }
   slot->handle = handle;
@@ -182,12 +184,19 @@ void setLibraryBinder(int id, LibraryBinder binder) {
 }
 
 void setLibraryFileForTests(int id, const char* fileName) {
-  if (LibrarySlot* slot = slotOf(id)) slot->fileName = fileName;
+  // A copy per slot, so that the caller's text may go (or be the copy).
+  static char names[5][PATH_MAX];
+  LibrarySlot* slot = slotOf(id);
+  if (slot == nullptr) return;
+  const std::size_t length = strnlen(fileName, PATH_MAX - 1);
+  std::memmove(names[id], fileName, length);
+  names[id][length] = '\0';
+  slot->fileName = names[id];
 }
 
 const char* libraryFileForTests(int id) {
   const LibrarySlot* slot = slotOf(id);
-  return slot != nullptr ? slot->fileName.c_str() : "";
+  return slot != nullptr ? slot->fileName : "";
 }
 
 }  // namespace qv::core

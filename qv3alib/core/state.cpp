@@ -9,12 +9,16 @@
 
 #include "core/config.h"
 #include "core/lifecycle.h"
+#include "core/populated_memory.h"
 #include "core/sync.h"
 #include "core/thread_caches.h"
 #include "qv3msg.h"
 
 namespace qv::core {
-ProcessState S;
+// Constant-initialised: the record is all zero bytes in the program image, so
+// loading the library writes none of it (the object table's locks would
+// otherwise be set at load, faulting in most of S).
+constinit ProcessState S{};
 }  // namespace qv::core
 
 using qv::core::S;
@@ -89,6 +93,7 @@ void QVI_UnmapDictionaryImage() {
   if (S.dictionaryImage != nullptr) munmap(S.dictionaryImage, S.dictionaryImageBytes);
   S.dictionaryImage = nullptr;
   S.dictionaryImageBytes = 0;
+  QVI_UnmapPopulatedChain(&S.dictionaryEntryBlocks);
 }
 
 void QVI_SaveSemaphores(const char* fileName) {

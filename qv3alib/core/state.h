@@ -85,11 +85,13 @@ struct ProcessState {
 
   // Data dictionary.  The entries loaded from the dictionary file point into
   // the file's image, mapped read-only while the table lives (NULL when the
-  // file was read into pool memory or the table is the application's).
+  // file was read into pool memory or the table is the application's); they
+  // are in blocks mapped for them, which go with the image.
   DictEntry** dictionaryBuckets;
   int dictionaryFirstRecord;
   void* dictionaryImage;
   std::size_t dictionaryImageBytes;
+  void* dictionaryEntryBlocks;  // the file's entries: populated mappings, chained
   SyncObject* dictionSemaphore;
 
   // Logging.
@@ -207,9 +209,10 @@ SyncObject** stateLockSlot(const StateLockSpec& spec);
 // Builds S (zeroed, then every member set, every lock made), then the lock dump.
 void QVI_InitState();
 // Tears S down: every lock returned, every pool and chunk freed, the
-// dictionary image unmapped.
+// dictionary image and entries unmapped.
 void QVI_ReleaseState();
-// Unmaps the dictionary file's image, if one is mapped.
+// Unmaps the dictionary file's image, if one is mapped, and the blocks of
+// the entries that point into it.
 void QVI_UnmapDictionaryImage();
 // Writes one "%p %s" line per lock of S when SAVE_SEMAPHORES is set.
 void QVI_SaveSemaphores(const char* fileName);

@@ -6,8 +6,9 @@
 //
 // The table is S.dictionaryBuckets: QV_DICTIONARY_BUCKETS chains of
 // DictEntry (qv3msg.h), an entry in bucket tag % 850, newest first.  The
-// entries of a dictionary file are one pool block whose names and creator
-// codes point into the file's image; both go with the process state.
+// entries of a dictionary file are in blocks mapped for them, their names
+// and creator codes pointing into the file's image; both go with the
+// process state.
 #pragma once
 
 #include <cstddef>

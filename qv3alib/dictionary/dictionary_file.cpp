@@ -11,8 +11,8 @@
 //
 // The file is mapped whole (or, where it cannot be, read whole into pool
 // memory) and indexed in place in one walk that checks each record and makes
-// its entry in blocks of 2048 entries, names and creator codes pointing into
-// the image.  Only a text the image does not end with a NUL (an older-layout
+// its entry in blocks mapped with their pages present, names and creator
+// codes pointing into the image.  Only a text the image does not end with a NUL (an older-layout
 // name that fills its field, a creator block without one) is copied.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,6 +29,7 @@
 #include "core/config_files.h"
 #include "core/ini_dir.h"
 #include "core/memory.h"
+#include "core/populated_memory.h"
 #include "core/state.h"
 #include "dictionary/dictionary.h"
 
@@ -227,14 +228,23 @@ int walkImage(const unsigned char* data, std::size_t size, const char* path, Ent
   return 1;
 }
 
-constexpr std::size_t kEntriesPerBlock = 2048;
+// Entries per block: enough for a whole file at 256 bytes per record (the
+// shipped dictionary takes about 340, most of them private elements with
+// their 513-byte creator blocks), so that one block usually holds all.
+std::size_t entriesPerBlock(std::size_t imageBytes) {
+  constexpr std::size_t kFewest = 2048;
+  constexpr std::size_t kMost = 256 * 1024;
+  const std::size_t wanted = imageBytes / 256;
+  return wanted < kFewest ? kFewest : wanted > kMost ? kMost : wanted;
+}
 
-// The entries of one load, made in blocks of pool memory as the walk finds
-// them (so that none is copied), linked into the table once the whole file
-// has passed its checks.
+// The entries of one load, made in blocks as the walk finds them (so that
+// none is copied), linked into the table once the whole file has passed its
+// checks.  The blocks are mapped with their pages present (one call instead
+// of a page fault per page) and go with the image.
 class EntryBlocks {
  public:
-  EntryBlocks() = default;
+  explicit EntryBlocks(std::size_t perBlock) : perBlock_(perBlock) {}
   EntryBlocks(const EntryBlocks&) = delete;
   EntryBlocks& operator=(const EntryBlocks&) = delete;
 
@@ -242,13 +252,14 @@ class EntryBlocks {
   ~EntryBlocks() {
     if (linked_) return;
     for (const char* copy : copies_) QVI_Free(const_cast<char*>(copy));
-    for (DictEntry* block : blocks_) QVI_Free(block);
+    QVI_UnmapPopulatedChain(&mapped_);
   }
 
   // A new entry, or nullptr when memory runs out.
   DictEntry* add() {
-    if (blocks_.empty() || used_ == kEntriesPerBlock) {
-      auto* block = static_cast<DictEntry*>(QVI_Malloc(kEntriesPerBlock * sizeof(DictEntry)));
+    if (blocks_.empty() || used_ == perBlock_) {
+      auto* block =
+          static_cast<DictEntry*>(QVI_MapPopulatedOnChain(perBlock_ * sizeof(DictEntry), &mapped_));
       if (block == nullptr) return nullptr;
       blocks_.push_back(block);
       used_ = 0;
@@ -267,11 +278,12 @@ class EntryBlocks {
     return copy;
   }
 
-  // Puts every entry at the head of its bucket, in the order of the file.
+  // Puts every entry at the head of its bucket, in the order of the file,
+  // and hands the blocks to the process state.
   void link(DictEntry** buckets) {
     linked_ = true;
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      const std::size_t count = b + 1 < blocks_.size() ? kEntriesPerBlock : used_;
+      const std::size_t count = b + 1 < blocks_.size() ? perBlock_ : used_;
       for (std::size_t i = 0; i < count; ++i) {
         DictEntry& entry = blocks_[b][i];
         DictEntry*& head = buckets[entry.tag % kBucketCount];
@@ -279,9 +291,12 @@ class EntryBlocks {
         head = &entry;
       }
     }
+    QVI_MovePopulatedChain(&mapped_, &S.dictionaryEntryBlocks);
   }
 
  private:
+  std::size_t perBlock_;
+  void* mapped_ = nullptr;
   std::vector<DictEntry*> blocks_;
   std::vector<const char*> copies_;
   std::size_t used_ = 0;
@@ -292,7 +307,7 @@ class EntryBlocks {
 // record and makes its entry; names and creator codes point into the image,
 // which must stay as long as the table.
 int indexImage(const unsigned char* data, std::size_t size, const char* path) {
-  EntryBlocks entries;
+  EntryBlocks entries(entriesPerBlock(size));
   bool outOfMemoryFound = false;
   auto text = [&entries](const ImageText& text) {
     return text.inPlace ? text.text.data() : entries.copy(text.text);

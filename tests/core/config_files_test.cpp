@@ -650,6 +650,19 @@ std::string readAllSettings(const std::string& text, int valueLimit, int* end) {
   return out;
 }
 
+// The same through the reader that gives views into the text.
+std::string readAllSettingViews(const std::string& text, int valueLimit, int* end) {
+  qv::core::ConfigLines lines(text);
+  qv::core::ConfigSetting setting;
+  std::string out;
+  while ((*end = lines.next(&setting, valueLimit)) == kConfigDone) {
+    out += std::string(out.empty() ? "" : "|") + (setting.sectionChanged ? "*" : "") + "[" +
+           std::string(setting.section) + "]" + std::string(setting.key) + "=" +
+           std::string(setting.value);
+  }
+  return out;
+}
+
 TEST(ConfigLineSyntax, EachReadGivesWhatTheRulesSay) {
   const std::string longName(100, 'S');
   const std::vector<LineSyntaxCase> cases = {
@@ -683,6 +696,8 @@ TEST(ConfigLineSyntax, EachReadGivesWhatTheRulesSay) {
       expected += (expected.empty() ? "" : "|") + setting;
     int end = 0;
     EXPECT_EQ(readAllSettings(c.text, c.valueLimit, &end), expected) << c.text;
+    EXPECT_EQ(end, c.end) << c.text;
+    EXPECT_EQ(readAllSettingViews(c.text, c.valueLimit, &end), expected) << c.text;
     EXPECT_EQ(end, c.end) << c.text;
   }
 }

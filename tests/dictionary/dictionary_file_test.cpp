@@ -64,6 +64,29 @@ TEST_F(DictionaryFile, LoadsEveryRecordIntoItsBucket) {
   EXPECT_EQ(S.dictionaryFirstRecord, 0);
 }
 
+// Entries are made in blocks sized by the file at 256 bytes a record, at
+// least 2048 of them: a file of short standard names needs several blocks,
+// and every entry of each lands in its bucket.  A second load in the same
+// state replaces the first's blocks (unmapped with the first image).
+TEST_F(DictionaryFile, EntriesOfSeveralBlocksAreAllFound) {
+  constexpr uint32_t kRecords = 5000;
+  DictionaryBytes d;
+  d.signature();
+  for (uint32_t i = 0; i < kRecords; ++i) d.record(0x00200000 + i, US, 1, 1, "N");
+  useBytes(d.bytes());
+  for (int load = 0; load < 2; ++load) {
+    ASSERT_EQ(QVI_LoadDictionary(), 1);
+    EXPECT_EQ(entryCount(), kRecords);
+    for (const uint32_t i : {0u, 2047u, 2048u, 4095u, 4096u, kRecords - 1}) {
+      const DictEntry* entry = findEntry(0x00200000 + i, nullptr);
+      ASSERT_NE(entry, nullptr) << i;
+      EXPECT_EQ(entry->vr, US);
+      EXPECT_STREQ(entry->name, "N");
+    }
+  }
+  EXPECT_NE(S.dictionaryEntryBlocks, nullptr);
+}
+
 TEST_F(DictionaryFile, SignatureAloneIsAnEmptyDictionary) {
   useBytes(DictionaryBytes().signature().bytes());
   ASSERT_EQ(QVI_LoadDictionary(), 1);
