@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "back_ends.h"
 #include "codec.h"
 #include "compression/pictura_record.h"
 #include "compression/spare_buffers.h"
@@ -310,15 +311,20 @@ int32_t runEncoder(void* record, State& s) {
     drainInput(record, s.input, s.layout.frameBytes());
     if (s.input.size() < s.layout.frameBytes()) return kNeedInput;
     int status = kStatusOk;
+    const BackEnds* module = s.family == Family::kJpegLs ? nullptr : backEnds();
     switch (s.family) {
       case Family::kJpeg:
-        status = encodeJpeg(s.layout, s.input.data(), s.options, s.output);
+        status = module != nullptr
+                     ? module->encodeJpeg(s.layout, s.input.data(), s.options, s.output)
+                     : kStatusUnexpected;
         break;
       case Family::kJpegLs:
         status = encodeJpegLs(s.layout, s.input.data(), s.options, s.output);
         break;
       case Family::kJ2k:
-        status = encodeJ2k(s.layout, s.input.data(), s.options, s.output);
+        status = module != nullptr
+                     ? module->encodeJ2k(s.layout, s.input.data(), s.options, s.output)
+                     : kStatusUnexpected;
         break;
     }
     if (status != kStatusOk) return fail(record, status);
@@ -329,15 +335,15 @@ int32_t runEncoder(void* record, State& s) {
 }
 
 DecodeResult decodeWith(State& s, const uint8_t* data, std::size_t size, FrameOut& out) {
-  switch (s.family) {
-    case Family::kJpeg:
-      return decodeJpeg(data, size, s.decode, out);
-    case Family::kJpegLs:
-      return decodeJpegLs(data, size, s.decode, out);
-    case Family::kJ2k:
-      break;
+  if (s.family == Family::kJpegLs) return decodeJpegLs(data, size, s.decode, out);
+  const BackEnds* module = backEnds();
+  if (module == nullptr) {
+    DecodeResult failed;
+    failed.status = kStatusUnexpected;
+    return failed;
   }
-  return decodeJ2k(data, size, s.decode, out);
+  return s.family == Family::kJpeg ? module->decodeJpeg(data, size, s.decode, out)
+                                   : module->decodeJ2k(data, size, s.decode, out);
 }
 
 // Decodes `size` bytes (`complete`: they end with the end marker) and hands

@@ -6,17 +6,21 @@
 // linking of the library and what it needs at load), and dcmtk's start-up
 // (dcmdump of a file of a few hundred bytes: its libraries and its data
 // dictionary).  Runs alternate so that all four see the same machine.
-// Counters: wall and CPU milliseconds and page faults per process of each,
-// and the ratios over bare (and dcmtk's time over ours: above 1 we start
-// faster).  On a virtual machine a page fault costs tens of microseconds,
-// so the faults say much of where the time goes.
+// Counters: wall and CPU milliseconds and page faults per process of each
+// (counted by the kernel's software counter where it lets us), and the
+// ratios over bare (and dcmtk's time over ours: above 1 we start faster).
+// On a virtual machine a page fault costs tens of microseconds, so the
+// faults say much of where the time goes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace {
 
@@ -37,11 +41,30 @@ struct ProcessCost {
   }
 };
 
+// Counts the page faults of process `pid` from its exec on, as the kernel
+// takes them (pages a mapping made present at once are not faults); -1
+// when the system does not let us count.
+int openFaultCounter(pid_t pid) {
+  perf_event_attr attr{};
+  attr.size = sizeof(attr);
+  attr.type = PERF_TYPE_SOFTWARE;
+  attr.config = PERF_COUNT_SW_PAGE_FAULTS;
+  attr.disabled = 1;
+  attr.enable_on_exec = 1;
+  return static_cast<int>(syscall(SYS_perf_event_open, &attr, pid, -1, -1, 0));
+}
+
 ProcessCost runProcess(const char* program, const char* argument, bool discardOutput = false) {
   ProcessCost cost;
+  int go[2];
+  if (pipe(go) != 0) return cost;
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    // Waits until the parent counts its faults.
+    close(go[1]);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(126);
     if (discardOutput) {
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, STDOUT_FILENO);
@@ -49,15 +72,28 @@ ProcessCost runProcess(const char* program, const char* argument, bool discardOu
     execl(program, program, argument, static_cast<char*>(nullptr));
     _exit(127);
   }
-  if (pid < 0) return cost;
+  close(go[0]);
+  if (pid < 0) {
+    close(go[1]);
+    return cost;
+  }
+  const int counter = openFaultCounter(pid);
+  const char byte = 1;
+  const bool started = write(go[1], &byte, 1) == 1;
+  close(go[1]);
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return cost;
+  const bool waited = wait4(pid, &status, 0, &usage) == pid;
   cost.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uint64_t faults = 0;
+  cost.pageFaults = counter >= 0 && read(counter, &faults, sizeof(faults)) == sizeof(faults)
+                        ? static_cast<double>(faults)
+                        : -1;
+  if (counter >= 0) close(counter);
+  if (!started || !waited) return cost;
   cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  cost.pageFaults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
   cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return cost;
 }
@@ -91,12 +127,14 @@ void BM_ProcessStartRegisterRelease(benchmark::State& state) {
   if (bare.cpuSeconds > 0) state.counters["cpu_ratio"] = ours.cpuSeconds / bare.cpuSeconds;
   state.counters["linked_ms"] = linked.wallSeconds / runs * 1000;
   state.counters["linked_ratio"] = linked.wallSeconds / bare.wallSeconds;
-  state.counters["ours_faults"] = ours.pageFaults / runs;
-  state.counters["linked_faults"] = linked.pageFaults / runs;
-  state.counters["bare_faults"] = bare.pageFaults / runs;
+  if (bare.pageFaults >= 0) {
+    state.counters["ours_faults"] = ours.pageFaults / runs;
+    state.counters["linked_faults"] = linked.pageFaults / runs;
+    state.counters["bare_faults"] = bare.pageFaults / runs;
+  }
   if (withDcmtk) {
     state.counters["dcmtk_ms"] = dcmtk.wallSeconds / runs * 1000;
-    state.counters["dcmtk_faults"] = dcmtk.pageFaults / runs;
+    if (dcmtk.pageFaults >= 0) state.counters["dcmtk_faults"] = dcmtk.pageFaults / runs;
     state.counters["dcmtk_over_ours"] = dcmtk.wallSeconds / ours.wallSeconds;
   }
 }

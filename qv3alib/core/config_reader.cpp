@@ -74,23 +74,30 @@ std::size_t expectedBytes(std::FILE* file) {
   return 16 * 1024;
 }
 
-// What is left of `file`, or kConfigReadError after the error is logged.
-// Read straight into the text, sized by the file where it tells its size.
-int readConfigText(std::FILE* file, std::size_t expected, std::pmr::string* text) {
+// What is left of `file` into memory of `arena` (nothing cleared first: the
+// bytes read are all that is kept), or kConfigReadError after the error is
+// logged.  `expected` sizes the first read; a file that grew is read on in
+// larger pieces.
+int readConfigText(std::FILE* file, std::size_t expected, PopulatedArena* arena,
+                   std::string_view* text) {
+  auto* bytes = static_cast<char*>(arena->allocate(expected));
   std::size_t size = 0;
+  std::size_t room = expected;
   for (;;) {
-    text->resize(size + expected);
     errno = 0;
-    const std::size_t got = std::fread(text->data() + size, 1, expected, file);
+    const std::size_t got = std::fread(bytes + size, 1, room - size, file);
     size += got;
-    if (got < expected) break;
-    expected = size;  // the file grew: read on in larger steps
+    if (size < room) break;
+    auto* larger = static_cast<char*>(arena->allocate(room * 2));
+    std::memcpy(larger, bytes, size);
+    bytes = larger;
+    room *= 2;
   }
-  text->resize(size);
   if (std::ferror(file)) {
     QVlog(QV_LOG_ERROR, "Error reading config files: %d", errno);
     return kConfigReadError;
   }
+  *text = std::string_view(bytes, size);
   return kConfigDone;
 }
 
@@ -98,9 +105,9 @@ int readConfigText(std::FILE* file, std::size_t expected, std::pmr::string* text
 
 int readConfigFile(ConfigStructure* config, std::FILE* file, ConfigTextReader reader) {
   const std::size_t expected = expectedBytes(file);
-  PopulatedArena arena(expected + 64);
-  std::pmr::string text(arena.resource());
-  const int read = readConfigText(file, expected, &text);
+  PopulatedArena arena(expected);
+  std::string_view text;
+  const int read = readConfigText(file, expected, &arena, &text);
   return read == kConfigDone ? reader(config, text) : read;
 }
 

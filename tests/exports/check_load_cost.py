@@ -9,6 +9,9 @@ calls anything.
   check_load_cost.py runtime LIBRARY...
       None of the libraries needs the shared C++ run-time (libstdc++,
       libgcc_s): it is linked in, hidden.
+  check_load_cost.py without LIBRARY NAME...
+      LIBRARY needs no library whose file name starts with one of the NAMEs
+      (they are loaded when first used, not with it).
 """
 import os
 import re
@@ -41,13 +44,20 @@ def initialisers(library, sources):
     return 0
 
 
+def needing(libraries, prefixes):
+    return [f"{os.path.basename(library)} needs {name}"
+            for library in libraries for name in needed(library) if name.startswith(prefixes)]
+
+
 def runtime(libraries):
-    problems = []
-    for library in libraries:
-        for name in needed(library):
-            if name.startswith(("libstdc++.so", "libgcc_s.so")):
-                problems.append(f"{os.path.basename(library)} needs {name}")
+    problems = needing(libraries, ("libstdc++.so", "libgcc_s.so"))
     print("\n".join(problems) if problems else "the C++ run-time is linked in")
+    return 1 if problems else 0
+
+
+def without(library, names):
+    problems = needing([library], tuple(names))
+    print("\n".join(problems) if problems else f"{os.path.basename(library)} loads none of them")
     return 1 if problems else 0
 
 
@@ -56,5 +66,7 @@ if __name__ == "__main__":
         sys.exit(initialisers(sys.argv[2], sys.argv[3]))
     if len(sys.argv) >= 3 and sys.argv[1] == "runtime":
         sys.exit(runtime(sys.argv[2:]))
+    if len(sys.argv) >= 4 and sys.argv[1] == "without":
+        sys.exit(without(sys.argv[2], sys.argv[3:]))
     print(__doc__)
     sys.exit(2)
