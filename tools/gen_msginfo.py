@@ -32,6 +32,8 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
+import gen_condition_table  # noqa: E402
+import gen_msginfo_conditions as conditions  # noqa: E402
 import gen_msginfo_dimse as dimse  # noqa: E402
 import gen_msginfo_expand as expand  # noqa: E402
 import gen_msginfo_names as names  # noqa: E402
@@ -181,8 +183,8 @@ class Generator:
             body = self.std.modules[module]
             wrap = None
             if usage != "M":
-                wrap = (expand.Wrap(self.std.condition(condition, True), condition)
-                        if condition else f"NeedModule{module}")
+                wrap = (self.std.condition(condition, True) if condition
+                        else self.std.module_condition(module, body))
             expander.body(body, wrap, module, attrs)
         return attrs
 
@@ -322,9 +324,7 @@ class Generator:
         attrs = self.items.attrs[content]
         # Temporal coordinates are content items of the trees too.
         temporal = expander.body(self.std.macros["TemporalCoordinatesMacro"],
-                                 expand.Wrap(self.std.condition("ValueTypeIsTemporalCoordinates",
-                                                                False),
-                                             "ValueTypeIsTemporalCoordinates"),
+                                 self.std.condition("ValueTypeIsTemporalCoordinates", False),
                                  "SRDocumentContent")
         for attr in temporal.values():
             attrs.setdefault(attr.tag, attr)
@@ -440,7 +440,7 @@ class Generator:
         group, element = attr.tag >> 16, attr.tag & 0xFFFF
         type_text = attr.type
         if attr.type in ("1C", "2C"):
-            cond = attr.cond or expand.UNSPECIFIED_CONDITION
+            cond = attr.cond or self.std.condition(None, False)
             type_text += f"({cond})"
         default = attr.default or ""
         flag, values = "", ""
@@ -505,6 +505,36 @@ class Generator:
             lines += [self.attr_line(attrs[tag]) for tag in sorted(attrs)]
         (ROOT / "qv3msg/info.pfl").write_text("\n".join(lines) + "\n")
         self.write_services(named)
+        self.write_condition_table(lines)
+
+    def write_condition_table(self, lines):
+        """The library's table of named conditions: the list's entries, then
+        those made for the conditions the written lines use (and the entries
+        their combinations name)."""
+        used = {}
+        for line in lines:
+            m = re.match(r"[^@]*@[^@]*@[12]C\(([^)]*)\)@", line)
+            if m:
+                used[m.group(1)] = used.get(m.group(1), 0) + 1
+        compiler = self.std.compiler
+        made = {entry[0]: entry for entry in compiler.entries}
+        listed = {entry[0] for entry in conditions.CONDITIONS}
+        keep, stack = set(), [name for name in used if name in made]
+        while stack:
+            name = stack.pop()
+            if name in keep:
+                continue
+            keep.add(name)
+            if made[name][1] == "Combination":
+                stack += [part for part in re.findall(r"[A-Za-z_][A-Za-z0-9_]*", made[name][2])
+                          if part in made]
+        unknown = sorted(n for n in used if n not in made and n not in listed)
+        if unknown:
+            raise SystemExit(f"condition names without a table entry: {unknown}")
+        derived = [entry for entry in compiler.entries if entry[0] in keep]
+        gen_condition_table.write(ROOT, list(conditions.CONDITIONS) + derived,
+                                  len(conditions.CONDITIONS))
+        self.condition_report = (used, derived)
 
     def write_services(self, named):
         out = ["# quorra.srv - the services (SOP classes) and items the library knows.",
@@ -632,9 +662,24 @@ class Generator:
         print(f"listed items without content: {len(self.items_without)}")
         for name in self.items_without:
             print(f"  {name}: {self.reasons[name]}")
-        stats = self.std.condition_stats
-        print(f"conditions of the tables: {len(stats['mapped'])} mapped onto library names, "
-              f"{len(stats['unmapped'])} kept as names the library cannot evaluate")
+        used, derived = self.condition_report
+        kinds = {}
+        for _, check, _, _ in derived:
+            kinds[check] = kinds.get(check, 0) + 1
+        cannot = sorted(n for n, check, _, _ in derived if check == "DEFAULT" and n in used)
+        lines = sum(used.values())
+        print(f"conditions: {len(used)} names on {lines} conditional attribute lines; "
+              f"{len(conditions.CONDITIONS)} listed entries and {len(derived)} made here "
+              f"({', '.join(f'{k} {v}' for k, v in sorted(kinds.items()))})")
+        print(f"  cannot tell (the tables give the rule in words, or it depends on more "
+              f"than the data set): {len(cannot)} names on "
+              f"{sum(used[n] for n in cannot)} lines")
+        for name in cannot:
+            print(f"    {name}: {used[name]}")
+        unsupported = self.std.compiler.unsupported
+        if unsupported:
+            print("  tests the library cannot make, read as \"cannot tell\" inside their "
+                  "conditions: " + ", ".join(f"{k} {v}" for k, v in sorted(unsupported.items())))
 
 
 def main():

@@ -12,6 +12,7 @@ Types are those of the standard's tables; in requests of C-FIND the keys
 are Type 3, since any key may be left out."""
 import re
 
+import gen_msginfo_condition_trees as condition_trees
 import gen_msginfo_conditions as conditions
 import gen_msginfo_expand as expand
 from gen_msginfo_model import VALUE_VRS, Attr, merge_attr
@@ -107,19 +108,52 @@ def _attr(gen, spec):
     return attr
 
 
+# Conditions of the hand-written definitions that are tests of attributes:
+# (attribute, "present" or "absent") joined by "and", and whether the
+# attribute may be present otherwise.  The other names of these definitions
+# depend on the message around the data set (the action or event, the
+# status) or on words only; the library cannot tell them.
+HAND_WRITTEN_CONDITIONS = {
+    "VOILUTSequenceAbsent": ([("VOILUTSequence", "absent")], False),
+    "PresentationLUTShapeAbsent": ([("PresentationLUTShape", "absent")], False),
+    "PresentationLUTSequenceAbsent": ([("PresentationLUTSequence", "absent")], False),
+    "ScheduledProtocolCodeSequenceNotPresent": ([("ScheduledProtocolCodeSequence", "absent")],
+                                                True),
+    "ScheduledProcedureStepDescriptionNotPresent": (
+        [("ScheduledProcedureStepDescription", "absent")], True),
+    "RequestedProcedureCodeSequenceNotPresent": ([("RequestedProcedureCodeSequence", "absent")],
+                                                 True),
+    "RequestedProcedureDescriptionNotPresent": ([("RequestedProcedureDescription", "absent")],
+                                                True),
+    "RetrieveLocationUIDAndURLAbsent": ([("RetrieveLocationUID", "absent"),
+                                         ("RetrieveURL", "absent")], True),
+    "AnnotationDisplayFormatIDPresent": ([("AnnotationDisplayFormatID", "present")], False),
+}
+
+
 def condition(gen, name):
     """A condition of a hand-written spec: a name of the library's table as
-    it stands, a condition of the standard's tables mapped like theirs, any
-    other name kept (the library cannot evaluate it)."""
+    it stands, a condition of the standard's tables mapped like theirs, a
+    test of attributes above, any other name an entry that cannot tell."""
     if not name:
-        return expand.UNSPECIFIED_CONDITION
+        return gen.std.condition(None, False)
     if re.match(r"A[0-9A-F]{8}_", name) or name.isupper():
         if not conditions.is_known(name):
             raise SystemExit(f"{name} is not a condition name of the library")
         return name
     if name in gen.std.conditions:
         return gen.std.condition(name, False)
-    return name
+    if name in HAND_WRITTEN_CONDITIONS:
+        tests, mbpo = HAND_WRITTEN_CONDITIONS[name]
+        tree = condition_trees.Group()
+        for keyword, how in tests:
+            term = condition_trees.Test({"Element": keyword, "ElementPresent": "",
+                                         "Operator": "And"})
+            term.negate = how == "absent"
+            tree.terms.append(term)
+        gen.std.compiler.trees.setdefault(name, tree)
+        return gen.std.compiler.condition(name, mbpo, [])
+    return gen.std.compiler.cannot_tell_entry(name)
 
 
 def build(gen, specs, context=""):

@@ -3,12 +3,12 @@ dicts: value representations from the data dictionary, types, conditions
 mapped onto the library's condition names, value sets per value number, and
 sequences whose items are interned in an ItemTable.  Part of
 tools/gen_msginfo.py."""
-import gen_msginfo_conditions as conditions
+import gen_msginfo_condition_trees as condition_trees
 import gen_msginfo_tpl as tpl
 from gen_msginfo_model import KNOWN_VRS, VALUE_VRS, Attr, merge_attr, merge_sets
 
-# A condition that no library name stands for keeps the name of the
-# standard's tables, or this one when the tables give no condition at all.
+# The entry of a conditional attribute whose condition the tables give only
+# in words.
 UNSPECIFIED_CONDITION = "NoCondition"
 
 
@@ -24,8 +24,8 @@ class Standard:
             sorted((d3 / "strval").glob("*.tpl")) + [d3 / "binval.tpl", d3 / "tagval.tpl"])
         self.conditions = tpl.read_conditions(d3 / "condn.tpl")
         self.sop_classes = tpl.read_sop_classes(d3 / "sopcl.tpl")
-        self.condition_names = {}   # (name, mbpo) -> library name
-        self.condition_stats = {"mapped": set(), "unmapped": set()}
+        self.compiler = condition_trees.Compiler(
+            self, condition_trees.read_condition_trees(d3 / "condn.tpl"))
 
     def tag_of(self, keyword):
         entry = self.by_keyword.get(keyword)
@@ -35,16 +35,30 @@ class Standard:
         return self.by_keyword.get(keyword)
 
     def condition(self, name, mbpo):
-        """The library's condition name for a condition of the tables."""
-        if not name or name in ("Always", "Never"):
-            return UNSPECIFIED_CONDITION
-        key = (name, mbpo)
-        if key not in self.condition_names:
-            terms = [t.fields for t in self.conditions.get(name, [])]
-            mapped = conditions.map_condition(terms, mbpo, self.tag_of)
-            self.condition_names[key] = mapped or name
-            self.condition_stats["mapped" if mapped else "unmapped"].add(name)
-        return self.condition_names[key]
+        """The name of the library's table entry for a condition of the
+        tables."""
+        if not name:
+            return self.compiler.cannot_tell_entry(UNSPECIFIED_CONDITION)
+        if name in ("Always", "Never"):
+            answer = condition_trees.HOLDS if name == "Always" else condition_trees.DOES_NOT_HOLD
+            return self.compiler.bind(condition_trees.lit(answer), name, mbpo)
+        terms = [t.fields for t in self.conditions.get(name, [])]
+        return self.compiler.condition(name, mbpo, terms)
+
+    def module_condition(self, module, body):
+        """The entry of "the module is there" for a module of usage U that
+        the tables give no condition: one of its own attributes is."""
+        name = f"NeedModule{module}"
+        tree = condition_trees.Group()
+        for line in body:
+            if isinstance(line, tpl.TplAttr) and self.tag_of(line.keyword) is not None:
+                tree.terms.append(condition_trees.Test({"Element": line.keyword,
+                                                        "ElementPresent": ""}))
+        self.compiler.trees.setdefault(name, tree)
+        return self.compiler.condition(name, True, [])
+
+    def combined_condition(self, module, own, mbpo):
+        return self.compiler.combine(module, own, mbpo)
 
 
 def canonical_vr(vr):
@@ -61,16 +75,6 @@ def vm_max(vm):
     """Largest value multiplicity of a VM text, None for "n"."""
     high = vm.split("-")[-1]
     return int(high) if high.isdigit() else None
-
-
-class Wrap(str):
-    """The library's name for the condition of a conditional module or macro
-    invocation; `source` is the name the tables give it."""
-
-    def __new__(cls, name, source):
-        wrap = super().__new__(cls, name)
-        wrap.source = source
-        return wrap
 
 
 class Expander:
@@ -96,7 +100,7 @@ class Expander:
                     continue
                 inner = wrap
                 if line.condition:
-                    inner = Wrap(self.std.condition(line.condition, True), line.condition)
+                    inner = self.std.condition(line.condition, True)
                 self.body(macro, inner, context, attrs)
             elif isinstance(line, tpl.TplVerify):
                 if line.condition and line.condition != self.iod_condition:
@@ -121,21 +125,13 @@ class Expander:
         type_ = line.type if line.type in ("1", "1C", "2", "2C", "3") else "3"
         cond = None
         if type_ in ("1C", "2C"):
-            cond = (UNSPECIFIED_CONDITION if line.no_condition or not line.condition
-                    else self.std.condition(line.condition, line.mbpo))
+            cond = self.std.condition(None if line.no_condition else line.condition, line.mbpo)
         if wrap is not None and type_ in ("1", "2"):
             type_, cond = type_ + "C", wrap
-        elif wrap is not None and cond is not None and not conditions.is_known(wrap):
+        elif wrap is not None and cond is not None and cond != wrap:
             # Required under its own condition, and only when its module or
-            # macro is there: while the library cannot tell the latter, it
-            # cannot tell the whole either.
-            cond = wrap
-        elif wrap is not None and cond is not None and cond != wrap and conditions.is_known(cond):
-            # Both conditions are the library's, but no one name of its table
-            # asks for both: either alone would require the attribute where
-            # the standard does not, so the whole is left to the tables' own
-            # name of the module's condition, which the library cannot tell.
-            cond = wrap.source
+            # macro is there.
+            cond = self.std.combined_condition(wrap, cond, line.mbpo)
         attr = Attr(entry.tag, vr, line.vm or entry.vm, type_, cond, line.keyword)
         self._add_sets(attr, line.value_sets)
         if line.is_sequence:

@@ -167,7 +167,14 @@ int QVI_SetStringParameter(ConfigStructure* config, int id, const char* text) {
 void QVI_SetConfigDefaults(ConfigStructure* config) {
   std::memset(config, 0, sizeof(*config));
   for (int id = 0; id < qv::core::kDefaultedStringSettings; ++id) {
-    QVI_SetStringParameter(config, id, qv::core::kStringSettings[id].defaultText);
+    // A default is the table's own text, which the record does not own (so
+    // nothing frees it); only a path, kept wide, is made anew.
+    const char* text = qv::core::kStringSettings[id].defaultText;
+    if (!QVI_IsPathParameter(id) && !qv::core::isEmptyWord(text)) {
+      config->A1[id] = const_cast<char*>(text);
+      continue;
+    }
+    QVI_SetStringParameter(config, id, text);
   }
   for (int c = 0; c < qv::core::kLogClassCount; ++c) config->A4[c] = QV_LOG_OFF;
   for (int i = 0; i < qv::core::kIntSettingCount; ++i) {

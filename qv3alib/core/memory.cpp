@@ -73,7 +73,7 @@ namespace {
 constexpr uint64_t kOnFreeList = 1;     // the element is free (on the free list or in a cache)
 constexpr uint64_t kCleanupMark = 2;    // the element's CPlex is being given back
 constexpr uint64_t kInThreadCache = 4;  // free, but held by one thread's cache
-constexpr uint64_t kDirty = 8;          // handed out before: zeroed when handed out again
+constexpr uint64_t kDirty = 8;          // not known to be zero: zeroed when handed out
 constexpr std::size_t kElementHeaderBytes = sizeof(PoolElementHeader);
 constexpr std::size_t kPlexHeaderBytes = 8;
 constexpr std::size_t kSizeWordBytes = 8;
@@ -640,12 +640,24 @@ PoolElementHeader* popFree(PoolBlock* pool) {
 }
 
 // Elements of `plex` from `first` to before `last`, never used, into the slot.
+// A CPlex is not cleared when made: each element is as it came from the
+// heap, and is zeroed when handed out.
 void cacheFresh(CacheSlot* slot, void* plex, uint64_t elementSize, uint64_t first, uint64_t last) {
   for (uint64_t i = last; i-- > first;) {
     PoolElementHeader* element = elementAt(plex, elementSize, i);
-    setMark(element, kOnFreeList | kInThreadCache);
+    element->link = nullptr;
+    setMark(element, kOnFreeList | kInThreadCache | kDirty);
     slot->elements[slot->count++] = element;
   }
+}
+
+// The one never-used element of `plex` at `index`, for a caller that takes
+// a single element.
+PoolElementHeader* freshElement(void* plex, uint64_t elementSize, uint64_t index) {
+  PoolElementHeader* element = elementAt(plex, elementSize, index);
+  element->link = nullptr;
+  setMark(element, kDirty);
+  return element;
 }
 
 // Batches of never-used elements, chained as thread caches give them back
@@ -665,12 +677,10 @@ Batches chainIntoBatches(void* plex, uint64_t elementSize, uint64_t first, uint6
     PoolElementHeader* head = elementAt(plex, elementSize, start);
     for (uint64_t i = start; i < end; ++i) {
       PoolElementHeader* element = elementAt(plex, elementSize, i);
-      setMark(element, kOnFreeList | kInThreadCache);
+      setMark(element, kOnFreeList | kInThreadCache | kDirty);
       element->link = i + 1 < end ? elementAt(plex, elementSize, i + 1) : nullptr;
     }
-    // The head's first payload word links the batches: it is zeroed when
-    // the head is handed out.
-    setMark(head, kOnFreeList | kInThreadCache | kDirty);
+    // The head's first payload word links the batches.
     if (batches.last != nullptr) {
       std::memcpy(payloadOf(batches.last), &head, sizeof(head));
     } else {
@@ -766,14 +776,19 @@ bool takeNewPlexes(PoolBlock* pool, CacheSlot* slot, PoolElementHeader** single,
   void* oldest = nullptr;
   uint64_t usedOfNewest = 0;
   for (uint64_t p = 0; p < plexes; ++p) {
-    void* plex = QVI_TrackedCalloc(bytes);
-    if (plex == nullptr) break;
+    // Not cleared: only the elements handed out are (and only their pages
+    // are touched), instead of the whole CPlex at once.
+    void* plex = std::malloc(bytes);
+    if (plex == nullptr) {
+      std::fputs("\n\nOut of Memory!\n", stdout);
+      break;
+    }
     const uint64_t still = static_cast<uint64_t>(taken->wanted - taken->count);
     const uint64_t use = still < perPlex ? still : perPlex;
     if (taken->toSlot) {
       cacheFresh(slot, plex, taken->size, 0, use);
     } else {
-      *single = elementAt(plex, taken->size, 0);
+      *single = freshElement(plex, taken->size, 0);
     }
     taken->count += static_cast<int>(use);
     plexNext(plex) = newest;
@@ -823,7 +838,7 @@ uint64_t refill(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize, std::siz
     if (taken.toSlot) {
       cacheFresh(slot, taken.plex, taken.size, taken.first, taken.last);
     } else {
-      *single = elementAt(taken.plex, taken.size, taken.first);
+      *single = freshElement(taken.plex, taken.size, taken.first);
     }
     return taken.size;
   }

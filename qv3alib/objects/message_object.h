@@ -3,6 +3,7 @@
 #pragma once
 
 #include "objects/records.h"
+#include "qv3msg.h"
 
 // The identifier table for objects (a record from the "MsgObj" pool).
 int QVI_newMsgObj(MsgObj** object);
@@ -75,6 +76,10 @@ namespace qv::dictionary {
 // The longest chain of items inside items that the library follows; deeper
 // nesting is refused (and cycles, which would be endless, with it).
 constexpr int kMaximumNestingDepth = 128;
+// The status of that refusal.  The data may well be valid (the standard
+// sets no depth); it is the library that does not go deeper, so the status
+// says that, not that a value is wrong.
+constexpr int kNestingTooDeepStatus = QV_NOT_SUPPORTED;
 
 // True when `target` is `item` or lies inside one of its sequences: storing
 // `item` into `target` would then make a cycle.  Each item's sequences are

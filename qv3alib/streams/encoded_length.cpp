@@ -2,17 +2,17 @@
 // sequence value or a group, computed from the same element plans the
 // encoder follows, without producing bytes.
 #include "core/log.h"
+#include "dicomdir/dicomdir.h"
 #include "dictionary/transfer_syntax.h"
+#include "objects/callbacks.h"
+#include "objects/character_sets.h"
 #include "objects/message_object.h"
 #include "objects/stream_seams.h"
+#include "objects/value_seams.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/element_codec.h"
 #include "streams/encoder_internal.h"
-#include "dicomdir/dicomdir.h"
-#include "objects/callbacks.h"
-#include "objects/character_sets.h"
-#include "objects/value_seams.h"
 #include "streams/streams.h"
 
 namespace qv::streams {
@@ -33,10 +33,13 @@ int measureRange(const EncodingRules& rules, MsgObj* object, uint32_t start, uin
                  bool nested, int depth, uint32_t* length) {
   *length = 0;
   if (depth > qv::dictionary::kMaximumNestingDepth) {
-    QVlog(QV_LOG_ERROR, "Msg ID (%d): Items nested deeper than %d levels. Error %d (%s)",
-          static_cast<int>(object->id), qv::dictionary::kMaximumNestingDepth,
-          QV_INVALID_VALUE_FOR_VR, QV_Error_Message(QV_INVALID_VALUE_FOR_VR));
-    return QV_INVALID_VALUE_FOR_VR;
+    constexpr int kTooDeep = qv::dictionary::kNestingTooDeepStatus;
+    QVlog(QV_LOG_ERROR,
+          "Msg ID (%d): Items nested deeper than %d levels, the deepest the library writes. "
+          "Error %d (%s)",
+          static_cast<int>(object->id), qv::dictionary::kMaximumNestingDepth, kTooDeep,
+          QV_Error_Message(kTooDeep));
+    return kTooDeep;
   }
   const bool objectEncapsulated = nested && objectSyntaxEncapsulated(object);
   uint64_t total = 0;

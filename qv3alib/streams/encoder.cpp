@@ -163,12 +163,13 @@ int QVI_EncodeItem(StreamWriteContext* c, MsgObj* object, TagObj* sequence, Valu
   if (chunk->data == nullptr) return QV_NORMAL_COMPLETION;
   auto* item = reinterpret_cast<MsgObj*>(chunk->data);
   if (c->depth >= qv::dictionary::kMaximumNestingDepth) {
+    constexpr int kTooDeep = qv::dictionary::kNestingTooDeepStatus;
     QVlog(QV_LOG_ERROR,
-          "Item ID (%d): Tag (%.4X,%.4X) Items nested deeper than %d levels. Error %d (%s)",
+          "Item ID (%d): Tag (%.4X,%.4X) Items nested deeper than %d levels, the deepest the "
+          "library writes. Error %d (%s)",
           static_cast<int>(item->id), sequence->tag >> 16, sequence->tag & 0xFFFF,
-          qv::dictionary::kMaximumNestingDepth, QV_INVALID_VALUE_FOR_VR,
-          QV_Error_Message(QV_INVALID_VALUE_FOR_VR));
-    return QV_INVALID_VALUE_FOR_VR;
+          qv::dictionary::kMaximumNestingDepth, kTooDeep, QV_Error_Message(kTooDeep));
+    return kTooDeep;
   }
   uint32_t itemLength = kUndefinedLength;
   if (!c->undefinedLengthSQ) {

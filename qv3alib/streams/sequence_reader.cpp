@@ -150,13 +150,13 @@ int SQroutine(MsgObj* object, TagObj* node, StreamReadContext* c, int* done, int
       break;
     }
     if (c->depth + 1 > c->maxDepth) {
+      constexpr int kTooDeep = qv::dictionary::kNestingTooDeepStatus;
       QVlog(QV_LOG_ERROR,
-            "Msg ID (%d): Tag (%.4X,%.4X) Items nested deeper than %d levels at byte offset "
-            "(0x%X). Error %d (%s)",
+            "Msg ID (%d): Tag (%.4X,%.4X) Items nested deeper than %d levels, the deepest the "
+            "library reads, at byte offset (0x%X). Error %d (%s)",
             static_cast<int>(c->msgID), sequenceTag >> 16, sequenceTag & 0xFFFF, c->maxDepth,
-            static_cast<unsigned>(c->streamOffset - 8), QV_INVALID_VALUE_FOR_VR,
-            QV_Error_Message(QV_INVALID_VALUE_FOR_VR));
-      status = QV_INVALID_VALUE_FOR_VR;
+            static_cast<unsigned>(c->streamOffset - 8), kTooDeep, QV_Error_Message(kTooDeep));
+      status = kTooDeep;
       break;
     }
     MsgObj* item = nullptr;

@@ -35,6 +35,7 @@ constexpr int kType1C = 1;
 constexpr int kType2 = 2;
 constexpr int kType2C = 3;
 constexpr uint32_t kImageTypeTag = 0x00080008;
+constexpr uint32_t kDataSetTrailingPaddingTag = 0xFFFCFFFC;
 constexpr char kNoName[] = "MOUSE";
 constexpr char kNuclearMedicineService[] = "STANDARD_NM";
 // VR codes below this one (the text VRs and SS..FD) are compared with the
@@ -294,7 +295,8 @@ int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int lev
   if (info == nullptr) {
     if ((node->tag & 0xFFFF) == 0) return QV_NORMAL_COMPLETION;  // group length
     if (isPrivate && node->vr == UN) return QV_NORMAL_COMPLETION;
-    if (!isPrivate && node->count > 0) {
+    // Data Set Trailing Padding belongs to every data set, listed or not.
+    if (!isPrivate && node->count > 0 && node->tag != kDataSetTrailingPaddingTag) {
       const int status = recorder.add(kWarning, QV_NON_SERVICE_ATTRIBUTE);
       if (status != QV_NORMAL_COMPLETION) return status;
     }

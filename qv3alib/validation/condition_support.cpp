@@ -4,12 +4,16 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "objects/attribute_list.h"
 #include "objects/character_sets.h"
 #include "objects/message_object.h"
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
+#include "validation/condition_memo.h"
+#include "validation/condition_table.h"
 
 namespace {
 
@@ -43,6 +47,9 @@ MsgObj* findFrameTypeItem(int objectId, const uint32_t (&sequences)[N]) {
 }
 
 bool holdsTag(MsgObj* object, uint32_t tag) {
+  if (const auto* index = qv::validation::memoIndex(static_cast<int>(object->id))) {
+    return index->find(tag) != nullptr;
+  }
   return QVI_DecodeSavedStream(object, tag) == QV_NORMAL_COMPLETION &&
          QVI_FindAttribute(object, tag) != nullptr;
 }
@@ -77,20 +84,49 @@ namespace qv::validation {
 
 ArgumentParts::ArgumentParts(const char* argument, const char* separators) {
   if (argument == nullptr || separators == nullptr) return;
-  const std::size_t length = std::strlen(argument);
-  if (length >= sizeof(text_)) return;
-  std::memcpy(text_, argument, length + 1);
+  const std::size_t length = strnlen(argument, kArgumentBytes);
+  if (length >= kArgumentBytes) return;
+  text_ = argument;
   usable_ = true;
+  const bool oneSeparator = separators[0] != '\0' && separators[1] == '\0';
   std::size_t at = 0;
   while (at < length) {
     const std::size_t start = at;
-    while (at < length && std::strchr(separators, text_[at]) == nullptr) ++at;
-    if (at > start) parts_[count_++] = std::string_view(text_ + start, at - start);
+    if (oneSeparator) {
+      const void* found = std::memchr(argument + at, separators[0], length - at);
+      at = found == nullptr ? length : static_cast<const char*>(found) - argument;
+    } else {
+      while (at < length && std::strchr(separators, argument[at]) == nullptr) ++at;
+    }
+    if (at > start) {
+      start_[count_] = static_cast<uint8_t>(start);
+      length_[count_] = static_cast<uint8_t>(at - start);
+      ++count_;
+    }
     ++at;  // past the separator
   }
+  tags_[0] = readTag(0);
+  tags_[1] = readTag(1);
 }
 
-uint32_t ArgumentParts::tag(std::size_t index) const {
+const ArgumentParts& argumentParts(const char* argument, std::optional<ArgumentParts>& scratch) {
+  // The table's arguments live as long as the process; conditions read them
+  // on every call, so they are read once here, keyed by their address.
+  static const std::unordered_map<const char*, std::unique_ptr<ArgumentParts>> read = [] {
+    std::unordered_map<const char*, std::unique_ptr<ArgumentParts>> parts;
+    for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {
+      const char* text = ValidateFunctionTable[i].argument;
+      if (text != nullptr && ValidateFunctionTable[i].function != QVI_CondCombination) {
+        parts.try_emplace(text, std::make_unique<ArgumentParts>(text));
+      }
+    }
+    return parts;
+  }();
+  if (const auto found = read.find(argument); found != read.end()) return *found->second;
+  return scratch.emplace(argument);
+}
+
+uint32_t ArgumentParts::readTag(std::size_t index) const {
   const std::string_view part = (*this)[index];
   uint32_t value = 0;
   const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value, 16);
@@ -100,7 +136,7 @@ uint32_t ArgumentParts::tag(std::size_t index) const {
 
 bool ArgumentParts::containsFrom(std::size_t first, std::string_view text) const {
   for (std::size_t i = first; i < count_; ++i) {
-    if (parts_[i] == text) return true;
+    if ((*this)[i] == text) return true;
   }
   return false;
 }
@@ -122,9 +158,33 @@ CursorKeeper::~CursorKeeper() {
   if (node_ != nullptr) node_->valueCursor = saved_;
 }
 
+namespace {
+
+// Reads a first value as text through `read`, or takes it from the memo of
+// the validation under way (which `read` then fills).
+template <class Read>
+bool keptText(int objectId, uint32_t tag, int reader, char* buffer, std::size_t size, Read read) {
+  MemoText* kept = memoText(objectId, tag, reader, size);
+  if (kept != nullptr && kept->read) {
+    if (kept->had) std::memcpy(buffer, kept->text, size);
+    return kept->had;
+  }
+  const bool had = read();
+  if (kept != nullptr) {
+    kept->read = true;
+    kept->had = had;
+    if (had) std::memcpy(kept->text, buffer, size);
+  }
+  return had;
+}
+
+}  // namespace
+
 bool objectText(int objectId, uint32_t tag, char* buffer, std::size_t size) {
-  const CursorKeeper keep(objectId, tag);
-  return QVI_GetMessageValue(1, objectId, tag, String, size, buffer) == QV_NORMAL_COMPLETION;
+  return keptText(objectId, tag, 0, buffer, size, [&] {
+    const CursorKeeper keep(objectId, tag);
+    return QVI_GetMessageValue(1, objectId, tag, String, size, buffer) == QV_NORMAL_COMPLETION;
+  });
 }
 
 bool objectInt(int objectId, uint32_t tag, int* value) {
@@ -133,13 +193,17 @@ bool objectInt(int objectId, uint32_t tag, int* value) {
 }
 
 bool heldText(MsgObj* holder, uint32_t tag, int valueNumber, char* buffer, std::size_t size) {
-  const CursorKeeper keep(holder, tag);
-  int status = QV_NO_MORE_VALUES;
-  for (int n = 1; n <= valueNumber; ++n) {
-    status = QVI_GetTypedValue(n == 1 ? 1 : 0, holder, tag, String, size, buffer, nullptr);
-    if (status != QV_NORMAL_COMPLETION) return false;
-  }
-  return status == QV_NORMAL_COMPLETION;
+  const auto read = [&] {
+    const CursorKeeper keep(holder, tag);
+    int status = QV_NO_MORE_VALUES;
+    for (int n = 1; n <= valueNumber; ++n) {
+      status = QVI_GetTypedValue(n == 1 ? 1 : 0, holder, tag, String, size, buffer, nullptr);
+      if (status != QV_NORMAL_COMPLETION) return false;
+    }
+    return status == QV_NORMAL_COMPLETION;
+  };
+  if (valueNumber != 1) return read();
+  return keptText(static_cast<int>(holder->id), tag, 1, buffer, size, read);
 }
 
 bool heldInt(MsgObj* holder, uint32_t tag, int* value) {
@@ -153,20 +217,21 @@ bool chainInt(int objectId, uint32_t tag, int* value) {
   return holder != nullptr && heldInt(holder, tag, value);
 }
 
-bool holdsValue(int objectId, uint32_t tag, int* count) {
+TagObj* objectAttribute(int objectId, uint32_t tag) {
+  if (const AttributeIndex* index = memoIndex(objectId)) return index->find(tag);
   TagObj* node = nullptr;
-  int counted = 0;
-  const bool holds =
-      QVI_GetMessageAttribute(objectId, tag, nullptr, &node) == QV_NORMAL_COMPLETION &&
-      QVI_GetValueCount(node, &counted) == QV_NORMAL_COMPLETION && counted > 0;
-  if (count != nullptr) *count = counted;
-  return holds;
+  if (QVI_GetMessageAttribute(objectId, tag, nullptr, &node) != QV_NORMAL_COMPLETION) {
+    return nullptr;
+  }
+  return node;
 }
 
-bool isPresent(int objectId, uint32_t tag) {
-  TagObj* node = nullptr;
-  return QVI_GetMessageAttribute(objectId, tag, nullptr, &node) == QV_NORMAL_COMPLETION &&
-         node->count > 0;
+bool holdsValue(const TagObj* node, int* count) {
+  int counted = 0;
+  const bool holds =
+      node != nullptr && QVI_GetValueCount(node, &counted) == QV_NORMAL_COMPLETION && counted > 0;
+  if (count != nullptr) *count = counted;
+  return holds;
 }
 
 }  // namespace qv::validation

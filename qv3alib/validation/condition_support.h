@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "objects/records.h"
@@ -69,7 +70,10 @@ constexpr std::size_t kLongTextBytes = 66;
 
 // An argument split on ";" (a run of separators counts as one; empty parts
 // are skipped).  A missing argument, or one that does not fit the 256-byte
-// work buffer, is unusable and has no parts.
+// work buffer, is unusable and has no parts.  The parts are views of the
+// argument itself, which must outlive them (the table's arguments are
+// static); nothing is copied, since conditions run for every conditional
+// attribute a validation meets.
 class ArgumentParts {
  public:
   explicit ArgumentParts(const char* argument, const char* separators = ";");
@@ -79,21 +83,33 @@ class ArgumentParts {
   bool usable() const { return usable_; }
   std::size_t size() const { return count_; }
   std::string_view operator[](std::size_t index) const {
-    return index < count_ ? parts_[index] : std::string_view();
+    return index < count_ ? std::string_view(text_ + start_[index], length_[index])
+                          : std::string_view();
   }
   // Part `index` read as a tag of eight hexadecimal digits; 0 when the part
   // is missing, holds no hexadecimal digit at its start or does not fit 32
-  // bits.
-  uint32_t tag(std::size_t index) const;
+  // bits.  The first two are read when the argument is.
+  uint32_t tag(std::size_t index) const { return index < 2 ? tags_[index] : readTag(index); }
   // True when one of the parts from `first` on equals `text`.
   bool containsFrom(std::size_t first, std::string_view text) const;
 
  private:
-  char text_[kArgumentBytes];
-  std::string_view parts_[kArgumentBytes / 2];
+  uint32_t readTag(std::size_t index) const;
+
+  const char* text_ = nullptr;
+  uint32_t tags_[2] = {0, 0};
+  // Where each part starts and how long it is; only the first count_ are
+  // set (a text of fewer than 256 bytes has at most 128 parts).
+  uint8_t start_[kArgumentBytes / 2];
+  uint8_t length_[kArgumentBytes / 2];
   std::size_t count_ = 0;
   bool usable_ = false;
 };
+
+// The parts of `argument`: those of the arguments of the table of named
+// conditions are read once, when first asked for, and kept; any other is
+// read into `scratch`.
+const ArgumentParts& argumentParts(const char* argument, std::optional<ArgumentParts>& scratch);
 
 // A text value fetched into a buffer of N bytes.
 template <std::size_t N>
@@ -163,12 +179,24 @@ bool chainInt(int objectId, uint32_t tag, int* value);
 // The first value of `tag` in the object itself converted to int.
 bool objectInt(int objectId, uint32_t tag, int* value);
 
+// The attribute `tag` of the object itself, NULL when absent: from the
+// index of the validation under way, or looked up.
+TagObj* objectAttribute(int objectId, uint32_t tag);
+
 // The value count query succeeds: the attribute is in the object with a
 // value of non-zero length or with two or more values.  *count (may be
 // NULL) receives the count it reports.
-bool holdsValue(int objectId, uint32_t tag, int* count = nullptr);
+bool holdsValue(const TagObj* node, int* count = nullptr);
+inline bool holdsValue(int objectId, uint32_t tag, int* count = nullptr) {
+  return holdsValue(objectAttribute(objectId, tag), count);
+}
 // The attribute is in the object with at least one value, a single
 // zero-length value included.
-bool isPresent(int objectId, uint32_t tag);
+inline bool isPresent(const TagObj* node) {
+  return node != nullptr && node->count > 0;
+}
+inline bool isPresent(int objectId, uint32_t tag) {
+  return isPresent(objectAttribute(objectId, tag));
+}
 
 }  // namespace qv::validation

@@ -2,6 +2,7 @@
 // the values to compare it with, from their argument ("GGGGEEEE;V1;V2...").
 // Comparisons are exact, whole text and case-sensitive.
 #include <cstring>
+#include <optional>
 
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
@@ -41,14 +42,14 @@ bool leadingDecimal(std::string_view text, int* number) {
 // Values 1 to `position` of Image Type, read in turn from the object of the
 // chain that holds it; the last one read is tested against the list.
 int imageTypeValueIs(int objectId, const char* list, int position) {
-  const ArgumentParts values(list);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& values = qv::validation::argumentParts(list, scratch);
   if (!values.usable()) return kCannotTell;
   MsgObj* holder = QVI_FindObjectInChain(objectId, kImageTypeTag);
   if (holder == nullptr) return kCannotTell;
+  // Values 1 to `position` are read in turn; any that cannot be had ends it.
   ValueText<qv::validation::kShortTextBytes> value;
-  for (int n = 1; n <= position; ++n) {
-    if (!qv::validation::heldText(holder, kImageTypeTag, n, value)) return kCannotTell;
-  }
+  if (!qv::validation::heldText(holder, kImageTypeTag, position, value)) return kCannotTell;
   return answer(values.containsFrom(0, value.view()));
 }
 
@@ -59,7 +60,8 @@ int QVI_DefaultCondition(int, uint32_t, const char*) {
 }
 
 int QVI_CondValueIs(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   if (parts.size() < 2) return kCannotTell;
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
@@ -69,7 +71,8 @@ int QVI_CondValueIs(int objectId, uint32_t, const char* argument) {
 }
 
 int QVI_CondValueIsInChain(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   if (parts.size() < 2) return kCannotTell;
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
@@ -87,7 +90,8 @@ int QVI_CondValueIsNotInChain(int objectId, uint32_t tag, const char* argument) 
 }
 
 int QVI_CondValueIsOneOf(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
   ValueText<qv::validation::kLongTextBytes> value;
@@ -96,7 +100,8 @@ int QVI_CondValueIsOneOf(int objectId, uint32_t, const char* argument) {
 }
 
 int QVI_CondValueIsOneOfInChain(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
   ValueText<qv::validation::kLongTextBytes> value;
@@ -105,7 +110,8 @@ int QVI_CondValueIsOneOfInChain(int objectId, uint32_t, const char* argument) {
 }
 
 int QVI_CondIntValueIs(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   if (parts.size() < 2) return kCannotTell;
   const uint32_t tag = parts.tag(0);
   int expected = 0;
@@ -116,7 +122,8 @@ int QVI_CondIntValueIs(int objectId, uint32_t, const char* argument) {
 }
 
 int QVI_CondIntValueNonZero(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
   int value = 0;
@@ -124,7 +131,8 @@ int QVI_CondIntValueNonZero(int objectId, uint32_t, const char* argument) {
 }
 
 int QVI_CondIntValueNonZeroInChain(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
   MsgObj* holder = QVI_FindObjectInChain(objectId, tag);
@@ -134,21 +142,24 @@ int QVI_CondIntValueNonZeroInChain(int objectId, uint32_t, const char* argument)
 }
 
 int QVI_CondHasValue(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
   return answer(qv::validation::holdsValue(objectId, tag));
 }
 
 int QVI_CondNotPresent(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
   return answer(!qv::validation::isPresent(objectId, tag));
 }
 
 int QVI_CondIsYes(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
   ValueText<qv::validation::kShortTextBytes> value;
@@ -157,7 +168,8 @@ int QVI_CondIsYes(int objectId, uint32_t, const char* argument) {
 }
 
 int QVI_CondIsYesInChain(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   if (tag == 0) return kCannotTell;
   ValueText<qv::validation::kShortTextBytes> value;
@@ -166,7 +178,8 @@ int QVI_CondIsYesInChain(int objectId, uint32_t, const char* argument) {
 }
 
 int QVI_CondSelectorVRIs(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   if (!parts.usable()) return kCannotTell;
   ValueText<qv::validation::kShortTextBytes> value;
   if (!qv::validation::chainText(objectId, kSelectorAttributeVRTag, value)) return kCannotTell;
@@ -175,7 +188,8 @@ int QVI_CondSelectorVRIs(int objectId, uint32_t, const char* argument) {
 }
 
 int QVI_CondValuesIncludeTag(int objectId, uint32_t, const char* argument) {
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   const uint32_t target = parts.tag(1);
   if (tag == 0 || target == 0) return kCannotTell;
@@ -207,9 +221,7 @@ int QVI_CondFrameTypeValue4Is(int objectId, uint32_t, const char* argument) {
   MsgObj* item = QVI_FindFrameTypeItem(objectId);
   if (item == nullptr) return kCannotTell;
   ValueText<qv::validation::kShortTextBytes> value;
-  for (int n = 1; n <= 4; ++n) {
-    if (!qv::validation::heldText(item, kFrameTypeTag, n, value)) return kCannotTell;
-  }
+  if (!qv::validation::heldText(item, kFrameTypeTag, 4, value)) return kCannotTell;
   return answer(value == argument);
 }
 

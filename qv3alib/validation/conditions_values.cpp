@@ -401,7 +401,8 @@ int A00189037_IS_NOT_NONE_OR_REALTIME(int id, uint32_t, const char*) {
 
 int A30100010_IS_YES_AND_A3010000E_IS_NO(int id, uint32_t, const char* argument) {
   // The first attribute is the entry's argument.
-  const ArgumentParts parts(argument);
+  std::optional<ArgumentParts> scratch;
+  const ArgumentParts& parts = qv::validation::argumentParts(argument, scratch);
   const uint32_t tag = parts.tag(0);
   Short first;
   if (tag == 0 || !objectText(id, tag, first)) return kCannotTell;

@@ -44,9 +44,9 @@ int QVI_ValidateObject(int objectId, CObList* errors, int level, int depth) {
   if (object->name == nullptr) return QV_MESSAGE_INFO_FILE_ERROR;
   if (depth > qv::dictionary::kMaximumNestingDepth) {
     QVlog_Function("QVI_ValidateObject", QV_LOG_ERROR,
-                   "Msg ID (%d): items nested more than %d deep", objectId,
-                   qv::dictionary::kMaximumNestingDepth);
-    return QV_INVALID_VALUE_FOR_VR;
+                   "Msg ID (%d): items nested more than %d deep, the deepest the library validates",
+                   objectId, qv::dictionary::kMaximumNestingDepth);
+    return qv::dictionary::kNestingTooDeepStatus;
   }
   // The list is walked as it stands: an object that keeps part of its
   // stream undecoded is decoded whole first.

@@ -62,9 +62,9 @@ int prepare(MsgObj* object, uint32_t singleTag, qv::validation::PrepareMode mode
   if (isNameless(object)) return refuseNameless(object);
   if (depth > qv::dictionary::kMaximumNestingDepth) {
     QVlog_Function("QVI_PrepareForValidation", QV_LOG_ERROR,
-                   "Msg ID (%d): items nested more than %d deep", static_cast<int>(object->id),
-                   qv::dictionary::kMaximumNestingDepth);
-    return QV_INVALID_VALUE_FOR_VR;
+                   "Msg ID (%d): items nested more than %d deep, the deepest the library validates",
+                   static_cast<int>(object->id), qv::dictionary::kMaximumNestingDepth);
+    return qv::dictionary::kNestingTooDeepStatus;
   }
   // An object that keeps part of its stream undecoded is decoded whole first.
   const int decoded = QVI_DecodeSavedStream(object, 0xFFFFFFFF);

@@ -7,6 +7,7 @@
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
 #include "qv3msg.h"
+#include "validation/condition_memo.h"
 #include "validation/engine.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // record.
 template <class Check>
 int validateInto(MsgObj* object, ValErrObj** firstError, Check check) {
+  const qv::validation::ConditionMemoScope memo;
   QVI_FreeValidationErrors(object);
   object->valErrors = QVI_ListNew();
   if (object->valErrors == nullptr) return QV_SYSTEM_ERROR;

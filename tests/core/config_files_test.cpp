@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -699,6 +700,76 @@ TEST(ConfigLineSyntax, EachReadGivesWhatTheRulesSay) {
     EXPECT_EQ(end, c.end) << c.text;
     EXPECT_EQ(readAllSettingViews(c.text, c.valueLimit, &end), expected) << c.text;
     EXPECT_EQ(end, c.end) << c.text;
+  }
+}
+
+// The rules of one read, byte by byte as a line reader applies them.
+std::string plainRead(const std::string& text, std::size_t* at) {
+  const std::size_t window = std::min<std::size_t>(text.size() - *at, 298);
+  std::string line = text.substr(*at, window);
+  const std::size_t end = line.find('\n');
+  if (end != std::string::npos) line.resize(end + 1);
+  *at += line.size();
+  line = line.substr(0, line.find('\0'));
+  line = line.substr(0, line.find('#'));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string kept;
+  for (const char c : line) {
+    if (c >= 0x20 && c <= 0x7E) kept += c;
+  }
+  const std::size_t first = kept.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return kept.substr(first, kept.find_last_not_of(' ') - first + 1);
+}
+
+std::string plainSettings(const std::string& text, int valueLimit, int* end) {
+  std::string out, section;
+  bool changed = false;
+  std::size_t at = 0;
+  *end = kConfigEndOfFile;
+  while (at < text.size()) {
+    const std::string line = plainRead(text, &at);
+    if (line.empty()) continue;
+    if (line[0] == '[') {
+      section = line.size() >= 2 ? line.substr(1, std::min<std::size_t>(line.size() - 2, 79)) : "";
+      changed = true;
+      continue;
+    }
+    const std::size_t keyLength = std::min(line.find_first_of(" \t=,"), line.size());
+    const std::size_t valueStart =
+        std::min(line.find_first_not_of(" \t=,", keyLength), line.size());
+    if (line.size() - valueStart >= static_cast<std::size_t>(valueLimit)) {
+      *end = kConfigReadError;
+      break;
+    }
+    out += std::string(out.empty() ? "" : "|") + (changed ? "*" : "") + "[" + section + "]" +
+           line.substr(0, std::min<std::size_t>(keyLength, 79)) + "=" + line.substr(valueStart);
+    changed = false;
+  }
+  return out;
+}
+
+// Texts made of the bytes that matter to the rules, each character placed
+// across the eight-byte words the reader scans, with lines long and short:
+// both readers give what the rules give.
+TEST(ConfigLineSyntax, ScannedReadsGiveWhatTheRulesGive) {
+  const std::string alphabet = std::string("ab =,#[]\n\r\t\x01\x7f\x80\xff", 15) + '\0';
+  std::srand(1234);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = std::rand() % (round % 10 == 0 ? 900 : 60);
+    for (int i = 0; i < length; ++i) {
+      const int pick = std::rand() % 8;
+      // Mostly letters and blanks, as files are; a run of one byte now and then.
+      text += pick < 3 ? 'k' : pick < 5 ? ' ' : alphabet[std::rand() % alphabet.size()];
+      if (std::rand() % 50 == 0) text += std::string(std::rand() % 300, text.back());
+    }
+    int expectedEnd = 0, end = 0;
+    const std::string expected = plainSettings(text, kServicesValueLimit, &expectedEnd);
+    ASSERT_EQ(readAllSettingViews(text, kServicesValueLimit, &end), expected) << round;
+    ASSERT_EQ(end, expectedEnd) << round;
+    ASSERT_EQ(readAllSettings(text, kServicesValueLimit, &end), expected) << round;
+    ASSERT_EQ(end, expectedEnd) << round;
   }
 }
 

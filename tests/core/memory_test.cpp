@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -65,6 +66,56 @@ TEST_F(Memory, ReusedBlocksReadAsZero) {
   EXPECT_EQ(second, first);  // the head of the free list comes back
   for (int i = 0; i < 40; ++i) ASSERT_EQ(second[i], 0) << i;
   QVI_Free(second);
+}
+
+// A new CPlex is not cleared: its elements are zeroed as they are handed
+// out.  The heap is first filled with freed dirty blocks, which the CPlexes
+// of this fresh state are then made of; every element of every size class
+// (taken through a thread's cache or, for the largest, alone) and every
+// typed record reads as zero, first use and reuse alike.
+TEST_F(Memory, ElementsOfCPlexesMadeFromDirtyHeapReadAsZero) {
+  {
+    std::vector<void*> dirty;
+    for (int i = 0; i < 300; ++i) {
+      void* block = std::malloc(static_cast<std::size_t>(4096 + 997 * i));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, 0xA5, static_cast<std::size_t>(4096 + 997 * i));
+      dirty.push_back(block);
+    }
+    for (void* block : dirty) std::free(block);
+  }
+  const std::size_t sizes[] = {4,   8,    12,   16,   20,    24,    32,    40,    64,    256,
+                               512, 2048, 4096, 8192, 12288, 16384, 20480, 24576, 28672, 131096};
+  for (const std::size_t bytes : sizes) {
+    for (int round = 0; round < 2; ++round) {
+      std::vector<unsigned char*> blocks;
+      for (int i = 0; i < 40; ++i) {
+        auto* block = static_cast<unsigned char*>(QVI_Malloc(bytes));
+        ASSERT_NE(block, nullptr) << bytes;
+        ASSERT_TRUE(std::all_of(block, block + bytes, [](unsigned char b) { return b == 0; }))
+            << bytes << " bytes, block " << i << ", round " << round;
+        std::memset(block, 0x5A, bytes);
+        blocks.push_back(block);
+      }
+      for (unsigned char* block : blocks) QVI_Free(block);
+    }
+  }
+  for (const PoolId id : {PoolId::TagObj, PoolId::MsgObj, PoolId::HashObj, PoolId::CNode}) {
+    PoolBlock& pool = qv::core::pool(id);
+    // A pool serves the element size its first request fixed.
+    const std::size_t bytes = pool.initialised ? pool.elementSize - 16 : 96;
+    std::vector<unsigned char*> records;
+    for (int i = 0; i < 300; ++i) {
+      void* payload = nullptr;
+      QVI_PoolGet(&pool, &payload, bytes);
+      auto* record = static_cast<unsigned char*>(payload);
+      ASSERT_NE(record, nullptr);
+      ASSERT_TRUE(std::all_of(record, record + bytes, [](unsigned char b) { return b == 0; }))
+          << static_cast<int>(id) << " record " << i;
+      records.push_back(record);
+    }
+    for (unsigned char* record : records) QVI_PoolFree(&pool, record);
+  }
 }
 
 TEST_F(Memory, ReallocWithinAndAcrossClasses) {

@@ -193,7 +193,7 @@ class SectionTest(unittest.TestCase):
         self.assertEqual(ct[0x00280030].type, "1")              # Pixel Spacing
         self.assertEqual(ct[0x7FE00010].type, "1C")             # Pixel Data
         self.assertEqual(ct[0x00180010].type, "2C")             # Contrast/Bolus Agent, C module
-        self.assertEqual(ct[0x00180010].condition, "NeedModuleContrastBolus")
+        self.assertEqual(ct[0x00180010].condition, "NeedModuleContrastBolus_MBPO")
         self.assertEqual(ct[0x00080008].values[1], ["ORIGINAL", "DERIVED"])
         enhanced = {a.tag: a for a in INFO.message("ENHANCED_CT_IMAGE", "C_STORE_RQ")}
         self.assertEqual(enhanced[0x00080060].values, {1: ["CT"]})  # enumerated by CT Series

@@ -449,12 +449,15 @@ class PruneTest(unittest.TestCase):
     """-v empties the conditional attributes whose condition does not hold, in
     Part 10 files only; everything else is written as without it."""
 
-    # With a Pixel Data Provider URL the condition of Pixel Data (Type 1C,
-    # no provider URL) does not hold. Most other conditions of a CT image
-    # answer "cannot be told" here, and those attributes stay as filled.
+    # A Pixel Data Provider URL is given, but the condition of the URL (a
+    # transfer syntax that refers to pixel data) does not hold in a file of
+    # explicit VR little endian: the URL is emptied, and then the condition
+    # of Pixel Data (no provider URL) holds, so the pixel data stay.  The
+    # other conditions hold for what the file is filled with, or cannot be
+    # told, and those attributes stay as filled.
     EXTRA = ("[0028,7FE0] Pixel Data Provider URL\n    VR UR\n    VM 1\n    ---\n"
              "    STANDARD_CT,C_STORE_RQ  [http://localhost/pixels]\n")
-    PRUNED = (0x7FE00010,)
+    PRUNED = (0x00287FE0,)
 
     @staticmethod
     def values(ds):

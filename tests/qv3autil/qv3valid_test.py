@@ -65,24 +65,33 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(indent, "")
                 self.assertIn(letter, letters, out)
                 self.assertEqual(letter, LETTERS.get(text, "E"), text)
-        # Neither finds an error in pydicom's CT; information appears at -i only.
+        # Neither finds an error in pydicom's CT, and there is nothing to
+        # report at any level: every condition is evaluated, and Data Set
+        # Trailing Padding belongs to every data set.  The default level
+        # (errors and warnings) exits 0.
         self.assertEqual(peer_errors, [])
-        self.assertEqual(counts["-e"], 0)
-        self.assertGreater(counts["-i"], counts["-w"])
+        self.assertEqual(counts, {"-e": 0, "-w": 0, "-i": 0})
+        code, out, _ = run(self.folder, CT_SMALL, *PAIR)
+        self.assertEqual(code, 0, out)
 
     def test_items_under_headers_indented_by_depth(self):
         code, out, _ = run(self.folder, RTPLAN, "-s", "standard_rt_plan", "-c", "c_store_rq", "-i")
         self.assertEqual(code, 1)
         self.assertIn("Service Supported: STANDARD_RT_PLAN\n", out)
+        top_id = re.search(r"ID (\d+)\)\n", out).group(1)
         depth_of = {}
         current = None
         for line in out.splitlines():
             header = HEADER.match(line)
             if header:
                 indent, parent_id = len(header.group(1)), header.group(7)
-                parent_depth = depth_of.get(parent_id, 0)
-                self.assertEqual(indent, 4 * (parent_depth + 1), line)
-                depth_of[header.group(4)] = parent_depth + 1
+                if parent_id in depth_of or parent_id == top_id:
+                    # Under a parent with records of its own: one step deeper.
+                    self.assertEqual(indent, 4 * (depth_of.get(parent_id, 0) + 1), line)
+                else:
+                    # A parent with no records has no header: deeper than the file.
+                    self.assertTrue(indent >= 8 and indent % 4 == 0, line)
+                depth_of[header.group(4)] = indent // 4
                 current = indent
                 continue
             record = RECORD.match(line)
@@ -104,7 +113,7 @@ class ReportTest(unittest.TestCase):
             stream = os.path.join(self.folder, "ct" + option[1:] + ".raw")
             subprocess.run(["dcmconv", "-F", option, CT_SMALL, stream], check=True, timeout=60)
             code, out, _ = run(self.folder, stream, *PAIR, "-i")
-            self.assertEqual(code, 1)
+            self.assertEqual(code, 1 if expected else 0)
             self.assertEqual(records(out), expected, option)
             self.assertNotIn("seems to be", out)
 

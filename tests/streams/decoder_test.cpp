@@ -519,22 +519,31 @@ TEST_F(Decoder, TextValuesSurviveCharacterSetsThatCannotBeRead) {
   QV_Free_Message(&id);
 }
 
-// Items nested far beyond the limit give an error, not a crash.
+// Items nested beyond the limit give an error, not a crash, and the status
+// and log line name the limit (the data may be valid: the standard sets no
+// depth), whether just past it or far beyond.
 TEST_F(Decoder, DeepNestingIsRefused) {
-  Bytes stream;
-  const int levels = 100000;
-  stream.reserve(levels * 20 + 16);
-  for (int level = 0; level < levels; ++level) {
-    const Bytes open =
-        cat({explicitElement(0x00081115, "SQ", {}, 0xFFFFFFFF), itemHeader(0xFFFFFFFF)});
-    stream.insert(stream.end(), open.begin(), open.end());
+  for (const int levels : {qv::dictionary::kMaximumNestingDepth + 23, 100000}) {
+    SCOPED_TRACE(levels);
+    Bytes stream;
+    stream.reserve(levels * 20 + 16);
+    for (int level = 0; level < levels; ++level) {
+      const Bytes open =
+          cat({explicitElement(0x0040A730, "SQ", {}, 0xFFFFFFFF), itemHeader(0xFFFFFFFF)});
+      stream.insert(stream.end(), open.begin(), open.end());
+    }
+    qv::test::LogCapture log;
+    int id = -1;
+    uint32_t errorTag = 0;
+    EXPECT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id, &errorTag), QV_NOT_SUPPORTED);
+    EXPECT_EQ(errorTag, 0x0040A730u);
+    EXPECT_TRUE(
+        log.contains("Tag (0040,A730) Items nested deeper than 128 levels, the deepest "
+                     "the library reads, at byte offset"))
+        << log.all();
+    EXPECT_TRUE(log.contains("Error 4144 (Requested function is not supported)")) << log.all();
+    QV_Free_Message(&id);
   }
-  int id = -1;
-  uint32_t errorTag = 0;
-  EXPECT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id, &errorTag),
-            QV_INVALID_VALUE_FOR_VR);
-  EXPECT_EQ(errorTag, 0x00081115u);
-  QV_Free_Message(&id);
 }
 
 // A deflated stream ends with the provider's data: after its end come at

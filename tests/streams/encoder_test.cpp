@@ -497,13 +497,13 @@ TEST_F(Encoder, NestingBeyondTheLimitIsRefused) {
   ObjectBuilder(id_).item(0x00081115, inner);
   int status = 0;
   encode(id_, EXPLICIT_LITTLE_ENDIAN, &status);
-  EXPECT_EQ(status, QV_INVALID_VALUE_FOR_VR);
+  EXPECT_EQ(status, QV_NOT_SUPPORTED);
   setBool(BoolSetting::EXPORT_UNDEFINED_LENGTH_SQ, true);
   encode(id_, EXPLICIT_LITTLE_ENDIAN, &status);
-  EXPECT_EQ(status, QV_INVALID_VALUE_FOR_VR);
+  EXPECT_EQ(status, QV_NOT_SUPPORTED);
   uint32_t length = 0;
   EXPECT_EQ(QV_Get_Stream_Length(id_, 0, 0xFFFFFFFF, &length, EXPLICIT_LITTLE_ENDIAN),
-            QV_INVALID_VALUE_FOR_VR);
+            QV_NOT_SUPPORTED);
 }
 
 }  // namespace

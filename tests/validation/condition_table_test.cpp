@@ -4,6 +4,7 @@
 // library reset.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -47,7 +48,7 @@ TEST(ConditionTable, LookupsByName) {
       {"a00080060_is_mg", QVI_DefaultCondition, kUntouched, kUntouchedText},
       {"A00080060_IS_MG ", QVI_DefaultCondition, kUntouched, kUntouchedText},
       {"", QVI_DefaultCondition, kUntouched, kUntouchedText},
-      {"NeedModuleContrastBolus", QVI_DefaultCondition, kUntouched, kUntouchedText},
+      {"NoSuchConditionAnywhere", QVI_DefaultCondition, kUntouched, kUntouchedText},
       {"MULTIFRAME_IMAGE", QVI_DefaultCondition, 0, nullptr},
       {"LOSSY_COMPRESSION_PERFORMED", QVI_DefaultCondition, 1, nullptr},
       {"A00741032_IS_BEFORE_BEAM_OR_AFTER_BEAM", QVI_CondValueIsOneOf, 0,
@@ -76,21 +77,26 @@ TEST(ConditionTable, LookupsByName) {
   }
 }
 
+// The entries of the list come first, in its families; the entries made
+// from the standard's tables follow.
 TEST(ConditionTable, HoldsEveryNameOnceWithTheFamilySizesOfTheList) {
-  EXPECT_EQ(kValidateFunctionCount, 668u);
+  EXPECT_EQ(kListedValidateFunctionCount, 668u);
+  EXPECT_GT(kValidateFunctionCount, kListedValidateFunctionCount);
   std::set<std::string> names;
   std::map<ValidateFunction, int> perFunction;
   int presentOtherwise = 0;
   for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {
     const ValidateFunctionEntry& entry = ValidateFunctionTable[i];
     EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
-    ++perFunction[entry.function];
-    presentOtherwise += entry.flag;
     EXPECT_TRUE(entry.flag == 0 || entry.flag == 1) << entry.name;
-    // Every argument of a generic entry fits the conditions' work buffer.
-    if (entry.argument != nullptr) {
+    // Every argument of a generic entry fits the conditions' work buffer (a
+    // combination reads its own, of any length).
+    if (entry.argument != nullptr && entry.function != QVI_CondCombination) {
       EXPECT_LT(std::strlen(entry.argument), 256u) << entry.name;
     }
+    if (i >= kListedValidateFunctionCount) continue;
+    ++perFunction[entry.function];
+    presentOtherwise += entry.flag;
   }
   EXPECT_EQ(presentOtherwise, 131);
   EXPECT_EQ(perFunction[QVI_CondValueIs], 150);
@@ -136,50 +142,80 @@ std::set<std::string> namesOfGeneratorList() {
   return names;
 }
 
-// A name of the library's own form (upper case, digits, '_') must be an
-// entry of the table: one that is not is a condition the generator meant the
-// library to evaluate and that would silently answer "cannot tell".  The
-// other names are the standard tables' own names of conditions the library
-// cannot evaluate; they must stay out of the table's form so that the two
-// cannot be confused.
-bool hasLibraryForm(const std::string& name) {
-  return !name.empty() &&
-         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
-}
-
+// Every condition name the shipped message information gives is an entry
+// of the table with a function of its own, except the conditions the
+// standard's tables give only in words (or that depend on more than the
+// data set): those are bound to the default condition, which cannot tell,
+// and have the present-otherwise flag, so that an attribute that is there
+// is checked for its values only and draws no "Unable to check condition".
+// They are few, and the generator prints their names and count.
 TEST(ConditionTable, EveryConditionNameOfTheShippedDataResolves) {
   const std::set<std::string> used = conditionNamesOfShippedData();
   ASSERT_GT(used.size(), 800u);
-  int inTable = 0;
+  std::set<std::string> cannotTell;
   for (const std::string& name : used) {
     SCOPED_TRACE(name);
+    const ValidateFunctionEntry* entry = entryNamed(name);
+    ASSERT_NE(entry, nullptr) << "condition name missing from the table";
     ValidateFunction function = nullptr;
     int flag = kUntouched;
     int64_t argument = 0;
     ASSERT_EQ(QVI_FindValidateFunction(&function, &flag, &argument, name.c_str()), 1);
-    ASSERT_NE(function, nullptr);
-    const ValidateFunctionEntry* entry = entryNamed(name);
-    if (hasLibraryForm(name)) {
-      EXPECT_NE(entry, nullptr) << "condition name of the library's form missing from the table";
-    } else {
-      EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(flag, entry->flag);
+    if (entry->function == nullptr) {
       EXPECT_EQ(function, QVI_DefaultCondition);
-      EXPECT_EQ(flag, kUntouched);
-    }
-    if (entry != nullptr) {
-      ++inTable;
-      EXPECT_EQ(flag, entry->flag);
+      EXPECT_EQ(entry->flag, 1);
+      cannotTell.insert(name);
+    } else {
+      EXPECT_EQ(function, entry->function);
+      EXPECT_NE(function, QVI_DefaultCondition);
     }
   }
-  EXPECT_GT(inTable, 250);
+  EXPECT_LE(cannotTell.size(), 50u);
+  EXPECT_EQ(cannotTell.count("NoCondition"), 1u);
+}
+
+// The parts a combination names are entries of the table, and its text
+// reads: a combination whose text does not read cannot tell whatever the
+// object holds, and one that names a missing entry would do the same.
+TEST(ConditionTable, EveryCombinationNamesEntriesOfTheTable) {
+  int combinations = 0;
+  for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {
+    const ValidateFunctionEntry& entry = ValidateFunctionTable[i];
+    if (entry.function != QVI_CondCombination) continue;
+    ++combinations;
+    SCOPED_TRACE(entry.name);
+    ASSERT_NE(entry.argument, nullptr);
+    const std::string text = entry.argument;
+    int open = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const char c = text[at];
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+        const std::size_t end = text.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_", at);
+        const std::string word = text.substr(at, end == std::string::npos ? end : end - at);
+        if (word != "0" && word != "1" && word != "2") {
+          EXPECT_NE(entryNamed(word), nullptr) << word;
+        }
+        at = end == std::string::npos ? text.size() : end;
+        continue;
+      }
+      EXPECT_NE(std::string("&|!()").find(c), std::string::npos) << text;
+      open += c == '(' ? 1 : c == ')' ? -1 : 0;
+      EXPECT_GE(open, 0) << text;
+      ++at;
+    }
+    EXPECT_EQ(open, 0) << text;
+  }
+  EXPECT_GT(combinations, 500);
 }
 
 TEST(ConditionTable, HoldsExactlyTheNamesOfTheGeneratorList) {
   const std::set<std::string> listed = namesOfGeneratorList();
   std::set<std::string> table;
-  for (std::size_t i = 0; i < kValidateFunctionCount; ++i)
+  for (std::size_t i = 0; i < kListedValidateFunctionCount; ++i)
     table.insert(ValidateFunctionTable[i].name);
-  EXPECT_EQ(listed.size(), kValidateFunctionCount);
+  EXPECT_EQ(listed.size(), kListedValidateFunctionCount);
   for (const std::string& name : listed)
     EXPECT_TRUE(table.count(name)) << "not in the table: " << name;
   for (const std::string& name : table)

@@ -1,7 +1,11 @@
 // Agreement with dicom3tools' dciodvfy on pydicom's CT_small, MR_small and
-// SC_rgb_small_odd: each row changes one thing with pydicom, and for the
-// attribute changed our record and dciodvfy's line have the same class
-// (error or warning), while the unchanged file has neither.  The records we
+// SC_rgb_small_odd and a palette color image made from the last: each row
+// changes one thing with pydicom, and for the attribute named our record and
+// dciodvfy's line have the same class (error or warning), while the
+// unchanged file has neither.  The changes remove or empty required
+// attributes, give wrong enumerated values, defined terms and value counts,
+// and take away attributes that conditions require (the rows of the second
+// part, where dciodvfy's message names the condition).  The records we
 // make on the unchanged files are listed once, each with its reason.
 #include <gtest/gtest.h>
 
@@ -108,6 +112,27 @@ const Row kRows[] = {
     {"CT_two_modalities", 0x00080060, "<Modality>", "Error"},
     {"MR_two_modalities", 0x00080060, "<Modality>", "Error"},
     {"SC_two_modalities", 0x00080060, "<Modality>", "Error"},
+    // Conditions: Window Width when Window Center is there, Planar
+    // Configuration for more than one sample, the palette descriptors for
+    // PALETTE COLOR, Modality outside secondary capture, and what an animal
+    // patient needs (its species given, the rest missing).
+    {"MR_no_window_width", 0x00281051, "Conditional Element=<WindowWidth>", "Error"},
+    {"SC_no_planar_configuration", 0x00280006, "Conditional Element=<PlanarConfiguration>",
+     "Error"},
+    {"PAL_no_palette_descriptors", 0x00281101,
+     "Conditional Element=<RedPaletteColorLookupTableDescriptor>", "Error"},
+    {"PAL_no_palette_descriptors", 0x00281102,
+     "Conditional Element=<GreenPaletteColorLookupTableDescriptor>", "Error"},
+    {"PAL_no_palette_descriptors", 0x00281103,
+     "Conditional Element=<BluePaletteColorLookupTableDescriptor>", "Error"},
+    {"CT_no_modality", 0x00080060, "Conditional Element=<Modality>", "Error"},
+    {"MR_no_modality", 0x00080060, "Conditional Element=<Modality>", "Error"},
+    {"CT_animal", 0x00102292, "Conditional Element=<PatientBreedDescription>", "Error"},
+    {"CT_animal", 0x00102293, "Conditional Element=<PatientBreedCodeSequence>", "Error"},
+    {"CT_animal", 0x00102294, "Conditional Element=<BreedRegistrationSequence>", "Error"},
+    {"CT_animal", 0x00102297, "Conditional Element=<ResponsiblePerson>", "Error"},
+    {"CT_animal", 0x00102299, "Conditional Element=<ResponsibleOrganization>", "Error"},
+    {"CT_animal", 0x00102203, "Conditional Element=<PatientSexNeutered>", "Error"},
 };
 
 // Where the two differ on a change: the DA check of the library reads "-"
@@ -165,7 +190,7 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.file);
     const std::string file = row.file;
-    const std::string unchanged = file.substr(0, 2) + "_unchanged";
+    const std::string unchanged = file.substr(0, file.find('_')) + "_unchanged";
     EXPECT_EQ(ourClasses(file, row.tag).count(row.agreed), 1u);
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + file + ".dcm", row.needle).count(row.agreed), 1u);
     EXPECT_EQ(ourClasses(unchanged, row.tag).count(row.agreed), 0u);
@@ -180,14 +205,11 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
   }
 }
 
-// What we record on the unchanged files, and why it differs from dciodvfy:
-// - 4086 "Unable to check condition" for Type 1C and 2C attributes whose
-//   conditions the library cannot evaluate: the message information keeps
-//   the names of dicom3tools' conditions (NoCondition, SOPClassIsCTOrMR,
-//   NeedModule...) where no library condition has the same meaning;
-//   dciodvfy evaluates them and reports nothing.
-// - 4066 for (FFFC,FFFC) Data Set Trailing Padding: no message information
-//   lists it, so it is not of the service; dciodvfy accepts the padding.
+// What we record on the unchanged files: nothing on the CT and MR images,
+// where dciodvfy finds no error either.  Every Type 1C and 2C attribute
+// there has a condition the library evaluates (none draws "Unable to check
+// condition"), and Data Set Trailing Padding (FFFC,FFFC), which belongs to
+// every data set, draws no "Invalid attribute for service".
 // - SC: the item of Source Image Sequence holds SOP Class and SOP Instance
 //   UID where the Image SOP Instance Reference Macro wants Referenced SOP
 //   Class and Instance UID: 4066 and 4074 at depth 1, as dciodvfy warns
@@ -198,54 +220,33 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
 // of Frames in the SC item: none is a rule of the message information.
 TEST_F(DciodvfyAgreement, RecordsOnTheUnchangedFiles) {
   ASSERT_FALSE(folder().empty());
-  constexpr int kCannotTell = QV_UNABLE_TO_CHECK_CONDITION;
   const std::map<std::string, std::vector<OurRecord>> expected = {
-      {"CT_unchanged",
-       {{0x00080005, 0, kCannotTell, 0},
-        {0x00080023, 0, kCannotTell, 0},
-        {0x00080033, 0, kCannotTell, 0},
-        {0x00080060, 0, kCannotTell, 0},
-        {0x00180010, 0, kCannotTell, 0},
-        {0x00185100, 0, kCannotTell, 0},
-        {0x00200060, 0, kCannotTell, 0},
-        {0x00280120, 0, kCannotTell, 0},
-        {0xFFFCFFFC, 0, QV_NON_SERVICE_ATTRIBUTE, 0}}},
-      {"MR_unchanged",
-       {{0x00080060, 0, kCannotTell, 0},
-        {0x00180010, 0, kCannotTell, 0},
-        {0x00180080, 0, kCannotTell, 0},
-        {0x00185100, 0, kCannotTell, 0},
-        {0x00200060, 0, kCannotTell, 0},
-        {0x00281050, 0, kCannotTell, 0},
-        {0x00281051, 0, kCannotTell, 0},
-        {0xFFFCFFFC, 0, QV_NON_SERVICE_ATTRIBUTE, 0}}},
-      {"SC_unchanged",
-       {{0x00080005, 0, kCannotTell, 0},
-        {0x00080023, 0, kCannotTell, 0},
-        {0x00080033, 0, kCannotTell, 0},
-        {0x00080060, 0, kCannotTell, 0},
-        {0x00080016, 0, QV_NON_SERVICE_ATTRIBUTE, 1},
+      {"CT_unchanged", {}},
+      {"MR_unchanged", {}},
+      {"PAL_unchanged",
+       {{0x00080016, 0, QV_NON_SERVICE_ATTRIBUTE, 1},
         {0x00080018, 0, QV_NON_SERVICE_ATTRIBUTE, 1},
         {0x00081150, 0, QV_REQUIRED_ATTRIBUTE_MISSING, 1},
-        {0x00081155, 0, QV_REQUIRED_ATTRIBUTE_MISSING, 1},
-        {0x00185100, 0, kCannotTell, 0},
-        {0x00200020, 0, kCannotTell, 0},
-        {0x00200060, 0, kCannotTell, 0},
-        {0x00280006, 0, kCannotTell, 0},
-        {0x00280030, 0, kCannotTell, 0}}},
+        {0x00081155, 0, QV_REQUIRED_ATTRIBUTE_MISSING, 1}}},
+      {"SC_unchanged",
+       {{0x00080016, 0, QV_NON_SERVICE_ATTRIBUTE, 1},
+        {0x00080018, 0, QV_NON_SERVICE_ATTRIBUTE, 1},
+        {0x00081150, 0, QV_REQUIRED_ATTRIBUTE_MISSING, 1},
+        {0x00081155, 0, QV_REQUIRED_ATTRIBUTE_MISSING, 1}}},
   };
   for (const auto& [file, records] : expected) {
     SCOPED_TRACE(file);
     EXPECT_EQ(ours(file), records);
   }
-  // dciodvfy finds no error in the CT and MR files, and in the SC file only
-  // the two of the item.
-  for (const char* file : {"CT_unchanged", "MR_unchanged", "SC_unchanged"}) {
+  // dciodvfy finds no error in the CT and MR files, and in the secondary
+  // capture files (SC and palette) only the two of the item.
+  for (const std::string file : {"CT_unchanged", "MR_unchanged", "SC_unchanged", "PAL_unchanged"}) {
     int errors = 0;
     for (const std::string& line : dciodvfyLines(folder() + "/" + file + ".dcm")) {
       errors += line.rfind("Error - ", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(errors, std::string(file) == "SC_unchanged" ? 2 : 0) << file;
+    const bool secondaryCapture = file == "SC_unchanged" || file == "PAL_unchanged";
+    EXPECT_EQ(errors, secondaryCapture ? 2 : 0) << file;
   }
 }
 

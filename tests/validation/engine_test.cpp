@@ -519,7 +519,7 @@ TEST_F(Engine, DeeplyNestedItemsGiveAStatus) {
     items.push_back(item);
   }
   ValErrObj* first = nullptr;
-  EXPECT_EQ(QV_Validate_Message(id, &first, 3), QV_INVALID_VALUE_FOR_VR);
+  EXPECT_EQ(QV_Validate_Message(id, &first, 3), QV_NOT_SUPPORTED);
   // The chain goes from the deepest item up, one level at a time.
   for (std::size_t i = items.size() - 1; i > 0; --i) {
     ASSERT_EQ(QV_Delete_Attribute(items[i - 1], sequence), QV_NORMAL_COMPLETION);

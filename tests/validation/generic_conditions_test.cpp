@@ -26,7 +26,6 @@ constexpr uint32_t kMRImageFrameType = 0x00189226;
 constexpr uint32_t kImageType = 0x00080008;
 constexpr uint32_t kFrameType = 0x00089007;
 constexpr uint32_t kSelectorVR = 0x00720050;
-constexpr uint32_t kFrameIncrementPointer = 0x00280009;
 constexpr uint32_t kPixelSpacing = 0x00280030;
 
 // Where a family reads its value, and how it answers when it reads nothing.
@@ -134,7 +133,7 @@ class GenericConditions : public qv::test::ShippedLibrary {
       case Where::TagList:
         if (value) {
           for (const std::string& part : split(value->c_str())) {
-            EXPECT_EQ(QV_Set_Next_Value_From_ULongInt(top, kFrameIncrementPointer, hexTag(part)),
+            EXPECT_EQ(QV_Set_Next_Value_From_ULongInt(top, tag, hexTag(part)),
                       QV_NORMAL_COMPLETION);
           }
         }
@@ -186,6 +185,9 @@ class GenericConditions : public qv::test::ShippedLibrary {
         break;
       case Where::Checked:
         *tag = kPixelSpacing;
+        break;
+      case Where::TagList:
+        *tag = hexTag(parts.at(0));
         break;
       default:
         break;
@@ -252,14 +254,17 @@ class GenericConditions : public qv::test::ShippedLibrary {
   }
 };
 
+// The entries of the list and those made from the standard's tables alike.
 TEST_F(GenericConditions, EveryGenericEntryAnswersForItsOwnValueAnotherValueAndNone) {
   int entries = 0;
+  int listed = 0;
   std::string failures;
   for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {
     const ValidateFunctionEntry& entry = ValidateFunctionTable[i];
     const Family* family = familyOf(entry.function);
     if (family == nullptr) continue;
     ++entries;
+    if (i < kListedValidateFunctionCount) ++listed;
     uint32_t tag = 0;
     for (const Case& c : casesFor(*family, entry.argument, &tag)) {
       ObjectSet objects;
@@ -271,7 +276,8 @@ TEST_F(GenericConditions, EveryGenericEntryAnswersForItsOwnValueAnotherValueAndN
       }
     }
   }
-  EXPECT_EQ(entries, 493);
+  EXPECT_EQ(listed, 493);
+  EXPECT_GT(entries, 900);
   EXPECT_EQ(failures, "");
 }
 

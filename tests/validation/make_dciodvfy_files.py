@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Writes the files of the dciodvfy agreement test: pydicom's CT_small,
-MR_small and SC_rgb_small_odd as they are, and copies that each change one
-thing (an attribute removed or emptied, a wrong enumerated value or defined
-term, two values for Modality, a date with "-").  The attributes changed are
-unconditional in the shipped message information of each class.
+MR_small and SC_rgb_small_odd as they are, a palette color image made from
+SC_rgb_small_odd, and copies that each change one thing: an attribute
+removed or emptied, a wrong enumerated value or defined term, two values for
+Modality, a date with "-", or an attribute that a condition requires removed
+(Window Width while Window Center stays, Planar Configuration of a
+three-sample image, the palette descriptors of a palette color image,
+Modality of a CT or MR image), or a species given to a human patient (the
+patient becomes an animal, for which more attributes are required).
 
   make_dciodvfy_files.py OUTDIR
 
@@ -19,8 +23,11 @@ from pydicom.data import get_testdata_file
 SOURCES = {"CT": "CT_small.dcm", "MR": "MR_small.dcm", "SC": "SC_rgb_small_odd.dcm"}
 
 
-def remove(keyword):
-    return lambda ds: delattr(ds, keyword)
+def remove(*keywords):
+    def change(ds):
+        for keyword in keywords:
+            delattr(ds, keyword)
+    return change
 
 
 def empty(keyword):
@@ -44,16 +51,45 @@ CHANGES = {
                      "SC": assign("ConversionType", "XX")},
     "two_modalities": assign("Modality", ["CT", "MR"]),
     "study_date_with_dash": assign("StudyDate", "2004-01-01"),
+    # Conditions that hold; a change named for some sources only.
+    "no_window_width": {"MR": remove("WindowWidth")},
+    "no_planar_configuration": {"SC": remove("PlanarConfiguration")},
+    "no_modality": {"CT": remove("Modality"), "MR": remove("Modality")},
+    "no_palette_descriptors": {"PAL": remove("RedPaletteColorLookupTableDescriptor",
+                                             "GreenPaletteColorLookupTableDescriptor",
+                                             "BluePaletteColorLookupTableDescriptor")},
+    "animal": {"CT": assign("PatientSpeciesDescription", "Canis lupus familiaris")},
 }
+
+
+def palette_image():
+    """SC_rgb_small_odd as an 8-bit palette color image with ramps for LUTs."""
+    ds = pydicom.dcmread(get_testdata_file(SOURCES["SC"]))
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    del ds.PlanarConfiguration
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    pixels = ds.Rows * ds.Columns
+    ds.PixelData = bytes(range(pixels)) + (b"\0" if pixels % 2 else b"")
+    ramp = b"".join((i * 257).to_bytes(2, "little") for i in range(256))
+    for n in range(3):
+        ds.add_new(0x00281101 + n, "US", [256, 0, 16])
+        ds.add_new(0x00281201 + n, "OW", ramp)
+    return ds
 
 
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     warnings.simplefilter("ignore")
-    for prefix, name in SOURCES.items():
+    for prefix in list(SOURCES) + ["PAL"]:
         for change_name, change in CHANGES.items():
-            ds = pydicom.dcmread(get_testdata_file(name))
+            if isinstance(change, dict) and prefix not in change:
+                continue
+            if prefix == "PAL" and not isinstance(change, dict) and change_name != "unchanged":
+                continue
+            ds = palette_image() if prefix == "PAL" else pydicom.dcmread(
+                get_testdata_file(SOURCES[prefix]))
             (change[prefix] if isinstance(change, dict) else change)(ds)
             ds.save_as(os.path.join(out, f"{prefix}_{change_name}.dcm"))
 

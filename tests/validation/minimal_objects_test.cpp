@@ -1,17 +1,22 @@
 // The minimal object of every storage service (every Type 1 and Type 2
 // attribute of its C-STORE-RQ section, every conditional one left out, as
 // tests/qv3adb/msgdata_dciodvfy_test.py writes them) validates without
-// 4074 and 4076 where the conditions do not hold.  The records that remain
-// are listed, each with the reason why the condition holds for that object.
+// 4074 and 4076 where the conditions do not hold.  Where they hold, the
+// library evaluates them, and dicom3tools' dciodvfy, run on the same file,
+// reports the same attribute missing; the records dciodvfy does not confirm
+// (it knows no IOD for some services) are listed, each with the reason why
+// the condition holds for that object.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "qv3msg.h"
@@ -38,10 +43,10 @@ struct Missing {
 // both.  dciodvfy reports the same attributes missing in every service
 // whose IOD it knows; for the others it checks no module at all.
 // Attributes of a conditional module that have a condition of their own are
-// required only when both hold; no one condition name says that, so the
-// library cannot tell, and they are absent here (X-ray angiography's
-// Rescale Intercept and Modality LUT Sequence, whose module is needed only
-// for a LOG Pixel Intensity Relationship, where the object has LIN).
+// required only when both hold, and are absent here where the module's does
+// not (X-ray angiography's Rescale Intercept and Modality LUT Sequence,
+// whose module is needed only for a LOG Pixel Intensity Relationship, where
+// the object has LIN).
 struct Excused {
   uint32_t tag;
   int depth;
@@ -264,6 +269,47 @@ const Excused kExcused[] = {
      {"STANDARD_GRAYSCALE_SOFTCOPY_PS", "XA_XRF_GRAYSCALE_SOFTCOPY_PS"}},
 };
 
+// In the services whose IOD dciodvfy does not know, the records that it
+// makes in the services it knows: conditions that hold for every minimal
+// object of such an IOD.
+struct ExcusedWhereUnknown {
+  uint32_t tag;
+  int depth;
+  const char* reason;
+};
+
+const ExcusedWhereUnknown kExcusedWhereDciodvfyKnowsNoIod[] = {
+    {0x00080060, 0, "Modality: the SOP class is no secondary capture"},
+    {0x00200060, 0,
+     "Laterality: no Image or Measurement Laterality, no Frame Anatomy, and the SOP class is not "
+     "among those the condition leaves out"},
+    {0x00200020, 0,
+     "Patient Orientation: the SOP class is none of those whose images need Image Orientation "
+     "and Position instead"},
+    {0x00280009, 0, "Frame Increment Pointer: the SOP class is no multi-frame secondary capture"},
+    {0x00181152, 0,
+     "Exposure: neither X-Ray Tube Current nor Exposure Time (the builder leaves both out)"},
+    {0x00700101, 1,
+     "Presentation Pixel Spacing: no Presentation Pixel Aspect Ratio (the builder leaves both "
+     "out)"},
+    {0x00281221, 0,
+     "Segmented Red Palette Color LUT Data: no palette color LUT data, and the SOP class is no "
+     "palette storage class"},
+    {0x00281222, 0, "Segmented Green Palette Color LUT Data: the same"},
+    {0x00281223, 0, "Segmented Blue Palette Color LUT Data: the same"},
+    // A code item (Basic Code Sequence Macro) holds Code Value, Long Code
+    // Value or URN Code Value, and the builder left all three out.
+    {0x00080100, 1, "Code Value: no Long Code Value and no URN Code Value"},
+    {0x00080100, 2, "Code Value: no Long Code Value and no URN Code Value"},
+    {0x00080100, 3, "Code Value: no Long Code Value and no URN Code Value"},
+    {0x00080119, 1, "Long Code Value: no Code Value and no URN Code Value"},
+    {0x00080119, 2, "Long Code Value: no Code Value and no URN Code Value"},
+    {0x00080119, 3, "Long Code Value: no Code Value and no URN Code Value"},
+    {0x00080120, 1, "URN Code Value: no Code Value and no Long Code Value"},
+    {0x00080120, 2, "URN Code Value: no Code Value and no Long Code Value"},
+    {0x00080120, 3, "URN Code Value: no Code Value and no Long Code Value"},
+};
+
 class MinimalObjects : public qv::test::ShippedLibrary {
  protected:
   static const std::string& folder() {
@@ -271,10 +317,30 @@ class MinimalObjects : public qv::test::ShippedLibrary {
     static const bool made =
         std::system(("MSGDATA_DIR='" QV_TEST_DATA_DIR "' /usr/bin/python3 '" QV_TEST_SOURCE_DIR
                      "/qv3adb/msgdata_dciodvfy_test.py' --write '" +
+                     files.path() +
+                     "' && /usr/bin/python3 '" QV_TEST_SOURCE_DIR
+                     "/validation/list_dciodvfy_missing.py' '" +
                      files.path() + "'")
                         .c_str()) == 0;
     static const std::string path = made ? files.path() : "";
     return path;
+  }
+
+  // (service, tag) of every attribute dciodvfy reports missing or empty,
+  // and the services whose IOD dciodvfy does not know.
+  static std::set<std::pair<std::string, uint32_t>> confirmedByDciodvfy(
+      std::set<std::string>* unknown) {
+    std::set<std::pair<std::string, uint32_t>> confirmed;
+    std::ifstream in(folder() + "/dciodvfy_missing.txt");
+    std::string service, tag;
+    while (in >> service >> tag) {
+      if (tag == "unknown") {
+        unknown->insert(service);
+      } else {
+        confirmed.insert({service, static_cast<uint32_t>(std::stoul(tag, nullptr, 16))});
+      }
+    }
+    return confirmed;
   }
 
   static std::vector<std::string> services() {
@@ -317,10 +383,24 @@ TEST_F(MinimalObjects, LackNoRequiredAttributeWhereTheConditionDoesNotHold) {
       excused.insert({service, x.tag, QV_REQUIRED_ATTRIBUTE_MISSING, x.depth});
     }
   }
+  std::set<std::string> unknown;
+  const auto confirmed = confirmedByDciodvfy(&unknown);
+  ASSERT_GT(confirmed.size(), 300u) << "dciodvfy's reports could not be read";
+  std::set<std::pair<uint32_t, int>> excusedWhereUnknown;
+  for (const ExcusedWhereUnknown& x : kExcusedWhereDciodvfyKnowsNoIod) {
+    excusedWhereUnknown.insert({x.tag, x.depth});
+  }
+  int confirmedRecords = 0;
   for (const Missing& m : found) {
+    if (confirmed.count({m.service, m.tag})) {
+      ++confirmedRecords;
+      continue;
+    }
+    if (unknown.count(m.service) && excusedWhereUnknown.count({m.tag, m.depth})) continue;
     EXPECT_TRUE(excused.count(m)) << m.service << " " << std::hex << m.tag << std::dec << " "
                                   << m.status << " d" << m.depth;
   }
+  EXPECT_GT(confirmedRecords, 500);
   for (const Missing& m : excused) {
     EXPECT_TRUE(found.count(m)) << "excused but not found: " << m.service << " " << std::hex
                                 << m.tag << std::dec << " " << m.status << " d" << m.depth;

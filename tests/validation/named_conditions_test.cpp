@@ -702,7 +702,7 @@ TEST_F(NamedConditions, TheRowsCoverEveryHandWrittenCondition) {
   for (const Row& row : kRows) answers[row.name].insert(row.expected);
   int written = 0;
   int defaulted = 0;
-  for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {
+  for (std::size_t i = 0; i < kListedValidateFunctionCount; ++i) {
     const ValidateFunctionEntry& entry = ValidateFunctionTable[i];
     if (entry.function == nullptr) {
       ++defaulted;

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The generator's reading of the standard's conditions
+(tools/gen_msginfo_condition_trees.py): condition texts in the tables' form,
+read into the entries of the library's table, and the argument texts of the
+combinations checked.  Runs without the tables themselves: a small
+dictionary and SOP class list stand in for them.
+
+Environment: PYTHONPATH holding tools/."""
+import os
+import tempfile
+import unittest
+
+import gen_msginfo_condition_trees as trees
+
+KEYWORDS = {
+    "Modality": 0x00080060, "SOPClassUID": 0x00080016, "WindowCenter": 0x00281050,
+    "WindowWidth": 0x00281051, "VOILUTSequence": 0x00283010, "SamplesPerPixel": 0x00280002,
+    "NumberOfFrames": 0x00280008, "PhotometricInterpretation": 0x00280004,
+    "PixelPresentation": 0x00089205, "CodeValue": 0x00080100,
+    "AnatomicRegionSequence": 0x00082218, "PixelMeasuresSequence": 0x00289110,
+    "SharedFunctionalGroupsSequence": 0x52009229,
+    "PerFrameFunctionalGroupsSequence": 0x52009230, "ImageType": 0x00080008,
+    "FrameIncrementPointer": 0x00280009, "MultienergyCTAcquisition": 0x00189361,
+    "RescaleType": 0x00281054,
+}
+
+
+class SopClass:
+    def __init__(self, name, uid):
+        self.name, self.uid = name, uid
+
+
+class Tables:
+    """What the compiler reads of the standard's tables."""
+    sop_classes = [SopClass("SecondaryCaptureImageStorage", "1.2.840.10008.5.1.4.1.1.7"),
+                   SopClass("CTImageStorage", "1.2.840.10008.5.1.4.1.1.2")]
+
+    @staticmethod
+    def tag_of(keyword):
+        return KEYWORDS.get(keyword)
+
+
+def compile_conditions(text, mbpo=False):
+    """{condition name: (entry name, entries made)} for a condn.tpl text."""
+    with tempfile.NamedTemporaryFile("w", suffix=".tpl", delete=False) as f:
+        f.write(text)
+    try:
+        read = trees.read_condition_trees(f.name)
+    finally:
+        os.unlink(f.name)
+    compiler = trees.Compiler(Tables(), read)
+    names = {name: compiler.condition(name, mbpo, []) for name in read}
+    return names, {entry[0]: entry for entry in compiler.entries}, compiler
+
+
+class ReadingTest(unittest.TestCase):
+    def argument(self, text, name, mbpo=False):
+        names, made, _ = compile_conditions(text, mbpo)
+        entry = made[names[name]]
+        self.assertEqual(entry[1], "Combination")
+        self.assertEqual(entry[3], mbpo)
+        return entry[2], made
+
+    def test_terms_fold_left_to_right_from_does_not_hold(self):
+        # (Shape is RECT or CIRC) and Width present, not Shape or (...).
+        text = """Condition="A"
+\tElement="Modality"\tStringValue="CT"
+\tElement="Modality"\tStringValue="MR"
+\tElement="WindowWidth"\tOperator="And"\tElementPresent=""
+ConditionEnd
+"""
+        argument, made = self.argument(text, "A")
+        self.assertEqual(argument, "A00080060_HAS_VALUE&A00080060_IS_CT_OR_MR&!A00281051_NOT_PRESENT")
+        self.assertEqual(made["A00080060_IS_CT_OR_MR"][1:3], ("ValueIsOneOf", "00080060;CT;MR"))
+        self.assertEqual(made["A00281051_NOT_PRESENT"][1:3], ("NotPresent", "00281051"))
+
+    def test_a_first_term_joined_by_and_leaves_the_rest(self):
+        # 0 & not-present | present: the "treat as U" form of the tables.
+        text = """Condition="U"
+\tElement="PixelMeasuresSequence"\tOperator="And" Modifier="Not" ElementPresentInPathFromRootFirstItem="PerFrameFunctionalGroupsSequence"
+\tElement="PixelMeasuresSequence"\tOperator="Or" ElementPresentInPathFromRoot="SharedFunctionalGroupsSequence"
+ConditionEnd
+"""
+        names, made, _ = compile_conditions(text)
+        entry = made[names["U"]]
+        self.assertEqual(entry[1:3], ("PresentInItem", "00289110;52009229;ROOT;ANY"))
+
+    def test_groups_take_the_operator_and_modifier_of_their_closing_line(self):
+        text = """Condition="G"
+\tElement="PhotometricInterpretation"\tStringValue="PALETTE COLOR"
+\t(
+\t\tElement="WindowCenter"\tElementPresent=""
+\t\tElement="VOILUTSequence"\tOperator="Or"\tElementPresent=""
+\t) Modifier="Not" Operator="And"
+ConditionEnd
+"""
+        argument, _ = self.argument(text, "G")
+        self.assertEqual(argument, "A00280004_HAS_VALUE&A00280004_IS_PALETTE_COLOR"
+                                   "&!(!A00281050_NOT_PRESENT|!A00283010_NOT_PRESENT)")
+
+    def test_negated_tests_of_one_value_joined_by_and_read_as_one_list(self):
+        text = """Condition="N"
+\tElement="Modality"\tStringValue="XA"
+\tElement="SOPClassUID"\tOperator="And" Modifier="Not" StringConstantFromRootAttribute="SecondaryCaptureImageStorageSOPClassUID"
+\tElement="SOPClassUID"\tOperator="And" Modifier="Not" StringConstantFromRootAttribute="CTImageStorageSOPClassUID"
+ConditionEnd
+"""
+        argument, made = self.argument(text, "N")
+        self.assertEqual(argument, "A00080060_HAS_VALUE&A00080060_IS_XA&"
+                                   "!A00080016_IN_CHAIN_IS_1_2_840_10008_5_1_4_1_1_7_OR_"
+                                   "1_2_840_10008_5_1_4_1_1_2")
+        listed = made["A00080016_IN_CHAIN_IS_1_2_840_10008_5_1_4_1_1_7_OR_1_2_840_10008_5_1_4_1_1_2"]
+        self.assertEqual(listed[1:3], ("ValueIsOneOfInChain",
+                                       "00080016;1.2.840.10008.5.1.4.1.1.7;1.2.840.10008.5.1.4.1.1.2"))
+
+    def test_numbers_compared(self):
+        text = """Condition="Frames"
+\tElement="NumberOfFrames"\tBinaryValue="> 1"
+ConditionEnd
+Condition="Samples"
+\tElement="SamplesPerPixel"\tBinaryValue="> 1"
+ConditionEnd
+Condition="Zero"
+\tElement="NumberOfFrames"\tBinaryValue="!= 3"
+ConditionEnd
+Condition="Large"
+\tElement="NumberOfFrames"\tBinaryValue="> 720"
+ConditionEnd
+"""
+        names, made, compiler = compile_conditions(text)
+        self.assertEqual(made[names["Frames"]][2],
+                         "A00280008_PRESENT&A00280008_IS_NON_ZERO&!A00280008_IS_1")
+        self.assertEqual(names["Samples"], "A00280002_GREATER_THAN_1")  # the listed entry
+        self.assertEqual(made[names["Zero"]][2], "!(A00280008_PRESENT&A00280008_IS_3)")
+        # A comparison the generic conditions cannot make: cannot tell.
+        self.assertEqual(made[names["Large"]][1:4], ("DEFAULT", "", True))
+        self.assertIn(names["Large"], compiler.cannot_tell)
+        self.assertEqual(compiler.unsupported, {"BinaryValue > 720": 1})
+
+    def test_values_in_items_and_long_lists_split(self):
+        values = [f"T-{n:05d}" for n in range(60)]
+        text = 'Condition="Paired"\n' + "".join(
+            f'\tElement="CodeValue"\tOperator="Or"\tElementPresentWithin="AnatomicRegionSequence"'
+            f'\tStringValue="{v}"\n' for v in values) + "ConditionEnd\n"
+        argument, made = self.argument(text, "Paired")
+        parts = argument.split("&", 1)
+        self.assertEqual(made[parts[0]][1:3], ("PresentInItem", "00080100;00082218;OBJECT;ANY"))
+        lists = parts[1].strip("()").split("|")
+        self.assertGreater(len(lists), 1)
+        read = []
+        for name in lists:
+            check, text_ = made[name][1:3]
+            self.assertEqual(check, "PresentInItem")
+            self.assertLess(len(text_), 256)
+            read += text_.split(";")[4:]
+        self.assertEqual(read, values)
+
+    def test_tags_among_values_image_type_and_absent_sop_classes(self):
+        text = """Condition="Pointer"
+\tElement="FrameIncrementPointer"\tTagValue="0x0018,0x1063"
+ConditionEnd
+Condition="Whole"
+\tElement="ImageType"\tValueSelector="2"\tStringValue="STATIC"
+\tElement="ImageType"\tValueSelector="2"\tStringValue="WHOLE BODY"
+\tElement="ImageType"\tValueSelector="3"\tOperator="And" StringValue="TRANSMISSION"
+ConditionEnd
+Condition="Unknown"
+\tElement="SOPClassUID"\tStringConstantFromRootAttribute="NoSuchStorageSOPClassUID"
+ConditionEnd
+Condition="Words"
+ConditionEnd
+"""
+        names, made, compiler = compile_conditions(text)
+        self.assertEqual(names["Pointer"], "A00280009_POINTS_TO_FRAME_TIME")
+        self.assertEqual(made[names["Whole"]][2],
+                         "A00080008_VAL3_IS_STATIC_OR_WHOLE_BODY&A00080008_VAL_4_IS_TRANSMISSION")
+        self.assertEqual(made["A00080008_VAL3_IS_STATIC_OR_WHOLE_BODY"][1:3],
+                         ("ImageTypeValue3Is", "STATIC;WHOLE BODY"))
+        for words in ("Unknown", "Words"):
+            self.assertIn(names[words], compiler.cannot_tell)
+
+    def test_module_and_own_condition_together(self):
+        # Named after both, unlike any entry of the list.
+        _, _, compiler = compile_conditions("")
+        combined = compiler.combine("NeedModuleVOILUT_MBPO", "A00281050_PRESENT", False)
+        self.assertEqual(combined, "A00281050_PRESENT_WITHIN_NeedModuleVOILUT_MBPO")
+        entry = next(e for e in compiler.entries if e[0] == combined)
+        self.assertEqual(entry[1:4], ("Combination",
+                                      "NeedModuleVOILUT_MBPO|OWN_VALUE_PRESENT&A00281050_PRESENT",
+                                      False))
+        # An own condition that cannot be told lends its flag to the whole.
+        words = compiler.cannot_tell_entry("NoCondition")
+        combined = compiler.combine("NeedModuleVOILUT_MBPO", words, False)
+        entry = next(e for e in compiler.entries if e[0] == combined)
+        self.assertTrue(entry[3])
+
+    def test_three_valued_folding_of_what_cannot_be_told(self):
+        lit, ref = trees.lit, trees.ref
+        self.assertEqual(trees.both(lit("0"), lit("2")), lit("0"))
+        self.assertEqual(trees.either(lit("1"), lit("2")), lit("1"))
+        self.assertEqual(trees.both(lit("2"), lit("2")), lit("2"))
+        self.assertEqual(trees.either(lit("0"), ref("X")), ref("X"))
+        self.assertEqual(trees.negation(lit("2")), lit("2"))
+        self.assertEqual(trees.render(trees.both(ref("A"), trees.either(ref("B"), ref("C")))),
+                         "A&(B|C)")
+        self.assertEqual(trees.render(trees.either(trees.both(ref("A"), ref("B")), ref("C"))),
+                         "A&B|C")
+
+
+if __name__ == "__main__":
+    unittest.main()
