@@ -7,9 +7,11 @@
 // direction (the better of the callbacks and the setters/getter), measured
 // in CPU seconds (theirs from the process accounting of the child), and
 // "duplicate_ratio" that of QV_Duplicate_Message between explicit VR little
-// endian and RLE over theirs.
+// endian and RLE over theirs.  BM_RleFileToFileVsDcmdrle runs qv3conv and
+// dcmdrle as whole processes on a file of 60 such frames.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -365,6 +367,94 @@ void BM_PeerDcmdrle(benchmark::State& state) {
   peer(state, "dcmdrle", false);
 }
 
+// File to file, whole processes: qv3conv turns the RLE file of 60 frames
+// into explicit VR little endian, and dcmdrle does the same, run after run
+// in turn; "ratio" is dcmdrle's median CPU time over qv3conv's (above 1:
+// faster), "qv3conv_MBps" the native bytes written per CPU second.  The
+// floor, a bare C program reading, decoding and writing the same file
+// (support/rle_file_floor.c), runs in turn with them: "over_floor" is
+// qv3conv's median CPU time over its.
+constexpr int kFileFrames = 60;
+
+struct FileToFile {
+  std::string native = "/tmp/qv_rle_bench_file_native.dcm";
+  std::string rle = "/tmp/qv_rle_bench_file_rle.dcm";
+  std::string ours = "/tmp/qv_rle_bench_file_ours.dcm";
+  std::string theirs = "/tmp/qv_rle_bench_file_theirs.dcm";
+  std::string bare = "/tmp/qv_rle_bench_file_bare.dcm";
+  bool ready = false;
+  ~FileToFile() {
+    for (const std::string* path : {&native, &rle, &ours, &theirs, &bare}) {
+      std::remove(path->c_str());
+    }
+  }
+};
+
+FileToFile& fileToFile() {
+  static FileToFile files;
+  if (files.ready) return files;
+  qv::bench::startLibrary();
+  int id = -1;
+  QV_Create_Empty_File(&id, files.native.c_str());
+  setImageAttributes(id, kFileFrames);
+  QV_Set_Value(id, 0x00020010, String, "1.2.840.10008.1.2.1");
+  MsgObj* object = QVI_FindMsgObj(id);
+  TagObj* node = nullptr;
+  QVI_FindOrCreateAttribute(object, kPixelData, nullptr, &node);
+  node->vr = OW;
+  for (int f = 0; f < kFileFrames; ++f) {
+    QVI_AppendValue(object, node, pool()[f % kPool].data(), kFrameBytes, 0, 100, 0, nullptr);
+  }
+  FILE* file = std::fopen(files.native.c_str(), "wb");
+  const int status = file != nullptr ? QV_Write_File(id, 0, file, writeToFile) : 0;
+  if (file != nullptr) std::fclose(file);
+  QV_Free_Message(&id);
+  files.ready =
+      status == QV_NORMAL_COMPLETION && peerCpuSeconds("dcmcrle", files.native, files.rle) >= 0;
+  return files;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_RleFileToFileVsDcmdrle(benchmark::State& state) {
+  FileToFile& files = fileToFile();
+  if (!files.ready) {
+    state.SkipWithError("files not made (dcmcrle missing?)");
+    return;
+  }
+  setenv("TARN_INI", QV_DATA_TARN_INI, 1);
+  const std::string frameBytes = std::to_string(kFrameBytes);
+  std::vector<double> ours, theirs, floor;
+  for (auto _ : state) {
+    std::remove(files.ours.c_str());
+    const double mine = qv::bench::peerCpuSeconds(
+        {QV_QV3CONV, files.rle.c_str(), files.ours.c_str(), "-t", "el", "-m"}, true);
+    const double peer = peerCpuSeconds("dcmdrle", files.rle, files.theirs);
+    const double bare = qv::bench::peerCpuSeconds(
+        {QV_RLE_FILE_FLOOR, files.rle.c_str(), files.bare.c_str(), frameBytes.c_str()});
+    if (mine < 0 || peer < 0 || bare < 0) {
+      state.SkipWithError(mine < 0   ? "qv3conv failed"
+                          : peer < 0 ? "dcmdrle failed"
+                                     : "floor failed");
+      break;
+    }
+    ours.push_back(mine);
+    theirs.push_back(peer);
+    floor.push_back(bare);
+    state.SetIterationTime(mine);
+  }
+  const double native = double{kFrameBytes} * kFileFrames;
+  state.counters["qv3conv_cpu_ms"] = median(ours) * 1000;
+  state.counters["dcmdrle_cpu_ms"] = median(theirs) * 1000;
+  state.counters["floor_cpu_ms"] = median(floor) * 1000;
+  state.counters["qv3conv_MBps"] = native / median(ours) / 1e6;
+  state.counters["ratio"] = median(theirs) / median(ours);
+  state.counters["over_floor"] = median(ours) / median(floor);
+}
+
 BENCHMARK(BM_RleEncodeCallbacks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RleDecodeCallbacks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RleEncodeSetters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -373,5 +463,6 @@ BENCHMARK(BM_RleDuplicateNativeToRle)->Unit(benchmark::kMillisecond)->MinTime(2.
 BENCHMARK(BM_RleDuplicateRleToNative)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PeerDcmcrle)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PeerDcmdrle)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RleFileToFileVsDcmdrle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 }  // namespace

@@ -1,11 +1,14 @@
 // DICOMDIR speed: a directory of 100,000 records (1,000 patients, each
 // with one study, one series and 97 images) built in memory, written with
 // QV_Write_File, read with QV_Open_File and walked through the navigation
-// exports.  The file is left at $QV_BENCH_DICOMDIR (default
-// /tmp/qv_dicomdir_bench.dcm) for dicomdir_bench.py, which times pydicom's
-// dcmread and FileSet on it.
+// exports.  BM_HandleWalkVsWholeRead sets a handle's walk of 10,500
+// records against reading the same file whole.  The large file is left at
+// $QV_BENCH_DICOMDIR (default /tmp/qv_dicomdir_bench.dcm) for
+// dicomdir_bench.py, which times pydicom's dcmread and FileSet on it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,7 +62,7 @@ struct Builder {
   }
 };
 
-int buildDirectory() {
+int buildDirectory(int patients = kPatients) {
   int dir = -1;
   QV_Create_Empty_File(&dir, "DICOMDIR");
   QV_Set_Service_Command(dir, "DICOMDIR", 0x0001);
@@ -67,7 +70,7 @@ int buildDirectory() {
   QV_Set_Value_From_String(dir, 0x00041130, "BENCH");
   Builder builder{dir};
   int previousPatient = 0;
-  for (int p = 0; p < kPatients; ++p) {
+  for (int p = 0; p < patients; ++p) {
     const std::string id = "PAT" + std::to_string(p);
     const std::string uid = "1.2.826.0.1.3680043.2.1125." + std::to_string(p);
     const int patient = newRecord("PATIENT", id.c_str(), 0x00100020);
@@ -277,8 +280,107 @@ void BM_TraverseHandle(benchmark::State& state) {
   state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb());
 }
 
+// A directory of 10,500 records (105 patients of 100 records each) read
+// two ways from its file, run after run in turn: whole, with QV_Open_File
+// into a DICOMDIR object, and through a handle, QV_DDH_Open and every
+// record traversed (each read from the file by its offset).  Both end with
+// the object freed.  "ratio" is the whole read's median time over the
+// handle walk's (1 or more: the walk is at least as fast).
+constexpr int kHandlePatients = 105;
+
+// The 10,500-record file, written once and removed at exit.
+struct SmallDirectory {
+  std::string path = benchPath() + ".10500";
+  SmallDirectory() {
+    application();
+    int dir = buildDirectory(kHandlePatients);
+    std::vector<uint8_t> out;
+    QV_Write_File(dir, 0, &out, collect);
+    QV_Free_File(&dir);
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(out.data(), 1, out.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~SmallDirectory() { std::remove(path.c_str()); }
+};
+
+const std::string& smallDirectoryPath() {
+  static const SmallDirectory directory;
+  return directory.path;
+}
+
+int readFromFile(char*, void* user, uint32_t* length, void** data, int, int* last) {
+  static thread_local std::vector<uint8_t> block(64 * 1024);
+  auto* file = static_cast<std::FILE*>(user);
+  const std::size_t got = std::fread(block.data(), 1, block.size(), file);
+  *data = block.data();
+  *length = static_cast<uint32_t>(got);
+  *last = got < block.size() ? 1 : 0;
+  return std::ferror(file) ? 0 : 1;
+}
+
+double wholeReadSeconds(int* records) {
+  const auto start = std::chrono::steady_clock::now();
+  std::FILE* file = std::fopen(smallDirectoryPath().c_str(), "rb");
+  if (file == nullptr) return -1;
+  int dir = -1;
+  QV_Create_Empty_File(&dir, "DICOMDIR");
+  QV_Set_Service_Command(dir, "DICOMDIR", 0x0001);
+  const int status = QV_Open_File(application(), dir, file, readFromFile);
+  std::fclose(file);
+  int count = 0;
+  QV_Get_Value_Count(dir, 0x00041220, &count);
+  QV_Free_File(&dir);
+  *records = count;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == QV_NORMAL_COMPLETION ? seconds : -1;
+}
+
+double handleWalkSeconds(int* records) {
+  const auto start = std::chrono::steady_clock::now();
+  int handle = -1;
+  if (QV_DDH_Open(smallDirectoryPath().c_str(), &handle) != QV_NORMAL_COMPLETION) return -1;
+  int visited = 0;
+  const int status = QV_DDH_Traverse_Records(handle, &visited, countRecord);
+  QV_Free_File(&handle);
+  *records = visited;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == QV_NORMAL_COMPLETION ? seconds : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_HandleWalkVsWholeRead(benchmark::State& state) {
+  smallDirectoryPath();
+  std::vector<double> whole, walked;
+  int wholeRecords = 0, walkedRecords = 0;
+  for (auto _ : state) {
+    const double read = wholeReadSeconds(&wholeRecords);
+    const double walk = handleWalkSeconds(&walkedRecords);
+    if (read < 0 || walk < 0) {
+      state.SkipWithError("reading failed");
+      return;
+    }
+    whole.push_back(read);
+    walked.push_back(walk);
+    state.SetIterationTime(walk);
+  }
+  state.counters["records"] = walkedRecords;
+  state.counters["whole_records"] = wholeRecords;
+  state.counters["whole_ms"] = median(whole) * 1000;
+  state.counters["handle_ms"] = median(walked) * 1000;
+  state.counters["ratio"] = median(whole) / median(walked);
+}
+
 }  // namespace
 
+BENCHMARK(BM_HandleWalkVsWholeRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 BENCHMARK(BM_TraverseHandle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadDicomdir)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -30,28 +30,6 @@ const Functions* activeFunctions();
 // loaded one.
 void setFunctionsForTests(const Functions* functions);
 
-// Storage whose growth leaves the new bytes unwritten: the queues' buffers
-// and the output are always written before they are read, and a frame's
-// worth of zeros per call is a cost of its own.
-template <typename T>
-struct UnfilledAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnfilledAllocator<U>;
-  };
-  UnfilledAllocator() = default;
-  template <typename U>
-  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... Arguments>
-  void construct(U* at, Arguments&&... arguments) {
-    ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
-  }
-};
-using UnfilledBytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
 // The queues' storage and the output of a frame come from the thread's
 // spares and go back to them when the frame's context is freed.
 using AdapterSpares = SpareBuffers<UnfilledBytes>;

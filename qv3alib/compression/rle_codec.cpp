@@ -10,17 +10,24 @@
 
 #include "compression/image_attributes.h"
 #include "compression/rle_format.h"
+#include "compression/spare_buffers.h"
 #include "qv3msg.h"
 
 namespace {
 
 using qv::compression::ImageAttributes;
+using qv::compression::UnfilledBytes;
 using qv::compression::rle::FrameDecoder;
 using qv::compression::rle::FrameShape;
 
 constexpr const char* kCompressorName = "QV_RLE_Compressor";
 constexpr const char* kDecompressorName = "QV_RLE_Decompressor";
 
+using Spares = qv::compression::SpareBuffers<UnfilledBytes>;
+
+// The encoded output and the decoded frame are the thread's warm spares,
+// given back when the frame's context goes: frame after frame is written
+// into memory already mapped.
 struct CompressorContext {
   ImageAttributes image;
   FrameShape shape;
@@ -28,14 +35,16 @@ struct CompressorContext {
   // Frame size + 1 bytes, made when the frame arrives in more than one call.
   std::unique_ptr<unsigned char[]> frame;
   uint64_t received = 0;
-  std::vector<unsigned char> output;
+  UnfilledBytes output = Spares::take();
+  ~CompressorContext() { Spares::giveBack(std::move(output)); }
 };
 
 struct DecompressorContext {
   ImageAttributes image;
-  std::unique_ptr<unsigned char[]> frame;  // frame size bytes
+  UnfilledBytes frame = Spares::take();  // frame size bytes once started
   std::optional<FrameDecoder> decoder;
   bool delivered = false;
+  ~DecompressorContext() { Spares::giveBack(std::move(frame)); }
 };
 
 FrameShape shapeOf(const ImageAttributes& image) {
@@ -145,14 +154,14 @@ int startDecompressor(int messageId, void** context) {
     return dropContext<DecompressorContext>(context, QV_CALLBACK_CANNOT_COMPLY);
   }
   try {
-    state->frame = std::make_unique_for_overwrite<unsigned char[]>(state->image.frameSize);
+    state->frame.resize(state->image.frameSize);
   } catch (const std::bad_alloc&) {
     QVlog_Function(kDecompressorName, QV_LOG_ERROR,
                    "QVI_newBuffer failed for storing decompressed frame of size: %lu",
                    static_cast<unsigned long>(state->image.frameSize));
     return dropContext<DecompressorContext>(context, QV_CALLBACK_CANNOT_COMPLY);
   }
-  state->decoder.emplace(shape, state->frame.get());
+  state->decoder.emplace(shape, state->frame.data());
   return QV_NORMAL_COMPLETION;
 }
 
@@ -249,7 +258,7 @@ extern "C" QV_EXPORT int QV_RLE_Decompressor(int messageId, void** context, uint
   if (result == FrameDecoder::Result::Complete && !state->delivered) {
     state->delivered = true;
     *outputLength = state->image.frameSize;
-    *output = state->frame.get();
+    *output = state->frame.data();
   }
   return QV_NORMAL_COMPLETION;
 }

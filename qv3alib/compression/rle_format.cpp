@@ -2,6 +2,7 @@
 #include "compression/rle_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +22,7 @@ uint32_t readWord(const unsigned char* at) {
 }
 
 constexpr std::size_t kLongestRun = 128;
+constexpr bool kHostIsLittleEndian = std::endian::native == std::endian::little;
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
@@ -174,31 +176,6 @@ void encodeRow(const unsigned char* row, std::size_t length, std::vector<unsigne
   out.resize(used + encodeRowInto(row, length, out.data() + used));
 }
 
-void mergePlanes(const FrameShape& shape, const unsigned char* planes, unsigned char* frame) {
-  const uint32_t segments = shape.segmentCount();
-  const uint64_t planeBytes = shape.planeBytes();
-  const SegmentPlacement first = placeSegment(shape, 0);
-  if (first.stride == segments && segments == 2) {
-    const unsigned char* high = planes;
-    const unsigned char* low = planes + planeBytes;
-    for (uint64_t j = 0; j < planeBytes; ++j) {
-      frame[2 * j] = low[j];
-      frame[2 * j + 1] = high[j];
-    }
-    return;
-  }
-  for (uint32_t index = 0; index < segments; ++index) {
-    const SegmentPlacement place = placeSegment(shape, index);
-    unsigned char* target = frame + place.start;
-    const unsigned char* plane = planes + index * planeBytes;
-    for (uint64_t j = 0; j < planeBytes; ++j) target[j * place.stride] = plane[j];
-  }
-}
-
-bool planesAreContiguous(const FrameShape& shape) {
-  return placeSegment(shape, 0).stride == 1;
-}
-
 namespace {
 
 // Gathers `count` bytes `stride` apart; two-byte strides (16-bit grey, the
@@ -212,17 +189,71 @@ void gather(const unsigned char* source, uint32_t stride, std::size_t count,
   for (std::size_t j = 0; j < count; ++j) target[j] = source[j * stride];
 }
 
+// Places bytes two apart four at a time: `spread` moves the four bytes of
+// `quad` to the even bytes of a word, which then replaces those bytes of
+// the eight at `target` (the odd ones, the other segment's, are kept).
+// The last byte of the eight is one no further than the last byte written
+// only while at least one more byte follows the four, so the final bytes
+// of a run are written singly.
+constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+
+uint64_t spread(uint32_t quad) {
+  uint64_t word = quad;
+  word = (word | word << 16) & 0x0000FFFF0000FFFFull;
+  return (word | word << 8) & kEvenBytes;
+}
+
+void mergeEven(unsigned char* target, uint64_t evens) {
+  uint64_t word = load64(target);
+  word = (word & ~kEvenBytes) | evens;
+  std::memcpy(target, &word, sizeof(word));
+}
+
+// The reverse of gather: `count` bytes laid `stride` apart, and one byte
+// repeated so.
+void scatter(const unsigned char* source, std::size_t count, uint32_t stride,
+             unsigned char* target) {
+  std::size_t j = 0;
+  if (stride == 1) {
+    std::memcpy(target, source, count);
+    return;
+  }
+  if (stride == 2 && kHostIsLittleEndian) {
+    for (; j + 4 < count; j += 4) {
+      uint32_t quad;
+      std::memcpy(&quad, source + j, sizeof(quad));
+      mergeEven(target + 2 * j, spread(quad));
+    }
+  }
+  for (; j < count; ++j) target[j * stride] = source[j];
+}
+
+void fill(unsigned char value, std::size_t count, uint32_t stride, unsigned char* target) {
+  std::size_t j = 0;
+  if (stride == 1) {
+    std::memset(target, value, count);
+    return;
+  }
+  if (stride == 2 && kHostIsLittleEndian) {
+    const uint64_t evens = kEvenBytes & (kOnes * value);
+    for (; j + 4 < count; j += 4) mergeEven(target + 2 * j, evens);
+  }
+  for (; j < count; ++j) target[j * stride] = value;
+}
+
 }  // namespace
 
-void encodeFrame(const FrameShape& shape, const unsigned char* frame,
-                 std::vector<unsigned char>& out) {
+template <class Output>
+void encodeFrame(const FrameShape& shape, const unsigned char* frame, Output& out) {
   const uint32_t segments = shape.segmentCount();
-  // One row of a segment at a time: gathered when the frame's bytes
-  // interleave, then encoded into `encoded` and appended.
+  // One row of a segment at a time, gathered first when the frame's bytes
+  // interleave, encoded straight onto the end of `out`.
   std::vector<unsigned char> row(shape.columns);
-  std::vector<unsigned char> encoded(rowBound(shape.columns));
-  out.assign(kHeaderBytes, 0);
-  out.reserve(kHeaderBytes + shape.frameBytes() + shape.frameBytes() / 8 + 2 * segments);
+  out.clear();
+  out.reserve(kHeaderBytes + shape.frameBytes() + shape.frameBytes() / 8 + 2 * segments +
+              rowBound(shape.columns));
+  out.resize(kHeaderBytes);
+  std::fill_n(out.data(), kHeaderBytes, 0);
   putWord(out.data(), segments);
   for (uint32_t index = 0; index < segments; ++index) {
     putWord(out.data() + 4 + 4 * index, static_cast<uint32_t>(out.size()));
@@ -235,26 +266,22 @@ void encodeFrame(const FrameShape& shape, const unsigned char* frame,
         gather(source, place.stride, shape.columns, row.data());
         rowBytes = row.data();
       }
-      const std::size_t n = encodeRowInto(rowBytes, shape.columns, encoded.data());
-      out.insert(out.end(), encoded.data(), encoded.data() + n);
+      const std::size_t used = out.size();
+      out.resize(used + rowBound(shape.columns));
+      out.resize(used + encodeRowInto(rowBytes, shape.columns, out.data() + used));
     }
     if (out.size() % 2 != 0) out.push_back(0);
   }
 }
 
+template void encodeFrame(const FrameShape&, const unsigned char*, std::vector<unsigned char>&);
+template void encodeFrame(const FrameShape&, const unsigned char*, UnfilledBytes&);
+
 FrameDecoder::FrameDecoder(const FrameShape& shape, unsigned char* frame)
     : shape_(shape),
       frame_(frame),
-      planes_(frame),
       planeBytes_(shape.planeBytes()),
-      segments_(shape.segmentCount()) {
-  // Interleaved bytes are decoded plane by plane and merged at the end.
-  if (segments_ >= 1 && segments_ <= kMaxSegments && planeBytes_ > 0 &&
-      !planesAreContiguous(shape)) {
-    split_ = std::make_unique_for_overwrite<unsigned char[]>(shape.frameBytes());
-    planes_ = split_.get();
-  }
-}
+      segments_(shape.segmentCount()) {}
 
 FrameDecoder::Result FrameDecoder::fail(const char* message) {
   state_ = State::Failed;
@@ -294,7 +321,9 @@ bool FrameDecoder::checkHeader() {
 bool FrameDecoder::startSegment(uint32_t index) {
   segment_ = index;
   planeDone_ = 0;
-  cursor_ = planes_ + index * planeBytes_;
+  const SegmentPlacement place = placeSegment(shape_, index);
+  next_ = place.start;
+  stride_ = place.stride;
   state_ = State::RunHeader;
   return true;
 }
@@ -310,14 +339,14 @@ bool FrameDecoder::atSegmentEnd() {
 }
 
 void FrameDecoder::put(const unsigned char* bytes, std::size_t count) {
-  std::memcpy(cursor_, bytes, count);
-  cursor_ += count;
+  scatter(bytes, count, stride_, frame_ + next_);
+  next_ += uint64_t{count} * stride_;
   planeDone_ += count;
 }
 
 void FrameDecoder::repeat(unsigned char value, std::size_t count) {
-  std::memset(cursor_, value, count);
-  cursor_ += count;
+  fill(value, count, stride_, frame_ + next_);
+  next_ += uint64_t{count} * stride_;
   planeDone_ += count;
 }
 
@@ -354,7 +383,6 @@ void FrameDecoder::runEnded() {
   if (planeDone_ < planeBytes_) {
     state_ = State::RunHeader;
   } else if (segment_ + 1 == segments_) {
-    if (planes_ != frame_) mergePlanes(shape_, planes_, frame_);
     state_ = State::Done;
   } else {
     state_ = State::Padding;

@@ -1,13 +1,15 @@
 // RLE Lossless frames (DICOM PS3.5 Annex G) without the library around
 // them: where each segment's bytes lie in a native frame, the encoder of one
-// frame and a decoder that takes the encoded frame in pieces of any size and
-// checks every header word and run against the frame before writing.
+// frame and a decoder that takes the encoded frame in pieces of any size,
+// checks every header word and run against the frame before writing, and
+// writes each run straight to its place in the frame.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "compression/spare_buffers.h"
 
 namespace qv::compression::rle {
 
@@ -37,15 +39,11 @@ struct SegmentPlacement {
 };
 SegmentPlacement placeSegment(const FrameShape& shape, uint32_t index);
 
-// Lays contiguous byte planes (plane k holds segment k's bytes) into a
-// native frame, and whether the planes already are the frame.
-void mergePlanes(const FrameShape& shape, const unsigned char* planes, unsigned char* frame);
-bool planesAreContiguous(const FrameShape& shape);
-
 // Encodes one native frame of shape.frameBytes() bytes; the output (header,
-// then each segment padded to even length) replaces `out`'s contents.
-void encodeFrame(const FrameShape& shape, const unsigned char* frame,
-                 std::vector<unsigned char>& out);
+// then each segment padded to even length) replaces `out`'s contents
+// (a std::vector<unsigned char> or UnfilledBytes).
+template <class Output>
+void encodeFrame(const FrameShape& shape, const unsigned char* frame, Output& out);
 
 // Encodes one row of a segment onto `out` (exposed for the run tests).
 void encodeRow(const unsigned char* row, std::size_t length, std::vector<unsigned char>& out);
@@ -80,13 +78,12 @@ class FrameDecoder {
   uint64_t segmentEnd() const;
   std::size_t decodeWholeRuns(const unsigned char* data, std::size_t length);
   void runEnded();
+  // The next `count` bytes of the current segment, written `stride_` apart.
   void put(const unsigned char* bytes, std::size_t count);
   void repeat(unsigned char value, std::size_t count);
 
   FrameShape shape_;
   unsigned char* frame_;
-  unsigned char* planes_;  // the frame itself, or split_ when bytes interleave
-  std::unique_ptr<unsigned char[]> split_;
   uint64_t planeBytes_;
   uint32_t segments_;
   uint32_t header_[16] = {};
@@ -95,7 +92,8 @@ class FrameDecoder {
   uint64_t position_ = 0;  // bytes of the encoded frame taken so far
   uint32_t segment_ = 0;
   uint64_t planeDone_ = 0;  // bytes written of the current segment's plane
-  unsigned char* cursor_ = nullptr;
+  uint64_t next_ = 0;       // the frame offset of its next byte
+  uint32_t stride_ = 1;     // the distance between its bytes in the frame
   uint32_t runLeft_ = 0;
   State state_ = State::Header;
   const char* error_ = nullptr;

@@ -9,10 +9,36 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 namespace qv::compression {
+
+// Storage whose growth leaves the new bytes unwritten: codecs' queues,
+// outputs and frames are always written before they are read, and a frame's
+// worth of zeros per call is a cost of its own.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* at, Arguments&&... arguments) {
+    ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+using UnfilledBytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
 
 template <typename Buffer>
 class SpareBuffers {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,10 @@
 #include "core/platform.h"
 
 namespace {
+
+// Records are a few hundred bytes and mostly read in file order: a window
+// serves a run of them with one read.
+constexpr uint32_t kWindowBytes = 32 * 1024;
 
 int workBufferSize() {
   const int size = qv::core::intSetting(qv::core::IntSetting::WORK_BUFFER_SIZE);
@@ -37,10 +42,17 @@ bool seekTo(std::FILE* stream, uint64_t offset) {
          fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+// What was read of the file no longer holds once it is written.
+void forgetContents(FileOp* fileOp) {
+  fileOp->windowLength = 0;
+  fileOp->knownSize = -1;
+}
+
 // The switch from reading to writing is a positioning call.
 void beforeWrite(FileOp* fileOp) {
   if (fileOp->lastOp == 1) fseeko(fileOp->stream, 0, SEEK_CUR);
   fileOp->lastOp = 2;
+  forgetContents(fileOp);
 }
 
 void beforeRead(FileOp* fileOp) {
@@ -55,6 +67,7 @@ int QVfileop_Create(const char* path, FileOp** fileOp) {
   *fileOp = static_cast<FileOp*>(QVI_Malloc(sizeof(FileOp)));
   if (*fileOp == nullptr) return QV_SYSTEM_ERROR;
   std::memset(*fileOp, 0, sizeof(FileOp));
+  (*fileOp)->knownSize = -1;
   if (path != nullptr) {
     const std::size_t size = std::strlen(path) + 1;
     (*fileOp)->path = static_cast<char*>(QVI_Malloc(size));
@@ -72,6 +85,7 @@ int QVfileop_Create(const char* path, FileOp** fileOp) {
 void QVfileop_Close(FileOp* fileOp) {
   if (fileOp == nullptr) return;
   QVI_Free(fileOp->buffer);
+  QVI_Free(fileOp->window);
   if (fileOp->open) {
     if (fileOp->lastOp == 2) std::fflush(fileOp->stream);
     QVfileop_Unlock(fileOp);
@@ -98,6 +112,7 @@ int OpenFileOp(FileOp* fileOp) {
   }
   fileOp->open = 1;
   fileOp->lastOp = 0;
+  forgetContents(fileOp);
   const int moved =
       fileOp->readOnly ? fseeko(fileOp->stream, 0, SEEK_SET) : fseeko(fileOp->stream, 0, SEEK_END);
   if (moved != 0) {
@@ -123,6 +138,36 @@ int64_t QVfileop_Read(FileOp* fileOp, int n, uint64_t offset) {
   }
   return static_cast<int64_t>(
       std::fread(fileOp->buffer, 1, static_cast<std::size_t>(n), fileOp->stream));
+}
+
+int64_t QVfileop_View(FileOp* fileOp, uint64_t offset, uint32_t want, const unsigned char** bytes) {
+  *bytes = nullptr;
+  if (!ensureOpen(fileOp)) return -1;
+  const uint64_t end = fileOp->windowStart + fileOp->windowLength;
+  if (offset >= fileOp->windowStart && offset < end && end - offset >= want) {
+    *bytes = fileOp->window + (offset - fileOp->windowStart);
+    return static_cast<int64_t>(end - offset);
+  }
+  if (fileOp->windowCapacity < want || fileOp->window == nullptr) {
+    const uint32_t capacity = std::max(want, kWindowBytes);
+    void* grown = QVI_Realloc(capacity, fileOp->window);
+    if (grown == nullptr) return -1;
+    fileOp->window = static_cast<unsigned char*>(grown);
+    fileOp->windowCapacity = capacity;
+  }
+  fileOp->windowLength = 0;
+  if (fileOp->lastOp == 2) std::fflush(fileOp->stream);
+  if (!seekTo(fileOp->stream, offset)) {
+    QVlog_Function("QVfileop_View", QV_LOG_ERROR, "File seek failed");
+    return -1;
+  }
+  fileOp->lastOp = 1;
+  const std::size_t got = std::fread(fileOp->window, 1, fileOp->windowCapacity, fileOp->stream);
+  if (got < fileOp->windowCapacity && std::ferror(fileOp->stream)) return -1;
+  fileOp->windowStart = offset;
+  fileOp->windowLength = static_cast<uint32_t>(got);
+  *bytes = fileOp->window;
+  return static_cast<int64_t>(got);
 }
 
 int64_t QVfileop_Write(FileOp* fileOp, int n, const void* data) {
@@ -164,10 +209,12 @@ int QVfileop_Flush(FileOp* fileOp) {
 
 int64_t QVfileop_Size(FileOp* fileOp) {
   if (!ensureOpen(fileOp)) return -1;
+  if (fileOp->knownSize >= 0) return fileOp->knownSize;
   if (fileOp->lastOp == 2) std::fflush(fileOp->stream);
   struct stat status {};
   if (fstat(fileno(fileOp->stream), &status) != 0) return -1;
-  return static_cast<int64_t>(status.st_size);
+  fileOp->knownSize = static_cast<int64_t>(status.st_size);
+  return fileOp->knownSize;
 }
 
 int QVfileop_Lock(FileOp* fileOp) {
@@ -209,6 +256,32 @@ int QVfileop_ReadCallback(char*, void* userInfo, uint32_t* length, void** buffer
 int QVfileop_MessageReadCallback(int, void* userInfo, int isFirst, uint32_t* length, void** buffer,
                                  int* isLast) {
   return QVfileop_ReadCallback(nullptr, userInfo, length, buffer, isFirst, isLast);
+}
+
+int QVfileop_WindowReadCallback(int, void* userInfo, int, uint32_t* length, void** buffer,
+                                int* isLast) {
+  auto* reader = static_cast<FileWindowReader*>(userInfo);
+  *length = 0;
+  *buffer = nullptr;
+  *isLast = 1;
+  if (reader == nullptr || reader->file == nullptr) {
+    QVlog(QV_LOG_ERROR, "Null data in file read callback");
+    return QV_CANNOT_COMPLY;
+  }
+  if (reader->next >= reader->end) return QV_NORMAL_COMPLETION;
+  const unsigned char* bytes = nullptr;
+  const int64_t held = QVfileop_View(reader->file, reader->next, 1, &bytes);
+  if (held < 0) {
+    QVlog(QV_LOG_ERROR, "File callback failed to read data");
+    return QV_CANNOT_COMPLY;
+  }
+  const uint64_t count =
+      std::min<uint64_t>(static_cast<uint64_t>(held), reader->end - reader->next);
+  reader->next += count;
+  *length = static_cast<uint32_t>(count);
+  *buffer = const_cast<unsigned char*>(bytes);
+  *isLast = count == 0 || reader->next >= reader->end ? 1 : 0;
+  return QV_NORMAL_COMPLETION;
 }
 
 int QVfileop_WriteCallback(char*, void* userInfo, uint32_t length, void* data, int, int) {

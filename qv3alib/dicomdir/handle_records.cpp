@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "core/carved_memory.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -48,12 +48,12 @@ int readItemAt(DirHandleState* state, uint32_t offset, MsgObj** itemOut, uint64_
                    "Directory record offset %u lies outside the record sequence", offset);
     return QV_INVALID_DIRECTORY_RECORD_OFFSET;
   }
-  if (QVfileop_Read(state->file, 8, offset) != 8) {
+  const unsigned char* header = nullptr;
+  if (QVfileop_View(state->file, offset, 8, &header) < 8) {
     QVlog_Function("DecodeRecord", QV_LOG_ERROR, "Failed to read DICOMDIR record at offset %d",
                    static_cast<int>(offset));
     return QV_UNEXPECTED_END_OF_DATA;
   }
-  const unsigned char* header = state->file->buffer;
   if (std::memcmp(header, kItemTagBytes, 4) != 0) {
     QVlog_Function("DecodeRecord", QV_LOG_ERROR,
                    "DICOMDIR record item tag (FFFE,E000) not found at offset %d",
@@ -71,18 +71,23 @@ int readItemAt(DirHandleState* state, uint32_t offset, MsgObj** itemOut, uint64_
   int id = -1;
   if (QV_Open_Empty_Item(&id) != QV_NORMAL_COMPLETION) return QV_SYSTEM_ERROR;
   MsgObj* item = QVI_FindMsgObj(id);
+  // The item's bytes come from the file's window, which holds the records
+  // around it; the work buffer is made only if an element straddles two
+  // windows.
   qv::streams::ReadRun run;
   int status = run.setSyntax(state->syntax);
   StreamReadContext& c = run.context;
-  const int workBytes = qv::core::intSetting(qv::core::IntSetting::WORK_BUFFER_SIZE);
-  const uint32_t capacity = (workBytes > 0 ? static_cast<uint32_t>(workBytes) : 28672) + 24;
-  c.workBuffer = static_cast<unsigned char*>(QVI_Malloc(capacity));
-  if (c.workBuffer == nullptr) status = QV_SYSTEM_ERROR;
+  FileWindowReader reader{state->file, uint64_t{offset} + 8,
+                          length != kUndefinedLength ? uint64_t{offset} + 8 + length : last};
   if (status == QV_NORMAL_COMPLETION) {
-    c.workCapacity = capacity;
     c.msgID = static_cast<uint32_t>(id);
-    c.userInfo = state->file;
-    c.messageRead = QVfileop_MessageReadCallback;
+    c.userInfo = &reader;
+    c.messageRead = QVfileop_WindowReadCallback;
+    // Windows start where records do, so blocks may be odd; a record's
+    // few values take blocks of their own unless the caller's walk opened
+    // a carve run.
+    c.oddBlocksAllowed = 1;
+    c.noCarveRun = 1;
     c.firstCall = 1;
     c.nested = 1;
     c.itemLength = length;
@@ -90,7 +95,6 @@ int readItemAt(DirHandleState* state, uint32_t offset, MsgObj** itemOut, uint64_
     c.depth = 1;
     c.errorTag = &state->errorTag;
     qv::core::LockGuard guard(item->lock);
-    // The provider reads on from the file position behind the header.
     status = QVI_DecodeStream(item, 0, 0xFFFFFFFF, &c);
   }
   if (status != QV_NORMAL_COMPLETION || end != nullptr) {
@@ -475,6 +479,9 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Traverse_Records(int id, void* userData,
                                                         RecordTraverseCallback callback) {
   if (callback == nullptr) return QV_NULL_POINTER_PARAMETER;
   return onNode(id, true, [&](DirHandleState* state, DirHandleNode* node) -> int {
+    // The values of the records the walk reads are carved one after the
+    // other, as a whole read carves them.
+    qv::core::CarveRunScope carving;
     // One slot per level: the record the walk is at there.
     std::vector<DirHandleRecord*> levels;
     DirHandleRecord* first = nullptr;

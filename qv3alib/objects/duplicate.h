@@ -30,11 +30,22 @@ struct FrameCopyState {
   int failure = QV_NORMAL_COMPLETION;  // what the wrapper last refused with
 };
 
+namespace qv::core {
+struct MappedGroup;
+}
+
 // The state QVI_DuplicatePiece keeps: the destination and whether its value
-// has been replaced yet.
+// has been replaced yet.  With `frameBytes` set, a value held in memory
+// takes its pieces into chunks of a frame each, reserved from `group` (when
+// there is one) and filled as the pieces arrive: the decompressed frames of
+// a large image share huge pages instead of faulting in a fresh mapping per
+// frame.
 struct PieceCopyState {
   MsgObj* destination = nullptr;
   bool started = false;
+  uint64_t frameBytes = 0;
+  qv::core::MappedGroup* group = nullptr;
+  ValueChunk* filling = nullptr;  // the reserved chunk pieces go on into
 };
 
 // The copy of one object into a new object of the same kind (the body of

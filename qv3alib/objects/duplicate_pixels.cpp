@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/reserved_memory.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
 #include "objects/byte_order.h"
@@ -282,6 +283,36 @@ int readEncapsulatedFrames(MsgObj* source, MsgObj* destination, void* userInfo,
   return status;
 }
 
+// A piece after the first of a value kept in memory: copied into the
+// reserved chunk of its frame, a new one (a frame long, or the piece's
+// length if longer) started when that is full.  Each piece counts as a
+// value appended, as QVI_StoreValueData counts it.
+int appendToReservedChunks(PieceCopyState* state, TagObj* node, const unsigned char* data,
+                           uint64_t length) {
+  ValueChunk* chunk = node->tail == state->filling ? state->filling : nullptr;
+  uint64_t left = length;
+  while (left > 0) {
+    if (chunk == nullptr || chunk->length == chunk->capacity) {
+      chunk = QVI_NewReservedValueChunk(std::max(left, state->frameBytes), state->group);
+      if (chunk == nullptr) chunk = QVI_NewValueChunk(left);
+      if (chunk == nullptr) return QV_SYSTEM_ERROR;
+      chunk->length = 0;
+      QVI_AppendChunk(node, chunk);
+      state->filling = chunk;
+    }
+    const uint64_t take = std::min(left, chunk->capacity - chunk->length);
+    // The decompressor's output is the codec's memory (guarded copy).
+    const int copied = QVI_GuardedCopy(chunk->data + chunk->length, data, take);
+    if (copied != QV_NORMAL_COMPLETION) return copied;
+    chunk->length += take;
+    data += take;
+    left -= take;
+  }
+  node->count += 1;
+  node->length += length;
+  return QV_NORMAL_COMPLETION;
+}
+
 }  // namespace
 
 bool QVI_IsEncapsulatedSyntax(int syntax) {
@@ -309,9 +340,13 @@ int QVI_DuplicatePiece(int sourceId, uint32_t tag, void* userInfo, uint32_t leng
   if (replace) {
     QVI_FreeAttributeValues(state->destination, node, 1, 0);
     state->started = true;
+    // The first piece decides where the value is kept.
+    return QVI_StoreValueData(state->destination, node, data, length, 1, 0, 0, kHostByteOrder, 1);
   }
-  return QVI_StoreValueData(state->destination, node, data, length, replace ? 1 : 0, 0, 0,
-                            kHostByteOrder, 1);
+  if (state->frameBytes > 0 && node->storage == kStoredInMemory) {
+    return appendToReservedChunks(state, node, static_cast<const unsigned char*>(data), length);
+  }
+  return QVI_StoreValueData(state->destination, node, data, length, 0, 0, 0, kHostByteOrder, 1);
 }
 
 int QVI_SetEncapsulationWrapper(int sourceId, uint32_t tag, void* userInfo, uint32_t length,
@@ -367,10 +402,26 @@ int compressIntoDestination(MsgObj* source, TagObj* sourceNode, MsgObj* destinat
   return QV_NORMAL_COMPLETION;
 }
 
+// Values of this size and more are decompressed into chunks that share one
+// reserved mapping.
+constexpr uint64_t kGroupedValueBytes = 2 * 1024 * 1024;
+
 int decompressIntoDestination(MsgObj* source, MsgObj* destination, TagObj* destinationNode) {
   PieceCopyState state;
   state.destination = destination;
+  qv::objects::ImageGeometry geometry;
+  qv::objects::readImageGeometry(source, &geometry);
+  const uint64_t frameBytes = qv::objects::frameSizeBytes(geometry, true);
+  if (frameBytes > 0 && frameBytes <= qv::objects::kLargestFrameBytes) {
+    state.frameBytes = frameBytes;
+    const uint64_t frames = geometry.numberOfFrames;
+    if (frames > 1 && frameBytes * frames >= kGroupedValueBytes &&
+        frameBytes * frames <= qv::objects::kLargestFrameBytes) {
+      state.group = QVI_ReserveGroup(frames * (frameBytes + sizeof(ValueChunk)), frames);
+    }
+  }
   int status = readEncapsulatedFrames(source, destination, &state, QVI_DuplicatePiece);
+  QVI_ReleaseGroup(state.group);
   if (status != QV_NORMAL_COMPLETION) return status;
   // A value kept by a callback or in the temporary-file store is closed.
   return QVI_StoreValueData(destination, destinationNode, nullptr, 0, 0, 1, 0, kHostByteOrder, 1);

@@ -5,8 +5,10 @@
 // reconciliation and the judgement of values that do not fit their VR.
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,10 +126,19 @@ uint32_t readNodeUL(const TagObj* node) {
 }  // namespace
 
 int vrFromLetters(unsigned char first, unsigned char second) {
-  for (int vr = AE; vr <= SQ; ++vr) {
-    if (kVRCodeNames[vr][0] == first && kVRCodeNames[vr][1] == second) return vr;
-  }
-  return -1;
+  // The codes by their two letters (A-Z each), made at the first call.
+  constexpr int kLetters = 26;
+  static const std::array<int8_t, kLetters* kLetters> kByLetters = [] {
+    std::array<int8_t, kLetters * kLetters> table{};
+    table.fill(-1);
+    for (int vr = AE; vr <= SQ; ++vr) {
+      table[(kVRCodeNames[vr][0] - 'A') * kLetters + (kVRCodeNames[vr][1] - 'A')] =
+          static_cast<int8_t>(vr);
+    }
+    return table;
+  }();
+  if (first < 'A' || first > 'Z' || second < 'A' || second > 'Z') return -1;
+  return kByLetters[(first - 'A') * kLetters + (second - 'A')];
 }
 
 }  // namespace qv::streams
@@ -884,7 +895,8 @@ int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCo
   if (c->depth == 0) c->itemLargeDataStore = 0;
   // Small values and item names the run makes are carved one after the
   // other from shared carriers: no pool element each.
-  qv::core::CarveRunScope carving;
+  std::optional<qv::core::CarveRunScope> carving;
+  if (!c->noCarveRun) carving.emplace();
   int status = decodeElements(object, start, stop, c, &loop);
   if (status == QV_END_OF_DATA || status == QV_UNEXPECTED_END_OF_DATA) {
     status = QV_UNEXPECTED_END_OF_DATA;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "objects/records.h"
 #include "streams/stream_context.h"
@@ -117,6 +118,18 @@ bool returnsToSingleByteSet(const unsigned char* text, uint64_t remaining,
 
 template <class Visit>
 void splitTextValues(const unsigned char* text, uint64_t length, bool codeExtensions, Visit visit) {
+  if (!codeExtensions) {
+    // Without escapes every backslash ends a value: found with memchr.
+    const unsigned char* begin = text;
+    const unsigned char* const end = text + length;
+    while (const void* found = std::memchr(begin, '\\', static_cast<std::size_t>(end - begin))) {
+      const auto* backslash = static_cast<const unsigned char*>(found);
+      visit(begin, static_cast<uint64_t>(backslash - begin));
+      begin = backslash + 1;
+    }
+    visit(begin, static_cast<uint64_t>(end - begin));
+    return;
+  }
   uint64_t begin = 0;
   bool multiByte = false;  // inside a run of a multi-byte set
   for (uint64_t at = 0; at < length; ++at) {

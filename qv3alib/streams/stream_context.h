@@ -204,6 +204,10 @@ struct StreamReadContext {
   int syntaxSettled = 0;
   // Odd provider blocks are accepted (values decoded from memory).
   int oddBlocksAllowed = 0;
+  // The decode opens no carve run of its own: a read of one small item
+  // (a directory record), whose run would take a carrier for a few values;
+  // a run its caller opened still carves them.
+  int noCarveRun = 0;
   uint32_t startTag = 0;
   uint32_t stopTag = 0xFFFFFFFF;
   int stopBeforeStopValue = 0;

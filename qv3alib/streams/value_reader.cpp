@@ -22,6 +22,7 @@
 #include "objects/character_sets.h"
 #include "objects/message_object.h"
 #include "objects/setters.h"
+#include "objects/value_checks.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/decoder_internal.h"
@@ -352,11 +353,70 @@ int readUndefinedValue(StreamReadContext* c, MsgObj* object, TagObj* node, int b
   }
 }
 
-// Stores one text value through the set road (conversion and value check
-// of the VR): the text ends at a NUL, an empty text is a NULL value.  The
-// check's status (4027, 4035, 4045, 4094) comes back with the value stored.
+bool allBlanks(const unsigned char* text, uint64_t length) {
+  for (uint64_t i = 0; i < length; ++i) {
+    if (text[i] != ' ') return false;
+  }
+  return true;
+}
+
+// The text values of an attribute kept in memory go straight from the
+// stream into their chunks, as QVI_ConvertToVR would store them: the first
+// value replaces the old ones (one value only for UR and UT), an empty
+// text is a NULL value, padding is removed as REMOVE_PADDING_CHARS says
+// (leading blanks kept for LT, ST and UT) and the VR's check runs.  False
+// (nothing done) for the values that setter keeps elsewhere: a value held
+// by a callback or in the temporary files, or one that would go there.
+bool storeTextInPlace(MsgObj* object, TagObj* node, int first, const unsigned char* text,
+                      uint64_t length, int* status) {
+  const int vr = node->vr;
+  const bool oneValue = vr == UR || vr == UT;
+  if (node->count == 0 || (node->length == 0 && (oneValue || vr == LT || vr == ST))) first = 1;
+  if (node->storage != kStoredInMemory ||
+      (first && static_cast<int64_t>(length) >= object->largeDataSize)) {
+    return false;
+  }
+  if (oneValue && !first) {
+    *status = QV_TOO_MANY_VALUES;
+    return true;
+  }
+  if (first) QVI_FreeAttributeValues(object, node, 0, 0);
+  if (length == 0) {
+    ValueChunk* chunk = QVI_NewValueChunk(0);
+    if (chunk == nullptr) {
+      *status = QV_SYSTEM_ERROR;
+      return true;
+    }
+    QVI_AppendChunk(node, chunk);
+    node->count += 1;
+    *status = QV_NORMAL_COMPLETION;
+    return true;
+  }
+  const unsigned char* begin = text;
+  const unsigned char* end = text + length;
+  if (qv::core::boolSetting(BoolSetting::REMOVE_PADDING_CHARS) && !allBlanks(text, length)) {
+    if (vr != LT && vr != ST && vr != UT) {
+      while (*begin == ' ') ++begin;
+    }
+    while (end > begin && end[-1] == ' ') --end;
+  }
+  const auto kept = static_cast<uint64_t>(end - begin);
+  const int check = QVI_ValidateValue(object, node, begin, static_cast<uint32_t>(kept));
+  const int stored = QVI_AppendValue(object, node, begin, kept, 0, kHostByteOrder, 0, nullptr);
+  *status = stored != QV_NORMAL_COMPLETION ? stored : check;
+  return true;
+}
+
+// Stores one text value: the text ends at a NUL, an empty text is a NULL
+// value.  The check's status (4027, 4035, 4045, 4094) comes back with the
+// value stored.  Values kept elsewhere than memory take the set road.
 int storeTextValue(MsgObj* object, TagObj* node, int first, const unsigned char* text,
                    uint64_t length) {
+  if (const void* nul = std::memchr(text, 0, static_cast<std::size_t>(length))) {
+    length = static_cast<uint64_t>(static_cast<const unsigned char*>(nul) - text);
+  }
+  int status = QV_NORMAL_COMPLETION;
+  if (storeTextInPlace(object, node, first, text, length, &status)) return status;
   // A value of the short kinds fits the stack: no heap block per value.
   constexpr uint64_t kStackText = 256;
   if (length < kStackText) {
@@ -367,13 +427,6 @@ int storeTextValue(MsgObj* object, TagObj* node, int first, const unsigned char*
   }
   std::string value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   return QVI_ConvertToVR(first, object, node, String, value.c_str());
-}
-
-bool allBlanks(const unsigned char* text, uint64_t length) {
-  for (uint64_t i = 0; i < length; ++i) {
-    if (text[i] != ' ') return false;
-  }
-  return true;
 }
 
 int storeText(StreamReadContext* c, MsgObj* object, TagObj* node, const unsigned char* text,

@@ -190,6 +190,36 @@ TEST_F(Handles, ReleaseKeepsUnwrittenChanges) {
   QV_Free_File(&handle);
 }
 
+// A handle goes on reading the file it has written: records read again
+// after each of two updates (the second patching links of records the
+// handle has read since the first) are the records written.
+TEST_F(Handles, UpdatedHandlesReadWhatTheyWrote) {
+  for (const std::string& source : {plain_, undefined_}) {
+    SCOPED_TRACE(source);
+    const std::string path = copyOf(source, "REREAD");
+    int handle = -1;
+    ASSERT_EQ(QV_DDH_Open(path.c_str(), &handle), QV_NORMAL_COMPLETION);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const std::vector<int> roots = rootRecords(handle);
+      ASSERT_GE(roots.size(), 2u);
+      // A new study after the last study of a root record: that study's
+      // link to it is patched in place.
+      int study = 0;
+      ASSERT_EQ(QV_DDH_Add_Record(roots[1], "STUDY", &study), QV_NORMAL_COMPLETION);
+      const std::string uid = "1.2.826.0.1.3680043.2.1125.7." + std::to_string(round);
+      QV_Set_Value_From_String(study, 0x0020000D, uid.c_str());
+      const std::string expected = handleTree(handle);
+      ASSERT_EQ(QV_DDH_Update(handle), QV_NORMAL_COMPLETION);
+      for (int root : rootRecords(handle)) {
+        ASSERT_EQ(QV_DDH_Release_Record(root), QV_NORMAL_COMPLETION);
+      }
+      EXPECT_EQ(handleTree(handle), expected);
+    }
+    QV_Free_File(&handle);
+  }
+}
+
 // Where two files differ before `end`: every differing byte must lie in the
 // 4-byte value of a link, of the sequence length or of (0004,0000).
 std::string unexpectedChanges(const Bytes& before, const Bytes& after, std::size_t end) {

@@ -642,4 +642,75 @@ TEST_F(Decoder, InvalidValuesAndTheirSetting) {
   }
 }
 
+// Text values as the decoder stores them: each value of the element (its
+// count and texts; a NULL value as its status 4072), under
+// REMOVE_PADDING_CHARS off and on, for the VRs that keep leading blanks and
+// those that hold one value, values cut at a NUL, empty values, a duplicate
+// replacing the first element's values, and a value large enough for the
+// temporary files.
+TEST_F(Decoder, TextValuesAsStored) {
+  struct TextCase {
+    const char* name;
+    uint32_t tag;
+    const char* vr;
+    std::string bytes;
+    bool removePadding;
+    std::vector<std::string> values;
+    int status = QV_NORMAL_COMPLETION;
+  };
+  const std::string big(70000, 'x');
+  const TextCase cases[] = {
+      {"several values", 0x00080008, "CS", "A\\B\\C ", false, {"A", "B", "C"}},
+      {"empty values", 0x00080008, "CS", "\\A\\\\", false, {"<4072>", "A", "<4072>", "<4072>"}},
+      {"cut at a NUL", 0x00100020, "LO", std::string("12\0\\34", 6), false, {"12", "34"}},
+      {"UI pad", 0x0020000D, "UI", std::string("1.2.3\0", 6), false, {"1.2.3"}},
+      {"padding kept", 0x00100020, "LO", "  12  ", false, {"  12 "}},
+      {"padding removed", 0x00100020, "LO", "  12  ", true, {"12"}},
+      {"LT keeps leading blanks", 0x00104000, "LT", "  a\\b  ", true, {"  a\\b"}},
+      {"UT one value", 0x00404000, "UT", "a\\b", false, {"a\\b"}},
+      {"UR one value", 0x00080190, "UR", "http://x/y ", false, {"http://x/y"}},
+      {"blanks only", 0x00100020, "LO", "    ", true, {"    "}},
+      {"refused by the check", 0x00100030, "DA", "20241399", false, {"20241399"}},
+      {"large", 0x00404000, "UT", big, false, {big}},
+  };
+  ASSERT_EQ(QV_Set_Int_Config_Value(LARGE_DATA_SIZE, 65536), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Set_String_Config_Value(LARGE_DATA_STORE, "FILE"), QV_NORMAL_COMPLETION);
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(QV_Set_Bool_Config_Value(REMOVE_PADDING_CHARS, c.removePadding ? 1 : 0),
+              QV_NORMAL_COMPLETION);
+    // The element twice: the second one's values replace the first's.
+    const Bytes element = explicitElement(c.tag, c.vr, text(c.bytes));
+    const Bytes stream = cat({explicitElement(c.tag, c.vr, text("OLD\\OLD ")), element});
+    for (const Bytes* input : {&element, &stream}) {
+      int id = -1;
+      EXPECT_EQ(qv::test::decode(*input, EXPLICIT_LITTLE_ENDIAN, &id), c.status);
+      int count = 0;
+      EXPECT_EQ(QV_Get_Value_Count(id, c.tag, &count), QV_NORMAL_COMPLETION);
+      std::vector<std::string> got;
+      std::vector<char> buffer(big.size() + 1);
+      int status =
+          QV_Get_Value_To_String(id, c.tag, static_cast<int>(buffer.size()), buffer.data());
+      for (int n = 0; n < count; ++n) {
+        got.push_back(status == QV_NORMAL_COMPLETION ? buffer.data()
+                                                     : "<" + std::to_string(status) + ">");
+        status =
+            QV_Get_Next_Value_To_String(id, c.tag, static_cast<int>(buffer.size()), buffer.data());
+      }
+      // Compared as a count and each value's length and first characters:
+      // the large value would not print.
+      ASSERT_EQ(got.size(), c.values.size());
+      for (std::size_t n = 0; n < got.size(); ++n) {
+        EXPECT_EQ(got[n].size(), c.values[n].size()) << n;
+        EXPECT_EQ(got[n].substr(0, 40), c.values[n].substr(0, 40)) << n;
+        EXPECT_TRUE(got[n] == c.values[n]) << n;
+      }
+      QV_Free_Message(&id);
+    }
+  }
+  QV_Set_Bool_Config_Value(REMOVE_PADDING_CHARS, 0);
+  QV_Set_String_Config_Value(LARGE_DATA_STORE, "MEM");
+  QV_Set_Int_Config_Value(LARGE_DATA_SIZE, 200);
+}
+
 }  // namespace
