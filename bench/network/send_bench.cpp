@@ -1,4 +1,4 @@
-// Sending one large file (200 frames of 512x512 16-bit pixels, 105 MB,
+// Sending one large CT file (200 frames of 512x512 16-bit pixels, 105 MB,
 // explicit VR little endian, made once by pydicom) over 127.0.0.1 to
 // dcmtk's storescp --ignore (which reads and drops it), in the same run:
 //   storescu         dcmtk's storescu, a whole process (association, file
@@ -40,7 +40,7 @@ constexpr const char* kFolder = "/tmp/qv_bench_send";
 constexpr const char* kApplications =
     "[STORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = SEND_LIST\n"
     "[SEND_EXPLICIT]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = EXPLICIT_LITTLE_ENDIAN\n"
-    "[SEND_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_SEC_CAPTURE\n"
+    "[SEND_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\n"
     "SYNTAX_LIST_1 = SEND_EXPLICIT\n";
 
 int application() {
@@ -51,18 +51,18 @@ int application() {
 const std::string& largeFile() {
   static const std::string path = [] {
     std::filesystem::create_directories(kFolder);
-    const std::string file = std::string(kFolder) + "/large.dcm";
+    const std::string file = std::string(kFolder) + "/large_ct.dcm";
     if (std::filesystem::exists(file)) return file;
     const std::string script =
         "import numpy,pydicom,sys\n"
         "from pydicom.dataset import Dataset,FileMetaDataset\n"
         "from pydicom.uid import generate_uid\n"
-        "m=FileMetaDataset(); m.MediaStorageSOPClassUID='1.2.840.10008.5.1.4.1.1.7'\n"
+        "m=FileMetaDataset(); m.MediaStorageSOPClassUID='1.2.840.10008.5.1.4.1.1.2'\n"
         "m.MediaStorageSOPInstanceUID=generate_uid()\n"
         "m.TransferSyntaxUID='1.2.840.10008.1.2.1'\n"
         "d=Dataset(); d.file_meta=m; d.SOPClassUID=m.MediaStorageSOPClassUID\n"
         "d.SOPInstanceUID=m.MediaStorageSOPInstanceUID\n"
-        "d.PatientName='BENCH^SEND'; d.Modality='OT'; d.SamplesPerPixel=1\n"
+        "d.PatientName='BENCH^SEND'; d.Modality='CT'; d.SamplesPerPixel=1\n"
         "d.PhotometricInterpretation='MONOCHROME2'; d.NumberOfFrames=200\n"
         "d.Rows=d.Columns=512; d.BitsAllocated=d.BitsStored=16; d.HighBit=15\n"
         "d.PixelRepresentation=0\n"
@@ -144,8 +144,7 @@ double ourSeconds(int port, bool streamed) {
     int id = -1;
     ok = QV_Create_Empty_File(&id, largeFile().c_str()) == 1 &&
          QV_Open_File(application(), id, &reader, BlockReader::read) == 1 &&
-         QV_File_To_Message(id) == 1 &&
-         QV_Set_Service_Command(id, "STANDARD_SEC_CAPTURE", 0x0001) == 1;
+         QV_File_To_Message(id) == 1 && QV_Set_Service_Command(id, "STANDARD_CT", 0x0001) == 1;
     char uid[65] = "";
     ok = ok && QV_Get_Value_To_String(id, 0x00080018, sizeof uid, uid) == 1 &&
          QV_Set_Value_From_String(id, 0x00001000, uid) == 1 &&
