@@ -1,6 +1,8 @@
 // The data sets of the conversion benchmarks (json_bench.py builds the same
 // ones as files for the peers): 3,000,000 DS values in 10,000 items (about
-// 27 MB of DICOM) and 200 frames of 512x512 16-bit pixels (105 MB); and the
+// 27 MB of DICOM), 200 frames of 512x512 16-bit pixels (105 MB), and many
+// small elements of the common VRs (200,000 in 20,000 items) beside a 32 MB
+// binary value; and the
 // output and input functions the benchmarks hand their text through, and
 // the timed loops of writing and reading.
 #pragma once
@@ -80,6 +82,46 @@ inline void fillFrames(int message) {
   QV_Set_Value_From_Int(message, 0x00280011, 512);
 }
 
+// Ten small elements of as many VRs in each of 20,000 items, then 32 MB of
+// OW pixels (json_bench.py's "mixed").
+constexpr int kMixedItems = 20000;
+constexpr uint32_t kMixedBinaryBytes = 32u << 20;
+
+inline void fillMixed(int message) {
+  struct Small {
+    uint32_t tag;
+    const char* value;  // nullptr: the item's number
+  };
+  static const Small kSmall[] = {
+      {0x00080008, "ORIGINAL"},                      // CS
+      {0x00080020, "20261215"},                      // DA
+      {0x00080030, "120000.000"},                    // TM
+      {0x00081030, "Small text value"},              // LO
+      {0x00081090, "Doe^John"},                      // PN
+      {0x00081150, "1.2.840.10008.5.1.4.1.1.7"},     // UI
+      {0x00081155, "1.2.826.0.1.3680043.2.1125.1"},  // UI
+      {0x00200013, nullptr},                         // IS
+      {0x00280030, "0.5"},                           // DS
+  };
+  char number[32];
+  for (int i = 0; i < kMixedItems; ++i) {
+    int item = -1;
+    QV_Open_Empty_Item(&item);
+    std::snprintf(number, sizeof(number), "%d", i);
+    for (const Small& small : kSmall) {
+      QV_Add_Standard_Attribute(item, small.tag);
+      QV_Set_Value_From_String(item, small.tag, small.value != nullptr ? small.value : number);
+    }
+    QV_Add_Standard_Attribute(item, 0x00280010);  // US
+    QV_Set_Value_From_Int(item, 0x00280010, 512);
+    QV_Set_Next_Value_From_Int(message, kSequence, item);
+  }
+  std::vector<uint16_t> pixels(kMixedBinaryBytes / 2);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 7);
+  QV_Add_Nonstandard_Attribute(message, kPixelData, OW);
+  QV_Set_Value_From_Buffer(message, kPixelData, pixels.data(), kMixedBinaryBytes);
+}
+
 inline int filledMessage(void (*fill)(int)) {
   qv::bench::startLibrary();
   int message = -1;
@@ -95,6 +137,11 @@ inline int manyNumbers() {
 
 inline int manyFrames() {
   static int id = filledMessage(fillFrames);
+  return id;
+}
+
+inline int mixedElements() {
+  static int id = filledMessage(fillMixed);
   return id;
 }
 

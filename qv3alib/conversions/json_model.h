@@ -12,8 +12,10 @@ namespace qv::conversions {
 // Writes the object's attributes as one JSON document into the context.
 int MessageToJson(MsgObj* object, StreamWriteContext* context, int options);
 class InlineBinaryFilter;
+struct JanssonFunctions;
 // Creates the attributes a parsed JSON object describes, items `depth` deep;
 // InlineBinary placeholders resolve through `inlineBinary` (may be null).
-int JsonToMessage(MsgObj* object, json_t* root, int depth, const InlineBinaryFilter* inlineBinary);
+int JsonToMessage(const JanssonFunctions& js, MsgObj* object, json_t* root, int depth,
+                  const InlineBinaryFilter* inlineBinary);
 
 }  // namespace qv::conversions

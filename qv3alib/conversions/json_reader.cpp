@@ -14,6 +14,8 @@
 #include "conversions/conversion_entry.h"
 #include "conversions/json_inline_binary.h"
 #include "conversions/json_model.h"
+#include "conversions/json_numbers.h"
+#include "conversions/outside_libraries.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
 #include "core/log.h"
@@ -24,10 +26,19 @@
 namespace qv::conversions {
 namespace {
 
-struct JsonRelease {
-  void operator()(json_t* value) const { json_decref(value); }
+// The parsed document, released through jansson's table.
+class JsonRef {
+ public:
+  JsonRef(const JanssonFunctions& js, json_t* value) : js_(js), value_(value) {}
+  JsonRef(const JsonRef&) = delete;
+  JsonRef& operator=(const JsonRef&) = delete;
+  ~JsonRef() { js_.release(value_); }
+  json_t* get() const { return value_; }
+
+ private:
+  const JanssonFunctions& js_;
+  json_t* value_;
 };
-using JsonRef = std::unique_ptr<json_t, JsonRelease>;
 
 // A key of eight hexadecimal digits as a tag.
 bool parseTagKey(const char* key, uint32_t* tag) {
@@ -46,6 +57,9 @@ bool parseTagKey(const char* key, uint32_t* tag) {
   return true;
 }
 
+// Characters a DS value holds at most.
+constexpr std::size_t kDecimalStringChars = 16;
+
 int failedToSet(uint32_t tag, int status) {
   QVlog(QV_LOG_ERROR, "Failed to set value for attribute (%4.4X,%4.4X), error \"%s\"", groupOf(tag),
         elementOf(tag), QV_Error_Message(status));
@@ -54,8 +68,10 @@ int failedToSet(uint32_t tag, int status) {
 
 class JsonReader {
  public:
-  JsonReader(MsgObj* object, int depth, const InlineBinaryFilter* inlineBinary)
-      : object_(object),
+  JsonReader(const JanssonFunctions& js, MsgObj* object, int depth,
+             const InlineBinaryFilter* inlineBinary)
+      : js_(js),
+        object_(object),
         id_(static_cast<int>(object->id)),
         depth_(depth),
         inlineBinary_(inlineBinary) {}
@@ -71,15 +87,17 @@ class JsonReader {
   int setString(ReaderAttributeRecord& record, json_t* element, bool first);
   int setNumber(ReaderAttributeRecord& record, json_t* element, bool first);
 
+  const JanssonFunctions& js_;
   MsgObj* object_;
   int id_;
   int depth_;
   const InlineBinaryFilter* inlineBinary_;
   std::string decoded_;
+  std::string text_;
 
   std::string_view inlineText(json_t* member) const {
-    const char* value = json_string_value(member);
-    const std::size_t length = json_string_length(member);
+    const char* value = js_.stringValue(member);
+    const std::size_t length = js_.stringLength(member);
     return inlineBinary_ != nullptr ? inlineBinary_->text(value, length)
                                     : std::string_view(value, length);
   }
@@ -88,7 +106,7 @@ class JsonReader {
 int JsonReader::addAttribute(uint32_t tag, json_t* value) {
   if (tag == 0) return QV_NULL_POINTER_PARAMETER;
   if (value == nullptr) return QV_NORMAL_COMPLETION;
-  json_t* vr = json_is_object(value) ? json_object_get(value, "vr") : nullptr;
+  json_t* vr = json_is_object(value) ? js_.objectGet(value, "vr") : nullptr;
   if (!json_is_string(vr)) {
     QVlog(QV_LOG_ERROR,
           "jsMessageCreateDcmAttribute failed to create DICOM attribute (%4.4X,%4.4X), error "
@@ -98,14 +116,17 @@ int JsonReader::addAttribute(uint32_t tag, json_t* value) {
   }
   ReaderAttributeRecord record;
   record.tag = tag;
-  const int code = QVI_VRCodeToIndex(json_string_value(vr));
+  const int code = QVI_VRCodeToIndex(js_.stringValue(vr));
   record.vr = code >= 0 && code <= SQ ? code : UN;
   if (isCreatorElement(tag)) return addCreator(record, value);
+  // A private group's length is made when the object is encoded, as every
+  // group length is; no attribute holds it.
+  if (isPrivateTag(tag) && elementOf(tag) == 0x0000) return QV_NORMAL_COMPLETION;
   const int created = createReaderAttribute(object_, record);
   if (created != QV_NORMAL_COMPLETION) return created;
-  if (record.vr == SQ) return setItems(record, json_object_get(value, "Value"));
+  if (record.vr == SQ) return setItems(record, js_.objectGet(value, "Value"));
   for (const char* name : {"InlineBinary", "Value", "BulkDataURI"}) {
-    json_t* member = json_object_get(value, name);
+    json_t* member = js_.objectGet(value, name);
     if (member == nullptr) continue;
     if (json_is_null(member)) break;
     return setValues(record, member, name);
@@ -114,18 +135,18 @@ int JsonReader::addAttribute(uint32_t tag, json_t* value) {
 }
 
 int JsonReader::addCreator(ReaderAttributeRecord& record, json_t* value) {
-  json_t* values = json_object_get(value, "Value");
-  json_t* first = json_is_array(values) ? json_array_get(values, 0) : nullptr;
-  if (!json_is_string(first) || json_string_length(first) == 0) return QV_REQUIRED_VALUE_MISSING;
-  const std::string_view text(json_string_value(first), json_string_length(first));
-  const int status = decodeTextValue(object_, record, text, true, decoded_);
+  json_t* values = js_.objectGet(value, "Value");
+  json_t* first = json_is_array(values) ? js_.arrayGet(values, 0) : nullptr;
+  if (!json_is_string(first) || js_.stringLength(first) == 0) return QV_REQUIRED_VALUE_MISSING;
+  const std::string_view text(js_.stringValue(first), js_.stringLength(first));
+  const int status = decodeTextValue(object_, record, text, false, decoded_);
   if (status != QV_NORMAL_COMPLETION) return status;
   return addPrivateCreator(object_, record, decoded_.empty() ? std::string(text) : decoded_);
 }
 
 int JsonReader::setItems(ReaderAttributeRecord& record, json_t* items) {
   const AttributeTarget target{id_, record.tag, record.creator};
-  if (!json_is_array(items) || json_array_size(items) == 0) {
+  if (!json_is_array(items) || js_.arraySize(items) == 0) {
     const int status = setNullValue(target, true);
     if (status != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_ERROR, "Failed to set NULL value for attribute (%4.4X,%4.4X): %s.",
@@ -139,7 +160,7 @@ int JsonReader::setItems(ReaderAttributeRecord& record, json_t* items) {
     return QV_INVALID_VALUE_FOR_VR;
   }
   int result = QV_NORMAL_COMPLETION;
-  for (std::size_t index = 0; index < json_array_size(items); ++index) {
+  for (std::size_t index = 0; index < js_.arraySize(items); ++index) {
     int item = -1;
     int status = QV_Open_Empty_Item(&item);
     if (status != QV_NORMAL_COMPLETION) {
@@ -157,9 +178,10 @@ int JsonReader::setItems(ReaderAttributeRecord& record, json_t* items) {
       return status;
     }
     MsgObj* itemObject = QVI_FindMsgObj(item);
-    json_t* element = json_array_get(items, index);
-    result = itemObject != nullptr ? JsonToMessage(itemObject, element, depth_ + 1, inlineBinary_)
-                                   : QV_INVALID_MESSAGE_ID;
+    json_t* element = js_.arrayGet(items, index);
+    result = itemObject != nullptr
+                 ? JsonToMessage(js_, itemObject, element, depth_ + 1, inlineBinary_)
+                 : QV_INVALID_MESSAGE_ID;
     if (result != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_ERROR, "Failed to add item '%d' to sequence attribute (%4.4X,%4.4X): %s.",
             static_cast<int>(index), groupOf(record.tag), elementOf(record.tag),
@@ -184,8 +206,8 @@ int JsonReader::setValues(ReaderAttributeRecord& record, json_t* member, const c
   if (!json_is_array(member)) return QV_INCOMPATIBLE_VALUE;
   int status = QV_NORMAL_COMPLETION;
   bool first = true;
-  for (std::size_t index = 0; index < json_array_size(member); ++index) {
-    json_t* element = json_array_get(member, index);
+  for (std::size_t index = 0; index < js_.arraySize(member); ++index) {
+    json_t* element = js_.arrayGet(member, index);
     if (json_is_string(element)) {
       status = setString(record, element, first);
     } else if (json_is_number(element)) {
@@ -206,21 +228,20 @@ int JsonReader::setPersonNames(ReaderAttributeRecord& record, json_t* values) {
           groupOf(record.tag), elementOf(record.tag));
     return QV_INCOMPATIBLE_VALUE;
   }
-  if (json_array_size(values) == 0) return setValueFromText(id_, record, nullptr, true);
+  if (js_.arraySize(values) == 0) return setValueFromText(id_, record, nullptr, true);
   static const char* const kGroups[] = {"Alphabetic", "Ideographic", "Phonetic"};
-  for (std::size_t index = 0; index < json_array_size(values); ++index) {
-    json_t* element = json_array_get(values, index);
+  for (std::size_t index = 0; index < js_.arraySize(values); ++index) {
+    json_t* element = js_.arrayGet(values, index);
     std::string_view groups[3];
     for (int i = 0; i < 3; ++i) {
-      json_t* group = json_is_object(element) ? json_object_get(element, kGroups[i]) : nullptr;
-      if (json_is_string(group)) groups[i] = {json_string_value(group), json_string_length(group)};
+      json_t* group = json_is_object(element) ? js_.objectGet(element, kGroups[i]) : nullptr;
+      if (json_is_string(group)) groups[i] = {js_.stringValue(group), js_.stringLength(group)};
     }
     const std::string joined = joinPersonNameGroups(groups);
     int status = QV_NORMAL_COMPLETION;
     if (joined.empty()) {
       status = setValueFromText(id_, record, nullptr, index == 0);
     } else {
-      // Person names carry no XML escapes.
       status = decodeTextValue(object_, record, joined, false, decoded_);
       if (status == QV_NORMAL_COMPLETION) {
         const std::string& text = decoded_.empty() ? joined : decoded_;
@@ -241,10 +262,8 @@ int JsonReader::setBinary(ReaderAttributeRecord& record, json_t* member, const c
   std::vector<unsigned char> bytes;
   int status = decodeBase64Value(inlineText(member), record.tag, bytes);
   if (status != QV_NORMAL_COMPLETION) return status;
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return QV_VALUE_TOO_LARGE;
   swapForByteOrder(object_, record.vr, record.tag, bytes);
-  status = setBufferValue({id_, record.tag, record.creator}, bytes.data(),
-                          static_cast<uint32_t>(bytes.size()));
+  status = setDocumentBinaryValue(object_, {id_, record.tag, record.creator}, record.vr, bytes);
   return status == QV_NORMAL_COMPLETION ? status : failedToSet(record.tag, status);
 }
 
@@ -284,7 +303,7 @@ int JsonReader::setString(ReaderAttributeRecord& record, json_t* element, bool f
   const AttributeTarget target{id_, record.tag, record.creator};
   if (json_is_null(element)) return setNullValue(target, first);
   if (!json_is_string(element)) return QV_INCOMPATIBLE_VALUE;
-  const std::string text(json_string_value(element), json_string_length(element));
+  const std::string text(js_.stringValue(element), js_.stringLength(element));
   if (record.vr == AT) {
     uint32_t tag = 0;
     std::string digits;
@@ -294,7 +313,7 @@ int JsonReader::setString(ReaderAttributeRecord& record, json_t* element, bool f
     if (!parseTagKey(digits.c_str(), &tag)) return QV_INCOMPATIBLE_VALUE;
     return setTypedValue(target, ULongInt, &tag, first);
   }
-  const int status = decodeTextValue(object_, record, text, true, decoded_);
+  const int status = decodeTextValue(object_, record, text, false, decoded_);
   if (status != QV_NORMAL_COMPLETION) return status;
   return setValueFromText(id_, record, decoded_.empty() ? &text : &decoded_, first);
 }
@@ -305,7 +324,7 @@ int JsonReader::setNumber(ReaderAttributeRecord& record, json_t* element, bool f
   if (json_is_integer(element)) {
     // Integers keep their 64 bits: the setter of the narrowest type that
     // holds them, and the VR's range check decides.
-    const json_int_t number = json_integer_value(element);
+    const json_int_t number = js_.integerValue(element);
     if (number >= INT32_MIN && number <= INT32_MAX) {
       const auto value = static_cast<int32_t>(number);
       status = setTypedValue(target, LongInt, &value, first);
@@ -316,8 +335,12 @@ int JsonReader::setNumber(ReaderAttributeRecord& record, json_t* element, bool f
       const auto value = static_cast<double>(number);
       status = setTypedValue(target, Double, &value, first);
     }
+  } else if (record.vr == DS &&
+             (text_ = shortestDecimalText(js_.realValue(element))).size() <= kDecimalStringChars) {
+    // The digits the number was written with, where a DS holds them all.
+    status = setTypedValue(target, String, text_.c_str(), first);
   } else {
-    const double value = json_real_value(element);
+    const double value = js_.realValue(element);
     status = setTypedValue(target, Double, &value, first);
   }
   return status == QV_NORMAL_COMPLETION ? status : failedToSet(record.tag, status);
@@ -365,17 +388,19 @@ size_t pullJson(void* buffer, size_t size, void* data) {
 
 }  // namespace
 
-int JsonToMessage(MsgObj* object, json_t* root, int depth, const InlineBinaryFilter* inlineBinary) {
+int JsonToMessage(const JanssonFunctions& js, MsgObj* object, json_t* root, int depth,
+                  const InlineBinaryFilter* inlineBinary) {
   if (!json_is_object(root)) {
     QVlog(QV_LOG_ERROR, "JsonToMessage failed, unable to parse JSON data");
     return QV_SYSTEM_ERROR;
   }
   std::vector<TableEntry> table;
-  table.reserve(json_object_size(root));
+  table.reserve(js.objectSize(root));
   int result = QV_NORMAL_COMPLETION;
-  const char* key = nullptr;
-  json_t* value = nullptr;
-  json_object_foreach(root, key, value) {
+  for (void* member = js.objectIter(root); member != nullptr;
+       member = js.objectIterNext(root, member)) {
+    const char* key = js.objectIterKey(member);
+    json_t* value = js.objectIterValue(member);
     uint32_t tag = 0;
     if (!parseTagKey(key, &tag)) {
       QVlog(QV_LOG_ERROR, "JsonToMessage: the key \"%.64s\" is not a tag of 8 hexadecimal digits",
@@ -387,7 +412,7 @@ int JsonToMessage(MsgObj* object, json_t* root, int depth, const InlineBinaryFil
   }
   std::sort(table.begin(), table.end(),
             [](const TableEntry& a, const TableEntry& b) { return a.tag < b.tag; });
-  JsonReader reader(object, depth, inlineBinary);
+  JsonReader reader(js, object, depth, inlineBinary);
   for (const TableEntry& entry : table) {
     const int status = reader.addAttribute(entry.tag, entry.value);
     if (status != QV_NORMAL_COMPLETION) {
@@ -407,14 +432,19 @@ extern "C" QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo
   MsgObj* object = nullptr;
   const int entry = checkReaderEntry(messageId, read, &object);
   if (entry != QV_NORMAL_COMPLETION) return entry;
+  const JanssonFunctions* js = jansson();
+  if (js == nullptr) {
+    QVlog(QV_LOG_ERROR, "JsonToMessage failed, the JSON library cannot be loaded");
+    return QV_SYSTEM_ERROR;
+  }
   InputBlocks input(messageId, userInfo, read);
   LoadState state{&input, {}, QV_NORMAL_COMPLETION, {}};
   json_error_t error;
-  JsonRef root(json_load_callback(pullJson, &state, JSON_DECODE_ANY | JSON_ALLOW_NUL, &error));
-  if (root == nullptr) {
+  JsonRef root(*js, js->loadCallback(pullJson, &state, JSON_DECODE_ANY | JSON_ALLOW_NUL, &error));
+  if (root.get() == nullptr) {
     QVlog(QV_LOG_ERROR, "JsonToMessage failed, unable to read JSON data");
     QVlog(QV_LOG_ERROR, "JSON text, line %d, column %d: %s", error.line, error.column, error.text);
     return QV_CALLBACK_CANNOT_COMPLY;
   }
-  return JsonToMessage(object, root.get(), 0, &state.filter);
+  return JsonToMessage(*js, object, root.get(), 0, &state.filter);
 }

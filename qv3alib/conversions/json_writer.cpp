@@ -1,8 +1,8 @@
 // The DICOM JSON writer: every attribute of an object, keyed by its tag,
 // with its VR and its values, written as it is walked straight into the
-// output run (no document tree): keys in sorted order, numbers as strings,
-// string values with the XML escapes, person names not escaped, binary
-// values in Base64 slices from where they are held.
+// output run (no document tree): keys in sorted order, the values of the
+// numeric VRs as numbers, strings with JSON's own escapes, binary values in
+// Base64 slices from where they are held.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "conversions/conversion_entry.h"
 #include "conversions/json_model.h"
+#include "conversions/json_numbers.h"
 #include "conversions/json_text_output.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
@@ -61,7 +62,7 @@ class JsonWriter {
   std::vector<char> fetchBuffer_;
   std::string text_;
   std::string converted_;
-  std::string escaped_;
+  std::string number_;
 };
 
 int JsonWriter::writeDocument(MsgObj* object) {
@@ -207,14 +208,24 @@ int JsonWriter::writeText(MsgObj* object, TagObj* node, int index) {
   if (status == QV_NULL_VALUE) status = QV_NORMAL_COMPLETION;
   if (status != QV_NORMAL_COMPLETION) return status;
   std::string_view text = text_;
+  if (isJsonNumberVR(node->vr)) {
+    // A number; an empty value is null, and text that is no number stays
+    // a string rather than being lost.
+    if (jsonNumberOf(text, number_)) {
+      out_.put(number_);
+      return QV_NORMAL_COMPLETION;
+    }
+    if (text.find_first_not_of(' ') == std::string_view::npos) {
+      out_.put("null", 4);
+      return QV_NORMAL_COMPLETION;
+    }
+  }
   if (isConvertedVR(node->vr) && !text.empty() &&
       convertDcmString(object, text, converted_) == QV_NORMAL_COMPLETION) {
     text = converted_;
   }
-  escaped_.clear();
-  escapeXmlText(text, escaped_);
-  if (!isWellFormedUtf8(escaped_)) return QV_INVALID_CHARS_IN_VALUE;
-  out_.string(escaped_);
+  if (!isWellFormedUtf8(text)) return QV_INVALID_CHARS_IN_VALUE;
+  out_.string(text);
   return QV_NORMAL_COMPLETION;
 }
 

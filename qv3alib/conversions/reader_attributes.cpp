@@ -5,14 +5,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/sync.h"
 #include "objects/attribute_list.h"
 #include "objects/byte_order.h"
 #include "objects/callbacks.h"
 #include "objects/private_attributes.h"
+#include "objects/setters.h"
+#include "objects/stream_seams.h"
 #include "objects/value_retrieval.h"
+#include "objects/value_store.h"
 #include "qv3msg.h"
 
 namespace qv::conversions {
@@ -36,12 +41,35 @@ int currentVR(const AttributeTarget& target, int* vr) {
                                 elementByte(target.tag), vr, &count);
 }
 
-// Follows the document's VR when the dictionary offered it as the other
-// member of a pair (US/SS, OB/OW).
-void followDocumentVR(const AttributeTarget& target, int documentVR) {
+// The node the target names in the object; nullptr when there is none.
+TagObj* targetNode(MsgObj* object, const AttributeTarget& target) {
+  uint32_t tag = target.tag;
+  if (!target.creator.empty()) {
+    MsgObj* owner = nullptr;
+    if (QVI_ResolvePrivateTag(target.objectId, target.creator.c_str(), groupOf(target.tag),
+                              elementByte(target.tag), &owner, &tag) != QV_FOUND) {
+      return nullptr;
+    }
+  }
+  return QVI_FindAttribute(object, tag);
+}
+
+// Follows the VR the document names, as an explicit VR stream is followed:
+// the other member of a pair the dictionary offers (US/SS, OB/OW), or any
+// other VR for an attribute that holds no value yet (a private dictionary
+// or a writer's may differ from ours).  UN names no VR and is not followed.
+void followDocumentVR(MsgObj* object, const AttributeTarget& target, int documentVR) {
   int vr = -1;
-  if (currentVR(target, &vr) != QV_NORMAL_COMPLETION || vr == documentVR) return;
-  if (!areAlternatives(vr, documentVR)) return;
+  if (documentVR == UN || currentVR(target, &vr) != QV_NORMAL_COMPLETION || vr == documentVR) {
+    return;
+  }
+  if (!areAlternatives(vr, documentVR)) {
+    TagObj* node = targetNode(object, target);
+    if (node == nullptr || node->count != 0 || node->storage != kStoredInMemory) return;
+    qv::core::LockGuard guard(object->lock);
+    node->vr = documentVR;
+    return;
+  }
   if (target.creator.empty()) {
     (void)QV_Set_Value_Representation(target.objectId, target.tag, documentVR);
   } else {
@@ -64,7 +92,7 @@ int createStandard(MsgObj* object, const ReaderAttributeRecord& record) {
           groupOf(record.tag), elementOf(record.tag), status, QV_Error_Message(status));
     return status;
   }
-  followDocumentVR({id, record.tag, record.creator}, record.vr);
+  followDocumentVR(object, {id, record.tag, record.creator}, record.vr);
   return QV_NORMAL_COMPLETION;
 }
 
@@ -75,6 +103,13 @@ int createPrivate(MsgObj* object, ReaderAttributeRecord& record) {
     const uint32_t creatorTag = static_cast<uint32_t>(group) << 16 | (elementOf(record.tag) >> 8);
     char code[kCreatorCodeBytes] = {};
     const int status = QV_Get_Value_To_String(id, creatorTag, sizeof(code), code);
+    if (status == QV_INVALID_TAG || (status == QV_NORMAL_COMPLETION && code[0] == '\0')) {
+      // No creator reserves the block: the element is kept under its own
+      // tag with the document's VR, as the stream decoder keeps it.
+      record.creator.clear();
+      const int added = QV_Add_Nonstandard_Attribute(id, record.tag, record.vr);
+      return added == QV_TAG_ALREADY_EXISTS ? QV_NORMAL_COMPLETION : added;
+    }
     if (status != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_ERROR,
             "Msg ID (%d): Tag (%4.4X,%4.4X) Failed to get private attribute. Error %d (%s)", id,
@@ -97,7 +132,7 @@ int createPrivate(MsgObj* object, ReaderAttributeRecord& record) {
           QV_Error_Message(status));
     return status;
   }
-  followDocumentVR({id, record.tag, record.creator}, record.vr);
+  followDocumentVR(object, {id, record.tag, record.creator}, record.vr);
   return QV_NORMAL_COMPLETION;
 }
 
@@ -133,6 +168,49 @@ int setBufferValue(const AttributeTarget& target, const void* data, uint32_t len
   }
   return QV_Set_pValue_From_Buffer(target.objectId, target.creator.c_str(), groupOf(target.tag),
                                    elementByte(target.tag), data, length);
+}
+
+namespace {
+
+bool isBinaryVR(int vr) {
+  return vr == UN || vr == OB || vr == OW || vr == OL || vr == OD || vr == OF;
+}
+
+}  // namespace
+
+int setDocumentBinaryValue(MsgObj* object, const AttributeTarget& target, int documentVR,
+                           std::vector<unsigned char>& bytes) {
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return QV_VALUE_TOO_LARGE;
+  int vr = documentVR;
+  if (currentVR(target, &vr) != QV_NORMAL_COMPLETION) vr = documentVR;
+  completeEncapsulatedValue(target.tag, vr, bytes);
+  const auto length = static_cast<uint32_t>(bytes.size());
+  if (documentVR != UN || isBinaryVR(vr)) {
+    return setBufferValue(target, bytes.data(), length);
+  }
+  // The document did not know the attribute (UN) where we do: its bytes are
+  // set as UN and then read under our VR, as an implicit VR stream gives
+  // them; what cannot be read so stays UN, never lost.
+  TagObj* node = targetNode(object, target);
+  if (node == nullptr) return setBufferValue(target, bytes.data(), length);
+  // Numbers must come whole; bytes that cannot be read so stay UN.
+  const bool readable = !isPackedBinaryVR(vr) || length % packedValueSize(vr) == 0;
+  QVI_ChangeValues(object, node, 1, [object, node](int releaseItems) {
+    qv::core::LockGuard guard(object->lock);
+    QVI_FreeAttributeValues(object, node, 0, releaseItems);
+    node->vr = UN;
+    return QV_NORMAL_COMPLETION;
+  });
+  int status = setBufferValue(target, bytes.data(), length);
+  if (status != QV_NORMAL_COMPLETION || length == 0) return status;
+  status = readable ? QVI_ReinterpretUnknownValue(object, node, vr) : QV_INVALID_LENGTH_FOR_VR;
+  if (status != QV_NORMAL_COMPLETION) {
+    QVlog(QV_LOG_WARNING,
+          "Msg ID (%d): Tag (%4.4X,%4.4X) UN value cannot be read as %s, kept as UN (%s)",
+          target.objectId, groupOf(node->tag), elementOf(node->tag), QVI_VRCodeToName(vr),
+          QV_Error_Message(status));
+  }
+  return QV_NORMAL_COMPLETION;
 }
 
 bool isPrivateTag(uint32_t tag) {
@@ -218,6 +296,59 @@ int checkBinaryValueRead(TagObj* node, int status, uint64_t copied, uint64_t len
   return QV_NORMAL_COMPLETION;
 }
 
+constexpr uint32_t kPixelDataTag = 0x7FE00010;
+constexpr unsigned char kItemTag[4] = {0xFE, 0xFF, 0x00, 0xE0};
+constexpr unsigned char kSequenceDelimiter[8] = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+
+// Passes a value's bytes on, holding back the last eight of an OB pixel
+// data value that starts with an item, which finish() drops when they are
+// the sequence delimiter.
+class EncapsulatedEnd {
+ public:
+  EncapsulatedEnd(const TagObj* node, uint64_t length)
+      : holding_(node->tag == kPixelDataTag && node->vr == OB && length >= 16) {}
+
+  template <class Encode>
+  int pass(const unsigned char* data, uint64_t length, Encode& encode) {
+    if (!holding_) return encode(data, length);
+    for (uint64_t i = 0; headCount_ < sizeof(head_) && i < length; ++i) {
+      head_[headCount_++] = data[i];
+    }
+    if (length >= sizeof(held_)) {
+      int status = encode(held_, heldCount_);
+      if (status == QV_NORMAL_COMPLETION) status = encode(data, length - sizeof(held_));
+      std::memcpy(held_, data + length - sizeof(held_), sizeof(held_));
+      heldCount_ = sizeof(held_);
+      return status;
+    }
+    unsigned char joined[2 * sizeof(held_)];
+    std::memcpy(joined, held_, heldCount_);
+    std::memcpy(joined + heldCount_, data, length);
+    const std::size_t total = heldCount_ + static_cast<std::size_t>(length);
+    const std::size_t sent = total > sizeof(held_) ? total - sizeof(held_) : 0;
+    const int status = encode(joined, sent);
+    std::memcpy(held_, joined + sent, total - sent);
+    heldCount_ = total - sent;
+    return status;
+  }
+
+  template <class Encode>
+  int finish(Encode& encode) {
+    const bool delimiterAfterItems =
+        holding_ && heldCount_ == sizeof(held_) && headCount_ == sizeof(head_) &&
+        std::memcmp(head_, kItemTag, sizeof(kItemTag)) == 0 &&
+        std::memcmp(held_, kSequenceDelimiter, sizeof(kSequenceDelimiter)) == 0;
+    return delimiterAfterItems ? QV_NORMAL_COMPLETION : encode(held_, heldCount_);
+  }
+
+ private:
+  bool holding_;
+  unsigned char head_[4] = {};
+  std::size_t headCount_ = 0;
+  unsigned char held_[8] = {};
+  std::size_t heldCount_ = 0;
+};
+
 bool needsByteSwap(const MsgObj* object, int vr) {
   return (vr == OW || vr == OL || vr == OD || vr == OF) &&
          (object->transferSyntax == EXPLICIT_BIG_ENDIAN ||
@@ -271,30 +402,58 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, const Base64Sink& sink) {
   // piece short of a group of three wait for the next piece.
   unsigned char carried[3];
   std::size_t carriedCount = 0;
+  auto encodePiece = [&](const unsigned char* data, uint64_t pieceLength) -> int {
+    while (carriedCount > 0 && carriedCount < 3 && pieceLength > 0) {
+      carried[carriedCount++] = *data++;
+      --pieceLength;
+    }
+    if (carriedCount == 3) {
+      const int sent = encodeGroups(carried, 3);
+      if (sent != QV_NORMAL_COMPLETION) return sent;
+      carriedCount = 0;
+    }
+    const uint64_t whole = pieceLength / 3 * 3;
+    const int sent = encodeGroups(data, whole);
+    if (sent != QV_NORMAL_COMPLETION) return sent;
+    for (uint64_t i = whole; i < pieceLength; ++i) carried[carriedCount++] = data[i];
+    return QV_NORMAL_COMPLETION;
+  };
+  // Encapsulated pixel data is written as other programs write it, without
+  // its sequence delimiter: the value's last eight bytes wait until the end
+  // shows whether they are the delimiter after the items.
+  EncapsulatedEnd end(node, length);
   uint64_t taken = 0;
   status = qv::dictionary::forEachValuePiece(
       object, node, [&](const unsigned char* data, uint64_t pieceLength) -> int {
         pieceLength = std::min(pieceLength, length - taken);
         if (data == nullptr || pieceLength == 0) return QV_NORMAL_COMPLETION;
         taken += pieceLength;
-        while (carriedCount > 0 && carriedCount < 3 && pieceLength > 0) {
-          carried[carriedCount++] = *data++;
-          --pieceLength;
-        }
-        if (carriedCount == 3) {
-          const int sent = encodeGroups(carried, 3);
-          if (sent != QV_NORMAL_COMPLETION) return sent;
-          carriedCount = 0;
-        }
-        const uint64_t whole = pieceLength / 3 * 3;
-        const int sent = encodeGroups(data, whole);
-        if (sent != QV_NORMAL_COMPLETION) return sent;
-        for (uint64_t i = whole; i < pieceLength; ++i) carried[carriedCount++] = data[i];
-        return QV_NORMAL_COMPLETION;
+        return end.pass(data, pieceLength, encodePiece);
       });
   status = checkBinaryValueRead(node, status, taken, length);
   if (status != QV_NORMAL_COMPLETION) return status;
+  status = end.finish(encodePiece);
+  if (status != QV_NORMAL_COMPLETION) return status;
   return encodeGroups(carried, carriedCount);
+}
+
+void completeEncapsulatedValue(uint32_t tag, int vr, std::vector<unsigned char>& bytes) {
+  if (tag != kPixelDataTag || vr != OB || bytes.size() < 8 ||
+      std::memcmp(bytes.data(), kItemTag, sizeof(kItemTag)) != 0) {
+    return;
+  }
+  std::size_t at = 0;
+  while (bytes.size() - at >= 8) {
+    if (std::memcmp(bytes.data() + at, kItemTag, sizeof(kItemTag)) != 0) return;
+    const uint32_t itemLength =
+        static_cast<uint32_t>(bytes[at + 4]) | static_cast<uint32_t>(bytes[at + 5]) << 8 |
+        static_cast<uint32_t>(bytes[at + 6]) << 16 | static_cast<uint32_t>(bytes[at + 7]) << 24;
+    if (itemLength > bytes.size() - at - 8) return;
+    at += 8 + itemLength;
+  }
+  if (at == bytes.size()) {
+    bytes.insert(bytes.end(), std::begin(kSequenceDelimiter), std::end(kSequenceDelimiter));
+  }
 }
 
 int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {

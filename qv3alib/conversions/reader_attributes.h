@@ -26,6 +26,13 @@ struct AttributeTarget {
 int setTypedValue(const AttributeTarget& target, int dataType, const void* value, bool first);
 int setNullValue(const AttributeTarget& target, bool first);
 int setBufferValue(const AttributeTarget& target, const void* data, uint32_t length);
+// A binary value (InlineBinary, hexadecimal pairs) read from a document as
+// `documentVR`, made whole by completeEncapsulatedValue.  A UN value of an
+// attribute we know under a VR that is not binary is decoded into that VR
+// as an implicit VR little endian stream would give it; bytes that do not
+// decode stay, as UN (logged).
+int setDocumentBinaryValue(MsgObj* object, const AttributeTarget& target, int documentVR,
+                           std::vector<unsigned char>& bytes);
 
 // Odd groups are private, except 0001, 0003, 0005, 0007 and FFFF while
 // ALLOW_INVALID_PRIVATE_ATTRIBUTES is off.
@@ -57,11 +64,18 @@ int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& 
 // The Base64 text (no line breaks) of the value gatherBinaryValue gives,
 // encoded piece by piece from where the value is held and handed to `sink`
 // in slices as it is made; the same statuses, or the sink's failure.  A
-// failure may come after some slices were handed over.
+// failure may come after some slices were handed over.  Encapsulated pixel
+// data (OB, items) is written without its sequence delimiter, as other
+// programs write it.
 using Base64Sink = std::function<int(const char* text, std::size_t length)>;
 int encodeBinaryValue(MsgObj* object, TagObj* node, const Base64Sink& sink);
 // The same text whole in `out` (empty on failure).
 int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out);
+
+// The bytes of a binary value read from a document, made whole: the OB
+// pixel data of a document that gives its items without the sequence
+// delimiter (as other programs write it) gets the delimiter back.
+void completeEncapsulatedValue(uint32_t tag, int vr, std::vector<unsigned char>& bytes);
 
 // Whether encodeBinaryValue of the value cannot fail and gives text: every
 // byte of it held in the object's memory (not a temporary file or a

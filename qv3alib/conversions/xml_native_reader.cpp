@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,10 +34,11 @@ namespace qv::conversions {
 namespace {
 
 struct ParserRelease {
+  const Libxml2Functions* lx;
   void operator()(xmlParserCtxt* context) const {
-    if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+    if (context->myDoc != nullptr) lx->freeDoc(context->myDoc);
     context->myDoc = nullptr;
-    xmlFreeParserCtxt(context);
+    lx->freeParser(context);
   }
 };
 
@@ -250,8 +250,7 @@ int NativeValues::setBinary(MsgObj* object, ReaderAttributeRecord& record, bool 
           static_cast<int>(object->id), groupOf(record.tag), elementOf(record.tag));
     return QV_INCOMPATIBLE_VALUE;
   }
-  if (bytes.size() > UINT32_MAX) return QV_VALUE_TOO_LARGE;
-  const int status = setBufferValue(target, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const int status = setDocumentBinaryValue(object, target, record.vr, bytes);
   if (status != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_WARNING, "Msg ID (%d): Tag (%4.4X,%4.4X) to set value from buffer. Error %d (%s)",
           static_cast<int>(object->id), groupOf(record.tag), elementOf(record.tag), status,
@@ -685,9 +684,13 @@ int readFailure(int answer) {
 }  // namespace
 
 int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction read) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { xmlInitParser(); });
   const int id = static_cast<int>(object->id);
+  const Libxml2Functions* lx = libxml2();
+  if (lx == nullptr) {
+    QVlog(QV_LOG_ERROR, "Msg ID (%d): the XML library cannot be loaded. Error %d (%s)", id,
+          QV_SYSTEM_ERROR, QV_Error_Message(QV_SYSTEM_ERROR));
+    return QV_SYSTEM_ERROR;
+  }
   InputBlocks input(id, userInfo, read);
   std::string_view block;
   int status = QV_NORMAL_COMPLETION;
@@ -702,7 +705,8 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
   // parseBlock like every later block.
   const std::size_t head = std::min<std::size_t>(block.size(), 4);
   std::unique_ptr<xmlParserCtxt, ParserRelease> parser(
-      xmlCreatePushParserCtxt(nullptr, nullptr, block.data(), static_cast<int>(head), nullptr));
+      lx->createPushParser(nullptr, nullptr, block.data(), static_cast<int>(head), nullptr),
+      ParserRelease{lx});
   block.remove_prefix(head);
   if (parser == nullptr) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to create XML parser context. Error %d (%s)", id,
@@ -711,16 +715,16 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
   }
   // Options on this context alone: no network, no entity substitution, no
   // DTD loading or validation, and libxml2's limits on sizes and depth.
-  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  lx->useOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   // A document that cannot be read to its end leaves the message as it was.
   ReaderRollback rollback(object);
   // The values and items the document makes are carved one after the
   // other from the growing carriers of one run.
   qv::core::CarveRunScope carveRun(true);
   NativeStreamBuilder builder(object, rollback);
-  builder.attach(parser.get());
+  builder.attach(*lx, parser.get());
   auto parseFailed = [&](int code) -> int {
-    const xmlError* error = xmlCtxtGetLastError(parser.get());
+    const xmlError* error = lx->lastError(parser.get());
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to parse XML chunk with error %d. Error %d (%s)", id,
           code, QV_SYSTEM_ERROR, QV_Error_Message(QV_SYSTEM_ERROR));
     if (!builder.limitReached().empty()) {
@@ -741,7 +745,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
     constexpr std::size_t kLargestChunk = std::size_t{1} << 30;
     for (std::size_t at = 0; at < text.size(); at += kLargestChunk) {
       const std::size_t n = std::min(kLargestChunk, text.size() - at);
-      const int code = xmlParseChunk(parser.get(), text.data() + at, static_cast<int>(n), 0);
+      const int code = lx->parseChunk(parser.get(), text.data() + at, static_cast<int>(n), 0);
       if (code != 0 || !builder.limitReached().empty()) return parseFailed(code);
     }
     return QV_NORMAL_COMPLETION;
@@ -760,7 +764,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
     status = parseBlock(block);
   }
   if (status != QV_NORMAL_COMPLETION) return status;
-  const int code = xmlParseChunk(parser.get(), nullptr, 0, 1);
+  const int code = lx->parseChunk(parser.get(), nullptr, 0, 1);
   if (code != 0 || !builder.limitReached().empty()) return parseFailed(code);
   if (parser->wellFormed == 0 || parser->myDoc == nullptr) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to parse XML document. Error %d (%s)", id,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "conversions/conversion_entry.h"
+#include "conversions/outside_libraries.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
 #include "conversions/xml_native_model.h"
@@ -36,7 +37,8 @@ constexpr const char* kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instan
 constexpr uint32_t kPixelData = 0x7FE00010;
 
 struct WriterRelease {
-  void operator()(xmlTextWriter* writer) const { xmlFreeTextWriter(writer); }
+  const Libxml2Functions* lx;
+  void operator()(xmlTextWriter* writer) const { lx->freeTextWriter(writer); }
 };
 
 const xmlChar* x(const char* text) {
@@ -127,8 +129,9 @@ int NativeDocument::handOver(StreamWriteContext* context) const {
 
 class NativeWriter {
  public:
-  NativeWriter(xmlTextWriter* writer, NativeDocument& document, int options, int objectId)
-      : writer_(writer), document_(document), options_(options), objectId_(objectId) {}
+  NativeWriter(const Libxml2Functions& lx, xmlTextWriter* writer, NativeDocument& document,
+               int options, int objectId)
+      : lx_(lx), writer_(writer), document_(document), options_(options), objectId_(objectId) {}
 
   // Failures are logged where they happen; the result is a status.
   int writeAttributes(MsgObj* object, bool root, int depth);
@@ -141,15 +144,14 @@ class NativeWriter {
   int writeTextValue(MsgObj* object, TagObj* node, int index);
   int writePersonName(MsgObj* object, TagObj* node, int index);
   int xmlFailed(const char* what, uint32_t tag);
-  bool start(const char* name) { return xmlTextWriterStartElement(writer_, x(name)) >= 0; }
-  bool end() { return xmlTextWriterEndElement(writer_) >= 0; }
+  bool start(const char* name) { return lx_.startElement(writer_, x(name)) >= 0; }
+  bool end() { return lx_.endElement(writer_) >= 0; }
   bool attribute(const char* name, const char* value) {
-    return xmlTextWriterWriteAttribute(writer_, x(name), x(value)) >= 0;
+    return lx_.writeAttribute(writer_, x(name), x(value)) >= 0;
   }
   bool raw(std::string_view text) {
-    return text.empty() ||
-           xmlTextWriterWriteRawLen(writer_, reinterpret_cast<const xmlChar*>(text.data()),
-                                    static_cast<int>(text.size())) >= 0;
+    return text.empty() || lx_.writeRawLen(writer_, reinterpret_cast<const xmlChar*>(text.data()),
+                                           static_cast<int>(text.size())) >= 0;
   }
   bool numbered(const char* name, int number) {
     char text[16];
@@ -157,6 +159,7 @@ class NativeWriter {
     return start(name) && attribute("number", text);
   }
 
+  const Libxml2Functions& lx_;
   xmlTextWriter* writer_;
   NativeDocument& document_;
   int options_;
@@ -298,8 +301,8 @@ int NativeWriter::writeBinary(MsgObj* object, TagObj* node) {
     // The start tag closed by an empty raw write and all of libxml2's text
     // in the document, so that the value's place is where its text goes.
     if (!start("InlineBinary") ||
-        xmlTextWriterWriteRawLen(writer_, reinterpret_cast<const xmlChar*>(""), 0) < 0 ||
-        xmlTextWriterFlush(writer_) < 0) {
+        lx_.writeRawLen(writer_, reinterpret_cast<const xmlChar*>(""), 0) < 0 ||
+        lx_.flush(writer_) < 0) {
       return xmlFailed("InlineBinary", node->tag);
     }
     document_.deferBinary(object, node);
@@ -413,51 +416,57 @@ int NativeWriter::writePersonName(MsgObj* object, TagObj* node, int index) {
 int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options) {
   const int started = startWholeObjectOutput(object, context);
   if (started != QV_NORMAL_COMPLETION) return started;
+  const Libxml2Functions* lx = libxml2();
+  if (lx == nullptr) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed, the XML library cannot be loaded");
+    return QV_SYSTEM_ERROR;
+  }
   NativeDocument document;
   xmlOutputBuffer* output =
-      xmlOutputBufferCreateIO(&NativeDocument::write, nullptr, &document, nullptr);
+      lx->outputBufferCreateIO(&NativeDocument::write, nullptr, &document, nullptr);
   if (output == nullptr) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML buffer, not enough memory");
     QVlog(QV_LOG_ERROR, "Error (Out Of Memory)");
     return QV_SYSTEM_ERROR;
   }
   // The writer owns the output buffer from here on, and closes it.
-  std::unique_ptr<xmlTextWriter, WriterRelease> writer(xmlNewTextWriter(output));
+  std::unique_ptr<xmlTextWriter, WriterRelease> writer(lx->newTextWriter(output),
+                                                       WriterRelease{lx});
   if (writer == nullptr) {
-    xmlOutputBufferClose(output);
+    lx->outputBufferClose(output);
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to create XML writer");
     return QV_SYSTEM_ERROR;
   }
   const bool indent = (options & kNativeXmlIndent) != 0;
-  if (xmlTextWriterSetIndent(writer.get(), indent ? 1 : 0) < 0 ||
-      xmlTextWriterSetIndentString(writer.get(), x("    ")) < 0) {
+  if (lx->setIndent(writer.get(), indent ? 1 : 0) < 0 ||
+      lx->setIndentString(writer.get(), x("    ")) < 0) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to set XML indentation");
   }
-  if (xmlTextWriterStartDocument(writer.get(), nullptr, "UTF-8", nullptr) < 0) {
+  if (lx->startDocument(writer.get(), nullptr, "UTF-8", nullptr) < 0) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML start document");
     return QV_SYSTEM_ERROR;
   }
-  if (xmlTextWriterStartElement(writer.get(), x("NativeDicomModel")) < 0) {
+  if (lx->startElement(writer.get(), x("NativeDicomModel")) < 0) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML start element");
     return QV_SYSTEM_ERROR;
   }
-  if (xmlTextWriterWriteAttribute(writer.get(), x("xsi:schemaLocation"), x(kNativeNamespace)) < 0 ||
-      xmlTextWriterWriteAttribute(writer.get(), x("xmlns:xsi"), x(kSchemaInstance)) < 0 ||
-      xmlTextWriterWriteAttribute(writer.get(), x("xmlns"), x(kNativeNamespace)) < 0) {
+  if (lx->writeAttribute(writer.get(), x("xsi:schemaLocation"), x(kNativeNamespace)) < 0 ||
+      lx->writeAttribute(writer.get(), x("xmlns:xsi"), x(kSchemaInstance)) < 0 ||
+      lx->writeAttribute(writer.get(), x("xmlns"), x(kNativeNamespace)) < 0) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML attribute");
     return QV_SYSTEM_ERROR;
   }
-  NativeWriter native(writer.get(), document, options, static_cast<int>(object->id));
+  NativeWriter native(*lx, writer.get(), document, options, static_cast<int>(object->id));
   const int status = native.writeAttributes(object, true, 0);
   if (status != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write DICOM message to XML");
     return status;
   }
-  if (xmlTextWriterEndDocument(writer.get()) < 0) {
+  if (lx->endDocument(writer.get()) < 0) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to write XML end document");
     return QV_SYSTEM_ERROR;
   }
-  if (xmlTextWriterFlush(writer.get()) < 0) {
+  if (lx->flush(writer.get()) < 0) {
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to flush XML writer");
     return QV_SYSTEM_ERROR;
   }

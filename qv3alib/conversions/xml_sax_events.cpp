@@ -26,7 +26,8 @@ std::string_view XmlProperties::find(std::string_view wanted, bool* present) con
   return {};
 }
 
-void XmlEvents::attach(xmlParserCtxt* parser) {
+void XmlEvents::attach(const Libxml2Functions& lx, xmlParserCtxt* parser) {
+  lx_ = &lx;
   parser_ = parser;
   parser->_private = this;
   xmlSAXHandler* sax = parser->sax;
@@ -57,8 +58,9 @@ void XmlEvents::startElement(void* context, const xmlChar* localName, const xmlC
                              const xmlChar** properties) {
   XmlEvents* events = of(context);
   if (events == nullptr || !events->limitReached_.empty()) return;
-  if (events->depth_ > xmlParserMaxDepth && (events->parser_->options & XML_PARSE_HUGE) == 0) {
-    events->stop("elements nest at most %ld deep", static_cast<long>(xmlParserMaxDepth));
+  const unsigned int maxDepth = *events->lx_->parserMaxDepth;
+  if (events->depth_ > maxDepth && (events->parser_->options & XML_PARSE_HUGE) == 0) {
+    events->stop("elements nest at most %ld deep", static_cast<long>(maxDepth));
     return;
   }
   if (events->depth_ == 0) {
@@ -100,7 +102,7 @@ void XmlEvents::characters(void* context, const xmlChar* text, int length) {
 void XmlEvents::reference(void* context, const xmlChar* name) {
   XmlEvents* events = of(context);
   if (events == nullptr || events->depth_ == 0) return;
-  xmlEntity* entity = xmlSAX2GetEntity(context, name);
+  xmlEntity* entity = events->lx_->getEntity(context, name);
   if (entity == nullptr || entity->etype != XML_INTERNAL_GENERAL_ENTITY ||
       entity->content == nullptr) {
     return;
@@ -126,7 +128,7 @@ void XmlEvents::stop(const char* limit, long value) {
   char line[128];
   std::snprintf(line, sizeof(line), limit, value);
   limitReached_ = line;
-  xmlStopParser(parser_);
+  lx_->stopParser(parser_);
 }
 
 void XmlEvents::addPropertyValue(const xmlChar* value, const xmlChar* end) {
@@ -139,11 +141,11 @@ void XmlEvents::addPropertyValue(const xmlChar* value, const xmlChar* end) {
     text.append(reinterpret_cast<const char*>(value), length);
     return;
   }
-  xmlChar* decoded = xmlStringLenDecodeEntities(parser_, value, static_cast<int>(length),
-                                                XML_SUBSTITUTE_REF, 0, 0, 0);
+  xmlChar* decoded =
+      lx_->decodeEntities(parser_, value, static_cast<int>(length), XML_SUBSTITUTE_REF, 0, 0, 0);
   if (decoded == nullptr) return;
   text.append(reinterpret_cast<const char*>(decoded));
-  xmlFree(decoded);
+  (*lx_->free)(decoded);
 }
 
 }  // namespace qv::conversions

@@ -8,6 +8,8 @@
 
 #include <libxml/parser.h>
 
+#include "conversions/outside_libraries.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,7 +44,7 @@ class XmlEvents {
  public:
   virtual ~XmlEvents() = default;
   // Routes the parser's element, text and reference events here.
-  void attach(xmlParserCtxt* parser);
+  void attach(const Libxml2Functions& lx, xmlParserCtxt* parser);
   // The limit that stopped the parser, as a line for the log; empty when
   // none did.
   const std::string& limitReached() const { return limitReached_; }
@@ -66,6 +68,7 @@ class XmlEvents {
   void addText(const char* text, std::size_t length);
   void addPropertyValue(const xmlChar* value, const xmlChar* end);
 
+  const Libxml2Functions* lx_ = nullptr;
   xmlParserCtxt* parser_ = nullptr;
   XmlProperties properties_;
   std::size_t depth_ = 0;

@@ -146,7 +146,7 @@ int convertTemplateText(TagObj* node, const std::string& text, bool validValue,
   }
   if (!isPackedBinaryVR(node->vr)) return QV_INCOMPATIBLE_VR;
   void* converted = nullptr;
-  const int status = QVI_StringToValue(nullptr, node, text.c_str(), workArea, &converted, length);
+  const int status = QVI_TemplateTextToValue(node, text.c_str(), workArea, &converted, length);
   *data = converted;
   return status;
 }

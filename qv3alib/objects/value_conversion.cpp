@@ -1,7 +1,8 @@
 // Conversion of set values into the bytes of the attribute's VR.
 //
-// LongInt and ULongInt are 32 bits wide: texts read into SS to UL saturate
-// and wrap as a 32-bit unsigned long does, and "%ld" prints 32 bits.  Numbers
+// LongInt and ULongInt are 32 bits wide and "%ld" prints 32 bits.  A text
+// read into SS, US, AT, SL or UL must be a number the VR holds: it is never
+// wrapped or cut to the VR's width.  Numbers
 // are read with the "C" locale and printed with std::to_chars, so a process
 // locale with a decimal comma changes nothing.
 #include "objects/value_conversion.h"
@@ -15,6 +16,7 @@
 #include <limits>
 
 #include "core/config.h"
+#include "dictionary/vr_choices.h"
 #include "objects/message_object.h"
 #include "objects/records.h"
 
@@ -61,11 +63,23 @@ DecimalReading readDecimal(const char* text) {
 }
 
 // As a 32-bit unsigned long: a minus sign negates modulo 2^32, and a number
-// above 4294967295 reads as 4294967295.
+// above 4294967295 reads as 4294967295 (the message-information file's
+// numbers, as its generator wrote them).
 uint32_t asUnsigned32(const DecimalReading& r) {
   if (r.overflow) return UINT32_MAX;
   const auto value = static_cast<uint32_t>(r.magnitude);
   return r.negative ? static_cast<uint32_t>(0u - value) : value;
+}
+
+// The number within [low, high]; QV_VALUE_OUT_OF_RANGE outside it (a text
+// is never wrapped or cut to the VR's width).
+StatusCode integerInRange(const DecimalReading& r, int64_t low, int64_t high, int64_t* value) {
+  if (r.overflow) return QV_VALUE_OUT_OF_RANGE;
+  const auto magnitude = static_cast<int64_t>(r.magnitude);
+  const int64_t number = r.negative ? -magnitude : magnitude;
+  if (number < low || number > high) return QV_VALUE_OUT_OF_RANGE;
+  *value = number;
+  return QV_NORMAL_COMPLETION;
 }
 
 // As a 32-bit signed long: out of range saturates at the end of its sign.
@@ -202,8 +216,13 @@ StatusCode exactInteger(double value, double low, double high, int64_t* result) 
 
 }  // namespace
 
-StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, const char* text,
-                             unsigned char* workArea, void** data, uint64_t* length) {
+namespace {
+
+// Integers of SS, US, AT, SL and UL from text: refused outside the VR's
+// range, or (`wrapped`, for the message-information file) read as a 32-bit
+// unsigned long cut to the VR's width.
+StatusCode stringToValue(TagObj* node, const char* text, unsigned char* workArea, void** data,
+                         uint64_t* length, bool wrapped) {
   const StatusCode arguments = checkArguments(node, text, workArea, length, data);
   if (arguments != QV_NORMAL_COMPLETION) return arguments;
   const std::size_t textLength = std::strlen(text);
@@ -232,12 +251,33 @@ StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, cons
     case UL: {
       const DecimalReading reading = readDecimal(text);
       if (reading.end == text || *reading.end != '\0') return QV_INVALID_VALUE_FOR_VR;
-      const uint32_t value = asUnsigned32(reading);
+      if (wrapped) {
+        const uint32_t bits = asUnsigned32(reading);
+        if (vr == SS || vr == US) {
+          return putBinary(static_cast<uint16_t>(bits), qv::dictionary::kConversionWorkAreaBytes,
+                           workArea, length, data);
+        }
+        return putBinary(bits, qv::dictionary::kConversionWorkAreaBytes, workArea, length, data);
+      }
+      // A "US or SS" attribute takes the numbers of both: its VR is
+      // settled from the data set when it is written.
+      const qv::dictionary::VrChoice choice = qv::dictionary::vrChoiceOf(node->tag);
+      const bool eitherSign = choice == qv::dictionary::VrChoice::kUsOrSs ||
+                              choice == qv::dictionary::VrChoice::kUsOrSsOrOw;
+      int64_t value = 0;
+      const StatusCode inRange = eitherSign && (vr == SS || vr == US)
+                                     ? integerInRange(reading, INT16_MIN, UINT16_MAX, &value)
+                                 : vr == SS ? integerInRange(reading, INT16_MIN, INT16_MAX, &value)
+                                 : vr == US ? integerInRange(reading, 0, UINT16_MAX, &value)
+                                 : vr == SL ? integerInRange(reading, INT32_MIN, INT32_MAX, &value)
+                                            : integerInRange(reading, 0, UINT32_MAX, &value);
+      if (inRange != QV_NORMAL_COMPLETION) return inRange;
       if (vr == SS || vr == US) {
         return putBinary(static_cast<uint16_t>(value), qv::dictionary::kConversionWorkAreaBytes,
                          workArea, length, data);
       }
-      return putBinary(value, qv::dictionary::kConversionWorkAreaBytes, workArea, length, data);
+      return putBinary(static_cast<uint32_t>(value), qv::dictionary::kConversionWorkAreaBytes,
+                       workArea, length, data);
     }
     case FL:
     case FD: {
@@ -263,6 +303,18 @@ StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, cons
     default:
       return QV_INCOMPATIBLE_VR;
   }
+}
+
+}  // namespace
+
+StatusCode QVI_StringToValue([[maybe_unused]] MsgObj* object, TagObj* node, const char* text,
+                             unsigned char* workArea, void** data, uint64_t* length) {
+  return stringToValue(node, text, workArea, data, length, false);
+}
+
+StatusCode QVI_TemplateTextToValue(TagObj* node, const char* text, unsigned char* workArea,
+                                   void** data, uint64_t* length) {
+  return stringToValue(node, text, workArea, data, length, true);
 }
 
 StatusCode QVI_IntToVR([[maybe_unused]] MsgObj* object, TagObj* node, const void* value,

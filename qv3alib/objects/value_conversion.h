@@ -34,6 +34,13 @@ constexpr std::size_t kConversionWorkAreaBytes = 200;
 StatusCode QVI_StringToValue(MsgObj* object, TagObj* node, const char* text,
                              unsigned char* workArea, void** data, uint64_t* length);
 
+// The same for the default and valid values of the message-information
+// file, whose numbers for SS, US, AT, SL and UL are read as the 32-bit
+// unsigned longs they were generated as (an SS -1 stands there as 65535),
+// cut to 16 bits for SS and US, never refused for their range.
+StatusCode QVI_TemplateTextToValue(TagObj* node, const char* text, unsigned char* workArea,
+                                   void** data, uint64_t* length);
+
 // value points to a 32-bit int; dataType 1 (Int) or 2 (UInt).
 StatusCode QVI_IntToVR(MsgObj* object, TagObj* node, const void* value, int dataType,
                        std::size_t workSize, unsigned char* workArea, uint64_t* length,

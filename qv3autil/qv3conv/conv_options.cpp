@@ -15,6 +15,7 @@ namespace qv::qv3conv {
 namespace {
 
 constexpr int kRleSyntax = 105;
+constexpr int kImplicitBigEndian = 103;
 
 // The TransferSyntax of a syntax word, or -1.
 int syntaxOfWord(const char* word) {
@@ -132,6 +133,14 @@ std::optional<ConvOptions> parseOptions(int argc, char** argv, int* exitStatus) 
   if (!haveOutput) {
     std::printf("ERROR: number of files specified is incorrect\n");
     printUsage();
+    return std::nullopt;
+  }
+  // A Part 10 file names its syntax by UID, and implicit VR big endian has
+  // none: refused before anything is read or written.
+  if (options.toPart10 && options.outputSyntax == kImplicitBigEndian) {
+    std::printf(
+        "ERROR: Implicit big endian has no transfer syntax UID, so no DICOM-3 file can be "
+        "written in it; write a raw stream (without -m) or choose another syntax.\n");
     return std::nullopt;
   }
   if (!options.force && exists(options.outputPath)) {

@@ -80,15 +80,19 @@ bool fileSyntax(int fileId, int* syntax) {
   return true;
 }
 
-bool isNative(int syntax) {
-  return syntax >= 100 && syntax <= 103;
+// The syntax a message read from a raw stream records.  Implicit VR big
+// endian has no UID, so no object can record it; explicit VR big endian
+// holds the values in the same byte order, which is all a message read
+// into memory keeps of its stream's syntax.
+int recordedSyntaxOf(int streamSyntax) {
+  return streamSyntax == IMPLICIT_BIG_ENDIAN ? EXPLICIT_BIG_ENDIAN : streamSyntax;
 }
 
 // RLE to or from a native syntax re-encodes the pixel data in a duplicate of
 // the message, which then replaces it; the source is freed whatever the result.
 bool recompressIfNeeded(int* id, int inputSyntax, int outputSyntax) {
-  const bool needed = (inputSyntax == kRleSyntax && isNative(outputSyntax)) ||
-                      (outputSyntax == kRleSyntax && isNative(inputSyntax));
+  const bool needed = (inputSyntax == kRleSyntax && HoldsNativePixelData(outputSyntax)) ||
+                      (outputSyntax == kRleSyntax && HoldsNativePixelData(inputSyntax));
   if (!needed) return true;
   if (inputSyntax == kRleSyntax) {
     const int status =
@@ -234,7 +238,7 @@ bool ConvertMediaToMedia(int applicationId, const ConvOptions& options) {
 bool ConvertStreamToMedia(const ConvOptions& options) {
   MessageGuard message;
   if (!ReadStreamInput(options, &message.id)) return false;
-  int status = QV_Set_Message_Transfer_Syntax(message.id, options.inputSyntax);
+  int status = QV_Set_Message_Transfer_Syntax(message.id, recordedSyntaxOf(options.inputSyntax));
   if (status != QV_NORMAL_COMPLETION) return failed("QV_Set_Message_Transfer_Syntax error", status);
   if (!recompressIfNeeded(&message.id, options.inputSyntax, options.outputSyntax)) return false;
   status = QV_Message_To_File(message.id, options.outputPath.c_str());
@@ -270,7 +274,8 @@ bool ConvertMediaToStream(int applicationId, const ConvOptions& options) {
 bool ConvertStreamToStream(const ConvOptions& options) {
   MessageGuard message;
   if (!ReadStreamInput(options, &message.id)) return false;
-  const int status = QV_Set_Message_Transfer_Syntax(message.id, options.inputSyntax);
+  const int status =
+      QV_Set_Message_Transfer_Syntax(message.id, recordedSyntaxOf(options.inputSyntax));
   if (status != QV_NORMAL_COMPLETION) return failed("QV_Set_Message_Transfer_Syntax error", status);
   if (!recompressIfNeeded(&message.id, options.inputSyntax, options.outputSyntax)) return false;
   if (!ApplyTagChanges(message.id, options.tagChanges)) return false;
@@ -278,6 +283,14 @@ bool ConvertStreamToStream(const ConvOptions& options) {
 }
 
 bool ConvertMediaToXml(int applicationId, const ConvOptions& options) {
+  // Text in any character set goes into the UTF-8 document as UTF-8 (and
+  // comes back to its own bytes when the document is read): without the
+  // conversion, text that is not ASCII or UTF-8 would make the document
+  // ill-formed.
+  const int unicode = QV_Enable_Unicode_Conversion(1);
+  if (unicode != QV_NORMAL_COMPLETION) {
+    PrintError("Unable to enable Unicode conversion, text is written as it is stored", unicode);
+  }
   InputFile file;
   if (!file.open(applicationId, options.inputPath, "Unable to create file object for input_file")) {
     return false;

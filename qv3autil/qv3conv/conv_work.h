@@ -3,6 +3,7 @@
 #pragma once
 
 #include "conv_options.h"
+#include "qv3msg.h"
 
 namespace qv::qv3conv {
 
@@ -15,6 +16,13 @@ bool ExtractPixelData(int applicationId, const ConvOptions& options);
 
 // Sets each "-tag" value on the object, in command-line order.
 bool ApplyTagChanges(int objectId, const std::vector<TagChange>& changes);
+
+// Whether the pixel data of an object read in `syntax` is native: the four
+// native syntaxes, and the deflated one, whose data set is inflated as it
+// is read.
+inline bool HoldsNativePixelData(int syntax) {
+  return syntax >= IMPLICIT_LITTLE_ENDIAN && syntax <= DEFLATED_EXPLICIT_LITTLE_ENDIAN;
+}
 
 // Opens the raw stream at `path` and reads it into the new message *id.
 bool ReadStreamInput(const ConvOptions& options, int* id);

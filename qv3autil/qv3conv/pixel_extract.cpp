@@ -123,7 +123,7 @@ bool ExtractPixelData(int applicationId, const ConvOptions& options) {
     return false;
   }
   bool written = false;
-  if (syntax >= 100 && syntax <= 103) {
+  if (HoldsNativePixelData(syntax)) {
     std::printf("Extracting raw pixel data to: %s\n", options.outputPath.c_str());
     written = writeRawPixelData(id, options.outputPath);
     if (!written) std::printf("ERROR: Unable to write raw pixel data to file.\n");

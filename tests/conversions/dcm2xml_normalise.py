@@ -1,9 +1,11 @@
 """Native DICOM XML documents as comparable trees.
 
-  dcm2xml_normalise.py [--as-written] OURS THEIRS
+  dcm2xml_normalise.py [--as-written] [--pixel-data-left-out] OURS THEIRS
 
 THEIRS is dcm2xml's document; its known faults are undone unless
 --as-written (for our reading of that document, which keeps them).
+--pixel-data-left-out: THEIRS holds no pixel data (dcm2xml writes
+encapsulated pixel data as an empty InlineBinary); it is not compared.
 
 Both documents are reduced to: tag (private ones as group, creator and low
 byte of the element), vr, the values, person-name parts by name and the
@@ -94,7 +96,7 @@ def compare(a, b, where, problems):
             problems.append("%s%s only in ours" % (where, key))
         elif a[key][0] != b[key][0]:
             problems.append("%s%s vr %s != %s" % (where, key, a[key][0], b[key][0]))
-        elif a[key][1] != b[key][1]:
+        elif a[key][1] != b[key][1] and not (a[key][1] in ([], [b""]) and b[key][1] in ([], [b""])):
             va, vb = a[key][1], b[key][1]
             if a[key][0] == "SQ" and len(va) == len(vb):
                 for i, (x, y) in enumerate(zip(va, vb)):
@@ -123,11 +125,14 @@ def dcm2xml_quirks(tree):
 
 def main():
     arguments = sys.argv[1:]
-    as_written = arguments[0] == "--as-written"
-    if as_written:
-        arguments = arguments[1:]
+    as_written = "--as-written" in arguments
+    pixels_left_out = "--pixel-data-left-out" in arguments
+    arguments = [a for a in arguments if not a.startswith("--")]
     ours = attributes(ET.parse(arguments[0]).getroot())
     theirs = attributes(ET.parse(arguments[1]).getroot())
+    if pixels_left_out:
+        ours.pop((0x7FE0, 0x0010), None)
+        theirs.pop((0x7FE0, 0x0010), None)
     if not as_written:
         dcm2xml_quirks(theirs)
     problems = []

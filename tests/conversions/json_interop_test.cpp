@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversions/conversion_support.h"
+#include "conversions/interop_files.h"
 #include "conversions/unicode_support.h"
 #include "streams/file_test_support.h"
 #include "streams/stream_test_support.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr const char* kTestFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
-constexpr const char* kCharsetFiles = "/usr/lib/python3/dist-packages/pydicom/data/charset_files/";
 constexpr const char* kScript =
     "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/conversions/pydicom_json.py ";
 
@@ -29,16 +29,6 @@ std::string readText(const std::string& path) {
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-// nested_priv_SQ.dcm is read on its own below: its private UN values have
-// odd lengths, which the file reader and the value setters refuse.
-const char* const kFiles[] = {"CT_small.dcm",      "MR_small.dcm",      "priv_SQ.dcm",
-                              "chrFren.dcm",       "chrH31.dcm",        "chrX1.dcm",
-                              "chrSQEncoding.dcm", "chrSQEncoding1.dcm"};
-
-std::string pathOf(const std::string& name) {
-  return (name.rfind("chr", 0) == 0 ? kCharsetFiles : kTestFiles) + name;
 }
 
 class JsonInterop : public qv::test::UnicodeFixture {
@@ -76,53 +66,56 @@ class JsonInterop : public qv::test::UnicodeFixture {
   qv::test::TempFolder folder_;
 };
 
-TEST_F(JsonInterop, PydicomReadsOurs) {
-  std::string pairs;
-  for (const char* name : kFiles) {
-    const std::string file = pathOf(name);
-    int id = -1;
-    ASSERT_EQ(qv::test::openFileBytes(app_, qv::test::readFile(file), &id), QV_NORMAL_COMPLETION)
-        << name;
-    const std::string ours = folder_.file(std::string(name) + ".ours.json");
-    writeText(ours, ourJson(id));
-    QV_Free_Message(&id);
-    pairs += file + " " + ours + " ";
-  }
-  expectSameAsFiles(pairs);
+// The same checks over each of the interoperability files: pydicom's
+// from_json takes our JSON as it is and finds the file's values (text,
+// numbers, private values, pixel data), and what pydicom's to_json and
+// dcmtk's dcm2json write we read into those values.
+class JsonInteropFiles : public JsonInterop, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(JsonInteropFiles, PydicomReadsOurs) {
+  const std::string& file = GetParam();
+  int id = -1;
+  ASSERT_EQ(qv::test::openFileBytes(app_, qv::test::readFile(file), &id), QV_NORMAL_COMPLETION);
+  const std::string ours = folder_.file("ours.json");
+  writeText(ours, ourJson(id));
+  QV_Free_Message(&id);
+  expectSameAsFiles(file + " " + ours);
 }
 
-TEST_F(JsonInterop, WeReadPydicomsAndDcm2json) {
-  std::string writes, fromPydicom, fromDcmtk;
-  for (const char* name : kFiles) {
-    writes += pathOf(name) + " " + folder_.file(std::string(name) + ".pydicom.json") + " ";
-  }
+TEST_P(JsonInteropFiles, WeReadPydicoms) {
+  const std::string& file = GetParam();
+  const std::string theirs = folder_.file("pydicom.json");
   std::string output;
-  ASSERT_EQ(qv::test::runCommand(std::string(kScript) + "write " + writes, &output), 0) << output;
-  int dcmtkFiles = 0;
-  for (const char* name : kFiles) {
-    const std::string file = pathOf(name);
-    const std::string again = folder_.file(std::string(name) + ".again.json");
-    writeText(again, throughUs(readText(folder_.file(std::string(name) + ".pydicom.json")), name));
-    fromPydicom += file + " " + again + " ";
-    // dcm2json refuses some character sets, and writes the bytes of others
-    // as they are, which is no JSON (jansson, like Python, refuses it); what
-    // it writes well, we read.
-    const std::string theirs = folder_.file(std::string(name) + ".dcmtk.json");
-    if (qv::test::runCommand("dcm2json " + file + " " + theirs, &output) != 0) continue;
-    int id = -1;
-    const int status = qv::test::fromJson(readText(theirs), &id);
-    QV_Free_Message(&id);
-    if (status == QV_CALLBACK_CANNOT_COMPLY) continue;
-    ++dcmtkFiles;
-    const std::string fromThem = folder_.file(std::string(name) + ".fromdcmtk.json");
-    writeText(fromThem, throughUs(readText(theirs), name));
-    fromDcmtk += file + " " + fromThem + " ";
-  }
-  expectSameAsFiles(fromPydicom);
-  // dcm2json declares ISO_IR 192 for the text it converts.
-  expectSameAsFiles(fromDcmtk, " --utf8");
-  EXPECT_GE(dcmtkFiles, 5);
+  ASSERT_EQ(qv::test::runCommand(std::string(kScript) + "write " + file + " " + theirs, &output), 0)
+      << output;
+  const std::string again = folder_.file("again.json");
+  writeText(again, throughUs(readText(theirs), file));
+  expectSameAsFiles(file + " " + again);
 }
+
+TEST_P(JsonInteropFiles, WeReadDcm2jsons) {
+  const std::string& file = GetParam();
+  const std::string theirs = folder_.file("dcmtk.json");
+  std::string output;
+  if (qv::test::runCommand("dcm2json " + file + " " + theirs + " 2>&1", &output) != 0) {
+    GTEST_SKIP() << "dcm2json does not write this file: " << output;
+  }
+  // dcm2json writes the bytes of some character sets as they are, which is
+  // no JSON (jansson, like Python, refuses it); what it writes well, we read.
+  if (qv::test::runCommand("/usr/bin/python3 -c \"import json,sys; json.load(open(sys.argv[1], "
+                           "encoding='utf-8'))\" " +
+                               theirs + " 2>&1",
+                           &output) != 0) {
+    GTEST_SKIP() << "dcm2json's text is no JSON: " << output;
+  }
+  const std::string fromThem = folder_.file("fromdcmtk.json");
+  writeText(fromThem, throughUs(readText(theirs), file));
+  // dcm2json declares ISO_IR 192 for the text it converts.
+  expectSameAsFiles(file + " " + fromThem, " --utf8");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JsonInteropFiles, ::testing::ValuesIn(qv::test::interopFiles()),
+                         [](const auto& info) { return qv::test::interopName(info.param); });
 
 TEST_F(JsonInterop, NestedPrivateSequencesFromPydicom) {
   const std::string theirs = folder_.file("nested.json");

@@ -67,8 +67,56 @@ TEST_F(Json, PersonNameAndNumberAsTheModelWritesThem) {
   ASSERT_EQ(QV_Set_Value_From_Int(id_, kRows, 512), 1);
   EXPECT_EQ(written(),
             "{\"00100010\": {\"Value\": [{\"Alphabetic\": \"Doe^John\", \"Ideographic\": "
-            "\"DOE^JOHN\"}], \"vr\": \"PN\"}, \"00280010\": {\"Value\": [\"512\"], \"vr\": "
+            "\"DOE^JOHN\"}], \"vr\": \"PN\"}, \"00280010\": {\"Value\": [512], \"vr\": "
             "\"US\"}}");
+}
+
+// Values of IS, DS, FL, FD, SL, SS, UL and US are JSON numbers (strict
+// readers refuse strings there): decimal texts made valid JSON numbers,
+// empty values null, and a text that is no number kept as a string;
+// strings carry JSON's own escapes, never XML's.
+TEST_F(Json, NumbersAndStringsAsJsonWritesThem) {
+  struct Row {
+    uint32_t tag;
+    std::vector<std::string> values;  // set as text, one after another
+    const char* expected;             // the "Value" array
+  };
+  const Row rows[] = {
+      {kSliceThickness, {" 1.50 ", "+.5", "-2.", "1E3", "7"}, "[1.50, 0.5, -2, 1e3, 7]"},
+      {0x00201041, {"-0.0", "1.5e-3"}, "[-0.0, 1.5e-3]"},  // DS
+      {0x00200013, {"007", "-12", "+3"}, "[7, -12, 3]"},   // IS
+      {kSliceThickness, {"1.5", "", "2"}, "[1.5, null, 2]"},
+      {kSliceThickness, {"abc"}, "[\"abc\"]"},
+      {kRows, {"65535"}, "[65535]"},                           // US
+      {0x00189219, {"-1024"}, "[-1024]"},                      // SS
+      {0x00186020, {"-7", "2147483647"}, "[-7, 2147483647]"},  // SL
+      {0x00189087, {"0.1", "-1e300"}, "[0.1, -1e+300]"},       // FD
+      {0x00089459, {"3.25"}, "[3.25]"},                        // FL
+      {kImageComments,
+       {"St. John's <a&b> \"q\" back\\slash"},
+       "[\"St. John's <a&b> \\\"q\\\" back\\\\slash\"]"},
+      {kImageComments, {"tab\there\r\nend\x1b"}, "[\"tab\\there\\r\\nend\\u001B\"]"},
+  };
+  for (const Row& row : rows) {
+    int id = -1;
+    ASSERT_EQ(QV_Open_Empty_Message(&id), 1);
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+      const int status =
+          row.values[i].empty()
+              ? QV_Set_Next_Value_To_NULL(id, row.tag)
+              : (i == 0 ? QV_Set_Value_From_String(id, row.tag, row.values[i].c_str())
+                        : QV_Set_Next_Value_From_String(id, row.tag, row.values[i].c_str()));
+      ASSERT_TRUE(status == QV_NORMAL_COMPLETION || status == QV_INVALID_CHARS_IN_VALUE ||
+                  status == QV_INVALID_VALUE_FOR_VR)
+          << row.values[i] << " " << status;
+    }
+    int status = 0;
+    const std::string out = toJson(id, 0, &status);
+    EXPECT_EQ(status, QV_NORMAL_COMPLETION);
+    EXPECT_NE(out.find(std::string("\"Value\": ") + row.expected + ", \"vr\""), std::string::npos)
+        << out;
+    QV_Free_Message(&id);
+  }
 }
 
 TEST_F(Json, TextOfOddLengthEndsWithASpace) {
@@ -223,6 +271,91 @@ TEST_F(Json, BinaryValueInPiecesEncodesWhole) {
   }
 }
 
+// Encapsulated pixel data goes out as pydicom and dcmtk write it: its items
+// without the sequence delimiter; reading either form gives the items and
+// the delimiter back.  An OB value that is no run of items stays as it is.
+TEST_F(Json, EncapsulatedPixelDataWithoutItsDelimiter) {
+  const std::vector<unsigned char> items = {0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0,    0,    0xFE, 0xFF,
+                                            0x00, 0xE0, 4,    0,    0, 0, 0xFF, 0xD8, 0xFF, 0xD9};
+  std::vector<unsigned char> stored = items;
+  stored.insert(stored.end(), {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
+  std::string itemsText, storedText;
+  qv::conversions::encodeBase64Value(items.data(), items.size(), itemsText);
+  qv::conversions::encodeBase64Value(stored.data(), stored.size(), storedText);
+  ASSERT_EQ(QV_Add_Standard_Attribute(id_, kPixelData), 1);
+  ASSERT_EQ(QV_Set_Value_From_Buffer(id_, kPixelData, stored.data(),
+                                     static_cast<uint32_t>(stored.size())),
+            1);
+  EXPECT_EQ(written(QV_CONVERT_PIXEL_DATA),
+            "{\"7FE00010\": {\"InlineBinary\": \"" + itemsText + "\", \"vr\": \"OB\"}}");
+  for (const std::string& text : {itemsText, storedText}) {
+    ASSERT_EQ(read("{\"7FE00010\": {\"vr\": \"OB\", \"InlineBinary\": \"" + text + "\"}}"),
+              QV_NORMAL_COMPLETION);
+    std::vector<unsigned char> back(64);
+    uint32_t length = 0;
+    ASSERT_EQ(QV_Get_Value_To_Buffer(lastRead(), kPixelData, back.size(), back.data(), &length), 1);
+    back.resize(length);
+    EXPECT_EQ(back, stored) << text;
+  }
+  // Bytes that merely start like an item, and a value ending like the
+  // delimiter without items before it, are written whole.
+  const std::vector<std::vector<unsigned char>> plain = {
+      {0xFE, 0xFF, 0x00, 0xE0, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+      {1, 2, 3, 4, 5, 6, 7, 8, 0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0}};
+  for (const auto& bytes : plain) {
+    ASSERT_EQ(QV_Set_Value_From_Buffer(id_, kPixelData, bytes.data(),
+                                       static_cast<uint32_t>(bytes.size())),
+              1);
+    std::string text;
+    qv::conversions::encodeBase64Value(bytes.data(), bytes.size(), text);
+    EXPECT_NE(written(QV_CONVERT_PIXEL_DATA).find(text), std::string::npos);
+    ASSERT_EQ(read("{\"7FE00010\": {\"vr\": \"OB\", \"InlineBinary\": \"" + text + "\"}}"),
+              QV_NORMAL_COMPLETION);
+    uint32_t length = 0;
+    std::vector<unsigned char> back(64);
+    ASSERT_EQ(QV_Get_Value_To_Buffer(lastRead(), kPixelData, back.size(), back.data(), &length), 1);
+    EXPECT_EQ(length, bytes.size());
+  }
+}
+
+// A value a document gives as UN (a writer that did not know the attribute)
+// is read as an implicit VR stream gives it, under the VR we know; what
+// does not decode under that VR is kept as UN, never dropped.
+TEST_F(Json, UnValuesOfKnownAttributes) {
+  const std::string rows = "AAI=";           // 00 02: 512 little endian
+  const std::string name = "RG9lXkpvbiA=";   // "Doe^Jon "
+  const std::string fourBytes = "AQIDBA==";  // 01 02 03 04: no FD
+  ASSERT_EQ(
+      read("{\"00100010\": {\"vr\": \"UN\", \"InlineBinary\": \"" + name +
+           "\"}, \"00180050\": {\"vr\": \"UN\", \"InlineBinary\": \"MS41IA==\"}, "
+           "\"00189087\": {\"vr\": \"UN\", \"InlineBinary\": \"" +
+           fourBytes + "\"}, \"00280010\": {\"vr\": \"UN\", \"InlineBinary\": \"" + rows + "\"}}"),
+      QV_NORMAL_COMPLETION);
+  EXPECT_EQ(text(lastRead(), kPatientName), "Doe^Jon");
+  EXPECT_EQ(text(lastRead(), kSliceThickness), "1.5");
+  EXPECT_EQ(text(lastRead(), kRows), "512");
+  int vr = -1, count = 0;
+  ASSERT_EQ(QV_Get_Attribute_Info(lastRead(), kRows, &vr, &count), 1);
+  EXPECT_EQ(vr, US);
+  ASSERT_EQ(QV_Get_Attribute_Info(lastRead(), 0x00189087, &vr, &count), 1);
+  EXPECT_EQ(vr, UN);
+  unsigned char back[8] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(QV_Get_Value_To_Buffer(lastRead(), 0x00189087, sizeof(back), back, &length), 1);
+  EXPECT_EQ(std::vector<unsigned char>(back, back + length),
+            (std::vector<unsigned char>{0x01, 0x02, 0x03, 0x04}));
+  // A private attribute the private dictionary describes, given as UN by
+  // a writer that does not know it.
+  ASSERT_EQ(read(R"({"00290010": {"vr": "LO", "Value": ["SIEMENS CSA HEADER"]},)"
+                 R"( "00291008": {"vr": "UN", "InlineBinary": "SU1BR0UgTlVNIDQg"}})"),
+            QV_NORMAL_COMPLETION);
+  char value[32] = {};
+  ASSERT_EQ(
+      QV_Get_pValue_To_String(lastRead(), "SIEMENS CSA HEADER", 0x0029, 0x08, sizeof(value), value),
+      1);
+  EXPECT_STREQ(value, "IMAGE NUM 4");
+}
+
 TEST_F(Json, SequencesGroupLengthsAndPrivateAttributes) {
   for (int i = 0; i < 2; ++i) {
     int item = -1;
@@ -278,14 +411,26 @@ TEST_P(JsonValues, ReadAsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonValues,
     ::testing::Values(
-        ValueCase{"EscapedLessThan", R"({"00100020": {"vr": "LO", "Value": ["a&lt;b"]}})",
-                  kPatientId, 1, "a<b", -1},
-        // Every reference the writer makes comes back.
-        ValueCase{"TabAndEscapeReferences",
-                  R"({"00081030": {"vr": "LO", "Value": ["a&#09;b&#27;c"]}})", 0x00081030, 1,
+        // XML character references are text in JSON, as in any other
+        // reader of it; JSON's own escapes are decoded.
+        ValueCase{"XmlEscapesAreText",
+                  R"({"00100020": {"vr": "LO", "Value": ["St. John&apos;s a&lt;b&#09;"]}})",
+                  kPatientId, 1, "St. John&apos;s a&lt;b&#09;", -1},
+        ValueCase{"JsonEscapes", R"({"00081030": {"vr": "LO", "Value": ["a\tb\u001bc\"d\\"]}})",
+                  0x00081030, 1,
                   "a\tb\x1b"
-                  "c",
+                  "c\"d\\",
                   -1},
+        // A number in text is set as the VR holds it, or not at all.
+        ValueCase{"TextOutOfRange", R"({"00280010": {"vr": "US", "Value": ["70000"]}})", kRows,
+                  QV_VALUE_OUT_OF_RANGE, "", -1},
+        ValueCase{"TextNegativeForUnsigned", R"({"00280010": {"vr": "US", "Value": ["-1"]}})",
+                  kRows, QV_VALUE_OUT_OF_RANGE, "", -1},
+        ValueCase{"NumberGivenAsText", R"({"00280010": {"vr": "US", "Value": ["512"]}})", kRows, 1,
+                  "512", -1},
+        // A DS read from a JSON number keeps the digits it was written with.
+        ValueCase{"DsKeepsItsDigits", R"({"00180050": {"vr": "DS", "Value": [123456.789012345]}})",
+                  kSliceThickness, 1, "123456.789012345", -1},
         ValueCase{"DoubleForDS", R"({"00180050": {"vr": "DS", "Value": [2.5]}})", kSliceThickness,
                   1, "2.5", -1},
         ValueCase{"AtAsHexadecimal", R"({"00209165": {"vr": "AT", "Value": ["FFFEE000"]}})",

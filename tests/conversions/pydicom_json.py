@@ -10,11 +10,9 @@
                                           differences, exit status 1 when any
                                           (--utf8: (0008,0005) not compared)
 
-The toolkit's strings carry XML character escapes; they are removed before
-pydicom reads them (person names carry none).  The file meta group is not
-compared, nor attributes whose value the JSON leaves out (binary values
-written without their value)."""
-import html
+pydicom reads the JSON text as it is.  The file meta group is not compared,
+nor attributes whose value the JSON leaves out (binary values written
+without their value)."""
 import json
 import math
 import sys
@@ -23,22 +21,6 @@ import pydicom
 from pydicom.dataset import Dataset
 from pydicom.multival import MultiValue
 from pydicom.valuerep import PersonName
-
-
-def unescape(node):
-    if isinstance(node, dict):
-        out = {}
-        for key, value in node.items():
-            if key == "Value" and node.get("vr") == "PN":
-                out[key] = value
-            else:
-                out[key] = unescape(value)
-        return out
-    if isinstance(node, list):
-        return [unescape(v) for v in node]
-    if isinstance(node, str):
-        return html.unescape(node)
-    return node
 
 
 def normal(value, vr):
@@ -64,10 +46,33 @@ def normal(value, vr):
     return value
 
 
+def little_endian(value, vr, dataset):
+    """A binary value as JSON holds it: OW, OF, OL and OD of a big-endian
+    data set in little endian order."""
+    size = {"OW": 2, "OF": 4, "OL": 4, "OD": 8}.get(vr)
+    if size is None or dataset.is_little_endian in (None, True) or not isinstance(value, bytes):
+        return value
+    return b"".join(value[i:i + size][::-1] for i in range(0, len(value), size))
+
+
+def as_little_endian(dataset):
+    for element in dataset:
+        if element.VR == "SQ":
+            for item in element.value:
+                item.is_little_endian = dataset.is_little_endian
+                as_little_endian(item)
+        else:
+            element.value = little_endian(element.value, element.VR, dataset)
+    return dataset
+
+
 def compare(ours, theirs, where, problems):
     tags = sorted(set(e.tag for e in ours) | set(e.tag for e in theirs))
     for tag in tags:
-        if tag.group == 0x0002 or (tag == 0x00080005 and IGNORE_CHARSET):
+        # Group lengths are never written; the file meta group is not JSON's.
+        if tag.group == 0x0002 or tag.element == 0x0000:
+            continue
+        if tag == 0x00080005 and IGNORE_CHARSET:
             continue
         a = ours.get(tag)
         b = theirs.get(tag)
@@ -88,7 +93,7 @@ def compare(ours, theirs, where, problems):
                 compare(x, y, "%s[%d]" % (name, i), problems)
             continue
         va = normal(a.value, b.VR)
-        vb = normal(b.value, b.VR)
+        vb = normal(little_endian(b.value, b.VR, theirs), b.VR)
         if va in ("", [], b"") and vb in (None, "", [], b""):
             continue
         if va != vb:
@@ -107,18 +112,20 @@ def main():
     args = [a for a in args if a != "--utf8"]
     failed = False
     for path, other in zip(args[0::2], args[1::2]):
-        theirs = pydicom.dcmread(path)
+        theirs = pydicom.dcmread(path, force=True)
         if mode == "write":
+            # pydicom 2.3 writes OW, OF, OL and OD of a big-endian file
+            # in the file's byte order; JSON holds them little endian.
             with open(other, "w", encoding="utf-8") as out:
-                out.write(theirs.to_json())
+                out.write(as_little_endian(theirs).to_json())
             continue
         with open(other, encoding="utf-8") as text:
-            document = unescape(json.load(text))
+            document = json.load(text)
         ours = Dataset.from_json(document)
         problems = []
         compare(ours, theirs, "", problems)
         for line in problems:
-            print("%s: %s" % (other, line))
+            print("%s: %s" % (other, line if len(line) < 400 else line[:400] + "..."))
         failed = failed or bool(problems)
     return 1 if failed else 0
 

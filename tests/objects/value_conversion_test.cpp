@@ -78,28 +78,41 @@ std::vector<ConversionCase> conversionTable() {
       S(UT, "  text  ", kOk, "  text  "),
       S(UI, "1.2.3", kOk, "1.2.3"),
       S(LO, "", kBadValue),
-      // String into SS, US, AT, SL, UL: a 32-bit unsigned reading.
+      // String into SS, US, AT, SL, UL: a decimal number the VR holds;
+      // one outside its range is refused, never wrapped.
       S(US, "12", kOk, u16(12)),
       S(US, "12 ", kBadValue),
       S(US, " \t12", kOk, u16(12)),
       S(US, "+12", kOk, u16(12)),
-      S(US, "-1", kOk, u16(65535)),
-      S(US, "70000", kOk, u16(4464)),
+      S(US, "65535", kOk, u16(65535)),
+      S(US, "-1", kRange),
+      S(US, "65536", kRange),
+      S(US, "70000", kRange),
+      S(US, "99999999999", kRange),
       S(US, "", kBadValue),
       S(US, "-", kBadValue),
       S(US, "   ", kBadValue),
       S(US, "1.5", kBadValue),
       S(US, "0x10", kBadValue),
       S(SS, "-32768", kOk, s16(-32768)),
-      S(SS, "40000", kOk, u16(40000)),
+      S(SS, "32767", kOk, s16(32767)),
+      S(SS, "-1", kOk, s16(-1)),
+      S(SS, "-32769", kRange),
+      S(SS, "40000", kRange),
       S(UL, "4294967295", kOk, u32(4294967295u)),
-      S(UL, "4294967296", kOk, u32(4294967295u)),
-      S(UL, "99999999999999999999999", kOk, u32(4294967295u)),
-      S(UL, "-4294967295", kOk, u32(1)),
-      S(UL, "-4294967296", kOk, u32(4294967295u)),
+      S(UL, "0", kOk, u32(0)),
+      S(UL, "4294967296", kRange),
+      S(UL, "99999999999999999999999", kRange),
+      S(UL, "-1", kRange),
+      S(UL, "-4294967295", kRange),
       S(SL, "-1", kOk, s32(-1)),
-      S(SL, "2147483648", kOk, u32(2147483648u)),
+      S(SL, "-2147483648", kOk, s32(INT32_MIN)),
+      S(SL, "2147483647", kOk, s32(INT32_MAX)),
+      S(SL, "2147483648", kRange),
+      S(SL, "-2147483649", kRange),
       S(AT, "1048592", kOk, u32(0x00100010)),
+      S(AT, "4294967296", kRange),
+      S(AT, "-1", kRange),
       // String into FL and FD.
       S(FD, "1.5", kOk, f64(1.5)),
       S(FD, " -0.25e2", kOk, f64(-25.0)),
@@ -314,6 +327,61 @@ TEST_F(ValueConversion, SameResultsUnderADecimalCommaLocale) {
   qv::test::CommaLocale locale;
   if (!locale.active()) GTEST_SKIP() << locale.reason();
   runTable();
+}
+
+// A "US or SS" attribute still at its first choice takes the numbers of
+// both VRs (its VR is settled from the data set when it is written), and
+// nothing beyond them.
+TEST_F(ValueConversion, TextIntoUsOrSsTakesEitherSign) {
+  const struct {
+    const char* text;
+    int status;
+    uint16_t bits;
+  } rows[] = {{"-1024", QV_NORMAL_COMPLETION, 0xFC00},
+              {"65535", QV_NORMAL_COMPLETION, 0xFFFF},
+              {"-32768", QV_NORMAL_COMPLETION, 0x8000},
+              {"-32769", QV_VALUE_OUT_OF_RANGE, 0},
+              {"65536", QV_VALUE_OUT_OF_RANGE, 0}};
+  for (int vr : {US, SS}) {
+    TagObj* node = newNode(0x00280106, vr);  // Smallest Image Pixel Value
+    for (const auto& row : rows) {
+      unsigned char work[kConversionWorkAreaBytes];
+      void* data = nullptr;
+      uint64_t length = 0;
+      EXPECT_EQ(QVI_StringToValue(nullptr, node, row.text, work, &data, &length), row.status)
+          << row.text;
+      if (row.status != QV_NORMAL_COMPLETION) continue;
+      uint16_t bits = 0;
+      ASSERT_EQ(length, 2u);
+      std::memcpy(&bits, data, 2);
+      EXPECT_EQ(bits, row.bits) << row.text;
+    }
+  }
+}
+
+// The message-information file's numbers are read as generated: 32-bit
+// unsigned, cut to 16 bits for SS and US (its SS -1 stands as 65535).
+TEST_F(ValueConversion, TemplateTextWrapsAsGenerated) {
+  const struct {
+    int vr;
+    const char* text;
+    std::string expected;
+  } rows[] = {{SS, "65535", s16(-1)},
+              {US, "-1", u16(65535)},
+              {US, "70000", u16(4464)},
+              {UL, "4294967296", u32(4294967295u)}};
+  for (const auto& row : rows) {
+    TagObj* node = newNode(0x00281041, row.vr);
+    unsigned char work[kConversionWorkAreaBytes];
+    void* data = nullptr;
+    uint64_t length = 0;
+    ASSERT_EQ(QVI_TemplateTextToValue(node, row.text, work, &data, &length), QV_NORMAL_COMPLETION)
+        << row.text;
+    EXPECT_EQ(std::string(static_cast<const char*>(data), length), row.expected) << row.text;
+    EXPECT_EQ(QVI_StringToValue(nullptr, node, row.text, work, &data, &length),
+              QV_VALUE_OUT_OF_RANGE)
+        << row.text;
+  }
 }
 
 TEST_F(ValueConversion, TextPointsIntoTheCallersText) {

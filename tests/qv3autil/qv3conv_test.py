@@ -247,6 +247,37 @@ class ConversionTest(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.expect_same(read_raw(self.path("out.raw"), "el"), CT_SMALL)
 
+    def test_implicit_big_endian_stream_reads_back(self):
+        # No UID names implicit big endian, yet its raw stream is read back
+        # by the syntax word, into any other syntax.
+        for source in (CT_SMALL, MR_SMALL):
+            with self.subTest(source=source):
+                raw = self.path("ib.raw")
+                code, out, _ = run(self.folder, source, raw, "-t", "ib", "-f")
+                self.assertEqual(code, 0, out)
+                media = self.path("back.dcm")
+                code, out, _ = run(self.folder, raw, media, "-s", "ib", "-m", "-t", "el", "-f")
+                self.assertEqual(code, 0, out)
+                self.expect_same(pydicom.dcmread(media), source)
+                back = self.path("back.raw")
+                code, out, _ = run(self.folder, raw, back, "-s", "ib", "-t", "il", "-f")
+                self.assertEqual(code, 0, out)
+                self.expect_same(read_raw(back, "il"), source)
+
+    def test_deflated_input_holds_native_pixel_data(self):
+        deflated = os.path.join(TEST_FILES, "image_dfl.dcm")
+        source = pydicom.dcmread(deflated)
+        code, out, _ = run(self.folder, deflated, self.path("pixels"), "-p")
+        self.assertEqual(code, 0, out)
+        self.assertIn("Extracting raw pixel data to: %s\n" % self.path("pixels"), out)
+        self.assertEqual(contents(self.path("pixels")), source.PixelData)
+        rle = self.path("rle.dcm")
+        code, out, _ = run(self.folder, deflated, rle, "-m", "-t", "rle")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(pydicom.dcmread(rle).file_meta.TransferSyntaxUID, "1.2.840.10008.1.2.5")
+        back = self.dcmdrle(rle, self.path("back.dcm"))
+        self.assertEqual(pydicom.dcmread(back).PixelData, source.PixelData)
+
     def dcmdrle(self, source, target):
         done = subprocess.run(["dcmdrle", source, target], capture_output=True, text=True,
                               timeout=60)
@@ -390,6 +421,10 @@ class CommandLineTest(unittest.TestCase):
             ([CT_SMALL, "out", "-tag", "00100010"], "\t-tag        = Change value"),
             ([CT_SMALL, "out", "-h"], "Example: qv3conv ct1.img file.001 -t eb -m\n\n"),
             ([CT_SMALL, "out", "-q"], "\t-x          = Specify format of 'output_file' to be XML"),
+            # No UID names implicit big endian: no Part 10 file can hold it.
+            ([CT_SMALL, "out", "-m", "-t", "ib"],
+             "ERROR: Implicit big endian has no transfer syntax UID, so no DICOM-3 file can be "
+             "written in it; write a raw stream (without -m) or choose another syntax.\n"),
         ]
         for args, line in rows:
             with self.subTest(args=args):
