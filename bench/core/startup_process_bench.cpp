@@ -6,9 +6,13 @@
 // linking of the library and what it needs at load), and dcmtk's start-up
 // (dcmdump of a file of a few hundred bytes: its libraries and its data
 // dictionary).  Runs alternate so that all four see the same machine.
-// Counters: wall and CPU milliseconds and page faults per process of each
-// (counted by the kernel's software counter where it lets us), and the
-// ratios over bare (and dcmtk's time over ours: above 1 we start faster).
+// Counters: wall milliseconds per process of each (medians of the
+// alternating runs, since other work on the machine comes in bursts), what
+// the library adds to the bare program's wall time (`linked_extra_ms`: the
+// load alone, `ours_extra_ms`: the whole start-up), mean CPU milliseconds
+// and page faults (counted by the kernel's software counter where it lets
+// us), and the ratios over bare (and dcmtk's time over ours: above 1 we
+// start faster).
 // On a virtual machine a page fault costs tens of microseconds, so the
 // faults say much of where the time goes.
 #include <benchmark/benchmark.h>
@@ -19,8 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -34,7 +41,10 @@ struct ProcessCost {
   double pageFaults = 0;
   bool ok = false;
 
+  std::vector<double> walls;
+
   void add(const ProcessCost& run) {
+    walls.push_back(run.wallSeconds);
     wallSeconds += run.wallSeconds;
     cpuSeconds += run.cpuSeconds;
     pageFaults += run.pageFaults;
@@ -52,6 +62,13 @@ int openFaultCounter(pid_t pid) {
   attr.disabled = 1;
   attr.enable_on_exec = 1;
   return static_cast<int>(syscall(SYS_perf_event_open, &attr, pid, -1, -1, 0));
+}
+
+double medianMs(std::vector<double> seconds) {
+  if (seconds.empty()) return 0;
+  const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+  std::nth_element(seconds.begin(), middle, seconds.end());
+  return *middle * 1000;
 }
 
 ProcessCost runProcess(const char* program, const char* argument, bool discardOutput = false) {
@@ -119,23 +136,29 @@ void BM_ProcessStartRegisterRelease(benchmark::State& state) {
     state.SetIterationTime(run.wallSeconds);
   }
   const auto runs = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours.wallSeconds / runs * 1000;
-  state.counters["bare_ms"] = bare.wallSeconds / runs * 1000;
-  state.counters["ratio"] = ours.wallSeconds / bare.wallSeconds;
+  const double oursMs = medianMs(ours.walls);
+  const double bareMs = medianMs(bare.walls);
+  const double linkedMs = medianMs(linked.walls);
+  state.counters["ours_ms"] = oursMs;
+  state.counters["bare_ms"] = bareMs;
+  state.counters["ratio"] = oursMs / bareMs;
+  state.counters["ours_extra_ms"] = oursMs - bareMs;
   state.counters["ours_cpu_ms"] = ours.cpuSeconds / runs * 1000;
   state.counters["bare_cpu_ms"] = bare.cpuSeconds / runs * 1000;
   if (bare.cpuSeconds > 0) state.counters["cpu_ratio"] = ours.cpuSeconds / bare.cpuSeconds;
-  state.counters["linked_ms"] = linked.wallSeconds / runs * 1000;
-  state.counters["linked_ratio"] = linked.wallSeconds / bare.wallSeconds;
+  state.counters["linked_ms"] = linkedMs;
+  state.counters["linked_ratio"] = linkedMs / bareMs;
+  state.counters["linked_extra_ms"] = linkedMs - bareMs;
   if (bare.pageFaults >= 0) {
     state.counters["ours_faults"] = ours.pageFaults / runs;
     state.counters["linked_faults"] = linked.pageFaults / runs;
     state.counters["bare_faults"] = bare.pageFaults / runs;
   }
   if (withDcmtk) {
-    state.counters["dcmtk_ms"] = dcmtk.wallSeconds / runs * 1000;
+    const double dcmtkMs = medianMs(dcmtk.walls);
+    state.counters["dcmtk_ms"] = dcmtkMs;
     if (dcmtk.pageFaults >= 0) state.counters["dcmtk_faults"] = dcmtk.pageFaults / runs;
-    state.counters["dcmtk_over_ours"] = dcmtk.wallSeconds / ours.wallSeconds;
+    state.counters["dcmtk_over_ours"] = dcmtkMs / oursMs;
   }
 }
 
