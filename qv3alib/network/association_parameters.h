@@ -30,6 +30,7 @@ struct TransferSyntaxEntry {
 };
 
 struct SopObj;
+struct ServiceEntry;
 
 struct PresentationContextSlot {
   uint8_t presentationContextID;  // odd, 1 to 255; 0 marks an empty slot
@@ -37,6 +38,8 @@ struct PresentationContextSlot {
   // The service the context was proposed or accepted for; NULL: the one
   // whose SOP class UID is abstractSyntaxUID.
   const SopObj* service;
+  // The service-list entry that proposed or accepted it (NULL: not known).
+  const ServiceEntry* entry;
   int proposedSyntaxCount;
   TransferSyntaxEntry* proposedSyntaxes;
   uint8_t result;  // 0 accepted, 1 user, 2 no reason, 3 abstract, 4 transfer; 221 no answer

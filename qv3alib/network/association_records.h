@@ -57,6 +57,15 @@ struct TCPObj {
   // socket the application gave or one accepted (it inherits the listen
   // socket's option): read once, at the first push.
   qv::network::NoDelayState noDelay;
+  // Bytes have been written on the connection: a hard close then waits for
+  // them to reach the peer first.
+  bool sentAny;
+  // Bytes the acceptor's request queue read before a thread took the
+  // connection (its A-ASSOCIATE-RQ, whole or in part): reads take them
+  // first.  QVI_Malloc'ed, wiped when freed; NULL when none.
+  uint8_t* prefetched;
+  uint32_t prefetchedLength;
+  uint32_t prefetchedStart;
 };
 
 // One received presentation-data value; data points into the handle's
@@ -106,6 +115,7 @@ struct AssocParmsObj;
 struct CObList;
 struct RemAppObj;
 struct ServListObj;
+struct ServiceEntry;
 struct SyncObject;
 
 // One entry of a session's valid-context table (pool ContextObj): a context
@@ -122,6 +132,9 @@ struct ContextObj {
   // The class the peer proposed when the context was accepted for another
   // service (a related general class, the storage fallback); else empty.
   char proposedClassUID[68];
+  // The service-list entry that proposed or accepted the context (NULL:
+  // not known); a message sent for a named service travels on its context.
+  const ServiceEntry* entry;
 };
 
 // The session of one association (pool SesObj; made by

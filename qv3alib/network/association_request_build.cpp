@@ -141,6 +141,7 @@ int fillContexts(AssocParmsObj& p, const ServListObj& list, AppObj& app) {
     slot.presentationContextID = static_cast<uint8_t>(nextContextId);
     nextContextId += 2;
     slot.service = entry.service;
+    slot.entry = &entry;
     copyText(slot.abstractSyntaxUID, entry.service->uid != nullptr ? entry.service->uid : "",
              kUidCapacity);
     slot.proposedSyntaxes = static_cast<TransferSyntaxEntry*>(

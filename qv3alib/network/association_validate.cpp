@@ -119,6 +119,7 @@ bool answerSlot(SesObj& session, AssocParmsObj& parameters, int index) {
   // Messages on this context belong to the service it was accepted for,
   // whatever its abstract syntax.
   slot.service = chosen->service;
+  slot.entry = chosen;
   slot.result = 0;
   return true;
 }

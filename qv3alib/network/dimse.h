@@ -114,7 +114,10 @@ int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t e
                     const DataSetRest* rest = nullptr);
 int PackPDVs(void* userInfo, uint32_t pendingLength, uint32_t dataLength, void* data, int firstCall,
              int lastCall);
-int SendPDVs(PdvSendContext* context, int headOnly, int last);
+// Sends the PDUs the buffer holds; `tail` (tailLength bytes, counted in the
+// PDV's data length already) follows the buffer in the same write.
+int SendPDVs(PdvSendContext* context, int headOnly, int last, const uint8_t* tail = nullptr,
+             uint32_t tailLength = 0);
 // SendMessageTo: *session becomes NULL when the send ended the session.
 // With `rest`, the data set is the message's attributes followed by the
 // rest's bytes.

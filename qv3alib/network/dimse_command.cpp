@@ -18,6 +18,7 @@
 #include "objects/message_object.h"
 #include "objects/value_store.h"
 #include "qv3msg.h"
+#include "streams/streams.h"
 
 using qv::core::BoolSetting;
 using qv::core::LockGuard;
@@ -177,53 +178,112 @@ bool syntaxQualifies(const ContextObj& context, int syntax) {
   return syntax == 0 || context.transferSyntax == syntax;
 }
 
-const ContextObj* firstContext(const SesObj& session, int syntax, int serviceNumber,
-                               int contextId) {
+// The first qualifying context of the table that `matches`.
+template <typename Match>
+const ContextObj* firstContext(const SesObj& session, int syntax, Match matches) {
   for (int i = 0; i < session.validContextCount; ++i) {
     const ContextObj* context = session.validContexts[i];
-    if (context == nullptr || !syntaxQualifies(*context, syntax)) continue;
-    if (contextId >= 0 ? context->contextID == contextId : context->serviceNumber == serviceNumber)
+    if (context != nullptr && syntaxQualifies(*context, syntax) && matches(*context)) {
       return context;
+    }
   }
   return nullptr;
 }
 
-// The context of a message (Context choice); `carrier` is the one whose ID
-// it travels on (another for a request sent for a named service).
-int chooseContext(const SesObj& session, const MsgObj& message, bool request,
-                  const char* serviceName, const SentRcvMsgObj* answered,
-                  const ContextObj** context, const ContextObj** carrier) {
-  const int syntax = message.transferSyntax;
-  *context = *carrier = nullptr;
-  if (!request && answered != nullptr) {
-    *context = firstContext(session, syntax, -1, answered->presentationContextID);
-  } else {
-    *context = firstContext(session, syntax, message.serviceNumber, -1);
-  }
-  *carrier = *context;
-  if (*context != nullptr && request && serviceName != nullptr) {
-    *carrier = nullptr;
-    const ServListObj* list = session.serviceList;
-    for (int i = 0; list != nullptr && i < list->count; ++i) {
-      const SopObj* service = list->entries[i].service;
-      if (service == nullptr || std::strcmp(service->name, serviceName) != 0) continue;
-      *carrier = firstContext(session, syntax, service->number, -1);
-      break;
-    }
-  }
-  if (*context != nullptr && *carrier != nullptr) return QV_NORMAL_COMPLETION;
+const ContextObj* firstContextOfService(const SesObj& session, int syntax, int serviceNumber) {
+  return firstContext(session, syntax, [serviceNumber](const ContextObj& context) {
+    return context.serviceNumber == serviceNumber;
+  });
+}
+
+// The context a request for a named service travels on: the first
+// qualifying one proposed or accepted by the first entry of the session's
+// list answering to the name (a run-time service's name, or a service's).
+const ContextObj* namedCarrier(const SesObj& session, int syntax, const char* serviceName) {
+  const ServiceEntry* entry = findEntryByName(session.serviceList, serviceName);
+  if (entry == nullptr || entry->service == nullptr) return nullptr;
+  const int number = entry->service->number;
+  return firstContext(session, syntax, [entry, number](const ContextObj& context) {
+    return context.entry != nullptr ? context.entry == entry : context.serviceNumber == number;
+  });
+}
+
+// Encapsulated pixel data can only travel in the syntax it is encoded in:
+// a message holding it without naming that syntax cannot be placed.
+bool encodingUnknown(const MsgObj& message) {
+  return message.transferSyntax == 0 &&
+         QVI_HoldsEncapsulatedPixelData(const_cast<MsgObj*>(&message));
+}
+
+void logNoContext(const MsgObj& message, int syntax) {
   const char* name = message.name != nullptr ? message.name : "";
+  if (encodingUnknown(message)) {
+    QVlog_Function(kSetMessage, QV_LOG_ERROR,
+                   "Msg ID (%d): %s message holds encapsulated pixel data but names no transfer "
+                   "syntax; it is not sent",
+                   static_cast<int>(message.id), name);
+    return;
+  }
   if (syntax != 0) {
     QVlog_Function(kSetMessage, QV_LOG_T3,
                    "Unable to find presentation context for %s message with transfer syntax set "
                    "to %s",
                    name, QVI_SyntaxDescription(syntax));
-  } else {
-    QVlog_Function(kSetMessage, QV_LOG_T3,
-                   "Unable to find presentation context for %s message with no transfer syntax "
-                   "set",
-                   name);
+    int encapsulated = 0, explicitVR = 0, byteOrder = 0;
+    if (QVI_GetSyntaxParmsForEnum(syntax, &explicitVR, &byteOrder, &encapsulated) ==
+            QV_NORMAL_COMPLETION &&
+        encapsulated != 0 && QVI_HoldsEncapsulatedPixelData(const_cast<MsgObj*>(&message))) {
+      QVlog_Function(kSetMessage, QV_LOG_ERROR,
+                     "Msg ID (%d): %s message holds pixel data encoded in %s and no presentation "
+                     "context of that transfer syntax was accepted; it is not sent",
+                     static_cast<int>(message.id), name, QVI_SyntaxDescription(syntax));
+    }
+    return;
   }
+  QVlog_Function(kSetMessage, QV_LOG_T3,
+                 "Unable to find presentation context for %s message with no transfer syntax "
+                 "set",
+                 name);
+}
+
+// The context of a message (Context choice); `carrier` is the one whose ID
+// it travels on (another for a request sent for a named service).  A
+// message's recorded syntax is the only one that qualifies, so encapsulated
+// data travels only on a context of its own syntax.
+int chooseContext(const SesObj& session, const MsgObj& message, bool request,
+                  const char* serviceName, const SentRcvMsgObj* answered,
+                  const ContextObj** context, const ContextObj** carrier) {
+  const int syntax = message.transferSyntax;
+  *context = *carrier = nullptr;
+  if (encodingUnknown(message)) {
+    logNoContext(message, syntax);
+    return QV_UNACCEPTABLE_SERVICE;
+  }
+  if (!request && answered != nullptr) {
+    const int id = answered->presentationContextID;
+    *context = firstContext(session, syntax,
+                            [id](const ContextObj& entry) { return entry.contextID == id; });
+  } else {
+    *context = firstContextOfService(session, syntax, message.serviceNumber);
+  }
+  *carrier = *context;
+  if (*context != nullptr && request && serviceName != nullptr) {
+    *carrier = namedCarrier(session, syntax, serviceName);
+    if (*carrier != nullptr) {
+      // The message's own service on the carrier's context (the carrier
+      // itself, or a META member entry of it) gives the abstract and the
+      // transfer syntax the data travels in.
+      const int id = (*carrier)->contextID;
+      const int number = message.serviceNumber;
+      if (const ContextObj* own = firstContext(session, syntax, [id, number](const ContextObj& c) {
+            return c.contextID == id && c.serviceNumber == number;
+          })) {
+        *context = own;
+      }
+    }
+  }
+  if (*context != nullptr && *carrier != nullptr) return QV_NORMAL_COMPLETION;
+  logNoContext(message, syntax);
   return QV_UNACCEPTABLE_SERVICE;
 }
 

@@ -53,6 +53,19 @@ int finishPdv(qv::network::PdvSendContext* c, int last) {
   return QV_NORMAL_COMPLETION;
 }
 
+// Finishes the PDV being filled with `length` more bytes that stay where the
+// caller holds them: they leave in the same write as what the buffer holds,
+// never copied into it.
+int finishPdvWith(qv::network::PdvSendContext* c, const uint8_t* bytes, uint32_t length, int last) {
+  c->pdvDataLength += static_cast<int>(length);
+  if (qv::network::SendPDVs(c, 0, last, bytes, length) != QV_NORMAL_COMPLETION) {
+    return QV_CANNOT_COMPLY;
+  }
+  if (c->isDataSet == 1) c->dataSent = 1;
+  startPdv(c, c->buffer);
+  return QV_NORMAL_COMPLETION;
+}
+
 void freeRecord(SentRcvMsgObj*& record) {
   if (record == nullptr) return;
   QVI_PoolFree(&qv::core::pool(PoolId::SentRcvMsgObj), record);
@@ -142,8 +155,10 @@ int SetStatusElement(const char* function, int messageId, uint16_t status) {
   return QV_NORMAL_COMPLETION;
 }
 
-int SendPDVs(PdvSendContext* c, int headOnly, int last) {
+int SendPDVs(PdvSendContext* c, int headOnly, int last, const uint8_t* tail, uint32_t tailLength) {
   PDataRequest request{};
+  request.tail = tail;
+  request.tailLength = static_cast<int>(tailLength);
   request.presentationContextID = c->presentationContextID;
   request.isDataSet = c->isDataSet;
   request.isLast = last;
@@ -177,6 +192,15 @@ int PackPDVs(void* userInfo, uint32_t, uint32_t dataLength, void* data, int firs
   uint32_t left = dataLength;
   while (left > 0) {
     const uint32_t room = static_cast<uint32_t>(c->remaining);
+    // Data that finishes the PDV goes out from where the encoder holds it
+    // (its buffer, or the stored value itself): one copy, into the socket.
+    if (room > 0 && (left > room || (left == room && lastCall))) {
+      const int last = lastCall && left == room ? 1 : 0;
+      if (finishPdvWith(c, bytes, room, last) != QV_NORMAL_COMPLETION) return QV_CANNOT_COMPLY;
+      bytes += room;
+      left -= room;
+      continue;
+    }
     const uint32_t piece = left < room ? left : room;
     std::memcpy(c->writePos, bytes, piece);
     c->writePos += piece;

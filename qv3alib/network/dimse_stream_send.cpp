@@ -157,6 +157,10 @@ int chooseService(const SesObj& session, int messageId, const char* serviceName,
   const SopObj* service = nullptr;
   if (serviceName != nullptr) {
     service = QVI_FindServiceByName(serviceName);
+    // A run-time service of the association's list names its class.
+    const ServiceEntry* entry =
+        service == nullptr ? findEntryByName(session.serviceList, serviceName) : nullptr;
+    if (entry != nullptr) service = entry->service;
   } else {
     char name[65] = "";
     if (classUid[0] != '\0' &&

@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "core/sync.h"
 #include "network/pdu_formats.h"
+#include "network/request_queue.h"
 #include "network/transport.h"
 #include "network/upper_layer_internal.h"
 #include "qv3msg.h"
@@ -45,6 +46,35 @@ int carryOutAbort(const char* caller, AssocObj* association) {
   }
   Clear_Association_Handle(association);
   return kDulAbortRequested;
+}
+
+// The reply timer bounds the whole reply, not each block of it: a peer that
+// sends its answer a byte at a time is cut off when the time is up.  A
+// time-out of 0 or less leaves the reads as they are.
+void startReplyDeadline(AssocObj* association, int seconds) {
+  TCPObj* transport = association->transport;
+  if (seconds <= 0 || transport == nullptr) return;
+  transport->readDeadlineMs = qv::core::processClockMs() + static_cast<uint64_t>(seconds) * 1000;
+}
+
+void endReplyDeadline(AssocObj* association) {
+  if (association->magic == kAssociationMagic && association->transport != nullptr) {
+    association->transport->readDeadlineMs = 0;
+  }
+}
+
+// A request that is no valid A-ASSOCIATE-RQ (a bad head, an unknown PDU
+// type, items that do not parse) is answered with an A-ABORT of the
+// service user before the connection closes (Sta2, AA-1): the peer learns
+// why, instead of seeing the connection drop.
+bool malformedRequest(int status) {
+  return status == kDulDeformedPdu || status == kDulUnknownPduType;
+}
+
+void abortMalformedRequest(AssocObj* association) {
+  if (association->magic != kAssociationMagic || association->state != 2) return;
+  (void)Send_Abort_PDU(0, 0, association);
+  (void)Await_Transport_Close(association);
 }
 
 void copyText(char* target, std::size_t size, const char* text) {
@@ -86,6 +116,7 @@ int DUL_associate_request(uint32_t maximumPduLength, AssocParmsObj* parameters, 
   }
   association->replyTimeout = qv::core::intSetting(IntSetting::ASSOC_REPLY_TIMEOUT);
   association->replyActive = 1;
+  startReplyDeadline(association, association->replyTimeout);
   int type = 0;
   status = QVI_nextPDUtype(association, &type);
   if (status == kDulNormal) {
@@ -100,6 +131,7 @@ int DUL_associate_request(uint32_t maximumPduLength, AssocParmsObj* parameters, 
     }
     status = process_PDU(type, association, parameters);
   }
+  endReplyDeadline(association);
   if (status != kDulNormal && status != kDulPeerRejected && status != kDulPeerAborted) {
     (void)Transport_Conn_Closed_Event(association);
     QVlog_Function("DUL_associate_request", QV_LOG_ERROR, "Error on process_PDU call: %s",
@@ -129,11 +161,11 @@ int DUL_wait_for_associate_RQ(int timeoutSeconds, int port, const char* localAdd
   if (socketGiven != 0) {
     status = TL_Wait_For_Connection(&transport, timeoutSeconds, kNoSocket, givenSocket, 1);
   } else {
-    ListenPortObj* listenPort = nullptr;
-    status = TL_Open_Listen_Port(port, localAddress, &listenPort);
+    // Requests are read on the listen port's queue, so that connections
+    // which say nothing hold no waiting thread.
+    status = TL_Wait_For_Request(port, localAddress, timeoutSeconds, secure != nullptr, &transport);
     if (status == kTransportNoMemory) return kDulNoMemory;
-    if (status != kTransportOk) return kDulProviderAborted;
-    status = TL_Wait_For_Connection(&transport, timeoutSeconds, listenPort->socket, givenSocket, 0);
+    if (status == kTransportSetupFailed) return kDulProviderAborted;
   }
   if (status != kTransportOk) {
     TL_Close_Transport(transport);
@@ -168,10 +200,15 @@ int DUL_wait_for_associate_RQ(int timeoutSeconds, int port, const char* localAdd
              std::strcmp(address, "127.0.0.1") == 0 ? "localhost" : "unknown");
   }
 
-  // The whole request must arrive within ARTIM of the connection.
+  // The whole request must arrive within ARTIM of the connection (a
+  // connection from the request queue has had its deadline since its
+  // accept, or has its request whole).
   association->artimActive = 1;
   const int artim = association->artimTimeout > 0 ? association->artimTimeout : 0;
-  transport->readDeadlineMs = qv::core::processClockMs() + static_cast<uint64_t>(artim) * 1000 + 1;
+  if (transport->readDeadlineMs == 0) {
+    transport->readDeadlineMs =
+        qv::core::processClockMs() + static_cast<uint64_t>(artim) * 1000 + 1;
+  }
   (void)Connection_Indication_Event(association);
   if (secure != nullptr) {
     transport->secureContext = secureContext;
@@ -206,6 +243,7 @@ int DUL_wait_for_associate_RQ(int timeoutSeconds, int port, const char* localAdd
                    DUL_status_text(status));
     QVlog_Function(kName, QV_LOG_ERROR, "Error on process_PDU call: %s",
                    DUL_status_text(kDulProviderAborted));
+    if (malformedRequest(status)) abortMalformedRequest(association);
     Destroy_Association_Handle(&association);
     return kDulProviderAborted;
   }
@@ -215,6 +253,7 @@ int DUL_wait_for_associate_RQ(int timeoutSeconds, int port, const char* localAdd
   }
   if (status != kDulNormal) {
     QVlog_Function(kName, QV_LOG_ERROR, "Error on process_PDU call: %s", DUL_status_text(status));
+    if (malformedRequest(status)) abortMalformedRequest(association);
     Destroy_Association_Handle(&association);
     return kDulProviderAborted;
   }
@@ -254,9 +293,11 @@ int DUL_release_request(AssocObj* association) {
   }
   association->replyTimeout = qv::core::intSetting(IntSetting::RELEASE_TIMEOUT);
   association->replyActive = 1;
+  startReplyDeadline(association, association->replyTimeout);
   int type = 0;
   status = QVI_nextPDUtype(association, &type);
   if (status == kDulNormal) status = process_PDU(type, association, nullptr);
+  endReplyDeadline(association);
   if (status != kDulReleaseConfirmed && status != kDulPeerRequestedRelease &&
       status != kDulPdataArrived && status != kDulPeerAborted) {
     if (association->magic == kAssociationMagic &&
@@ -267,6 +308,40 @@ int DUL_release_request(AssocObj* association) {
   }
   if (association->magic == kAssociationMagic) association->replyActive = 0;
   return status;
+}
+
+int DUL_finish_release_collision(AssocObj* association) {
+  const int valid = checkHandle(association);
+  if (valid != kDulNormal) return valid;
+  if (association->state != 9 && association->state != 10) {
+    return invalidEvent("DUL_finish_release_collision", *association);
+  }
+  int status = kDulNormal;
+  if (association->state == 9) {
+    status = A_Release_Response_Event(association);  // to Sta11
+    if (status != kDulNormal) {
+      (void)Transport_Conn_Closed_Event(association);
+      return status;
+    }
+  }
+  // Sta11 or Sta10: the peer's answer to our A-RELEASE-RQ.
+  association->replyTimeout = qv::core::intSetting(IntSetting::RELEASE_TIMEOUT);
+  association->replyActive = 1;
+  startReplyDeadline(association, association->replyTimeout);
+  int type = 0;
+  status = QVI_nextPDUtype(association, &type);
+  if (status == kDulNormal) status = process_PDU(type, association, nullptr);
+  endReplyDeadline(association);
+  if (association->magic == kAssociationMagic) association->replyActive = 0;
+  if (status != kDulReleaseConfirmed) {
+    if (association->magic == kAssociationMagic) (void)Transport_Conn_Closed_Event(association);
+    return status;
+  }
+  // Sta12 (the acceptor): our answer, then the peer closes.
+  if (association->magic == kAssociationMagic && association->state == 12) {
+    (void)A_Release_Response_Event(association);
+  }
+  return kDulReleaseConfirmed;
 }
 
 int DUL_release_response(AssocObj* association) {

@@ -17,6 +17,7 @@
 #include "core/platform.h"
 #include "core/state.h"
 #include "core/sync.h"
+#include "network/request_queue.h"
 #include "network/transport.h"
 #include "network/transport_addresses.h"
 #include "qv3msg.h"
@@ -35,6 +36,8 @@ bool addressMatches(const ListenPortObj& record, const char* address) {
 }
 
 void freeRecord(ListenPortObj* record) {
+  if (record->requests != nullptr) retireRequestQueue(record->requests);
+  record->requests = nullptr;
   TL_closeSocket(&record->socket);
   QVI_Free(record->address);
   QVI_Free(record);

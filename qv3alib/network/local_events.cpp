@@ -158,8 +158,10 @@ int P_DATA_Request_Event(AssocObj* association, PDataRequest* request) {
                    request->presentationContextID, request->isLast, &head);
   Serialize_Pdata_Head(&head, request->head);
   if (request->headOnly == 0) {
-    if (TL_Write("Send_PDV_List", association->transport, request->sendBuffer,
-                 static_cast<uint64_t>(request->sendLength), writeTimeout()) != kTransportOk) {
+    if (TL_Write_Pair("Send_PDV_List", association->transport, request->sendBuffer,
+                      static_cast<uint64_t>(request->sendLength), request->tail,
+                      request->tail != nullptr ? static_cast<uint64_t>(request->tailLength) : 0,
+                      writeTimeout()) != kTransportOk) {
       return kDulNetworkIOError;
     }
     if (request->isLast) TL_Push(association->transport);

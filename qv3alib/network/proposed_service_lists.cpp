@@ -19,9 +19,12 @@ namespace {
 
 constexpr const char* kNewProposedServiceList = "NewProposedServiceList";
 
-// Copies one run-time service into a list entry; the related general list
-// and service class UID of such entries stay empty.
-void copyRunTimeEntry(const ServiceEntry& from, ServiceEntry* to) {
+// Copies one run-time service into a list entry, which answers to the
+// service's name; the related general list and service class UID of such
+// entries stay empty.
+void copyRunTimeEntry(const RunTimeService& runTime, ServiceEntry* to) {
+  const ServiceEntry& from = *runTime.entry;
+  std::memcpy(to->runTimeName, runTime.name, sizeof to->runTimeName);
   to->service = from.service;
   to->syntaxList = from.syntaxList;
   to->scuRole = from.scuRole;
@@ -77,7 +80,7 @@ int newProposedServiceList(const char* name, const std::vector<const RunTimeServ
   list->maxOpsInvoked = invoked;
   list->maxOpsPerformed = performed;
   for (std::size_t i = 0; i < services.size(); ++i) {
-    copyRunTimeEntry(*services[i]->entry, &list->entries[i]);
+    copyRunTimeEntry(*services[i], &list->entries[i]);
   }
   markVerification(list);
   if (QVI_ListAddTail(serviceListsHead(), list) == nullptr) {

@@ -15,10 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "core/services.h"
 #include "qv3msg.h"
-
-struct SopObj;
 
 constexpr int kSyntaxListNameChars = 33;
 constexpr int kServiceListNameChars = 129;
@@ -52,6 +52,9 @@ struct ServiceEntry {
   int extNegInfoLength;
   char relatedGeneralList[kServiceListNameChars + 1];
   char serviceClassUID[kServiceClassUidChars + 1];
+  // The name of the run-time service the entry was made from (empty for a
+  // configured entry, which its service's name names).
+  char runTimeName[kServiceListNameChars + 1];
 };
 
 struct ServListObj {
@@ -64,6 +67,21 @@ struct ServListObj {
   int sessionUseCount;  // sessions holding the list; guarded by the service-list lock
   int builtIn;
 };
+
+// The name an entry answers to in the _For_Service sends.
+inline const char* entryName(const ServiceEntry& entry) {
+  if (entry.runTimeName[0] != '\0') return entry.runTimeName;
+  return entry.service != nullptr ? entry.service->name : "";
+}
+
+// The first entry of the list answering to `name` (entryName); NULL when
+// none does.
+inline const ServiceEntry* findEntryByName(const ServListObj* list, const char* name) {
+  for (int i = 0; list != nullptr && i < list->count; ++i) {
+    if (std::strcmp(entryName(list->entries[i]), name) == 0) return &list->entries[i];
+  }
+  return nullptr;
+}
 
 // A service built by the application at run time (QV_NewService...).
 struct RunTimeService {

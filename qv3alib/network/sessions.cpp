@@ -212,6 +212,16 @@ void AbortAndFreeSession(SesObj* session) {
 int AssocClose(AssocObj* association) {
   if (checkHandle(association) != kDulNormal) return QV_NORMAL_COMPLETION;
   const int status = DUL_release_request(association);
+  if (status == kDulPeerRequestedRelease && checkHandle(association) == kDulNormal &&
+      (association->state == 9 || association->state == 10)) {
+    // Both sides asked at once: each answers the other before closing, so
+    // neither loses its release.
+    const int finished = DUL_finish_release_collision(association);
+    if (finished != kDulReleaseConfirmed) {
+      QVlog_Function("AssocClose", QV_LOG_WARNING, "Release collision not completed. Error %d (%s)",
+                     finished, DUL_status_text(finished));
+    }
+  }
   if (status == kDulReleaseConfirmed || status == kDulPeerRequestedRelease ||
       status == kDulPdataArrived) {
     if (checkHandle(association) == kDulNormal) (void)DUL_drop_association(association);

@@ -20,6 +20,8 @@
 
 namespace qv::network {
 
+class RequestQueue;
+
 enum TransportStatus : int {
   kTransportOk = 1,
   kTransportNothingArrived = 2,  // TL_Wait_For_Connection: nothing within the time-out
@@ -71,6 +73,9 @@ struct ListenPortObj {
   int32_t port;
   int32_t isDefault;  // 1 for the record of TCPIP_LISTEN_PORT
   char* address;      // owned copy of the local address to bind to, or NULL
+  // The connections accepted for association waits whose requests are on
+  // their way (network/request_queue.h); made by the first such wait.
+  qv::network::RequestQueue* requests;
 };
 
 // Connections.
@@ -82,6 +87,14 @@ void TL_freeTCPObj(TCPObj* transport);
                              int timeoutSeconds);
 [[nodiscard]] int TL_Wait_For_Connection(TCPObj** out, int timeoutSeconds, int listenSocket,
                                          int givenSocket, int socketGiven);
+// One connection waiting on a listen socket, accepted without waiting and
+// set up as TL_Wait_For_Connection sets it up, but not yet named (the
+// reverse lookup is TL_Name_Peer's).  1 with *out; 2 when none was
+// waiting; -999 an accept error (logged); -997 no record.
+[[nodiscard]] int TL_Accept_Pending(int listenSocket, TCPObj** out);
+// The peer's names of an accepted connection: the reverse lookup unless
+// ACCEPT_ANY_HOSTNAME is on, and the numeric address.  1 or -998.
+[[nodiscard]] int TL_Name_Peer(TCPObj* transport);
 // Reads exactly `length` bytes.  1 done; 3 nothing within firstTimeout (or
 // aborted before data); -989 lost, aborted or too slow; -992 wait failure.
 [[nodiscard]] int TL_Read(TCPObj* transport, void* buffer, uint64_t length, uint64_t* received,
@@ -90,6 +103,13 @@ void TL_freeTCPObj(TCPObj* transport);
 // send failure.  A time-out of 0 or less means 15 seconds.
 [[nodiscard]] int TL_Write(const char* callerName, TCPObj* transport, const void* data,
                            uint64_t length, int timeoutSeconds);
+// Writes `first` then `second` (either may be empty) as one stream of
+// bytes, with writev on a plain connection: a PDU's head and the data it
+// carries leave from where each lies, without being copied together.
+// Results as TL_Write.
+[[nodiscard]] int TL_Write_Pair(const char* callerName, TCPObj* transport, const void* first,
+                                uint64_t firstLength, const void* second, uint64_t secondLength,
+                                int timeoutSeconds);
 // Sends what the socket still holds back at the end of a message.  With the
 // Nagle algorithm on, the short tail of a message would otherwise wait for
 // the peer's delayed acknowledgement (some 40 ms per message); the socket's
@@ -98,6 +118,13 @@ void TL_freeTCPObj(TCPObj* transport);
 // system call.
 void TL_Push(TCPObj* transport);
 void TL_Close_Transport(TCPObj* transport);
+// Takes in what has arrived on a plain connection without waiting: the
+// count (0 when nothing is there), or -1 when the peer closed or the
+// connection failed.
+int64_t TL_Receive_Now(TCPObj* transport, void* buffer, uint64_t length);
+// Frees (wiped) the bytes read ahead for the connection by the acceptor's
+// request queue.
+void TL_Drop_Prefetched(TCPObj* transport);
 
 // Listen ports.  Port -1 is the default port TCPIP_LISTEN_PORT.
 [[nodiscard]] int TL_Open_Listen_Port(int port, const char* address, ListenPortObj** out);

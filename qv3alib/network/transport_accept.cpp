@@ -2,6 +2,7 @@
 // socket the application has already accepted.
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -95,6 +96,24 @@ int recordPeerNames(TCPObj& transport) {
   return kTransportOk;
 }
 
+// What every accepted connection gets before its first read: the peer's
+// address as IPv4 when it is a mapped one, the socket options, the local
+// address and the capture record.  The names (a reverse lookup, which may
+// take long) come later, from the thread that takes the connection.
+int prepareAccepted(TCPObj& transport) {
+  unmapIPv4(transport.peerAddress);
+  // An accepted socket inherits the listen socket's TCP_NODELAY, and a given
+  // one has the application's: unknown until the first push reads it.
+  transport.noDelay = NoDelayState::Unknown;
+  if (SetSocketOptions(transport.socket, 0, &transport.noDelay) != kTransportOk) {
+    transport.socket = kNoSocket;  // closed by SetSocketOptions
+    return kTransportSetupFailed;
+  }
+  fillLocalAddress(transport);
+  captureOpen(transport);
+  return kTransportOk;
+}
+
 }  // namespace
 
 int TL_Wait_For_Connection(TCPObj** out, int timeoutSeconds, int listenSocket, int givenSocket,
@@ -122,18 +141,45 @@ int TL_Wait_For_Connection(TCPObj** out, int timeoutSeconds, int listenSocket, i
     const int status = acceptConnection(*transport, listenSocket, timeoutSeconds);
     if (status != kTransportOk) return status;
   }
-  unmapIPv4(transport->peerAddress);
+  const int prepared = prepareAccepted(*transport);
+  if (prepared != kTransportOk) return prepared;
+  return TL_Name_Peer(transport);
+}
 
-  // An accepted socket inherits the listen socket's TCP_NODELAY, and a given
-  // one has the application's: unknown until the first push reads it.
-  transport->noDelay = NoDelayState::Unknown;
-  if (SetSocketOptions(transport->socket, 0, &transport->noDelay) != kTransportOk) {
-    transport->socket = kNoSocket;  // closed by SetSocketOptions
+int TL_Accept_Pending(int listenSocket, TCPObj** out) {
+  *out = nullptr;
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  const int accepted = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (accepted < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+      return kTransportNothingArrived;
+    }
+    const int error = lastSocketError();
+    QVlog_Function(kName, QV_LOG_ERROR, "accept error: (%d)%s", error, QVI_ErrorText(error));
     return kTransportSetupFailed;
   }
+  TCPObj* transport = qv::core::poolNew<TCPObj>(PoolId::TCPObj);
+  if (transport == nullptr) {
+    ::close(accepted);
+    return kTransportNoRecord;
+  }
+  transport->socket = accepted;
+  transport->initiator = 0;
+  transport->abortFlag = 0;
+  transport->peerAddress = peer;
+  const int prepared = prepareAccepted(*transport);
+  if (prepared != kTransportOk) {
+    TL_Close_Transport(transport);
+    return prepared;
+  }
+  *out = transport;
+  return kTransportOk;
+}
+
+int TL_Name_Peer(TCPObj* transport) {
   const int named = recordPeerNames(*transport);
   if (named != kTransportOk) return named;
-  fillLocalAddress(*transport);
-  captureOpen(*transport);
   return kTransportOk;
 }

@@ -124,6 +124,7 @@ TCPObj* TL_newTCPObj(const SecureSocketFunctions* secure, void* secureContext) {
 void TL_freeTCPObj(TCPObj* transport) {
   if (transport == nullptr) return;
   captureRelease(*transport);
+  TL_Drop_Prefetched(transport);
   QVI_Free(transport->remoteHostName);
   QVI_Free(transport->remoteAddress);
   QVI_DirectFree(transport->secureFunctions);

@@ -110,6 +110,20 @@ void takeReadAhead(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t
   *received += count;
 }
 
+// Hands over what the acceptor's request queue read before this thread
+// took the connection; the buffer goes (wiped: it may hold identity
+// fields) once all of it has been read.
+void takePrefetched(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received) {
+  if (transport.prefetched == nullptr) return;
+  const uint64_t left = transport.prefetchedLength - transport.prefetchedStart;
+  const uint64_t missing = length - *received;
+  const uint64_t count = left < missing ? left : missing;
+  std::memcpy(buffer + *received, transport.prefetched + transport.prefetchedStart, count);
+  transport.prefetchedStart += static_cast<uint32_t>(count);
+  *received += count;
+  if (transport.prefetchedStart == transport.prefetchedLength) TL_Drop_Prefetched(&transport);
+}
+
 // One receive of the missing bytes and, when the socket holds more, of up
 // to a PDU head past them into the (empty) read-ahead: reading a stream of
 // PDUs then takes one call per PDU.  The result counts the caller's bytes
@@ -245,6 +259,8 @@ int readPlain(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* rec
               int firstTimeout, int inactivityTimeout) {
   // As the wait would: an abort or a passed deadline ends the read unread.
   if (abortRequested(&transport) || deadlinePassed(transport)) return kTransportReadTimeout;
+  takePrefetched(transport, buffer, length, received);
+  if (*received == length) return kTransportOk;
   takeReadAhead(transport, buffer, length, received);
   if (*received == 0 && !transport.moreLikelyWaiting) {
     const int status = waitForFirstByte(transport, firstTimeout);
@@ -307,6 +323,7 @@ int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, 
     if (result == 0) {
       captureData(transport, true, data + sent, block);
       sent += block;
+      transport.sentAny = true;
       continue;
     }
     if (result != kSecureTimedOut) {
@@ -316,6 +333,7 @@ int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, 
     const uint64_t partial = count < block ? count : block;
     captureData(transport, true, data + sent, partial);
     sent += partial;
+    if (partial > 0) transport.sentAny = true;
     if (partial == 0 && !budget.use()) {
       QVlog_Function(callerName, QV_LOG_ERROR, "TCP init error, timeout in SS_Write()");
       return kTransportWaitFailed;
@@ -324,18 +342,55 @@ int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, 
   return kTransportOk;
 }
 
-int writePlain(const char* callerName, TCPObj& transport, const uint8_t* data, uint64_t length,
-               int timeoutSeconds) {
+// Up to two pieces of one plain write; what remains of them after `sent`
+// bytes, as iovecs.  The count of iovecs.
+int remainingParts(const uint8_t* const data[2], const uint64_t length[2], uint64_t sent,
+                   iovec parts[2]) {
+  int count = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (sent >= length[i]) {
+      sent -= length[i];
+      continue;
+    }
+    const uint64_t left = length[i] - sent;
+    parts[count].iov_base = const_cast<uint8_t*>(data[i] + sent);
+    parts[count].iov_len = static_cast<std::size_t>(left < kSecureBlock ? left : kSecureBlock);
+    ++count;
+    sent = 0;
+  }
+  return count;
+}
+
+// Captures the `done` bytes written after the first `sent` of the pieces.
+void captureWritten(TCPObj& transport, const uint8_t* const data[2], const uint64_t length[2],
+                    uint64_t sent, uint64_t done) {
+  for (int i = 0; i < 2 && done > 0; ++i) {
+    if (sent >= length[i]) {
+      sent -= length[i];
+      continue;
+    }
+    const uint64_t take = length[i] - sent < done ? length[i] - sent : done;
+    captureData(transport, true, data[i] + sent, take);
+    done -= take;
+    sent = 0;
+  }
+}
+
+int writePlain(const char* callerName, TCPObj& transport, const uint8_t* const data[2],
+               const uint64_t length[2], int timeoutSeconds) {
+  const uint64_t total = length[0] + length[1];
   uint64_t sent = 0;
-  while (sent < length) {
+  while (sent < total) {
     if (abortRequested(&transport)) return kTransportWaitFailed;
-    const uint64_t missing = length - sent;
-    const ssize_t done =
-        ::send(transport.socket, data + sent,
-               missing < static_cast<uint64_t>(SSIZE_MAX) ? missing : SSIZE_MAX, MSG_NOSIGNAL);
+    iovec parts[2];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(remainingParts(data, length, sent, parts));
+    const ssize_t done = ::sendmsg(transport.socket, &message, MSG_NOSIGNAL);
     if (done > 0) {
-      captureData(transport, true, data + sent, static_cast<uint64_t>(done));
+      captureWritten(transport, data, length, sent, static_cast<uint64_t>(done));
       sent += static_cast<uint64_t>(done);
+      transport.sentAny = true;
       continue;
     }
     if (done < 0 && errno == EINTR) continue;
@@ -361,6 +416,32 @@ int writePlain(const char* callerName, TCPObj& transport, const uint8_t* data, u
   return kTransportOk;
 }
 
+// How long a hard close waits for the peer to close its side once ours is
+// shut down.
+constexpr int kCloseDrainMs = 1000;
+
+// A hard close (SO_LINGER 0) resets the connection, and a reset may discard
+// the last PDU still on its way or unread at the peer.  So the write side is
+// shut down first (the peer reads everything, then the end), and what the
+// peer still sends is read and dropped until it closes too, for a moment
+// at most: a close after both ends have closed sends no reset.  Nothing to
+// protect when nothing was ever sent.
+void drainBeforeHardClose(TCPObj& transport) {
+  if (!transport.sentAny || ::shutdown(transport.socket, SHUT_WR) != 0) return;
+  const uint64_t until = qv::core::processClockMs() + kCloseDrainMs;
+  uint8_t scratch[4096];
+  for (;;) {
+    const ssize_t got = ::recv(transport.socket, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got == 0) return;  // the peer has closed
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    if (got > 0) continue;
+    const uint64_t now = qv::core::processClockMs();
+    if (now >= until) return;
+    pollfd watched{transport.socket, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(until - now)) < 0 && errno != EINTR) return;
+  }
+}
+
 }  // namespace
 
 int TL_Read(TCPObj* transport, void* buffer, uint64_t length, uint64_t* received, int firstTimeout,
@@ -375,12 +456,48 @@ int TL_Read(TCPObj* transport, void* buffer, uint64_t length, uint64_t* received
 
 int TL_Write(const char* callerName, TCPObj* transport, const void* data, uint64_t length,
              int timeoutSeconds) {
+  return TL_Write_Pair(callerName, transport, data, length, nullptr, 0, timeoutSeconds);
+}
+
+int TL_Write_Pair(const char* callerName, TCPObj* transport, const void* first,
+                  uint64_t firstLength, const void* second, uint64_t secondLength,
+                  int timeoutSeconds) {
   if (timeoutSeconds <= 0) timeoutSeconds = 15;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  if (transport->secureFunctions != nullptr) {
-    return writeSecure(callerName, *transport, bytes, length, timeoutSeconds);
+  const uint8_t* const data[2] = {static_cast<const uint8_t*>(first),
+                                  static_cast<const uint8_t*>(second)};
+  const uint64_t length[2] = {firstLength, secondLength};
+  if (transport->secureFunctions == nullptr) {
+    return writePlain(callerName, *transport, data, length, timeoutSeconds);
   }
-  return writePlain(callerName, *transport, bytes, length, timeoutSeconds);
+  for (int i = 0; i < 2; ++i) {
+    if (length[i] == 0) continue;
+    const int status = writeSecure(callerName, *transport, data[i], length[i], timeoutSeconds);
+    if (status != kTransportOk) return status;
+  }
+  return kTransportOk;
+}
+
+int64_t TL_Receive_Now(TCPObj* transport, void* buffer, uint64_t length) {
+  for (;;) {
+    const ssize_t got =
+        ::recv(transport->socket, buffer,
+               length < static_cast<uint64_t>(SSIZE_MAX) ? length : SSIZE_MAX, MSG_DONTWAIT);
+    if (got > 0) {
+      captureData(*transport, false, buffer, static_cast<uint64_t>(got));
+      return got;
+    }
+    if (got == 0) return -1;  // the peer closed
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
+void TL_Drop_Prefetched(TCPObj* transport) {
+  if (transport->prefetched == nullptr) return;
+  explicit_bzero(transport->prefetched, transport->prefetchedLength);
+  QVI_Free(transport->prefetched);
+  transport->prefetched = nullptr;
+  transport->prefetchedLength = transport->prefetchedStart = 0;
 }
 
 void TL_Push(TCPObj* transport) {
@@ -408,7 +525,9 @@ void TL_Close_Transport(TCPObj* transport) {
     if (transport->secureFunctions != nullptr && transport->secureFunctions->SS_Close != nullptr) {
       transport->secureFunctions->SS_Close(transport->secureHandle, transport->secureContext);
     }
-    if (!qv::core::boolSetting(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION)) {
+    if (qv::core::boolSetting(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION)) {
+      drainBeforeHardClose(*transport);
+    } else {
       // A graceful close, unless the socket cannot take more data within a
       // second: then a reset, so that close does not leave unsent bytes behind.
       const int ready = WaitForSocketEvent(transport->socket, 1, WaitDirection::Write, nullptr);

@@ -66,6 +66,10 @@ struct PDataRequest {
   int sendLength;       // bytes to send from sendBuffer, heads included
   int dataLength;       // data bytes of this PDV
   uint8_t* head;        // the 12 bytes before this PDV's data
+  // The rest of this PDV's data (counted in dataLength), sent from the
+  // caller's memory right after sendBuffer in the same write; NULL: none.
+  const uint8_t* tail;
+  int tailLength;
 };
 
 // Handles.
@@ -92,6 +96,13 @@ const char* DUL_status_text(int status);
 [[nodiscard]] int DUL_associate_reject(AssocObj* association, const RejectCodes* codes);
 [[nodiscard]] int DUL_release_request(AssocObj* association);
 [[nodiscard]] int DUL_release_response(AssocObj* association);
+// Ends a release collision that DUL_release_request reported (5, the
+// handle in Sta9 or Sta10): the requester answers the peer's A-RELEASE-RQ,
+// then takes the peer's A-RELEASE-RP and closes; the acceptor takes the
+// peer's A-RELEASE-RP first, then answers and closes after the peer.  2
+// when both releases were exchanged; otherwise the failure (the handle is
+// cleared on every path).
+[[nodiscard]] int DUL_finish_release_collision(AssocObj* association);
 [[nodiscard]] int DUL_abort_request(AssocObj* association);
 // Sends the request's P-DATA-TF PDUs.  On every failure but -990 the handle
 // is cleared (its connection closed, no longer valid); the record stays

@@ -63,6 +63,7 @@ bool addEntry(std::vector<ContextObj*>& entries, const PresentationContextSlot& 
   entry->transferSyntaxUID[sizeof entry->transferSyntaxUID - 1] = '\0';
   entry->transferSyntax = syntax;
   entry->metaMember = metaMember;
+  entry->entry = slot.entry;
   entry->proposedClassUID[0] = '\0';
   if (metaMember == 0 && std::strcmp(slot.abstractSyntaxUID, entry->abstractSyntaxUID) != 0) {
     std::snprintf(entry->proposedClassUID, sizeof entry->proposedClassUID, "%.64s",

@@ -460,3 +460,9 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
 }
 
 }  // namespace qv::streams
+
+bool QVI_HoldsEncapsulatedPixelData(MsgObj* object) {
+  const TagObj* node = QVI_FindAttribute(object, qv::streams::kPixelDataTag);
+  return node != nullptr && node->count > 0 && node->length > 0 &&
+         qv::streams::holdsEncapsulatedData(node);
+}

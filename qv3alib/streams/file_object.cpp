@@ -17,6 +17,7 @@
 #include "dicomdir/dicomdir.h"
 #include "objects/callbacks.h"
 #include "objects/character_sets.h"
+#include "objects/encapsulated_info.h"
 #include "objects/listing.h"
 #include "objects/message_object.h"
 #include "objects/object_seams.h"
@@ -24,6 +25,7 @@
 #include "objects/value_store.h"
 #include "qv3msg.h"
 #include "streams/files.h"
+#include "streams/streams.h"
 
 using qv::core::S;
 
@@ -292,10 +294,18 @@ extern "C" QV_EXPORT StatusCode QV_File_To_Message(int fileId) {
     freeObjectBlock(object);
     QVI_FreeDirectoryInfo(object);
   }
+  // Encapsulated pixel data stays in the syntax (0002,0010) names, which
+  // goes with group 0002: the message keeps it as its own, so that it is
+  // never sent or read as another syntax's data.
+  int dataSyntax = 0;
+  const bool keepSyntax = object->transferSyntax == 0 &&
+                          QVI_GetEncapsulatedSyntax(object, &dataSyntax) != 0 &&
+                          QVI_HoldsEncapsulatedPixelData(object);
   const int grouped = QVI_AddCommandGroup(object);
   if (grouped != QV_NORMAL_COMPLETION) return grouped;
   const int deleted = QV_Delete_Range(fileId, 0x00020000, 0x0002FFFF);
   if (deleted != QV_NORMAL_COMPLETION) return deleted;
+  if (keepSyntax) object->transferSyntax = dataSyntax;
   object->kind = kMessageObject;
   return QV_NORMAL_COMPLETION;
 }

@@ -44,6 +44,10 @@ int QVI_ComputeStreamLength(AppObj* application, MsgObj* object, uint32_t start,
 int QVI_SetGroupLength(MsgObj* object, TagObj* node, int syntax, int destination,
                        int undefinedLengthSQ);
 
+// Whether the object's Pixel Data (7FE0,0010) holds encapsulated data (items
+// and the sequence delimiter) rather than native pixels.
+bool QVI_HoldsEncapsulatedPixelData(MsgObj* object);
+
 // ---- decoder -------------------------------------------------------------
 
 // Reads data elements into `object` until the stop tag, the end of the data

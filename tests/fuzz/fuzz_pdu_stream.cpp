@@ -1,6 +1,7 @@
 // libFuzzer target: the protocol machine reading a byte stream.  The first
 // byte picks the state of the handle that reads (even: waiting for an
-// A-ASSOCIATE-RQ, Sta2; odd: an established association, Sta6); the rest is
+// A-ASSOCIATE-RQ, Sta2, the request read first by the acceptor's request
+// queue when bit 1 is set; odd: an established association, Sta6); the rest is
 // written into a socket pair whose other end the handle reads until the
 // stream ends.  Whatever arrives, every call must return one of the upper
 // layer's statuses without reading or writing outside its buffers.
@@ -17,6 +18,7 @@
 #include "core/state.h"
 #include "fuzz/fuzz_socket.h"
 #include "network/association_parameters.h"
+#include "network/request_queue.h"
 #include "network/transport.h"
 #include "network/upper_layer.h"
 #include "network/upper_layer_internal.h"
@@ -68,6 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
     }
   } else {
+    if ((data[0] & 2) != 0) {
+      // As the request queue takes it in before a thread takes the
+      // connection: the socket holds all the input and its end, so the
+      // read ends.
+      qv::network::RequestBytes request;
+      for (int turns = 0; turns < 1000 && !qv::network::readRequestBytes(*transport, request);) {
+        ++turns;
+      }
+      qv::network::keepRequestBytes(*transport, request);
+    }
     (void)Connection_Indication_Event(association);
     association->artimActive = 1;
     int type = 0;

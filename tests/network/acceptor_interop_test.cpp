@@ -5,6 +5,7 @@
 // and many associations at once on listener and worker threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -768,8 +769,38 @@ TEST_F(Acceptor, ConcurrentStoresWhileOthersStall) {
             "0 0\n");
 }
 
-// Malformed requests end their own waits with a status; the listener waits
-// again and then serves echoscu.
+// Connections that say nothing hold no waiting thread: with one listener
+// and eight silent connections open, echoscu (which gives up after 2 s
+// without an answer) is served at once; each silent connection is still
+// closed at its ARTIM (3 s), which ends one wait with its status.
+TEST_F(Acceptor, ConcurrentSilentConnectionsHoldNoListener) {
+  scp_.start(app_, port_, "SCP_LIST", folder_.path(), 1);
+  openPort();
+  std::vector<qv::test::RawSocket> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(qv::test::RawSocket::connectTo(port_));
+  int status = -1;
+  const std::string out = echoscu({"-aec", "ACCEPTOR", "-ta", "2", "-to", "2"}, &status);
+  EXPECT_EQ(status, 0) << out << allLogged();
+  for (qv::test::RawSocket& socket : silent) {
+    int ending = 0;
+    EXPECT_TRUE(socket.receive(1, 8000, &ending).empty());
+    EXPECT_NE(ending, 3);  // closed or reset by the acceptor, not left open
+  }
+  scp_.stop();
+  EXPECT_EQ(scp_.handed(), 1);
+  EXPECT_EQ(scp_.waitErrors(), std::vector<int>(8, QV_NEGOTIATION_ABORTED));
+  const std::vector<std::string> lines = qv::test::LogCapture::messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("ARTIM timeout before receiving Associate-RQ") !=
+                                   std::string::npos;
+                          }),
+            8);
+}
+
+// Malformed requests end their own waits with a status, each answered with
+// an A-ABORT of the service user before the connection closes; the
+// listener waits again and then serves echoscu.
 TEST_F(Acceptor, ConcurrentMalformedRequestsLeaveTheWaitGoing) {
   qv::core::activeConfig()->A3[static_cast<int>(IntSetting::ARTIM_TIMEOUT)] = 1;
   scp_.start(app_, port_, "SCP_LIST", folder_.path(), 1);
@@ -780,8 +811,12 @@ TEST_F(Acceptor, ConcurrentMalformedRequestsLeaveTheWaitGoing) {
     if (row.bytes.size() < 2 || row.bytes[0] != 1) continue;  // requests only
     qv::test::RawSocket socket = qv::test::RawSocket::connectTo(port_);
     ASSERT_TRUE(socket.sendAll(row.bytes)) << row.name;
-    // The acceptor answers (A-ABORT or A-ASSOCIATE-RJ) or closes.
-    socket.receive(1, 5000);
+    // A request cut short is no request yet: ARTIM closes it unanswered.
+    const bool incomplete = row.name == "LengthPassesBytesHeld";
+    const std::vector<uint8_t> answer = socket.receive(10, 5000);
+    EXPECT_EQ(qv::test::pdu::hex(answer),
+              incomplete ? "" : qv::test::pdu::hex(qv::test::pdu::shortPdu(7, 0, 0, 0, 0)))
+        << row.name;
     ++sent;
   }
   int status = -1;

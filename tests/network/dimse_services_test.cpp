@@ -40,9 +40,10 @@ constexpr const char* kApplications =
     "[IMPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = IMPLICIT_LITTLE_ENDIAN\n"
     "[WORKLIST_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = MODALITY_WORKLIST_FIND\n"
     "SYNTAX_LIST_1 = IMPLICIT_ONLY\n"
-    "[RETRIEVE_LIST]\nSERVICES_SUPPORTED = 3\nSERVICE_1 = STUDY_ROOT_QR_GET\n"
+    "[RETRIEVE_LIST]\nSERVICES_SUPPORTED = 4\nSERVICE_1 = STUDY_ROOT_QR_GET\n"
     "SYNTAX_LIST_1 = IMPLICIT_ONLY\nSERVICE_2 = STUDY_ROOT_QR_MOVE\nSYNTAX_LIST_2 = IMPLICIT_ONLY\n"
     "SERVICE_3 = STANDARD_CT\nSYNTAX_LIST_3 = IMPLICIT_ONLY\nROLE_3 = SCP\n"
+    "SERVICE_4 = STUDY_ROOT_QR_FIND\nSYNTAX_LIST_4 = IMPLICIT_ONLY\n"
     "[STORE_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\nSYNTAX_LIST_1 = "
     "IMPLICIT_ONLY\n";
 
@@ -368,6 +369,65 @@ TEST_F(Retrieve, GetReadsAndAnswersStoreSubOperations) {
   EXPECT_TRUE(qv::test::pydicomEqual(peerFolder_->path(),
                                      expectedFiles(peerFolder_->file("got-"), ".dcm"), &report))
       << report;
+}
+
+// C-FIND of the study root against dcmqrscp, one query per row: the pending
+// responses carry the matches (their keys as dcmqrscp's index holds them),
+// then a final success.
+TEST_F(Retrieve, FindAnswersEachQuery) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<uint32_t, std::string>> keys;
+    uint32_t returnedKey;
+    std::vector<std::string> matches;  // values of returnedKey, in order
+  };
+  const std::string series = [] {
+    const qv::test::ToolRun uid = qv::test::runTool(
+        peerFolder_->path(), "dcmdump", {"+P", "0020,000e", "-s", peerFolder_->file("ct1.dcm")});
+    const std::size_t open = uid.output.find('['), close = uid.output.find(']');
+    return uid.output.substr(open + 1, close - open - 1);
+  }();
+  const std::vector<Row> rows{
+      {"Study", {{0x00080052, "STUDY"}, {0x0020000D, study_}}, 0x0020000D, {study_}},
+      {"SeriesOfTheStudy",
+       {{0x00080052, "SERIES"}, {0x0020000D, study_}, {0x0020000E, ""}},
+       0x0020000E,
+       {series}},
+      {"ImagesOfTheSeries",
+       {{0x00080052, "IMAGE"}, {0x0020000D, study_}, {0x0020000E, series}, {0x00200013, ""}},
+       0x00200013,
+       {"1", "1"}},
+      {"NoSuchStudy", {{0x00080052, "STUDY"}, {0x0020000D, "1.2.3.4.5.999"}}, 0x0020000D, {}},
+  };
+  int association = open("QRSCP", port_);
+  ASSERT_GT(association, 0);
+  for (const Row& row : rows) {
+    int find = request("STUDY_ROOT_QR_FIND", 0x0020, row.keys);
+    ASSERT_EQ(QV_Send_Request_Message(association, find), 1) << row.name << allLogged();
+    QV_Free_Message(&find);
+    std::vector<std::string> matches;
+    unsigned finalStatus = 0xFFFFFFFF;
+    for (int messages = 0; messages < 10; ++messages) {
+      int message = -1;
+      char* service = nullptr;
+      uint16_t command = 0;
+      ASSERT_EQ(QV_Read_Message(association, 10, &message, &service, &command), 1) << allLogged();
+      EXPECT_EQ(command, 0x8020);
+      const unsigned status = statusOf(message);
+      if (status == 0xFF00 || status == 0xFF01) {
+        matches.push_back(text(message, row.returnedKey));
+        QV_Free_Message(&message);
+        continue;
+      }
+      finalStatus = status;
+      QV_Free_Message(&message);
+      break;
+    }
+    EXPECT_EQ(finalStatus, 0u) << row.name;
+    std::sort(matches.begin(), matches.end());
+    EXPECT_EQ(matches, row.matches) << row.name;
+  }
+  EXPECT_EQ(QV_Close_Association(&association), 1) << allLogged();
 }
 
 // C-MOVE to a storescp: only C-MOVE responses come back here; storescp

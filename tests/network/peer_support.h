@@ -24,16 +24,18 @@ class ScriptedPeer {
       : folder_(folder), name_(name) {}
 
   // Listens on a free port; the port, or -1 when the peer did not start.
-  int listen(const std::string& scriptJson, const std::vector<std::string>& tls = {}) {
-    if (!start("listen", "0", scriptJson, tls)) return -1;
+  int listen(const std::string& scriptJson, const std::vector<std::string>& tls = {},
+             const std::string& host = "127.0.0.1") {
+    if (!start("listen", host + ":0", scriptJson, tls)) return -1;
     if (!process_.waitForOutput("PORT ", 10)) return -1;
     std::smatch match;
     const std::string out = process_.output();
     if (!std::regex_search(out, match, std::regex("PORT (\\d+)"))) return -1;
     return std::stoi(match[1]);
   }
-  bool connect(int port, const std::string& scriptJson, const std::vector<std::string>& tls = {}) {
-    return start("connect", "127.0.0.1:" + std::to_string(port), scriptJson, tls);
+  bool connect(int port, const std::string& scriptJson, const std::vector<std::string>& tls = {},
+               const std::string& host = "127.0.0.1") {
+    return start("connect", host + ":" + std::to_string(port), scriptJson, tls);
   }
   // Waits for the script to end (bounded); the log lines written.
   std::vector<std::string> finish(double seconds = 20) {

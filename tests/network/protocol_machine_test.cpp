@@ -118,7 +118,9 @@ TEST_F(ProtocolMachine, RequestAcceptedThenReleasedByUs) {
   EXPECT_TRUE(cleared());
   const PeerView v = view(peer.finish());
   EXPECT_EQ(v.types, (std::vector<int>{1, 5}));
-  EXPECT_EQ(v.end, "reset");  // hard close by default
+  // A hard close (the default) after the release waits for the peer to close
+  // its side: no reset that could take the last PDU with it.
+  EXPECT_EQ(v.end, "closed");
 }
 
 TEST_F(ProtocolMachine, RejectionKeepsItsCodes) {
@@ -408,6 +410,24 @@ TEST_F(ProtocolMachine, WhileWaitingForTheRequest) {
        {sendBytes(kReleaseRQ), recvPdu(), expectClose(4)},
        abortPdu(0, 0),
        "Error on process_PDU call"},
+      // Requests that are no valid A-ASSOCIATE-RQ: an A-ABORT of the
+      // service user, then the connection closes.
+      {"RequestWithoutContexts",
+       {sendBytes(associate(1, applicationContext() + plainUserInformation())), recvPdu(),
+        expectClose(4)},
+       abortPdu(0, 0),
+       "No Presentation Context Item present."},
+      {"RequestWithA65CharacterUid",
+       {sendBytes(associate(1, applicationContext() +
+                                   contextRQ(1, std::string(65, '1'), {kImplicitLE}) +
+                                   plainUserInformation())),
+        recvPdu(), expectClose(4)},
+       abortPdu(0, 0),
+       "sub-item name exceeds maximum length (64)"},
+      {"RequestHeadTooShort",
+       {sendBytes(u8(1) + u8(0) + u32(20) + Bytes(20, 0)), recvPdu(), expectClose(4)},
+       abortPdu(0, 0),
+       "length should be at least 68"},
       {"HugeRequestHead",
        {sendBytes(hugeHead), recvPdu(), expectClose(4)},
        shortPdu(3, 0, 2, 3, 2),

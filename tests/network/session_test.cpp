@@ -269,6 +269,78 @@ TEST_F(Sessions, QueriesRacingTheParametersFree) {
   peer.finish();
 }
 
+// How a close ends with the peer: the release answered and the connection
+// closed without a reset (the last PDU is never lost to one), both sides
+// asking for the release at once (each answers the other, then the
+// connection closes), and an answer that comes too slowly (the release
+// timer bounds the whole answer, not each byte of it).
+struct CloseRow {
+  const char* name;
+  std::vector<std::string> peerSteps;  // after the acceptance
+  int status;
+  std::vector<std::string> peerReceived;  // after the A-ASSOCIATE-RQ
+  const char* end;                        // how the peer saw the connection end ("" any)
+};
+void PrintTo(const CloseRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class SessionClose : public Sessions, public ::testing::WithParamInterface<CloseRow> {};
+
+TEST_P(SessionClose, AsThePeerExpects) {
+  const CloseRow& row = GetParam();
+  std::vector<std::string> steps{recvPdu(), sendBytes(kAcceptance)};
+  steps.insert(steps.end(), row.peerSteps.begin(), row.peerSteps.end());
+  ScriptedPeer peer(folder_);
+  const int port = peer.listen(script(steps));
+  int id = open(port);
+  ASSERT_GT(id, 0) << allLines();
+  EXPECT_EQ(QV_Close_Association(&id), row.status) << allLines();
+  EXPECT_EQ(id, -1);
+  const std::vector<std::string> log = peer.finish();
+  std::vector<std::string> pdus;
+  std::string end;
+  for (const std::string& line : log) {
+    const std::size_t e = line.find("\"end\": \"");
+    if (e != std::string::npos) end = line.substr(e + 8, line.find('"', e + 8) - e - 8);
+    const std::size_t h = line.find("\"pdu\": ");
+    const std::size_t x = line.find("\"hex\": \"");
+    if (h != std::string::npos && x != std::string::npos) {
+      pdus.push_back(line.substr(x + 8, line.find('"', x + 8) - x - 8));
+    }
+  }
+  ASSERT_FALSE(pdus.empty());
+  pdus.erase(pdus.begin());  // the A-ASSOCIATE-RQ
+  EXPECT_EQ(pdus, row.peerReceived);
+  if (row.end[0] != '\0') EXPECT_EQ(end, row.end);
+}
+
+const std::string kReleaseRP = hex(shortPdu(6, 0, 0, 0, 0));
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, SessionClose, ::testing::Values(
+  CloseRow{"ReleaseAnswered", {recvPdu(), sendBytes(shortPdu(6, 0, 0, 0, 0)), expectClose(4)},
+    1, {kReleaseRQ}, "closed"},
+  CloseRow{"ReleaseCollision",
+    {recvPdu(), sendBytes(shortPdu(5, 0, 0, 0, 0)), recvPdu(), sendBytes(shortPdu(6, 0, 0, 0, 0)),
+     expectClose(4)},
+    1, {kReleaseRQ, kReleaseRP}, "closed"},
+  // Ten bytes, one every half second: the release timer (2 s) ends it.
+  CloseRow{"ReleaseAnswerTrickled", {recvPdu(), sendBytes(shortPdu(6, 0, 0, 0, 0), 1, 0.5)},
+    QV_ASSOCIATION_ABORTED, {kReleaseRQ}, ""}
+), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The reply timer bounds the whole A-ASSOCIATE-AC: one sent a byte every
+// fifth of a second (some twenty seconds in all) fails the open when the
+// timer (2 s) runs out.
+TEST_F(Sessions, AcceptanceTrickledFailsTheOpen) {
+  ScriptedPeer peer(folder_);
+  const int port = peer.listen(script({recvPdu(), sendBytes(kAcceptance, 1, 0.2)}));
+  EXPECT_EQ(open(port), -1);
+  peer.process().stop();
+}
+
 // An abort asked for while a close waits for a silent peer's release
 // answer ends the wait within its one-second slice: the A-ABORT goes out,
 // the close says the release failed, the session is gone.

@@ -457,24 +457,30 @@ TEST_F(TransportTest, AcceptSurvivesAPeerThatResetFirst) {
   FAIL() << "the good connection was not accepted";
 }
 
-TEST_F(TransportTest, HardCloseResetsSoftCloseFinishes) {
+// A hard close (the default) resets the connection, but only once what was
+// sent has reached the peer: the write side is shut down first, so the
+// peer reads every byte and then the end.  A connection on which nothing
+// was sent is reset at once; a soft close always ends with a FIN.
+TEST_F(TransportTest, HardCloseResetsOnlyWhenNothingIsOnItsWay) {
   struct Case {
     bool hard;
-    int ending;  // what the peer sees: 1 FIN, 2 reset
+    bool sent;
+    int ending;  // what the peer sees after the bytes: 1 FIN, 2 reset
   };
-  for (const Case c : {Case{true, 2}, Case{false, 1}}) {
+  for (const Case c :
+       {Case{true, true, 1}, Case{true, false, 2}, Case{false, true, 1}, Case{false, false, 1}}) {
+    const std::string name = std::string(c.hard ? "hard" : "soft") + (c.sent ? " sent" : "");
     setBool(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION, c.hard);
     PeerConnection connection;
     ASSERT_TRUE(connection.ok()) << allLines();
     Transport& t = connection.t;
     RawSocket& peer = connection.peer;
     const uint8_t bytes[3] = {9, 9, 9};
-    ASSERT_EQ(TL_Write("test", t.get(), bytes, 3, 5), 1);
-    ASSERT_EQ(peer.receive(3, 2000).size(), 3u);
-    t.reset();  // TL_Close_Transport
+    if (c.sent) ASSERT_EQ(TL_Write("test", t.get(), bytes, 3, 5), 1);
+    t.reset();  // TL_Close_Transport, before the peer has read anything
     int ending = 0;
-    peer.receive(1, 3000, &ending);
-    EXPECT_EQ(ending, c.ending) << (c.hard ? "hard" : "soft");
+    EXPECT_EQ(peer.receive(c.sent ? 4 : 1, 3000, &ending).size(), c.sent ? 3u : 0u) << name;
+    EXPECT_EQ(ending, c.ending) << name;
   }
 }
 

@@ -2,6 +2,7 @@
 """A scripted upper-layer peer for the network tests, standard library only.
 
 Listens (printing "PORT <n>" once it does) or connects, optionally over TLS,
+on 127.0.0.1 or the host given (::1 for IPv6),
 then runs a script of steps read from a JSON file and writes what happened
 as JSON lines to a log file:
 
@@ -69,9 +70,12 @@ def run(args):
 
     listener = None
     if mode == "listen":
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # The port, or host:port (an IPv6 host such as ::1 listens on IPv6).
+        host, port = target.rsplit(":", 1) if ":" in target else ("127.0.0.1", target)
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        listener = socket.socket(family, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", int(target)))
+        listener.bind((host, int(port)))
         listener.listen(4)
         print("PORT %d" % listener.getsockname()[1], flush=True)
         listener.settimeout(30)
