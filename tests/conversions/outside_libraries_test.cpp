@@ -36,13 +36,11 @@ TEST(OutsideLibraries, NotNeededByTheSharedLibrary) {
 }
 
 // A process that starts and releases the library through the shared object
-// (the start-up probe of the benchmarks) maps none of the three.
+// (the benchmarks' start-up probe, built with the tests) maps none of the
+// three.
 TEST(OutsideLibraries, NotOpenedByStartUp) {
-  const std::string probe = QV_BINARY_DIR "/bench/qv_startup_probe";
+  const std::string probe = QV_STARTUP_PROBE;
   std::string output;
-  if (qv::test::runCommand("test -x " + probe, &output) != 0) {
-    GTEST_SKIP() << "the start-up probe is built with the benchmarks";
-  }
   ASSERT_EQ(qv::test::runCommand("LD_DEBUG=libs " + probe + " " QV_TEST_DATA_DIR "/tarn.ini 2>&1",
                                  &output),
             0)
