@@ -101,7 +101,8 @@ bool readRequestBytes(TCPObj& transport, RequestBytes& request) {
                               (uint32_t{request.bytes[4]} << 8) | request.bytes[5];
       if (length > kMaxAssociatePduLength) return true;  // refused unread
       request.need = kHeadBytes + length;
-      if (request.have == request.need) continue;
+      // An empty request is whole already: its thread refuses it.
+      if (request.have == request.need) return true;
     }
     if (!makeRoom(request)) return true;  // the upper layer reads the rest itself
     const uint32_t room =
