@@ -22,7 +22,8 @@
 // "vs_storescu" = storescu's time / ours (above 1 we are faster),
 // "vs_floor" = the floor's time / ours (at most 1), "vs_bare" = bare /
 // ours, all medians of alternating runs; "read_ms" is the part of ours
-// spent opening the file as a message (argument 0).  Our library start-up
+// spent opening the file as a message (argument 0), "read_floor_ms" the
+// same file read into one new buffer of its size.  Our library start-up
 // is not counted (it runs once); storescu's is (a few ms).
 //   build/bench/qv_bench_network --benchmark_filter=BM_SendLargeFile
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,6 +184,25 @@ double ourSeconds(int port, const char* title, bool streamed, double* readSecond
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The floor of the object path's read: the whole file read with fread in
+// the same 4 MiB blocks into one new buffer the size of the file (as the
+// message's values are new memory), then freed.
+double readFloorSeconds() {
+  const auto start = Clock::now();
+  BlockReader reader(largeFile(), 4 << 20);
+  const std::size_t size = std::filesystem::file_size(largeFile());
+  std::unique_ptr<char[]> whole(new char[size]);
+  std::size_t at = 0;
+  for (std::size_t got;
+       reader.file != nullptr && at < size &&
+       (got = std::fread(whole.get() + at, 1, std::min<std::size_t>(4 << 20, size - at),
+                         reader.file)) > 0;)
+    at += got;
+  whole.reset();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return at == size ? seconds : -1;
+}
+
 // The bare loop: the file read in 4 MiB blocks and sent over a loopback
 // pair with our buffer sizes, drained by a thread; one byte back at the end.
 double bareSeconds() {
@@ -224,10 +245,11 @@ double median(std::vector<double> values) {
 // against the receiver on `port`; the counters are their medians.
 void sendRuns(benchmark::State& state, int port, const char* title) {
   const bool streamed = state.range(0) != 0;
-  std::vector<double> ours, reads, peer, floors, bare;
+  std::vector<double> ours, reads, readFloors, peer, floors, bare;
   for (auto _ : state) {
     double read = 0;
     const double own = ourSeconds(port, title, streamed, &read);
+    if (!streamed) readFloors.push_back(readFloorSeconds());
     const double dcmtk = storescuSeconds(port, title);
     const double floor = floorSeconds(port, title);
     const double loop = bareSeconds();
@@ -242,7 +264,10 @@ void sendRuns(benchmark::State& state, int port, const char* title) {
     bare.push_back(loop);
   }
   state.counters["ours_ms"] = median(ours) * 1000;
-  if (!streamed) state.counters["read_ms"] = median(reads) * 1000;
+  if (!streamed) {
+    state.counters["read_ms"] = median(reads) * 1000;
+    state.counters["read_floor_ms"] = median(readFloors) * 1000;
+  }
   state.counters["storescu_ms"] = median(peer) * 1000;
   state.counters["floor_ms"] = median(floors) * 1000;
   state.counters["bare_ms"] = median(bare) * 1000;

@@ -6,14 +6,8 @@
 // environment.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
-#include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/peer_process.h"
@@ -52,47 +46,16 @@ class Storescp {
   bool ready_ = false;
 };
 
-// Runs a peer tool (argv[0] found on the PATH) to its end, its output in
-// `outputFile`: its wall seconds, negative when it could not run or failed.
+// Runs a peer tool (argv[0] found on the PATH) to its end, ten minutes at
+// most, its output in `outputFile`: its wall seconds, negative when it
+// could not run or failed.
 inline double peerWallSeconds(const std::vector<std::string>& argv, const std::string& outputFile,
                               bool noDelay) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> variables;
-  for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
-  for (const std::string& e : nagleEnvironment(noDelay)) variables.push_back(e);
-  std::vector<char*> environment;
-  for (std::string& e : variables) environment.push_back(e.data());
-  environment.push_back(nullptr);
+  qv::test::PeerProcess peer;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  // Waited for in steps of a millisecond, ten minutes at most.
-  int status = 0;
-  for (pid_t done = 0; done != pid;) {
-    done = ::waitpid(pid, &status, WNOHANG);
-    if (done < 0) return -1;
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::minutes(10)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  if (!peer.start(argv, outputFile, nagleEnvironment(noDelay))) return -1;
+  if (peer.wait(600, 1) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace qv::bench
