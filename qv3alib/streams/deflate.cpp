@@ -3,8 +3,6 @@
 // layer feeds it what the output buffer delivers and hands the compressed
 // bytes to the write callback as the output area fills, so that memory stays
 // bounded by the area whatever the size of the values.
-#include <zlib.h>
-
 #include <cstring>
 
 #include "core/config.h"
@@ -12,10 +10,12 @@
 #include "core/memory.h"
 #include "qv3msg.h"
 #include "streams/output_layer.h"
+#include "streams/zlib_library.h"
 
 namespace qv::streams {
 
 struct DeflateState {
+  const ZlibFunctions* zlib = nullptr;  // bound before the stream is set up
   z_stream stream{};
   bool initialised = false;
   // area[0] is kept free for a held byte, and one byte at the end for the
@@ -29,15 +29,15 @@ struct DeflateState {
 
 namespace {
 
-const char* zlibText(int code) {
-  const char* text = zError(code);
+const char* zlibText(const ZlibFunctions* zlib, int code) {
+  const char* text = zlib != nullptr ? zlib->errorText(code) : nullptr;
   return text != nullptr ? text : "";
 }
 
 void freeState(StreamWriteContext* c) {
   DeflateState* state = c->deflateStream;
   if (state == nullptr) return;
-  if (state->initialised) deflateEnd(&state->stream);
+  if (state->initialised) state->zlib->deflateFinish(&state->stream);
   QVI_Free(state->area);
   state->~DeflateState();
   QVI_Free(state);
@@ -49,16 +49,20 @@ int fail(StreamWriteContext* c, const char* what, int code) {
   const char* message = c->deflateStream != nullptr && c->deflateStream->stream.msg != nullptr
                             ? c->deflateStream->stream.msg
                             : "";
-  QVlog(QV_LOG_ERROR, "Unexpected error with %s: (%d)%s: %s", what, code, zlibText(code), message);
+  QVlog(QV_LOG_ERROR, "Unexpected error with %s: (%d)%s: %s", what, code,
+        zlibText(c->deflateStream != nullptr ? c->deflateStream->zlib : nullptr, code), message);
   freeState(c);
   return QV_ZLIB_ERROR;
 }
 
 int setUp(StreamWriteContext* c) {
   freeState(c);
+  const ZlibFunctions* zlib = qv::streams::zlib();
+  if (zlib == nullptr) return QV_ZLIB_ERROR;
   void* record = QVI_Malloc(sizeof(DeflateState));
   if (record == nullptr) return QV_SYSTEM_ERROR;
   auto* state = new (record) DeflateState();
+  state->zlib = zlib;
   c->deflateStream = state;
   state->capacity = c->capacity > 1024 ? c->capacity : 1024;
   state->area = static_cast<unsigned char*>(QVI_Malloc(std::size_t{state->capacity} + 2));
@@ -69,7 +73,9 @@ int setUp(StreamWriteContext* c) {
   c->deflatedTotal = 0;
   int level = qv::core::intSetting(qv::core::IntSetting::DEFLATE_COMPRESSION_LEVEL);
   if (level < -1 || level > 9) level = Z_DEFAULT_COMPRESSION;
-  const int result = deflateInit2(&state->stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  const int result =
+      zlib->deflateStart(&state->stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY,
+                         ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
   if (result != Z_OK) return fail(c, "deflateInit2", result);
   state->initialised = true;
   c->deflateNeedsInit = 0;
@@ -113,12 +119,14 @@ int QVI_deflate(StreamWriteContext* c, const void* input, uint32_t inputLength, 
   if (end) {
     DeflateState* state = c->deflateStream;
     if (state == nullptr) return QV_NORMAL_COMPLETION;
-    const int result = state->initialised ? deflateEnd(&state->stream) : Z_OK;
+    const ZlibFunctions* zlib = state->zlib;
+    const int result = state->initialised ? zlib->deflateFinish(&state->stream) : Z_OK;
     state->initialised = false;
     freeState(c);
     // Z_DATA_ERROR only says the stream was not finished (a failed run).
     if (result != Z_OK && result != Z_DATA_ERROR) {
-      QVlog(QV_LOG_ERROR, "Unexpected error with deflateEnd: (%d)%s", result, zlibText(result));
+      QVlog(QV_LOG_ERROR, "Unexpected error with deflateEnd: (%d)%s", result,
+            zlibText(zlib, result));
       return QV_ZLIB_ERROR;
     }
     QVlog(QV_LOG_INFO, "Deflate resources released");
@@ -150,7 +158,7 @@ int QVI_deflate(StreamWriteContext* c, const void* input, uint32_t inputLength, 
     z.next_out = state->area + 1 + state->areaFill;
     z.avail_out = room;
     const uInt before = z.avail_in;
-    const int result = deflate(&z, mode);
+    const int result = state->zlib->deflateStep(&z, mode);
     const uint32_t produced = room - z.avail_out;
     state->areaFill += produced;
     c->deflatedTotal += produced;

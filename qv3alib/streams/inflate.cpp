@@ -8,8 +8,6 @@
 // at all is an empty data set.
 #include "streams/inflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -17,10 +15,12 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "qv3msg.h"
+#include "streams/zlib_library.h"
 
 namespace qv::streams {
 
 struct InflateState {
+  const ZlibFunctions* zlib = nullptr;  // bound before the stream is set up
   z_stream stream{};
   bool initialised = false;
   bool ended = false;
@@ -38,15 +38,15 @@ namespace {
 
 constexpr uint32_t kOutputAreaBytes = 64 * 1024;
 
-const char* zlibText(int code) {
-  const char* text = zError(code);
+const char* zlibText(const ZlibFunctions* zlib, int code) {
+  const char* text = zlib != nullptr ? zlib->errorText(code) : nullptr;
   return text != nullptr ? text : "";
 }
 
 void freeState(StreamReadContext* c) {
   InflateState* state = c->inflateStream;
   if (state == nullptr) return;
-  if (state->initialised) inflateEnd(&state->stream);
+  if (state->initialised) state->zlib->inflateFinish(&state->stream);
   QVI_Free(state->area);
   state->~InflateState();
   QVI_Free(state);
@@ -56,7 +56,8 @@ void freeState(StreamReadContext* c) {
 int fail(StreamReadContext* c, const char* what, int code) {
   InflateState* state = c->inflateStream;
   const char* message = state != nullptr && state->stream.msg != nullptr ? state->stream.msg : "";
-  QVlog(QV_LOG_ERROR, "Unexpected error with %s: (%d)%s: %s", what, code, zlibText(code), message);
+  QVlog(QV_LOG_ERROR, "Unexpected error with %s: (%d)%s: %s", what, code,
+        zlibText(state != nullptr ? state->zlib : nullptr, code), message);
   freeState(c);
   return QV_ZLIB_ERROR;
 }
@@ -64,9 +65,12 @@ int fail(StreamReadContext* c, const char* what, int code) {
 int setUp(StreamReadContext* c) {
   if (c->inflateStream != nullptr && !c->inflateNeedsInit) return QV_NORMAL_COMPLETION;
   freeState(c);
+  const ZlibFunctions* zlib = qv::streams::zlib();
+  if (zlib == nullptr) return QV_ZLIB_ERROR;
   void* record = QVI_Malloc(sizeof(InflateState));
   if (record == nullptr) return QV_SYSTEM_ERROR;
   auto* state = new (record) InflateState();
+  state->zlib = zlib;
   c->inflateStream = state;
   state->capacity = kOutputAreaBytes;
   state->area = static_cast<unsigned char*>(QVI_Malloc(state->capacity));
@@ -74,7 +78,8 @@ int setUp(StreamReadContext* c) {
     freeState(c);
     return QV_SYSTEM_ERROR;
   }
-  const int result = inflateInit2(&state->stream, -15);
+  const int result =
+      zlib->inflateStart(&state->stream, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
   if (result != Z_OK) return fail(c, "inflateInit2", result);
   state->initialised = true;
   c->inflateNeedsInit = 0;
@@ -193,7 +198,7 @@ int inflateNextBlock(StreamReadContext* c) {
     }
     z.next_out = state->area;
     z.avail_out = state->capacity;
-    const int result = inflate(&z, Z_NO_FLUSH);
+    const int result = state->zlib->inflateStep(&z, Z_NO_FLUSH);
     const uint32_t produced = state->capacity - z.avail_out;
     state->moreOutput = z.avail_out == 0;
     if (result == Z_STREAM_END) {
@@ -222,15 +227,16 @@ int QVI_inflate(StreamReadContext* c, int release) {
   if (!release) return inflateNextBlock(c);
   InflateState* state = c->inflateStream;
   if (state == nullptr) return QV_NORMAL_COMPLETION;
+  const ZlibFunctions* zlib = state->zlib;
   int result = Z_OK;
   if (state->initialised) {
-    result = inflateEnd(&state->stream);
+    result = zlib->inflateFinish(&state->stream);
     state->initialised = false;
   }
   freeState(c);
   c->inflateNeedsInit = 1;
   if (result != Z_OK) {
-    QVlog(QV_LOG_ERROR, "Unexpected error (%d)%s: inflateEnd", result, zlibText(result));
+    QVlog(QV_LOG_ERROR, "Unexpected error (%d)%s: inflateEnd", result, zlibText(zlib, result));
     return QV_ZLIB_ERROR;
   }
   QVlog(QV_LOG_INFO, "Inflate resources released");

@@ -1,8 +1,8 @@
-// libxml2 and jansson are opened when a conversion first needs them: the
-// shared library does not name them (nor ICU) among the libraries the
-// loader must open with it, a program that only starts the library opens
-// none of them, and a conversion whose library cannot be opened fails with
-// 4079 and the line that names the file.
+// libxml2 and jansson are opened when a conversion first needs them (zlib
+// when a deflated stream does): the shared library does not name them (nor
+// ICU) among the libraries the loader must open with it, a program that
+// only starts the library opens none of them, and a conversion whose library cannot be opened fails
+// with 4079 and the line that names the file.
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +29,9 @@ TEST(OutsideLibraries, NotNeededByTheSharedLibrary) {
   ASSERT_EQ(qv::test::runCommand(
                 "readelf -d " QV_BINARY_DIR "/qv3alib/libqv3adv64.so | grep NEEDED", &output),
             0);
-  for (const char* name : {"libxml2", "libjansson", "libicu"}) {
+  for (const char* name : {"libxml2", "libjansson", "libicu", "libz"}) {
     EXPECT_EQ(output.find(name), std::string::npos) << output;
   }
-  EXPECT_NE(output.find("libz"), std::string::npos) << output;
 }
 
 // A process that starts and releases the library through the shared object
@@ -46,7 +45,7 @@ TEST(OutsideLibraries, NotOpenedByStartUp) {
             0)
       << output;
   EXPECT_NE(output.find("libqv3adv64"), std::string::npos) << output;
-  for (const char* name : {"libxml2", "libjansson", "libicu"}) {
+  for (const char* name : {"libxml2", "libjansson", "libicu", "libz"}) {
     EXPECT_EQ(output.find(name), std::string::npos) << name;
   }
 }

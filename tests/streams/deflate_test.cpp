@@ -1,6 +1,7 @@
 // The deflated syntax: where compression starts, what the compressed bytes
 // inflate to, even lengths, flushes with and without DEFLATE_ALLOW_FLUSH,
-// a repeated flush with nothing new, and large values through the deflater.
+// a repeated flush with nothing new, large values through the deflater, and
+// zlib opened on first use.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,6 +13,7 @@
 #include "streams/output_layer.h"
 #include "streams/stream_test_support.h"
 #include "streams/streams.h"
+#include "streams/zlib_library.h"
 #include "support/library_fixture.h"
 
 namespace {
@@ -156,6 +158,31 @@ TEST_F(Deflate, RepeatedFlushWithoutInputGivesNoOutput) {
   Bytes inflated;
   ASSERT_TRUE(qv::test::inflateRaw(r.bytes, &inflated));
   EXPECT_EQ(inflated, Bytes(data, data + 8));
+}
+
+// zlib is opened by the first deflate or inflate: when it cannot be, both
+// fail with QV_ZLIB_ERROR and the line that names the file, and work again
+// once it can.
+TEST_F(Deflate, WithoutZlibBothWaysFailWithZlibError) {
+  constexpr const char* kMissing = "libqv3-no-such-zlib.so.1";
+  const Bytes little = qv::test::encode(id_, EXPLICIT_LITTLE_ENDIAN);
+  const Bytes deflated = qv::test::encode(id_, DEFLATED_EXPLICIT_LITTLE_ENDIAN);
+  qv::streams::setZlibFileForTests(kMissing);
+  qv::test::LogCapture log;
+  int status = 0;
+  qv::test::encode(id_, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &status);
+  EXPECT_EQ(status, QV_ZLIB_ERROR);
+  int read = -1;
+  EXPECT_EQ(qv::test::decode(deflated, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &read), QV_ZLIB_ERROR);
+  QV_Free_Message(&read);
+  EXPECT_TRUE(log.contains(std::string("Failed to load '") + kMissing + "' library")) << log.all();
+  qv::streams::setZlibFileForTests(nullptr);
+  EXPECT_EQ(qv::test::encode(id_, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &status), deflated);
+  EXPECT_EQ(status, QV_NORMAL_COMPLETION);
+  ASSERT_EQ(qv::test::decode(deflated, DEFLATED_EXPLICIT_LITTLE_ENDIAN, &read),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(qv::test::encode(read, EXPLICIT_LITTLE_ENDIAN), little);
+  QV_Free_Message(&read);
 }
 
 }  // namespace
