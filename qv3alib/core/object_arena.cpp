@@ -236,7 +236,9 @@ void giveArenaElement(PoolElementHeader* element) {
   // The header stays readable while the chunk lives: a second free is
   // reported, not counted.
   setMark(element, mark | kOnFreeList);
-  poisonBytes(payloadOf(element), (mark >> kArenaSizeShift) - kElementHeaderBytes);
+  // So does the size word of a QVI_Malloc block, which a second QVI_Free reads.
+  poisonBytes(static_cast<unsigned char*>(payloadOf(element)) + kSizeWordBytes,
+              (mark >> kArenaSizeShift) - kElementHeaderBytes - kSizeWordBytes);
   dropChunk(chunk);
 }
 
