@@ -23,10 +23,11 @@
 // "vs_floor" = the floor's time / ours (at most 1), "vs_bare" = bare /
 // ours, all medians of alternating runs; "read_ms" is the part of ours
 // spent opening the file as a message (argument 0), "read_floor_ms" the
-// same file read into one new buffer of its size.  Our library start-up
+// same file read into one new mapping of its size.  Our library start-up
 // is not counted (it runs once); storescu's is (a few ms).
 //   build/bench/qv_bench_network --benchmark_filter=BM_SendLargeFile
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,20 +185,27 @@ double ourSeconds(int port, const char* title, bool streamed, double* readSecond
 }
 
 // The floor of the object path's read: the whole file read with fread in
-// the same 4 MiB blocks into one new buffer the size of the file (as the
-// message's values are new memory), then freed.
+// the same 4 MiB blocks into one new mapping the size of the file, on a
+// huge-page boundary and advised to use huge pages as the library maps
+// large values, then unmapped.  New memory costs its pages' clearing by
+// the kernel, which on this machine is most of what the read costs.
 double readFloorSeconds() {
+  constexpr std::size_t kHugePage = 2 << 20;
   const auto start = Clock::now();
   BlockReader reader(largeFile(), 4 << 20);
   const std::size_t size = std::filesystem::file_size(largeFile());
-  std::unique_ptr<char[]> whole(new char[size]);
+  const std::size_t mapped = size + kHugePage;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return -1;
+  auto* whole = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) &
+                                        ~uintptr_t{kHugePage - 1});
+  madvise(whole, size, MADV_HUGEPAGE);
   std::size_t at = 0;
-  for (std::size_t got;
-       reader.file != nullptr && at < size &&
-       (got = std::fread(whole.get() + at, 1, std::min<std::size_t>(4 << 20, size - at),
-                         reader.file)) > 0;)
+  for (std::size_t got; reader.file != nullptr && at < size &&
+                        (got = std::fread(whole + at, 1, std::min<std::size_t>(4 << 20, size - at),
+                                          reader.file)) > 0;)
     at += got;
-  whole.reset();
+  munmap(raw, mapped);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return at == size ? seconds : -1;
 }
