@@ -250,22 +250,26 @@ thread_local ThreadLockCache tLocks;
 
 }  // namespace
 
+// Both reach the thread's cache once: each use of a thread-local object
+// with a destructor goes through its access function.
 SyncObject* QVI_GetSyncObject() {
-  tLocks.settle();
-  if (tLocks.count.load(std::memory_order_relaxed) == 0) tLocks.refill();
-  const int count = tLocks.count.load(std::memory_order_relaxed) - 1;
-  tLocks.count.store(count, std::memory_order_relaxed);
-  return tLocks.records[count];
+  ThreadLockCache& cache = tLocks;
+  cache.settle();
+  if (cache.count.load(std::memory_order_relaxed) == 0) cache.refill();
+  const int count = cache.count.load(std::memory_order_relaxed) - 1;
+  cache.count.store(count, std::memory_order_relaxed);
+  return cache.records[count];
 }
 
 void QVI_ReleaseSyncObject(SyncObject* lock) {
   if (lock == nullptr) return;
   forgetLockHistory(lock);
-  tLocks.settle();
-  if (tLocks.count.load(std::memory_order_relaxed) == kLockCacheCapacity) tLocks.spill();
-  const int count = tLocks.count.load(std::memory_order_relaxed);
-  tLocks.records[count] = lock;
-  tLocks.count.store(count + 1, std::memory_order_relaxed);
+  ThreadLockCache& cache = tLocks;
+  cache.settle();
+  if (cache.count.load(std::memory_order_relaxed) == kLockCacheCapacity) cache.spill();
+  const int count = cache.count.load(std::memory_order_relaxed);
+  cache.records[count] = lock;
+  cache.count.store(count + 1, std::memory_order_relaxed);
 }
 
 void QVI_FreeAllSyncObjects() {

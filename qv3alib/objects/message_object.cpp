@@ -149,10 +149,21 @@ int QVI_SetItemName(MsgObj* object, const char* name) {
   return QV_NORMAL_COMPLETION;
 }
 
+namespace {
+
+// The lock that guards `object`, or NULL once it is out of the table to be
+// freed: nothing but the thread freeing its tree reaches it any more (see
+// QVI_FreeObjectById), so the free does not touch each item's lock again.
+SyncObject* lockWhileReachable(const MsgObj* object) {
+  return object->detachedFromTable ? nullptr : object->lock;
+}
+
+}  // namespace
+
 int QVI_AddReferences(MsgObj* object, int delta) {
   if (object == nullptr) return QV_NULL_POINTER_PARAMETER;
   {
-    qv::core::LockGuard guard(object->lock);
+    qv::core::LockGuard guard(lockWhileReachable(object));
     object->refCount += delta;
     if (object->refCount < 0) object->refCount = 0;
   }
@@ -161,7 +172,7 @@ int QVI_AddReferences(MsgObj* object, int delta) {
 }
 
 void QVI_FreeAllAttributes(MsgObj* object) {
-  qv::core::LockGuard guard(object->lock);
+  qv::core::LockGuard guard(lockWhileReachable(object));
   // Values kept by callbacks go first, while the list is whole: the copy of
   // a private element's callback is found through its creator element.
   for (TagObj* node = object->attributes; node != nullptr; node = node->next) {
@@ -346,7 +357,7 @@ int QVI_FreeItemObject(MsgObj* object, int force) {
   if (!force) {
     int references = 0;
     {
-      qv::core::LockGuard guard(object->lock);
+      qv::core::LockGuard guard(lockWhileReachable(object));
       references = object->refCount;
     }
     if (references > 0) {
