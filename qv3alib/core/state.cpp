@@ -68,6 +68,11 @@ void QVI_InitState() {
 }
 
 void QVI_ReleaseState() {
+  // The thread caches go first: a thread that is ending now gives its cached
+  // elements back to the pools from its exit handler, and must see its cache
+  // gone (it looks under the caches' lock) before the pools' blocks and locks
+  // are freed below.  Caches made while releasing go at the end.
+  qv::core::forgetThreadCaches();
   qv::core::setConfigurationInForce(false);
   qv::core::setActiveConfig(nullptr);  // the record lives in the pools freed below
   for (int i = 0; i < qv::core::kStateLockCount; ++i) {

@@ -387,6 +387,27 @@ TEST_F(Memory, ThreadCachedElementsCountAsFreeAndGoBackWhenTheThreadEnds) {
 
 }  // namespace
 
+// A thread that ends while the state is released (a caller that learns of
+// the thread's end before its exit handlers have run, as Python's join does)
+// must not give its cached elements back into pools being freed.  The
+// AddressSanitizer and ThreadSanitizer builds see it when it does.
+TEST_F(Memory, AThreadEndingWhileTheStateIsReleasedLeavesItsPoolsAlone) {
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<bool> done{false};
+    std::thread worker([&done] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < 40; ++i) blocks.push_back(QVI_Malloc(100));
+      for (void* block : blocks) QVI_Free(block);  // most stay in this thread's cache
+      done.store(true, std::memory_order_release);
+    });  // its exit handler runs after `done` is seen
+    while (!done.load(std::memory_order_acquire)) std::this_thread::yield();
+    TearDown();
+    worker.join();
+    SetUp();
+  }
+  EXPECT_LE(qv::core::threadCacheCount(), 1);  // at most this thread's
+}
+
 // A thread's cache is made when it first uses a pool and goes when the
 // thread ends; rebuilding the pools takes every cache away, and a thread
 // that held one goes on with a new one (its old one is never touched again:
