@@ -11,6 +11,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory_internal.h"
+#include "core/object_arena.h"
 #include "core/state.h"
 #include "core/sync.h"
 #include "qv3msg.h"
@@ -177,9 +178,11 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
     directChunkTotals(&directBytes, &chunks);
     keptBytes = keptCarrierBytes();
   }
-  allocated += directBytes;
-  inUse += directBytes - keptBytes;
-  trueInUse += directBytes - keptBytes;
+  const uint64_t arenaBytes = qv::core::objectArenaBytes();
+  const uint64_t keptArenaBytes = qv::core::keptArenaBytes();
+  allocated += directBytes + arenaBytes;
+  inUse += directBytes - keptBytes + arenaBytes - keptArenaBytes;
+  trueInUse += directBytes - keptBytes + arenaBytes - keptArenaBytes;
   if (trueBytesInUse != nullptr) {
     QVlog(QV_LOG_T1, "%6d bytes in %d direct buffers", static_cast<int>(directBytes), chunks);
   }

@@ -1,14 +1,15 @@
 // What the allocator's files share: the layout of pool elements, of the
 // size word ahead of every QVI_Malloc block and of direct chunks, and the
 // few functions one file of the allocator offers another.  Included only by
-// core/memory.cpp, pools.cpp, thread_caches.cpp, chunks.cpp and
-// carved_memory.cpp.
+// core/memory.cpp, pools.cpp, thread_caches.cpp, chunks.cpp,
+// carved_memory.cpp and object_arena.cpp.
 //
 //   memory.cpp         QVI_Malloc and its size classes, the reports
 //   pools.cpp          CPlex chains, cleanup, pool names
 //   thread_caches.cpp  each thread's cache of free elements (the pools' front)
 //   chunks.cpp         direct chunks, reserved chunks, mapped groups
 //   carved_memory.cpp  carriers and carve runs
+//   object_arena.cpp   the arenas of one read
 #pragma once
 
 #include <atomic>
@@ -167,6 +168,10 @@ void* takeElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByt
 void giveElement(PoolBlock* pool, void* payload);
 void returnCachedElements(PoolBlock* pool);
 
+// A zero-filled mapping of `bytes` (chunks.cpp), or NULL; with `reserveOnly`
+// it takes no commit charge.  From 2 MiB on it starts on a huge-page
+// boundary and asks for huge pages.
+void* mapChunk(std::size_t bytes, bool reserveOnly);
 // Direct chunks (chunks.cpp): a new chunk of `bytes`, mapped where large,
 // with `reserveOnly` taking no commit charge; NULL on failure.
 void* allocateChunk(std::size_t bytes, void** payload, bool reserveOnly);

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/memory_internal.h"
+#include "core/object_arena.h"
 #include "core/state.h"
 #include "core/sync.h"
 #include "qv3msg.h"
@@ -204,6 +205,7 @@ extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) {
   if (completed) {
     QVI_FreeSyncObjectPool();
     freed += releaseKeptCarriers();
+    freed += qv::core::releaseKeptArenaChunks();
   }
   {
     qv::core::LockGuard guard(S.cleanupSemaphore);

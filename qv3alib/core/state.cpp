@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/lifecycle.h"
+#include "core/object_arena.h"
 #include "core/populated_memory.h"
 #include "core/sync.h"
 #include "core/thread_caches.h"
@@ -75,6 +76,7 @@ void QVI_ReleaseState() {
     *slot = nullptr;
   }
   QVI_ChunkFreeAll();
+  qv::core::releaseObjectArenas();
   QVI_UnmapDictionaryImage();
   for (int p = 0; p < qv::core::kPoolCount; ++p) {
     QVI_FreePlexChain(&S.pools[p].plexChain);

@@ -36,6 +36,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/memory_internal.h"
+#include "core/object_arena.h"
 #include "core/state.h"
 #include "core/sync.h"
 #include "qv3msg.h"
@@ -429,6 +430,7 @@ void* takeElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByt
   // next one's header (and any payload of pointers) aligned.
   constexpr uint64_t kAlign = alignof(std::max_align_t);
   const uint64_t elementSize = (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
+  if (PoolElementHeader* cut = takeArenaElement(elementSize, zeroBytes)) return payloadOf(cut);
   CacheSlot* slot = slotOf(pool);
   PoolElementHeader* element = nullptr;
   if (slot != nullptr && (slot->count > 0 || slot->chain != nullptr)) {
@@ -459,6 +461,10 @@ void giveElement(PoolBlock* pool, void* payload) {
   PoolElementHeader* element = headerOf(payload);
   if (markOf(element) & kOnFreeList) {
     QVlog(QV_LOG_ERROR, "Invalid %s free", QVI_PoolName(pool));
+    return;
+  }
+  if (markOf(element) & kArenaElement) {
+    giveArenaElement(element);
     return;
   }
   CacheSlot* slot = slotOf(pool);

@@ -17,6 +17,7 @@
 #include "core/config_files.h"
 #include "core/list.h"
 #include "core/log.h"
+#include "core/object_arena.h"
 #include "core/services.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -897,6 +898,9 @@ int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCo
   // other from shared carriers: no pool element each.
   std::optional<qv::core::CarveRunScope> carving;
   if (!c->noCarveRun) carving.emplace();
+  // A read that makes many records takes them from an arena of its own.
+  std::optional<qv::core::ObjectArenaScope> arena;
+  if (!c->noCarveRun) arena.emplace();
   int status = decodeElements(object, start, stop, c, &loop);
   if (status == QV_END_OF_DATA || status == QV_UNEXPECTED_END_OF_DATA) {
     status = QV_UNEXPECTED_END_OF_DATA;

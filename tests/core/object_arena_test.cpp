@@ -1,0 +1,120 @@
+// Object arenas: the elements a scope takes once it has taken many, their
+// memory handed out clean again after it is freed, elements freed on other
+// threads and after their scope ended, a second free, and cleanup.
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/object_arena.h"
+#include "qv3msg.h"
+#include "support/state_fixture.h"
+
+namespace {
+
+using qv::core::keptArenaBytes;
+using qv::core::objectArenaBytes;
+
+// Enough small blocks for an arena to start and fill more than one chunk.
+constexpr int kBlocks = 60000;
+constexpr std::size_t kBlockBytes = 40;
+
+uint64_t arenaBytesInUse() {
+  return objectArenaBytes() - keptArenaBytes();
+}
+
+// `kBlocks` blocks taken within one arena scope, each filled with `fill`.
+std::vector<unsigned char*> takeInScope(unsigned char fill) {
+  std::vector<unsigned char*> blocks;
+  qv::core::ObjectArenaScope arena;
+  for (int i = 0; i < kBlocks; ++i) {
+    auto* block = static_cast<unsigned char*>(QVI_Malloc(kBlockBytes));
+    if (block == nullptr) break;
+    std::memset(block, fill, kBlockBytes);
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+void freeAll(const std::vector<unsigned char*>& blocks) {
+  for (unsigned char* block : blocks) QVI_Free(block);
+}
+
+class ObjectArena : public qv::test::StateFixture {};
+
+TEST_F(ObjectArena, FreedChunksAreReusedCleanAndCleanupGivesThemBack) {
+  const uint64_t before = objectArenaBytes();
+  const std::vector<unsigned char*> first = takeInScope(0xAB);
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(kBlocks));
+  // The scope has ended; its blocks live on.
+  EXPECT_GT(arenaBytesInUse(), 60000u * kBlockBytes / 2);
+  freeAll(first);
+  EXPECT_EQ(arenaBytesInUse(), 0u);
+  const uint64_t mapped = objectArenaBytes();
+  EXPECT_GT(mapped, before);
+  // The next scope takes the kept chunks again: every block reads as zero
+  // before anything is written to it.
+  {
+    qv::core::ObjectArenaScope arena;
+    std::vector<unsigned char*> second;
+    for (int i = 0; i < kBlocks; ++i) {
+      auto* block = static_cast<unsigned char*>(QVI_Malloc(kBlockBytes));
+      ASSERT_NE(block, nullptr);
+      for (std::size_t b = 0; b < kBlockBytes; ++b) ASSERT_EQ(block[b], 0) << i;
+      std::memset(block, 0xCD, kBlockBytes);
+      second.push_back(block);
+    }
+    EXPECT_EQ(objectArenaBytes(), mapped);
+    freeAll(second);
+  }
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(objectArenaBytes(), before);
+}
+
+TEST_F(ObjectArena, ElementsFreedTwiceAreCountedOnce) {
+  std::vector<unsigned char*> blocks = takeInScope(0x11);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(kBlocks));
+  // Two neighbours cut from one chunk (the first blocks of a scope come
+  // from the pools).
+  unsigned char* twice = blocks[5000];
+  unsigned char* last = blocks[5001];
+  blocks.erase(blocks.begin() + 5000, blocks.begin() + 5002);
+  QVI_Free(twice);
+  QVI_Free(twice);  // reported, not counted again
+  freeAll(blocks);
+  // The last block still holds its chunk, and its bytes are intact.
+  EXPECT_GT(arenaBytesInUse(), 0u);
+  for (std::size_t b = 0; b < kBlockBytes; ++b) ASSERT_EQ(last[b], 0x11) << b;
+  QVI_Free(last);
+  EXPECT_EQ(arenaBytesInUse(), 0u);
+}
+
+TEST_F(ObjectArena, ThreadsFreeWhatOtherThreadsTook) {
+  constexpr int kThreads = 4;
+  std::vector<std::vector<unsigned char*>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&taken, t] {
+      taken[static_cast<std::size_t>(t)] = takeInScope(static_cast<unsigned char>(t + 1));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
+  // Each thread frees the next one's blocks while it takes new ones.
+  std::vector<std::vector<unsigned char*>> again(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&taken, &again, t] {
+      const auto& theirs = taken[static_cast<std::size_t>((t + 1) % kThreads)];
+      for (unsigned char* block : theirs) {
+        ASSERT_EQ(block[0], static_cast<unsigned char>((t + 1) % kThreads + 1));
+      }
+      freeAll(theirs);
+      again[static_cast<std::size_t>(t)] = takeInScope(0x5A);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& blocks : again) freeAll(blocks);
+  EXPECT_EQ(arenaBytesInUse(), 0u);
+}
+
+}  // namespace
