@@ -109,27 +109,10 @@ void* linkChunk(DirectChunk* chunk, std::size_t bytes, uint64_t kind, void** pay
 
 namespace qv::core::memory {
 
-// A zero-filled mapping of `bytes`, or NULL.  With `reserveOnly` the
-// mapping takes no commit charge: its pages exist once they are written.
-// Large mappings start on a huge-page boundary so that all of them can be
-// backed by huge pages.
+// The direct chunks' and the object arenas' mappings (QVI_MapAnonymous):
+// large ones start on a huge-page boundary.
 void* mapChunk(std::size_t bytes, bool reserveOnly) {
-  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveOnly ? MAP_NORESERVE : 0);
-  const bool huge = bytes >= kHugePageBytes && bytes <= SIZE_MAX - kHugePageBytes;
-  const std::size_t asked = huge ? bytes + kHugePageBytes : bytes;
-  void* raw = mmap(nullptr, asked, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  if (!huge) return raw;
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + asked;
-  const uintptr_t used = aligned + ((bytes + 4095) & ~std::size_t{4095});
-  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<void*>(aligned);
+  return QVI_MapAnonymous(bytes, reserveOnly);
 }
 
 void* allocateChunk(std::size_t bytes, void** payload, bool reserveOnly) {
