@@ -182,6 +182,12 @@ struct ProcessState {
   SyncObject* msgidSemaphore;
 
   PoolBlock pools[kPoolCount];
+  // The first CPlex blocks, carved in turn from one mapping on huge pages
+  // (pools.cpp; NULL where the system has none); plexReserveUsed is read and
+  // moved through std::atomic_ref.
+  void* plexReserve;
+  std::size_t plexReserveBytes;
+  std::size_t plexReserveUsed;
 };
 
 extern ProcessState S;
