@@ -29,6 +29,7 @@
 #include "support/peer_process.h"
 #include "support/request_round_trip.h"
 #include "support/small_image.h"
+#include "support/storescp_peer.h"
 #include "support/test_scp.h"
 
 namespace {
@@ -51,41 +52,25 @@ int application() {
   return app;
 }
 
-std::vector<std::string> environmentFor(bool noDelay) {
-  if (noDelay) return {"TCP_NODELAY=1"};
-  return {};
-}
-
-// Wall seconds of a peer tool run to its end (nullptr-free argv), in the
-// given environment; negative when it failed.
+// Wall seconds of a peer tool run to its end, in the given environment;
+// negative when it failed.
 double peerWallSeconds(const std::vector<std::string>& argv, bool noDelay) {
-  qv::test::PeerProcess peer;
-  const auto start = Clock::now();
-  if (!peer.start(argv, "/tmp/qv_bench_dimse_peer.out", environmentFor(noDelay))) return -1;
-  if (peer.wait(600) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return qv::bench::peerWallSeconds(argv, "/tmp/qv_bench_dimse_peer.out", noDelay);
 }
 
-struct Storescp {
-  explicit Storescp(bool noDelay) {
-    port = qv::test::freeLoopbackPort();
-    process.start({"storescp", "--ignore", std::to_string(port)}, "/tmp/qv_bench_dimse_scp.out",
-                  environmentFor(noDelay));
-    ready = qv::test::waitForPort(port, 10);
-  }
-  ~Storescp() { process.stop(); }
-  qv::test::PeerProcess process;
-  int port = -1;
-  bool ready = false;
+// dcmtk's storescp --ignore.
+struct Storescp : qv::bench::Storescp {
+  explicit Storescp(bool noDelay)
+      : qv::bench::Storescp({"--ignore"}, "/tmp/qv_bench_dimse_scp.out", noDelay) {}
 };
 
 // An association to storescp; -1 (and the benchmark skipped) when none.
 int openTo(int app, const Storescp& scp, benchmark::State& state) {
   int association = -1;
-  int port = scp.port;
+  int port = scp.port();
   const int status =
-      scp.ready ? QV_Open_Association(app, &association, "STORESCP", &port, nullptr, nullptr)
-                : QV_CONNECTION_REFUSED;
+      scp.ready() ? QV_Open_Association(app, &association, "STORESCP", &port, nullptr, nullptr)
+                  : QV_CONNECTION_REFUSED;
   if (status == 1) return association;
   state.SkipWithError(("no association: " + std::string(QV_Error_Message(status))).c_str());
   return -1;
@@ -154,7 +139,7 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   const double ours = echoRoundTrips(association, state);
   const auto echoscu = [&](int repeat) {
     return peerWallSeconds(
-        {"echoscu", "--repeat", std::to_string(repeat), "127.0.0.1", std::to_string(scp.port)},
+        {"echoscu", "--repeat", std::to_string(repeat), "127.0.0.1", std::to_string(scp.port())},
         noDelay);
   };
   reportAgainstPeer(state, ours, peerTimes(echoscu(kEchoes), echoscu(1), kEchoes), noDelay);
@@ -181,7 +166,7 @@ void BM_ThousandStores(benchmark::State& state) {
   }
   QV_Free_Message(&image);
   const auto storescu = [&](int files) {
-    std::vector<std::string> argv{"storescu", "127.0.0.1", std::to_string(scp.port)};
+    std::vector<std::string> argv{"storescu", "127.0.0.1", std::to_string(scp.port())};
     for (int i = 0; i < files; ++i) argv.push_back(qv::bench::smallImageFile());
     return peerWallSeconds(argv, noDelay);
   };

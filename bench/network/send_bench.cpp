@@ -1,6 +1,6 @@
 // Sending one large CT file (200 frames of 512x512 16-bit pixels, 105 MB,
-// explicit VR little endian, made once by pydicom) over 127.0.0.1 to
-// dcmtk's storescp --ignore (which reads and drops it), in the same run:
+// explicit VR little endian, made once by pydicom) over 127.0.0.1, in the
+// same run:
 //   storescu         dcmtk's storescu, a whole process (association, file
 //                    read, C-STORE, release), timed by wall clock;
 //   ours             the same in this process: an association, the file
@@ -8,37 +8,53 @@
 //                    fread) and made a message, the C-STORE and its
 //                    response, the release (argument 0); or the file sent
 //                    as a stream (QV_Send_Request, 1 MiB blocks; argument 1);
-//   bare             the floor: the file read in the same blocks and sent
-//                    over a loopback socket (our socket options) to a
-//                    thread that reads and drops it, one byte back at the end.
-// "vs_storescu" = storescu's time / ours (above 1 we are faster), medians of
-// alternating runs; "vs_bare" = the floor's time / ours.  Our library
-// start-up is not counted (it runs once); storescu's is (a few ms).
+//   floor            a bare sender (support/bare_store.h): the same C-STORE
+//                    written by hand, the file read in the same 4 MiB blocks
+//                    and sent as PDUs of the receiver's size with writev,
+//                    our socket options: what the receiver allows;
+//   bare             the file read in the same blocks and sent over a
+//                    loopback socket (our socket options) to a thread that
+//                    reads and drops it, one byte back at the end: what the
+//                    loopback allows.
+// BM_SendLargeFile sends to dcmtk's storescp --ignore (which reads and
+// drops it), BM_SendLargeFileToOurs to our own acceptor (the test SCP in
+// this process, which reads each message whole and drops it).
+// "vs_storescu" = storescu's time / ours (above 1 we are faster),
+// "vs_floor" = the floor's time / ours (at most 1), "vs_bare" = bare /
+// ours, all medians of alternating runs; "read_ms" is the part of ours
+// spent opening the file as a message (argument 0), "read_floor_ms" the
+// same file read into one new buffer of its size.  Our library start-up
+// is not counted (it runs once); storescu's is (a few ms).
 //   build/bench/qv_bench_network --benchmark_filter=BM_SendLargeFile
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/config.h"
+#include "support/bare_store.h"
 #include "support/bench_library.h"
 #include "support/loopback_pair.h"
 #include "support/peer_process.h"
+#include "support/storescp_peer.h"
 #include "support/test_scp.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kFolder = "/tmp/qv_bench_send";
-
 constexpr const char* kApplications =
     "[STORESCP]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = SEND_LIST\n"
+    "[SENDER]\nHOST_NAME = 127.0.0.1\nSERVICE_LIST = SEND_LIST\n"
     "[SEND_EXPLICIT]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = EXPLICIT_LITTLE_ENDIAN\n"
     "[SEND_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\n"
     "SYNTAX_LIST_1 = SEND_EXPLICIT\n";
@@ -48,10 +64,15 @@ int application() {
   return app;
 }
 
+std::string folder() {
+  static const std::string path = (qv::bench::temporaryFolder() / "send").string();
+  std::filesystem::create_directories(path);
+  return path;
+}
+
 const std::string& largeFile() {
   static const std::string path = [] {
-    std::filesystem::create_directories(kFolder);
-    const std::string file = std::string(kFolder) + "/large_ct.dcm";
+    const std::string file = folder() + "/large_ct.dcm";
     if (std::filesystem::exists(file)) return file;
     const std::string script =
         "import numpy,pydicom,sys\n"
@@ -71,7 +92,7 @@ const std::string& largeFile() {
         "d.is_little_endian=True; d.is_implicit_VR=False\n"
         "d.save_as(sys.argv[1],write_like_original=False)\n";
     qv::test::PeerProcess python;
-    python.start({"/usr/bin/python3", "-c", script, file}, std::string(kFolder) + "/python.out");
+    python.start({"/usr/bin/python3", "-c", script, file}, folder() + "/python.out");
     python.wait(600);
     return file;
   }();
@@ -107,14 +128,17 @@ struct BlockReader {
   }
 };
 
-double storescuSeconds(int port) {
-  qv::test::PeerProcess peer;
-  const auto start = Clock::now();
-  if (!peer.start({"storescu", "-aec", "STORESCP", "127.0.0.1", std::to_string(port), largeFile()},
-                  std::string(kFolder) + "/storescu.out", {"TCP_NODELAY=1"}))
-    return -1;
-  if (peer.wait(600) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double storescuSeconds(int port, const char* title) {
+  return qv::bench::peerWallSeconds(
+      {"storescu", "-aec", title, "127.0.0.1", std::to_string(port), largeFile()},
+      folder() + "/storescu.out", true);
+}
+
+// The floor: the same C-STORE from a bare sender, in the same blocks.
+double floorSeconds(int port, const char* title) {
+  return qv::bench::bareStoreSeconds(
+      largeFile(), port, title, 4 << 20,
+      qv::core::intSetting(qv::core::IntSetting::TCPIP_SEND_BUFFER_SIZE), true);
 }
 
 bool readResponse(int association) {
@@ -128,23 +152,26 @@ bool readResponse(int association) {
   return status == 0;
 }
 
-// Our whole send; negative on failure.
-double ourSeconds(int port, bool streamed) {
+// Our whole send; negative on failure.  The object path's time to open
+// the file as a message goes to `readSeconds`.
+double ourSeconds(int port, const char* title, bool streamed, double* readSeconds) {
   const auto start = Clock::now();
   int association = -1;
   int target = port;
-  if (QV_Open_Association(application(), &association, "STORESCP", &target, nullptr, nullptr) != 1)
+  if (QV_Open_Association(application(), &association, title, &target, nullptr, nullptr) != 1)
     return -1;
   bool ok = true;
   if (streamed) {
     BlockReader reader(largeFile(), 1 << 20);
     ok = QV_Send_Request(association, nullptr, &reader, BlockReader::stream) == 1;
   } else {
+    const auto readStart = Clock::now();
     BlockReader reader(largeFile(), 4 << 20);
     int id = -1;
     ok = QV_Create_Empty_File(&id, largeFile().c_str()) == 1 &&
          QV_Open_File(application(), id, &reader, BlockReader::read) == 1 &&
          QV_File_To_Message(id) == 1 && QV_Set_Service_Command(id, "STANDARD_CT", 0x0001) == 1;
+    *readSeconds = std::chrono::duration<double>(Clock::now() - readStart).count();
     char uid[65] = "";
     ok = ok && QV_Get_Value_To_String(id, 0x00080018, sizeof uid, uid) == 1 &&
          QV_Set_Value_From_String(id, 0x00001000, uid) == 1 &&
@@ -157,8 +184,27 @@ double ourSeconds(int port, bool streamed) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The floor: the file read in 4 MiB blocks and sent over a loopback pair
-// with our buffer sizes, drained by a thread; one byte back at the end.
+// The floor of the object path's read: the whole file read with fread in
+// the same 4 MiB blocks into one new buffer the size of the file (as the
+// message's values are new memory), then freed.
+double readFloorSeconds() {
+  const auto start = Clock::now();
+  BlockReader reader(largeFile(), 4 << 20);
+  const std::size_t size = std::filesystem::file_size(largeFile());
+  std::unique_ptr<char[]> whole(new char[size]);
+  std::size_t at = 0;
+  for (std::size_t got;
+       reader.file != nullptr && at < size &&
+       (got = std::fread(whole.get() + at, 1, std::min<std::size_t>(4 << 20, size - at),
+                         reader.file)) > 0;)
+    at += got;
+  whole.reset();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return at == size ? seconds : -1;
+}
+
+// The bare loop: the file read in 4 MiB blocks and sent over a loopback
+// pair with our buffer sizes, drained by a thread; one byte back at the end.
 double bareSeconds() {
   const int buffers = qv::core::intSetting(qv::core::IntSetting::TCPIP_SEND_BUFFER_SIZE);
   auto [client, server] = qv::bench::loopbackPair(buffers, true);
@@ -195,39 +241,94 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void BM_SendLargeFile(benchmark::State& state) {
+// Each iteration runs ours, storescu, the floor and the bare loop in turn
+// against the receiver on `port`; the counters are their medians.
+void sendRuns(benchmark::State& state, int port, const char* title) {
   const bool streamed = state.range(0) != 0;
-  (void)application();
-  (void)largeFile();
-  const int port = qv::test::freeLoopbackPort();
-  qv::test::PeerProcess scp;
-  scp.start({"storescp", "--ignore", std::to_string(port)}, std::string(kFolder) + "/storescp.out",
-            {"TCP_NODELAY=1"});
-  if (!qv::test::waitForPort(port, 10)) {
-    state.SkipWithError("storescp did not start");
-    return;
-  }
-  std::vector<double> ours, peer, bare;
+  std::vector<double> ours, reads, readFloors, peer, floors, bare;
   for (auto _ : state) {
-    const double own = ourSeconds(port, streamed);
-    const double dcmtk = storescuSeconds(port);
-    const double floor = bareSeconds();
-    if (own < 0 || dcmtk < 0 || floor < 0) {
+    double read = 0;
+    const double own = ourSeconds(port, title, streamed, &read);
+    if (!streamed) readFloors.push_back(readFloorSeconds());
+    const double dcmtk = storescuSeconds(port, title);
+    const double floor = floorSeconds(port, title);
+    const double loop = bareSeconds();
+    if (own < 0 || dcmtk < 0 || floor < 0 || loop < 0) {
       state.SkipWithError("a send failed");
-      break;
+      return;
     }
     ours.push_back(own);
+    reads.push_back(read);
     peer.push_back(dcmtk);
-    bare.push_back(floor);
+    floors.push_back(floor);
+    bare.push_back(loop);
   }
-  scp.stop();
   state.counters["ours_ms"] = median(ours) * 1000;
+  if (!streamed) {
+    state.counters["read_ms"] = median(reads) * 1000;
+    state.counters["read_floor_ms"] = median(readFloors) * 1000;
+  }
   state.counters["storescu_ms"] = median(peer) * 1000;
+  state.counters["floor_ms"] = median(floors) * 1000;
   state.counters["bare_ms"] = median(bare) * 1000;
   state.counters["vs_storescu"] = median(peer) / median(ours);
+  state.counters["vs_floor"] = median(floors) / median(ours);
   state.counters["vs_bare"] = median(bare) / median(ours);
 }
 
+// The CPU seconds a process has used so far (user and system), from
+// /proc; negative when unknown.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::stoull(field);
+    if (number == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// To dcmtk's storescp --ignore.  "storescp_cpu_ms" is the receiver's CPU
+// time per transfer (each iteration makes three: ours, storescu's and the
+// floor's); near the floor's wall time it shows that the receiver sets
+// the pace.
+void BM_SendLargeFile(benchmark::State& state) {
+  (void)application();
+  (void)largeFile();
+  qv::bench::Storescp scp({"--ignore"}, folder() + "/storescp.out", true);
+  if (!scp.ready()) {
+    state.SkipWithError("storescp did not start");
+    return;
+  }
+  const double before = processCpuSeconds(scp.pid());
+  sendRuns(state, scp.port(), "STORESCP");
+  const double after = processCpuSeconds(scp.pid());
+  if (before >= 0 && after >= 0 && state.iterations() > 0) {
+    state.counters["storescp_cpu_ms"] =
+        (after - before) * 1000 / (3 * static_cast<double>(state.iterations()));
+  }
+}
+
+// To our own acceptor, which reads each message whole and drops it.
+void BM_SendLargeFileToOurs(benchmark::State& state) {
+  (void)largeFile();
+  const int port = qv::test::freeLoopbackPort();
+  // The listen port is opened (and stays open) before the listeners wait,
+  // so that a peer may connect at once.
+  int socket = -1;
+  (void)QV_Wait_For_Connection_On_Port(0, port, &socket);
+  qv::test::TestScp scp;
+  scp.start(application(), port, "SEND_LIST", "", 1);
+  sendRuns(state, port, "SENDER");
+  scp.stop();
+}
+
 BENCHMARK(BM_SendLargeFile)->Arg(0)->Arg(1)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_SendLargeFileToOurs)->Arg(0)->Arg(1)->UseRealTime()->Iterations(5);
 
 }  // namespace

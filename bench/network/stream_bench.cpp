@@ -47,6 +47,7 @@
 #include "support/loopback_pair.h"
 #include "support/peak_memory.h"
 #include "support/peer_process.h"
+#include "support/storescp_peer.h"
 #include "support/test_scp.h"
 
 namespace {
@@ -111,11 +112,6 @@ const std::string& largeFile() {
 void ourNagleMode(benchmark::State& state) {
   (void)QV_Set_Bool_Config_Value(static_cast<int>(qv::core::BoolSetting::TCPIP_DISABLE_NAGLE),
                                  state.range(0) != 0 ? 1 : 0);
-}
-
-std::vector<std::string> environmentFor(bool noDelay) {
-  if (noDelay) return {"TCP_NODELAY=1"};
-  return {};
 }
 
 void clearFolder(const std::string& where) {
@@ -247,12 +243,9 @@ std::string sendOurs(const char* title, int port) {
 }
 
 bool runStorescu(int port, const char* title, bool noDelay) {
-  qv::test::PeerProcess peer;
-  if (!peer.start(
-          {"storescu", "-xe", "-aec", title, "127.0.0.1", std::to_string(port), largeFile()},
-          std::string(kFolder) + "/storescu.out", environmentFor(noDelay)))
-    return false;
-  return peer.wait(600) == 0;
+  return qv::bench::peerWallSeconds(
+             {"storescu", "-xe", "-aec", title, "127.0.0.1", std::to_string(port), largeFile()},
+             std::string(kFolder) + "/storescu.out", noDelay) >= 0;
 }
 
 // One transfer of the peer pair: its seconds (-1 when it failed) and
@@ -260,13 +253,10 @@ bool runStorescu(int port, const char* title, bool noDelay) {
 double peerPairSeconds(bool noDelay, double* storescpRss) {
   const std::string stored = folder("storescp");
   clearFolder(stored);
-  qv::test::PeerProcess scp;
-  const int port = qv::test::freeLoopbackPort();
-  scp.start({"storescp", "-od", stored, std::to_string(port)},
-            std::string(kFolder) + "/storescp.out", environmentFor(noDelay));
-  if (!qv::test::waitForPort(port, 10)) return -1;
+  qv::bench::Storescp scp({"-od", stored}, std::string(kFolder) + "/storescp.out", noDelay);
+  if (!scp.ready()) return -1;
   const auto start = Clock::now();
-  const bool sent = runStorescu(port, "STORESCP", noDelay);
+  const bool sent = runStorescu(scp.port(), "STORESCP", noDelay);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   *storescpRss =
       qv::test::statusKilobytes("/proc/" + std::to_string(scp.pid()) + "/status", "VmHWM:") /
@@ -412,17 +402,14 @@ void BM_StreamOursToStorescp(benchmark::State& state) {
   const std::string stored = folder("storescp");
   for (auto _ : state) {
     clearFolder(stored);
-    qv::test::PeerProcess scp;
-    const int port = qv::test::freeLoopbackPort();
-    scp.start({"storescp", "-od", stored, std::to_string(port)},
-              std::string(kFolder) + "/storescp.out", environmentFor(noDelay));
-    if (!qv::test::waitForPort(port, 10)) {
+    qv::bench::Storescp scp({"-od", stored}, std::string(kFolder) + "/storescp.out", noDelay);
+    if (!scp.ready()) {
       state.SkipWithError("no storescp");
       return;
     }
     qv::test::PeakGrowth peak;
     const auto start = Clock::now();
-    const std::string failed = sendOurs("STREAMSTORESCP", port);
+    const std::string failed = sendOurs("STREAMSTORESCP", scp.port());
     if (!failed.empty()) {
       state.SkipWithError(("store failed: " + failed).c_str());
       return;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/config.h"
@@ -12,10 +14,25 @@
 
 namespace qv::bench {
 
-// Starts the library on first use; it stays started for the program.
+// The folder the benchmarks keep their logs and peer output in.
+inline std::filesystem::path temporaryFolder() {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qv_bench";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+// Starts the library on first use; it stays started for the program.  Its
+// log goes to the tests' temporary folder when QV_TEST_TMP names one, else
+// to temporaryFolder(): never into the folder the program runs from.
 inline void startLibrary() {
-  static const int status =
-      QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
+  static const int status = [] {
+    if (std::getenv("QV_TEST_TMP") == nullptr) {
+      qv::test::compiledConfiguration().setString(LOG_FILE,
+                                                  (temporaryFolder() / "tarn.log").c_str());
+    }
+    return QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
+  }();
   (void)status;
 }
 

@@ -63,6 +63,21 @@ void endReplyDeadline(AssocObj* association) {
   }
 }
 
+// Reads and processes one PDU under the release time-out: the peer's answer
+// to our A-RELEASE-RQ, or what it sends in a release collision.  The status
+// of the read or of the PDU's processing.  The reply stays marked active:
+// the caller clears the mark once it has dealt with the outcome.
+int readReleaseAnswer(AssocObj* association) {
+  association->replyTimeout = qv::core::intSetting(IntSetting::RELEASE_TIMEOUT);
+  association->replyActive = 1;
+  startReplyDeadline(association, association->replyTimeout);
+  int type = 0;
+  int status = QVI_nextPDUtype(association, &type);
+  if (status == kDulNormal) status = process_PDU(type, association, nullptr);
+  endReplyDeadline(association);
+  return status;
+}
+
 // A request that is no valid A-ASSOCIATE-RQ (a bad head, an unknown PDU
 // type, items that do not parse) is answered with an A-ABORT of the
 // service user before the connection closes (Sta2, AA-1): the peer learns
@@ -291,13 +306,7 @@ int DUL_release_request(AssocObj* association) {
                    DUL_status_text(status));
     return status;
   }
-  association->replyTimeout = qv::core::intSetting(IntSetting::RELEASE_TIMEOUT);
-  association->replyActive = 1;
-  startReplyDeadline(association, association->replyTimeout);
-  int type = 0;
-  status = QVI_nextPDUtype(association, &type);
-  if (status == kDulNormal) status = process_PDU(type, association, nullptr);
-  endReplyDeadline(association);
+  status = readReleaseAnswer(association);
   if (status != kDulReleaseConfirmed && status != kDulPeerRequestedRelease &&
       status != kDulPdataArrived && status != kDulPeerAborted) {
     if (association->magic == kAssociationMagic &&
@@ -325,13 +334,7 @@ int DUL_finish_release_collision(AssocObj* association) {
     }
   }
   // Sta11 or Sta10: the peer's answer to our A-RELEASE-RQ.
-  association->replyTimeout = qv::core::intSetting(IntSetting::RELEASE_TIMEOUT);
-  association->replyActive = 1;
-  startReplyDeadline(association, association->replyTimeout);
-  int type = 0;
-  status = QVI_nextPDUtype(association, &type);
-  if (status == kDulNormal) status = process_PDU(type, association, nullptr);
-  endReplyDeadline(association);
+  status = readReleaseAnswer(association);
   if (association->magic == kAssociationMagic) association->replyActive = 0;
   if (status != kDulReleaseConfirmed) {
     if (association->magic == kAssociationMagic) (void)Transport_Conn_Closed_Event(association);

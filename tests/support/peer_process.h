@@ -85,9 +85,10 @@ class PeerProcess {
     return pid_ > 0;
   }
 
-  // Waits up to `seconds` for the program to end by itself; its exit status,
-  // or -1 when it is still running (then left running) or was signalled.
-  int wait(double seconds) {
+  // Waits up to `seconds` for the program to end by itself, looking every
+  // `stepMs` milliseconds; its exit status, or -1 when it is still running
+  // (then left running) or was signalled.
+  int wait(double seconds, int stepMs = 20) {
     if (pid_ <= 0) return exitStatus_;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int>(seconds * 1000));
@@ -100,7 +101,7 @@ class PeerProcess {
         return exitStatus_;
       }
       if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
     }
   }
 
