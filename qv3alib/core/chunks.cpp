@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/memory_internal.h"
+#include "core/populated_memory.h"
 #include "core/reserved_memory.h"
 #include "core/state.h"
 #include "qv3msg.h"
@@ -108,27 +109,10 @@ void* linkChunk(DirectChunk* chunk, std::size_t bytes, uint64_t kind, void** pay
 
 namespace qv::core::memory {
 
-// A zero-filled mapping of `bytes`, or NULL.  With `reserveOnly` the
-// mapping takes no commit charge: its pages exist once they are written.
-// Large mappings start on a huge-page boundary so that all of them can be
-// backed by huge pages.
+// The direct chunks' and the object arenas' mappings (QVI_MapAnonymous):
+// large ones start on a huge-page boundary.
 void* mapChunk(std::size_t bytes, bool reserveOnly) {
-  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveOnly ? MAP_NORESERVE : 0);
-  const bool huge = bytes >= kHugePageBytes && bytes <= SIZE_MAX - kHugePageBytes;
-  const std::size_t asked = huge ? bytes + kHugePageBytes : bytes;
-  void* raw = mmap(nullptr, asked, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  if (!huge) return raw;
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + asked;
-  const uintptr_t used = aligned + ((bytes + 4095) & ~std::size_t{4095});
-  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<void*>(aligned);
+  return QVI_MapAnonymous(bytes, reserveOnly);
 }
 
 void* allocateChunk(std::size_t bytes, void** payload, bool reserveOnly) {
@@ -140,7 +124,7 @@ void* allocateChunk(std::size_t bytes, void** payload, bool reserveOnly) {
   }
   const std::size_t total = bytes + sizeof(DirectChunk);
   if (total >= kMappedChunkBytes) {
-    if (void* mapped = mapChunk(total, reserveOnly)) {
+    if (void* mapped = QVI_MapAnonymous(total, reserveOnly)) {
       return linkChunk(static_cast<DirectChunk*>(mapped), bytes, kMappedChunk, payload);
     }
     if (reserveOnly) return nullptr;
@@ -244,7 +228,7 @@ MappedGroup* QVI_ReserveGroup(uint64_t payloadBytes, uint64_t blocks) {
     return nullptr;
   }
   const uint64_t bytes = kGroupHeaderBytes + blocks * perBlock + payloadBytes;
-  void* mapping = mapChunk(bytes, true);
+  void* mapping = QVI_MapAnonymous(bytes, true);
   if (mapping == nullptr) return nullptr;
   auto* group = new (mapping) MappedGroup;
   group->references.store(1, std::memory_order_relaxed);

@@ -109,6 +109,14 @@ void QVI_DirectFree(void* payload);
 void QVI_PoolGet(PoolBlock* pool, void** out, std::size_t payloadBytes);
 void QVI_PoolFree(PoolBlock* pool, void* payload);
 void QVI_FreePlexChain(void** chain);
+// Memory for a new CPlex block of `bytes` (not cleared), or NULL.  While it
+// lasts, from the state's reserve: one mapping on huge pages, made when the
+// state is built and given back whole when it is released, since a CPlex
+// of start-up's per small page of the heap cost a page fault each (tens of
+// microseconds on our virtual machines); then from the heap.
+void* QVI_NewPlex(std::size_t bytes);
+void QVI_OpenPlexReserve();
+void QVI_ClosePlexReserve();
 
 // Variable-size blocks.  QVI_Malloc returns zero-filled memory from a size
 // class or a direct chunk; requests whose header arithmetic would overflow

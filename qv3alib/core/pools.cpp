@@ -2,6 +2,10 @@
 // gives empty CPlex blocks back (QV_Cleanup_Memory), and the pools' names.
 // Elements are handed out and given back through each thread's cache
 // (thread_caches.cpp).
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/lifecycle.h"
@@ -9,6 +13,7 @@
 #include "core/memory.h"
 #include "core/memory_internal.h"
 #include "core/object_arena.h"
+#include "core/populated_memory.h"
 #include "core/state.h"
 #include "core/sync.h"
 #include "qv3msg.h"
@@ -46,11 +51,52 @@ void spreadBatches(PoolBlock* pool) {
 
 }  // namespace qv::core::memory
 
+namespace {
+
+constexpr std::size_t kPlexReserveBytes = 2 * 1024 * 1024;
+constexpr std::size_t kPlexAlign = 64;
+// Larger CPlex blocks go to the heap, so that one pool does not take the
+// reserve whole.
+constexpr std::size_t kLargestReservedPlex = kPlexReserveBytes / 8;
+
+bool inPlexReserve(const void* plex) {
+  const auto* start = static_cast<const unsigned char*>(S.plexReserve);
+  const auto* at = static_cast<const unsigned char*>(plex);
+  return start != nullptr && at >= start && at < start + S.plexReserveBytes;
+}
+
+}  // namespace
+
+void QVI_OpenPlexReserve() {
+  if (S.plexReserve != nullptr || !QVI_HugePagesAvailable()) return;
+  S.plexReserve = QVI_MapAnonymous(kPlexReserveBytes, false);
+  S.plexReserveBytes = S.plexReserve != nullptr ? kPlexReserveBytes : 0;
+  S.plexReserveUsed = 0;
+}
+
+void QVI_ClosePlexReserve() {
+  if (S.plexReserve != nullptr) munmap(S.plexReserve, S.plexReserveBytes);
+  S.plexReserve = nullptr;
+  S.plexReserveBytes = 0;
+  S.plexReserveUsed = 0;
+}
+
+void* QVI_NewPlex(std::size_t bytes) {
+  if (S.plexReserve != nullptr && bytes <= kLargestReservedPlex) {
+    const std::size_t whole = (bytes + kPlexAlign - 1) & ~(kPlexAlign - 1);
+    const std::size_t at =
+        std::atomic_ref<std::size_t>(S.plexReserveUsed).fetch_add(whole, std::memory_order_relaxed);
+    if (at <= S.plexReserveBytes - whole) return static_cast<unsigned char*>(S.plexReserve) + at;
+  }
+  return std::malloc(bytes);
+}
+
+// A CPlex of the reserve is given back with the reserve.
 void QVI_FreePlexChain(void** chain) {
   void* plex = *chain;
   while (plex != nullptr) {
     void* next = plexNext(plex);
-    QVI_TrackedFree(plex);
+    if (!inPlexReserve(plex)) QVI_TrackedFree(plex);
     plex = next;
   }
   *chain = nullptr;

@@ -1,19 +1,55 @@
 // Populated mappings and the arena over one.
 #include "core/populated_memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
 constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 
 std::size_t wholePages(std::size_t bytes) {
   return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
 }
 
 }  // namespace
+
+void* QVI_MapAnonymous(std::size_t bytes, bool reserveOnly) {
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserveOnly ? MAP_NORESERVE : 0);
+  const bool huge = bytes >= kHugePageBytes && bytes <= SIZE_MAX - kHugePageBytes;
+  const std::size_t asked = huge ? bytes + kHugePageBytes : bytes;
+  void* raw = mmap(nullptr, asked, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  if (!huge) return raw;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + asked;
+  const uintptr_t used = aligned + wholePages(bytes);
+  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+bool QVI_HugePagesAvailable() {
+  static const bool available = [] {
+    const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128] = {};
+    const ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0) return false;
+    return std::strstr(text, "[always]") != nullptr || std::strstr(text, "[madvise]") != nullptr;
+  }();
+  return available;
+}
 
 void* QVI_MapPopulated(std::size_t bytes) {
   if (bytes == 0 || bytes > SIZE_MAX - kPageBytes) return nullptr;
@@ -64,14 +100,36 @@ void QVI_UnmapPopulatedChain(void** chain) {
   }
 }
 
+namespace {
+
+// From this size on an arena is taken on huge pages where the system has
+// them: one fault and the clearing of 2 MiB cost less than making some
+// thirty small pages present.
+constexpr std::size_t kHugeArenaBytes = 128 * 1024;
+
+// The arena's mapping; *bytes becomes its whole size.
+void* mapArena(std::size_t* bytes) {
+  if (*bytes >= kHugeArenaBytes && *bytes <= SIZE_MAX - kHugePageBytes &&
+      QVI_HugePagesAvailable()) {
+    const std::size_t whole = (*bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    if (void* mapping = QVI_MapAnonymous(whole, false)) {
+      *bytes = whole;
+      return mapping;
+    }
+  }
+  return QVI_MapPopulated(*bytes);
+}
+
+}  // namespace
+
 namespace qv::core {
 
 PopulatedArena::PopulatedArena(std::size_t bytes)
     : bytes_(bytes),
-      mapping_(QVI_MapPopulated(bytes)),
+      mapping_(mapArena(&bytes_)),
       spare_{},
-      carver_(mapping_ != nullptr ? mapping_ : spare_, mapping_ != nullptr ? bytes : sizeof(spare_),
-              std::pmr::new_delete_resource()) {}
+      carver_(mapping_ != nullptr ? mapping_ : spare_,
+              mapping_ != nullptr ? bytes_ : sizeof(spare_), std::pmr::new_delete_resource()) {}
 
 PopulatedArena::~PopulatedArena() {
   carver_.release();

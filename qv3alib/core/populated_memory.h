@@ -1,13 +1,28 @@
-// Memory that start-up fills at once, taken from the system with every page
-// made present by the one call that maps it (MAP_POPULATE): on the virtual
-// machines the library runs on, a page fault per page costs many times what
-// that call does per page.  For the dictionary's entries and the working
-// memory of reading the configuration files; values and objects keep using
-// the pools.
+// Mappings taken straight from the system.  Memory that start-up fills at
+// once is taken with every page made present by the one call that maps it
+// (MAP_POPULATE): on the virtual machines the library runs on, a page fault
+// per page costs many times what that call does per page.  For the
+// dictionary's entries and the working memory of reading the configuration
+// files; values and objects keep using the pools.
 #pragma once
 
 #include <cstddef>
 #include <memory_resource>
+
+// A zero-filled mapping of `bytes` (whole pages), or NULL.  With
+// `reserveOnly` the mapping takes no commit charge: its pages exist once
+// they are written.  Mappings of 2 MiB and more start on a huge-page
+// boundary and are asked to be backed by huge pages, so that all of them
+// can be.  Given back with munmap and the same byte count.
+void* QVI_MapAnonymous(std::size_t bytes, bool reserveOnly);
+
+// True when the system backs mappings asked for it with transparent huge
+// pages (switched on "always" or "madvise").  A page of 2 MiB is made
+// present by one fault, and its first touches cost no page walk each: a
+// large image read whole into such pages is cheaper than one mapped page by
+// page, whose every page costs a walk (with nested paging, microseconds)
+// the first time it is read.
+bool QVI_HugePagesAvailable();
 
 // A zero-filled mapping of at least `bytes` (whole pages), present at once;
 // NULL when the system has none.  Given back with QVI_UnmapPopulated and the
@@ -27,8 +42,9 @@ void QVI_UnmapPopulatedChain(void** chain);
 namespace qv::core {
 
 // The temporaries of one parse, carved in turn from one populated mapping
-// sized by the caller's estimate; past it, from the heap.  Everything goes
-// back when the arena ends.
+// sized by the caller's estimate (on huge pages from 128 KiB on, where the
+// system has them); past it, from the heap.  Everything goes back when the
+// arena ends.
 class PopulatedArena {
  public:
   explicit PopulatedArena(std::size_t bytes);

@@ -44,6 +44,7 @@ void QVI_InitState() {
   for (int p = 0; p < qv::core::kPoolCount; ++p) {
     S.pools[p].elementsPerPlex = qv::core::kPoolSpecs[p].elementsPerPlex;
   }
+  QVI_OpenPlexReserve();
   S.streamBinaryValues = 1;
   S.dictionaryFirstRecord = 1;
   S.memoryLogReallocationPending = 1;
@@ -92,6 +93,7 @@ void QVI_ReleaseState() {
     S.pools[p].initialised = 0;
     S.pools[p].elementSize = 0;
   }
+  QVI_ClosePlexReserve();
   qv::core::forgetThreadCaches();
   QVI_FreeAllSyncObjects();
 }

@@ -84,9 +84,11 @@ struct ProcessState {
   SyncObject* mallocSemaphore;
 
   // Data dictionary.  The entries loaded from the dictionary file point into
-  // the file's image, mapped read-only while the table lives (NULL when the
-  // file was read into pool memory or the table is the application's); they
-  // are in blocks mapped for them, which go with the image.
+  // the file's image, read onto huge pages or mapped read-only while the
+  // table lives (NULL when the file was read into pool memory or the table
+  // is the application's; dictionaryImageBytes is the whole mapping); they
+  // are in blocks mapped for them (the first beside an image on huge
+  // pages), which go with the image.
   DictEntry** dictionaryBuckets;
   int dictionaryFirstRecord;
   void* dictionaryImage;
@@ -180,6 +182,12 @@ struct ProcessState {
   SyncObject* msgidSemaphore;
 
   PoolBlock pools[kPoolCount];
+  // The first CPlex blocks, carved in turn from one mapping on huge pages
+  // (pools.cpp; NULL where the system has none); plexReserveUsed is read and
+  // moved through std::atomic_ref.
+  void* plexReserve;
+  std::size_t plexReserveBytes;
+  std::size_t plexReserveUsed;
 };
 
 extern ProcessState S;

@@ -347,7 +347,7 @@ bool takeNewPlexes(PoolBlock* pool, CacheSlot* slot, PoolElementHeader** single,
   for (uint64_t p = 0; p < plexes; ++p) {
     // Not cleared: only the elements handed out are (and only their pages
     // are touched), instead of the whole CPlex at once.
-    void* plex = std::malloc(bytes);
+    void* plex = QVI_NewPlex(bytes);
     if (plex == nullptr) {
       std::fputs("\n\nOut of Memory!\n", stdout);
       break;

@@ -9,10 +9,11 @@
 // built.  The file may end between records or in the tag or creator block
 // of its last record; anywhere else an end is a damaged file.
 //
-// The file is mapped whole (or, where it cannot be, read whole into pool
-// memory) and indexed in place in one walk that checks each record and makes
-// its entry in blocks mapped with their pages present, names and creator
-// codes pointing into the image.  Only a text the image does not end with a NUL (an older-layout
+// The file is read whole onto huge pages, its first block of entries beside
+// it (or mapped whole, or, where it cannot be, read whole into pool memory)
+// and indexed in place in one walk that checks each record and makes its
+// entry in blocks mapped with their pages present, names and creator codes
+// pointing into the image.  Only a text the image does not end with a NUL (an older-layout
 // name that fills its field, a creator block without one) is copied.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -244,7 +245,9 @@ std::size_t entriesPerBlock(std::size_t imageBytes) {
 // of a page fault per page) and go with the image.
 class EntryBlocks {
  public:
-  explicit EntryBlocks(std::size_t perBlock) : perBlock_(perBlock) {}
+  // `spare`, when given, is room for a first block that the image's mapping
+  // holds (and gives back).
+  EntryBlocks(std::size_t perBlock, DictEntry* spare) : perBlock_(perBlock), spare_(spare) {}
   EntryBlocks(const EntryBlocks&) = delete;
   EntryBlocks& operator=(const EntryBlocks&) = delete;
 
@@ -258,8 +261,10 @@ class EntryBlocks {
   // A new entry, or nullptr when memory runs out.
   DictEntry* add() {
     if (blocks_.empty() || used_ == perBlock_) {
-      auto* block =
-          static_cast<DictEntry*>(QVI_MapPopulatedOnChain(perBlock_ * sizeof(DictEntry), &mapped_));
+      auto* block = blocks_.empty() && spare_ != nullptr
+                        ? spare_
+                        : static_cast<DictEntry*>(
+                              QVI_MapPopulatedOnChain(perBlock_ * sizeof(DictEntry), &mapped_));
       if (block == nullptr) return nullptr;
       blocks_.push_back(block);
       used_ = 0;
@@ -296,6 +301,7 @@ class EntryBlocks {
 
  private:
   std::size_t perBlock_;
+  DictEntry* spare_;
   void* mapped_ = nullptr;
   std::vector<DictEntry*> blocks_;
   std::vector<const char*> copies_;
@@ -305,9 +311,11 @@ class EntryBlocks {
 
 // Indexes the image into S.dictionaryBuckets in one walk that checks each
 // record and makes its entry; names and creator codes point into the image,
-// which must stay as long as the table.
-int indexImage(const unsigned char* data, std::size_t size, const char* path) {
-  EntryBlocks entries(entriesPerBlock(size));
+// which must stay as long as the table.  `spare`: room for the first
+// entriesPerBlock(size) entries, or nullptr.
+int indexImage(const unsigned char* data, std::size_t size, const char* path,
+               DictEntry* spare = nullptr) {
+  EntryBlocks entries(entriesPerBlock(size), spare);
   bool outOfMemoryFound = false;
   auto text = [&entries](const ImageText& text) {
     return text.inPlace ? text.text.data() : entries.copy(text.text);
@@ -353,18 +361,65 @@ int readWhole(std::FILE* file, const char* path, unsigned char** data, std::size
   return 1;
 }
 
-// Maps the whole regular file `fd` read-only into S.dictionaryImage
-// (replacing an image of an earlier load); false, with nothing mapped, for
-// an empty or unmappable file, which is then read instead.
-bool mapImage(int fd) {
+// An image in S.dictionaryImage: its bytes and the room for entries its
+// mapping holds after them (nullptr: none).
+struct MappedImage {
+  std::size_t bytes = 0;
+  DictEntry* spareEntries = nullptr;
+};
+
+// Reads the whole file into one mapping on huge pages, followed by room
+// for its first block of entries; false, with nothing kept, where huge
+// pages are not to be had, the whole would be smaller than one (then the
+// file is mapped), or reading fails.  Mapped, each of the image's thousand
+// pages costs a page walk on its first read (on our virtual machines,
+// microseconds each: most of the load's time); read into a few huge pages,
+// the image costs their faults and one copy.
+bool readImageOnHugePages(int fd, std::size_t size, MappedImage* image) {
+  constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+  if (!QVI_HugePagesAvailable()) return false;
+  const std::size_t entriesAt =
+      (size + alignof(DictEntry) - 1) / alignof(DictEntry) * alignof(DictEntry);
+  const std::size_t wanted = entriesAt + entriesPerBlock(size) * sizeof(DictEntry);
+  if (wanted < kHugePageBytes) return false;
+  // Whole huge pages: a part of one at the end would be taken page by page.
+  const std::size_t mappingBytes = (wanted + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  auto* mapping = static_cast<unsigned char*>(QVI_MapAnonymous(mappingBytes, false));
+  if (mapping == nullptr) return false;
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, mapping + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != size) {
+    munmap(mapping, mappingBytes);
+    return false;
+  }
+  QVI_UnmapDictionaryImage();
+  S.dictionaryImage = mapping;
+  S.dictionaryImageBytes = mappingBytes;
+  image->bytes = size;
+  image->spareEntries = reinterpret_cast<DictEntry*>(mapping + entriesAt);
+  return true;
+}
+
+// Brings the whole regular file `fd` into S.dictionaryImage (replacing an
+// image of an earlier load), read onto huge pages or mapped read-only;
+// false, with nothing kept, for an empty or unmappable file, which is then
+// read instead.
+bool mapImage(int fd, MappedImage* image) {
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return false;
   const auto size = static_cast<std::size_t>(status.st_size);
-  void* image = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (image == MAP_FAILED) return false;
+  if (readImageOnHugePages(fd, size, image)) return true;
+  void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapping == MAP_FAILED) return false;
   QVI_UnmapDictionaryImage();
-  S.dictionaryImage = image;
+  S.dictionaryImage = mapping;
   S.dictionaryImageBytes = size;
+  image->bytes = size;
   return true;
 }
 
@@ -434,10 +489,11 @@ StatusCode QVI_LoadDictionary() {
                    qv::dictionary::systemErrorText(error).c_str());
     return QV_DICTIONARY_FILE_ERROR;
   }
-  if (qv::dictionary::mapImage(fd)) {
+  qv::dictionary::MappedImage image;
+  if (qv::dictionary::mapImage(fd, &image)) {
     close(fd);
     return qv::dictionary::indexImage(static_cast<const unsigned char*>(S.dictionaryImage),
-                                      S.dictionaryImageBytes, shown.c_str());
+                                      image.bytes, shown.c_str(), image.spareEntries);
   }
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {

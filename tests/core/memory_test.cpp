@@ -219,6 +219,46 @@ TEST_F(Memory, CleanupGivesBackEmptyBlocks) {
   QVI_Free(fresh);
 }
 
+// The first CPlex blocks are carved from the state's reserve on huge pages
+// (where the system has them), later ones come from the heap; both kinds
+// hand out zeroed elements, and cleanup and release give each kind back its
+// own way (a reserved block is never given to free()).
+TEST_F(Memory, CPlexBlocksComeFromTheReserveThenTheHeap) {
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  uint64_t before = 0, inUse = 0, trueInUse = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&before, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 1200; ++i) {  // 1,200 CPlex blocks of b4K: about 5 MB
+    auto* block = static_cast<unsigned char*>(QVI_Malloc(3000));
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(std::all_of(block, block + 3000, [](unsigned char b) { return b == 0; }));
+    std::memset(block, 0xA5, 3000);
+    blocks.push_back(block);
+  }
+  const auto* reserve = static_cast<unsigned char*>(S.plexReserve);
+  const auto reserved = std::count_if(blocks.begin(), blocks.end(), [&](void* block) {
+    const auto* at = static_cast<unsigned char*>(block);
+    return reserve != nullptr && at >= reserve && at < reserve + S.plexReserveBytes;
+  });
+  if (reserve != nullptr) {
+    EXPECT_GT(reserved, 100);
+    EXPECT_LT(reserved, 1200);
+  } else {
+    EXPECT_EQ(reserved, 0);
+  }
+  for (void* block : blocks) QVI_Free(block);
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  uint64_t allocated = 0;
+  ASSERT_EQ(QV_Report_Memory_Ex(&allocated, &inUse, &trueInUse), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(allocated, before);
+  // Emptied reserved blocks are not handed out again; new ones still are
+  // zeroed and usable.
+  void* again = QVI_Malloc(3000);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(again)[2999], 0);
+  QVI_Free(again);
+}
+
 uint64_t gFakeClock = 0;
 uint64_t fakeClock() {
   return gFakeClock += 300;

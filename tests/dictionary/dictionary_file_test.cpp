@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "core/state.h"
@@ -85,6 +86,46 @@ TEST_F(DictionaryFile, EntriesOfSeveralBlocksAreAllFound) {
     }
   }
   EXPECT_NE(S.dictionaryEntryBlocks, nullptr);
+}
+
+// A file of several MiB, as the shipped one is (read whole onto huge pages
+// where the system has them, its first entries beside it), loads as a small
+// one does: every entry found with its name and creator in place, a load
+// again replacing the first, a last record cut inside its creator block
+// dropped, and a fault at its end refusing the whole file.
+TEST_F(DictionaryFile, LargeFileLoadsAsASmallOneDoes) {
+  constexpr uint32_t kRecords = 6000;  // 6000 x (8 + 7 + 513) bytes: about 3 MiB
+  const auto largeDictionary = [] {
+    DictionaryBytes d;
+    d.signature();
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      d.record(0x00090010 + (i % 240), LO, 1, 1, "Name " + std::to_string(i % 10))
+          .creator("CREATOR" + std::to_string(i / 240));
+    }
+    return d;
+  };
+  const DictionaryBytes whole = largeDictionary();
+  ASSERT_GT(whole.bytes().size(), 3000000u);
+  useBytes(whole.bytes());
+  for (int load = 0; load < 2; ++load) {
+    ASSERT_EQ(QVI_LoadDictionary(), 1);
+    EXPECT_EQ(entryCount(), kRecords);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      const DictEntry* entry =
+          findEntry(0x00090010 + (i % 240), ("CREATOR" + std::to_string(i / 240)).c_str());
+      ASSERT_NE(entry, nullptr) << i;
+      EXPECT_EQ(entry->vr, LO);
+      EXPECT_EQ(entry->name, "Name " + std::to_string(i % 10));
+    }
+  }
+  DictionaryBytes cut = largeDictionary();
+  useBytes(cut.cut(100).bytes());
+  ASSERT_EQ(QVI_LoadDictionary(), 1);
+  EXPECT_EQ(entryCount(), kRecords - 1);
+  DictionaryBytes damaged = largeDictionary();
+  damaged.record(0x00100010, PN, 1, 1, "A").record(0x00100010, PN, 1, 1, "B");
+  useBytes(damaged.bytes());
+  EXPECT_EQ(QVI_LoadDictionary(), QV_DICTIONARY_FILE_ERROR);
 }
 
 TEST_F(DictionaryFile, SignatureAloneIsAnEmptyDictionary) {
