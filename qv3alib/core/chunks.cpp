@@ -42,6 +42,7 @@ void dropGroupReference(MappedGroup* group) {
   if (group->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     const uint64_t bytes = group->mappingBytes;
     group->~MappedGroup();
+    unpoisonBytes(group, bytes);  // its carriers may still hold poisoned bytes
     munmap(group, bytes);
   }
 }

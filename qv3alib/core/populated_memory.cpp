@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/memory_internal.h"
+
 namespace {
 
 constexpr std::size_t kPageBytes = 4096;
@@ -15,6 +17,16 @@ constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 
 std::size_t wholePages(std::size_t bytes) {
   return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+}
+
+// A new mapping may lie where an earlier one was unmapped with bytes still
+// poisoned for the address sanitizer; its shadow is cleared, so that the
+// new memory reads as what it is (nothing changes in other builds).  A
+// mapping only reserved is left alone: clearing its shadow would make the
+// shadow of the whole reservation resident.
+void* freshMapping(void* mapping, std::size_t bytes, bool reserveOnly = false) {
+  if (!reserveOnly) qv::core::memory::unpoisonBytes(mapping, bytes);
+  return mapping;
 }
 
 }  // namespace
@@ -25,7 +37,7 @@ void* QVI_MapAnonymous(std::size_t bytes, bool reserveOnly) {
   const std::size_t asked = huge ? bytes + kHugePageBytes : bytes;
   void* raw = mmap(nullptr, asked, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
-  if (!huge) return raw;
+  if (!huge) return freshMapping(raw, asked, reserveOnly);
   const auto start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
   if (aligned > start) munmap(raw, aligned - start);
@@ -35,7 +47,7 @@ void* QVI_MapAnonymous(std::size_t bytes, bool reserveOnly) {
 #ifdef MADV_HUGEPAGE
   madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
 #endif
-  return reinterpret_cast<void*>(aligned);
+  return freshMapping(reinterpret_cast<void*>(aligned), wholePages(bytes), reserveOnly);
 }
 
 bool QVI_HugePagesAvailable() {
@@ -55,7 +67,7 @@ void* QVI_MapPopulated(std::size_t bytes) {
   if (bytes == 0 || bytes > SIZE_MAX - kPageBytes) return nullptr;
   void* block = mmap(nullptr, wholePages(bytes), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+  return block == MAP_FAILED ? nullptr : freshMapping(block, wholePages(bytes));
 }
 
 void QVI_UnmapPopulated(void* block, std::size_t bytes) {

@@ -130,6 +130,7 @@ void makeThreadEndKey() {
   void* mapping = mmap(nullptr, sizeof(ThreadPoolCache), PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return nullptr;
+  unpoisonBytes(mapping, sizeof(ThreadPoolCache));  // the place may have held poisoned memory
   auto* cache = static_cast<ThreadPoolCache*>(mapping);
   {
     std::lock_guard<std::mutex> guard(gCachesLock);
