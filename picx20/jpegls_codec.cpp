@@ -1,6 +1,7 @@
 // JPEG-LS over CharLS.  CharLS holds samples of up to 8 bits in one byte
 // and wider ones in two; with interleave "none" it wants the components one
 // plane after another.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,45 @@ void maskSamples(const uint8_t* from, uint8_t* to, std::size_t count, int bytes,
     value = static_cast<uint16_t>(value & mask);
     std::memcpy(to + i * 2, &value, 2);
   }
+}
+
+// One encoding of `source` into `out`, sized by CharLS's estimate when
+// `capacity` is 0; `out` holds the codestream on success, nothing else.
+charls::jpegls_errc encodeInto(const CharlsFunctions& charls, const Layout& layout,
+                               int nearLossless, int components, bool planar, const uint8_t* source,
+                               std::size_t sourceBytes, std::size_t capacity,
+                               std::vector<uint8_t>& out) {
+  out.clear();
+  EncoderPointer encoder(charls.encoderCreate(), charls.encoderDestroy);
+  if (!encoder) return charls::jpegls_errc::not_enough_memory;
+  charls_frame_info frame{static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height),
+                          layout.precision, components};
+  charls_jpegls_encoder* e = encoder.get();
+  if (charls.encoderSetFrameInfo(e, &frame) != charls::jpegls_errc::success ||
+      charls.encoderSetNearLossless(e, nearLossless) != charls::jpegls_errc::success ||
+      charls.encoderSetInterleaveMode(
+          e, components == 1
+                 ? charls::interleave_mode::none
+                 : (planar ? charls::interleave_mode::none : charls::interleave_mode::sample)) !=
+          charls::jpegls_errc::success) {
+    return charls::jpegls_errc::invalid_argument;
+  }
+  if (capacity == 0 && charls.encoderEstimatedSize(e, &capacity) != charls::jpegls_errc::success) {
+    return charls::jpegls_errc::invalid_argument;
+  }
+  out.resize(capacity);
+  charls::jpegls_errc result = charls.encoderSetDestination(e, out.data(), out.size());
+  if (result == charls::jpegls_errc::success) {
+    result = charls.encoderEncode(e, source, sourceBytes, 0);
+  }
+  std::size_t written = 0;
+  if (result == charls::jpegls_errc::success) result = charls.encoderBytesWritten(e, &written);
+  if (result != charls::jpegls_errc::success) {
+    out.clear();
+    return result;
+  }
+  out.resize(written);
+  return result;
 }
 
 }  // namespace
@@ -68,37 +108,28 @@ int encodeJpegLs(const Layout& layout, const uint8_t* pixels, const EncodeOption
     }
     source = converted->data();
   }
-  EncoderPointer encoder(charls->encoderCreate(), charls->encoderDestroy);
-  if (!encoder) return kStatusNoMemory;
-  charls_frame_info frame{static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height),
-                          layout.precision, components};
-  charls_jpegls_encoder* e = encoder.get();
-  if (charls->encoderSetFrameInfo(e, &frame) != charls::jpegls_errc::success ||
-      charls->encoderSetNearLossless(e, options.nearLossless) != charls::jpegls_errc::success ||
-      charls->encoderSetInterleaveMode(
-          e, components == 1
-                 ? charls::interleave_mode::none
-                 : (planar ? charls::interleave_mode::none : charls::interleave_mode::sample)) !=
-          charls::jpegls_errc::success) {
-    return kStatusBadParameters;
+  // CharLS's estimate is the frame's own size and a header: enough for any
+  // frame the codec makes smaller, too little for one it cannot (noise).
+  // Such a frame is coded again into the worst case, every sample an escape
+  // code of LIMIT = 2 * (precision + max(8, precision)) bits.
+  const std::size_t limitBits = 2 * (layout.precision + std::max(8, layout.precision));
+  const std::size_t worstCase = samples * components * ((limitBits + 7) / 8) + 4096;
+  charls::jpegls_errc result = encodeInto(*charls, layout, options.nearLossless, components, planar,
+                                          source, samples * components * bytes, 0, out);
+  if (result == charls::jpegls_errc::destination_buffer_too_small) {
+    result = encodeInto(*charls, layout, options.nearLossless, components, planar, source,
+                        samples * components * bytes, worstCase, out);
   }
-  size_t estimate = 0;
-  if (charls->encoderEstimatedSize(e, &estimate) != charls::jpegls_errc::success) {
-    return kStatusBadParameters;
+  switch (result) {
+    case charls::jpegls_errc::success:
+      return kStatusOk;
+    case charls::jpegls_errc::not_enough_memory:
+      return kStatusNoMemory;
+    case charls::jpegls_errc::invalid_argument:
+      return kStatusBadParameters;
+    default:
+      return kStatusBadData;
   }
-  out.resize(estimate);
-  if (charls->encoderSetDestination(e, out.data(), out.size()) != charls::jpegls_errc::success ||
-      charls->encoderEncode(e, source, samples * components * bytes, 0) !=
-          charls::jpegls_errc::success) {
-    out.clear();
-    return kStatusBadData;
-  }
-  size_t written = 0;
-  if (charls->encoderBytesWritten(e, &written) != charls::jpegls_errc::success) {
-    return kStatusBadData;
-  }
-  out.resize(written);
-  return kStatusOk;
 }
 
 DecodeResult decodeJpegLs(const uint8_t* data, std::size_t size, const DecodeRequest& request,

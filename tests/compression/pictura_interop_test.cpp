@@ -399,15 +399,17 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
   }
 
   // Ours decompressed by the row's peers, and theirs by us.
-  void bothWays(const PeerRow& row) {
-    const int rows = 40, columns = 56;
+  // With `noise` the frame is random over the whole range, which no codec
+  // makes smaller: a lossless codestream is then larger than the frame.
+  void bothWays(const PeerRow& row, bool noise = false) {
+    const int rows = noise ? 48 : 40, columns = noise ? 64 : 56;
     const std::size_t frameBytes = std::size_t{rows} * columns * row.samples * (row.bits / 8);
     const std::string native = folder_.file(std::string(row.name) + ".dcm");
     int status = 0;
     std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " +
                                  std::to_string(columns) + " " + std::to_string(row.samples) + " " +
                                  std::to_string(row.bits) + " " + std::to_string(row.stored) + " " +
-                                 std::to_string(row.sign),
+                                 std::to_string(row.sign) + (noise ? " noise" : ""),
                              &status);
     ASSERT_EQ(status, 0) << output;
     const Bytes original = tailOf(native, frameBytes);
@@ -563,6 +565,13 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
 
 TEST_P(PicturaInterop, BothWays) {
   bothWays(GetParam());
+}
+
+// A frame of random samples codes larger than itself: every lossless syntax
+// still codes it, and the peers decode it to the same samples.
+TEST_P(PicturaInterop, IncompressibleFrameBothWays) {
+  if (GetParam().lossy) GTEST_SKIP() << "lossy syntax";
+  bothWays(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PicturaInterop, ::testing::ValuesIn(kRows),

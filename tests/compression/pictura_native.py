@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Native test files for the codec-dispatcher interoperability tests.
 
-  pictura_native.py make OUT ROWS COLUMNS SAMPLES BITS STORED SIGNED
+  pictura_native.py make OUT ROWS COLUMNS SAMPLES BITS STORED SIGNED [noise]
       Writes an explicit VR little endian Secondary Capture file with one
       smooth frame (a wave with a little noise) within BITS STORED, two's
-      complement when SIGNED is 1.
+      complement when SIGNED is 1; with "noise", every sample is drawn at
+      random over the whole range (a frame no codec can make smaller).
   pictura_native.py opj-encode IN OUT, pictura_native.py opj-encode-rRATIO IN OUT
       Compresses IN's frame with OpenJPEG's opj_compress (reversible, or to
       RATIO:1 with the 9/7 wavelet) into a JPEG 2000 file OUT.
@@ -24,7 +25,7 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 
-def make(out, rows, columns, samples, bits, stored, signed):
+def make(out, rows, columns, samples, bits, stored, signed, noise=False):
     rng = numpy.random.default_rng(rows * 31 + columns * 7 + stored)
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
@@ -53,6 +54,8 @@ def make(out, rows, columns, samples, bits, stored, signed):
     top = (1 << stored) - 1
     wave = 0.5 + 0.35 * numpy.sin(x * 0.11 + c) * numpy.cos(y * 0.07 - c)
     values = numpy.clip((wave * top).astype(numpy.int64) + rng.integers(-2, 3, wave.shape), 0, top)
+    if noise:
+        values = rng.integers(0, top + 1, wave.shape)
     if signed:
         values -= (top + 1) // 2
     dtype = {(8, 0): numpy.uint8, (8, 1): numpy.int8, (16, 0): numpy.uint16,
@@ -143,7 +146,7 @@ def opj_decode(source, out):
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
-        make(sys.argv[2], *[int(v) for v in sys.argv[3:9]])
+        make(sys.argv[2], *[int(v) for v in sys.argv[3:9]], noise="noise" in sys.argv[9:])
     elif sys.argv[1].startswith("opj-encode"):
         ratio = sys.argv[1].partition("-r")[2] or None
         opj_encode(sys.argv[2], sys.argv[3], ratio)
