@@ -116,3 +116,5 @@ void QVI_FreeAstraContext(void* context);
 // Turns `length` bytes of RGB pixel pairs in place into Y0 Y1 Cb Cr groups
 // (a last lone pixel into its Y and Cb); the new length (two thirds).
 uint32_t QVI_RgbToYbrFull422(uint8_t* data, uint32_t length);
+// Turns `length` bytes of RGB pixels in place into Y Cb Cr, pixel by pixel.
+void QVI_RgbToYbrFull(uint8_t* data, uint32_t length);

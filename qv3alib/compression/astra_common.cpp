@@ -188,18 +188,33 @@ void QVI_FreeAstraContext(void* context) {
   delete c;
 }
 
+namespace {
+
+// Full-range YCbCr of an RGB pixel, rounded half away from zero.
+uint8_t clampRounded(double value) {
+  const double rounded = value < 0 ? std::ceil(value - 0.5) : std::floor(value + 0.5);
+  return static_cast<uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+}
+uint8_t luma(const uint8_t* p) {
+  return clampRounded(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+}
+uint8_t blue(const uint8_t* p) {
+  return clampRounded(-0.1687 * p[0] - 0.3313 * p[1] + 0.5 * p[2] + 128);
+}
+uint8_t red(const uint8_t* p) {
+  return clampRounded(0.5 * p[0] - 0.4187 * p[1] - 0.0813 * p[2] + 128);
+}
+
+}  // namespace
+
+void QVI_RgbToYbrFull(uint8_t* data, uint32_t length) {
+  for (uint32_t at = 0; at + 3 <= length; at += 3) {
+    const uint8_t out[3] = {luma(data + at), blue(data + at), red(data + at)};
+    std::memcpy(data + at, out, 3);
+  }
+}
+
 uint32_t QVI_RgbToYbrFull422(uint8_t* data, uint32_t length) {
-  auto clamp = [](double value) {
-    const double rounded = value < 0 ? std::ceil(value - 0.5) : std::floor(value + 0.5);
-    return static_cast<uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
-  };
-  auto luma = [&](const uint8_t* p) { return clamp(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]); };
-  auto blue = [&](const uint8_t* p) {
-    return clamp(-0.1687 * p[0] - 0.3313 * p[1] + 0.5 * p[2] + 128);
-  };
-  auto red = [&](const uint8_t* p) {
-    return clamp(0.5 * p[0] - 0.4187 * p[1] - 0.0813 * p[2] + 128);
-  };
   const uint32_t groups = length / 6;
   // Each 6-byte group becomes 4 bytes written at or before its own start, so
   // a group is read whole before its result is stored.  Pairs run over the

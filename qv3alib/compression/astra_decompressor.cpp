@@ -67,7 +67,9 @@ int checkDecoded(CodecContext& c, int rows, int columns, int channels, int bits)
 
 int decodeFrame(const Functions& f, CodecContext& c, const uint8_t* data, uint32_t length) {
   const qv::compression::ImageAttributes& a = c.image;
-  int status = f.create(&c.handle);
+  int status = qv::compression::decodeOddYbrFull422AsYbrFull(c.image);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  status = f.create(&c.handle);
   if (status != 0) {
     c.handle = nullptr;
     return callFailed(c, kName, 20, "as_j2k_create", status);
@@ -107,6 +109,8 @@ int decodeFrame(const Functions& f, CodecContext& c, const uint8_t* data, uint32
       return QV_CALLBACK_CANNOT_COMPLY;
     }
     c.outputLength = QVI_RgbToYbrFull422(static_cast<uint8_t*>(output), outputLength);
+  } else if (a.ybrFullFromOdd422) {
+    QVI_RgbToYbrFull(static_cast<uint8_t*>(output), outputLength);
   }
   if (c.outputLength != expected) {
     QVlog_Function(kName, QV_LOG_ERROR,

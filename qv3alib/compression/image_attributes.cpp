@@ -557,4 +557,23 @@ int getImageAttributes(int messageId, ImageAttributes& out) {
   return QV_NORMAL_COMPLETION;
 }
 
+int decodeOddYbrFull422AsYbrFull(ImageAttributes& image) {
+  if (strncasecmp(image.photometric, "YBR_FULL_422", 12) != 0 || image.columns % 2 == 0 ||
+      image.samplesPerPixel != 3) {
+    return QV_NORMAL_COMPLETION;
+  }
+  const uint64_t frameSize = static_cast<uint64_t>((image.bitsAllocated + 7) / 8) *
+                             static_cast<uint64_t>(image.rows) *
+                             static_cast<uint64_t>(image.columns) * 3;
+  if (frameSize > kLargestFrame) {
+    logError("Frame size %llu is larger than the codecs can handle.",
+             static_cast<unsigned long long>(frameSize));
+    return QV_VALUE_NOT_ALLOWED;
+  }
+  std::snprintf(image.photometric, sizeof image.photometric, "%s", "YBR_FULL");
+  image.frameSize = static_cast<uint32_t>(frameSize);
+  image.ybrFullFromOdd422 = true;
+  return QV_NORMAL_COMPLETION;
+}
+
 }  // namespace qv::compression

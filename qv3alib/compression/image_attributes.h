@@ -19,6 +19,9 @@ struct ImageAttributes {
   int samplesPerPixel = 0;
   int planarConfiguration = 0;
   uint32_t frameSize = 0;
+  // Set by decodeOddYbrFull422AsYbrFull: the codestream holds YBR_FULL_422
+  // and its frame is delivered as YBR_FULL.
+  bool ybrFullFromOdd422 = false;
 };
 
 // 1 when the image can be handled.  Otherwise the status of a failed read,
@@ -29,5 +32,15 @@ struct ImageAttributes {
 // name "getImageAttributes".  Fields filled before a failure keep their
 // values.
 int getImageAttributes(int messageId, ImageAttributes& out);
+
+// A YBR_FULL_422 frame of an odd number of columns cannot be delivered as
+// YBR_FULL_422: its pairs of pixels would run across row ends, and the
+// first pixel of every other row would carry the chroma of the row above.
+// Decompressed, such a frame is YBR_FULL, three samples to a pixel, each
+// pixel with its own chroma (the duplicate is labelled so).  When that
+// applies, sets the photometric interpretation, the frame size and
+// `ybrFullFromOdd422`; frames of even width are unchanged.  1, or
+// QV_VALUE_NOT_ALLOWED (logged) when the frame would pass the codecs' limit.
+int decodeOddYbrFull422AsYbrFull(ImageAttributes& image);
 
 }  // namespace qv::compression

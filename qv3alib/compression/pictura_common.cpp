@@ -177,8 +177,12 @@ int startFrame(const Functions& functions, int messageId, CodecContext& c, Direc
     QVlog_Function(logName, QV_LOG_ERROR, "Failed to get image attributes.");
     return status;
   }
-  c.frameSize = c.image.frameSize;
   const bool compress = direction == Direction::kCompress;
+  if (!compress) {
+    const int decoded = qv::compression::decodeOddYbrFull422AsYbrFull(c.image);
+    if (decoded != QV_NORMAL_COMPLETION) return decoded;
+  }
+  c.frameSize = c.image.frameSize;
   if (compress && c.image.planarConfiguration == 1 &&
       (c.image.samplesPerPixel != 3 || c.image.bitsAllocated != 8)) {
     return failWith(logName,

@@ -299,11 +299,15 @@ void fillJpegDecompression(CodecContext& c, SetupResult& s) {
   s.loadFailure = "failed to load Pictura opcode OP_SE2DPLUS (error: %d).";
   orBits<uint32_t>(c, jpeg::kFlags, 0x8200);
   orBits<uint32_t>(c, jpeg::kFlags2, 0x40);
-  if (startsWith(im.photometric, "RGB")) {
+  if (startsWith(im.photometric, "RGB") || im.ybrFullFromOdd422) {
     put<uint32_t>(c, jpeg::kOutBitCount, 24);
     orBits<uint32_t>(c, jpeg::kFlags, jpeg::kFlagRgb);
     put<uint32_t>(c, jpeg::kOutRowBytes, u32(im.columns) * 3);
-    if (rgbTransformToYbr()) put<uint32_t>(c, jpeg::kColourTransform, 1);
+    // YCbCr from a 4:2:2 codestream is given as stored, each pixel's
+    // chroma its own.
+    if (rgbTransformToYbr() && !im.ybrFullFromOdd422) {
+      put<uint32_t>(c, jpeg::kColourTransform, 1);
+    }
     s.bitCount = 24;
   } else if (startsWith(im.photometric, "YBR_FULL_422")) {
     put<uint32_t>(c, jpeg::kOutBitCount, 16);

@@ -66,7 +66,10 @@ FrameReadSetup setupFor(MsgObj* object, TagObj* node, const ImageGeometry& geome
   setup.object = object;
   setup.node = node;
   setup.decompressor = reinterpret_cast<CompressionCallback>(object->decompressor);
-  setup.frameSize = qv::objects::frameSizeBytes(geometry, false);
+  setup.frameSize = qv::objects::decompressesToYbrFull(geometry, setup.decompressor)
+                        ? qv::objects::frameSizeBytes(geometry.rows, geometry.columns, 3,
+                                                      geometry.bitsAllocated, false, false)
+                        : qv::objects::frameSizeBytes(geometry, false);
   setup.numberOfFrames = geometry.numberOfFrames;
   setup.syntax = syntax;
   return setup;

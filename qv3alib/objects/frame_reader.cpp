@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "objects/image_geometry.h"
 #include "objects/setters.h"
 #include "objects/value_retrieval.h"
 
@@ -166,18 +167,26 @@ int FrameReader::feedDecompressor(const unsigned char* data, uint32_t length, bo
 }
 
 void FrameReader::relabelDestination() {
-  if (setup_.destination == nullptr ||
-      !qv::core::boolSetting(qv::core::BoolSetting::UPDATE_GROUP_0028_ON_DUPLICATE)) {
-    return;
+  if (setup_.destination == nullptr) return;
+  const char* label = nullptr;
+  ImageGeometry geometry;
+  readImageGeometry(setup_.object, &geometry);
+  if (decompressesToYbrFull(geometry, setup_.decompressor)) {
+    // The frames changed shape: the label follows, whatever the setting.
+    label = "YBR_FULL";
+  } else if (qv::core::boolSetting(qv::core::BoolSetting::UPDATE_GROUP_0028_ON_DUPLICATE) &&
+             (setup_.syntax == JPEG_2000_LOSSLESS_ONLY || setup_.syntax == JPEG_2000)) {
+    char photometric[20] = {};
+    if (QVI_GetTypedValue(1, setup_.object, 0x00280004, String, sizeof(photometric), photometric,
+                          nullptr) != QV_NORMAL_COMPLETION) {
+      return;
+    }
+    if (std::strcmp(photometric, "YBR_ICT") == 0 || std::strcmp(photometric, "YBR_RCT") == 0) {
+      label = "RGB";
+    }
   }
-  if (setup_.syntax != JPEG_2000_LOSSLESS_ONLY && setup_.syntax != JPEG_2000) return;
-  char photometric[20] = {};
-  if (QVI_GetTypedValue(1, setup_.object, 0x00280004, String, sizeof(photometric), photometric,
-                        nullptr) != QV_NORMAL_COMPLETION) {
-    return;
-  }
-  if (std::strcmp(photometric, "YBR_ICT") != 0 && std::strcmp(photometric, "YBR_RCT") != 0) return;
-  const int status = QVI_SetAttributeValue(1, setup_.destination, 0x00280004, String, "RGB");
+  if (label == nullptr) return;
+  const int status = QVI_SetAttributeValue(1, setup_.destination, 0x00280004, String, label);
   if (status != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_WARNING, "Failed to set Photometric Interpretation after decompression: %s",
           QV_Error_Message(status));

@@ -43,6 +43,11 @@ uint64_t frameSizeBytes(const ImageGeometry& geometry, bool packedBits) {
                         geometry.bitsAllocated, geometry.ybrFull422, packedBits);
 }
 
+bool decompressesToYbrFull(const ImageGeometry& geometry, CompressionCallback decompressor) {
+  return decompressor == QV_Standard_Decompressor && geometry.ybrFull422 &&
+         geometry.samplesPerPixel == 3 && geometry.columns % 2 == 1;
+}
+
 bool isYbrFull422(const char* photometric) {
   return photometric != nullptr && strncasecmp(photometric, "YBR_FULL_422", 12) == 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "objects/records.h"
+#include "qv3msg.h"
 
 namespace qv::objects {
 
@@ -33,6 +34,12 @@ uint64_t frameSizeBytes(const ImageGeometry& geometry, bool packedBits);
 // True when Photometric Interpretation text begins with "YBR_FULL_422"
 // (compared without case).
 bool isYbrFull422(const char* photometric);
+
+// Whether the library's decompressor gives a frame of this geometry as
+// YBR_FULL, three samples a pixel: a compressed YBR_FULL_422 frame of an
+// odd number of columns, whose pairs of pixels would otherwise run across
+// row ends.  Its native frame size is then that of 3 samples.
+bool decompressesToYbrFull(const ImageGeometry& geometry, CompressionCallback decompressor);
 
 // Reads the geometry of an object; a missing or unreadable attribute counts
 // as 0 (Number of Frames as 1; 0 logs and counts as 1).

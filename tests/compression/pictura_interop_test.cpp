@@ -500,10 +500,13 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
   }
 
   // Baseline YBR_FULL_422 (dcmtk's default for colour, and ours from RGB) of
-  // even and odd sizes: ours keeps the photometric interpretation, its pairs
-  // of pixels running over the whole frame (an odd number of columns puts a
-  // pair across a row end, an odd pixel count ends in one pixel's Y and
-  // Cb); converted to RGB it matches dcmdjpeg's and GDCM's decoding.
+  // even and odd sizes.  Of an even width ours keeps the photometric
+  // interpretation, pairs of pixels in each row; of an odd width pairs
+  // would run across row ends, so the frame is decoded to YBR_FULL, each
+  // pixel with its own chroma, and a native duplicate says YBR_FULL.
+  // Converted to RGB either matches dcmdjpeg's and GDCM's decoding.  Frames
+  // of an odd width are random, so that a pixel given a neighbouring row's
+  // chroma stands out.
   void ybrFull422FromPeers(double minPsnr) {
     struct Size {
       int rows, columns;
@@ -511,29 +514,35 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
     for (const Size size : {Size{40, 56}, Size{40, 57}, Size{41, 57}, Size{5, 1}}) {
       const std::string name = std::to_string(size.rows) + "x" + std::to_string(size.columns);
       SCOPED_TRACE(name);
+      const bool odd = size.columns % 2 != 0;
       const std::size_t pixels = std::size_t(size.rows) * size.columns;
       const std::string native = folder_.file("rgb" + name + ".dcm");
       int status = 0;
-      std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(size.rows) + " " +
-                                   std::to_string(size.columns) + " 3 8 8 0",
-                               &status);
+      std::string output =
+          run(kMakeScript + "'" + native + "' " + std::to_string(size.rows) + " " +
+                  std::to_string(size.columns) + " 3 8 8 0" + (odd ? " noise" : ""),
+              &status);
       ASSERT_EQ(status, 0) << output;
       const std::string encoded = native + ".eb.dcm";
       output = run("dcmcjpeg +eb '" + native + "' '" + encoded + "'", &status);
       ASSERT_EQ(status, 0) << output;
-      PeerRow baseline = kRows[0];
-      baseline.uid = "1.2.840.10008.1.2.4.50";
-      // The setters take even pieces: an odd frame goes with its pad byte.
-      std::vector<std::string> files = {encoded,
-                                        compressByUs(native, baseline, (pixels * 3 + 1) / 2 * 2)};
-      EXPECT_EQ(photometricOf(files[1]), "YBR_FULL_422");
+      std::vector<std::string> files = {encoded};
+      if (!odd) {
+        // The setters take even pieces, so only frames of an even width are
+        // compressed by us here.
+        PeerRow baseline = kRows[0];
+        baseline.uid = "1.2.840.10008.1.2.4.50";
+        files.push_back(compressByUs(native, baseline, pixels * 3));
+        EXPECT_EQ(photometricOf(files[1]), "YBR_FULL_422");
+      }
       const std::string pydicomFile = std::string(kPydicomFiles) + "SC_rgb_dcmtk_+eb+cy+s2.dcm";
       if (size.columns == 56 && fs::exists(pydicomFile)) files.push_back(pydicomFile);
       for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         const Bytes frame = ourFrame(files[i], &status);
         ASSERT_EQ(status, QV_NORMAL_COMPLETION) << logged();
-        const Bytes ours = rgbOfYbr422(frame);
+        if (files[i] != pydicomFile) ASSERT_EQ(frame.size(), pixels * (odd ? 3 : 2));
+        const Bytes ours = odd ? rgbOfYbrFull(frame) : rgbOfYbr422(frame);
         for (const char* peer : {"dcmdjpeg", "gdcmconv --raw"}) {
           SCOPED_TRACE(peer);
           const std::string reference = files[i] + "." + std::string(peer).substr(0, 4) + ".dcm";
@@ -542,18 +551,31 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
           Bytes theirs = nativeOf(reference);
           // GDCM leaves YCbCr as it is (YBR_FULL); dcmtk converts it to RGB.
           if (photometricOf(reference) == "YBR_FULL") theirs = rgbOfYbrFull(theirs);
-          ASSERT_EQ(frame.size() / 2 * 3, theirs.size());
-          if (files[i] != pydicomFile) ASSERT_EQ(frame.size(), pixels * 2);  // of its own size
-          // Every pair against the peer's RGB, a lone last pixel by its luma.
-          const Bytes paired(theirs.begin(),
-                             theirs.begin() + static_cast<std::ptrdiff_t>(ours.size()));
-          EXPECT_GE(psnr(samplesOf(ours, 1, false, 8), samplesOf(paired, 1, false, 8), 8), minPsnr);
-          if (frame.size() % 4 != 0) {
-            const uint8_t* last = theirs.data() + theirs.size() - 3;
-            const double luma = 0.299 * last[0] + 0.587 * last[1] + 0.114 * last[2];
-            EXPECT_NEAR(frame[frame.size() - 2], luma, 4.0);
-          }
+          ASSERT_EQ(ours.size(), theirs.size());
+          const auto a = samplesOf(ours, 1, false, 8), b = samplesOf(theirs, 1, false, 8);
+          EXPECT_GE(psnr(a, b, 8), minPsnr);
+          // Of an odd width every pixel has its own chroma, as the peers
+          // decode it: none is a neighbouring row's.
+          if (odd) EXPECT_LE(maxDifference(a, b), 8);
         }
+        if (!odd) continue;
+        // The native duplicate holds the YBR_FULL frame and says so.
+        ASSERT_EQ(openFileBytes(app_, readFile(files[i]), &id_), QV_NORMAL_COMPLETION);
+        ASSERT_EQ(QV_Register_Compression_Callbacks(id_, QV_Standard_Compressor,
+                                                    QV_Standard_Decompressor),
+                  QV_NORMAL_COMPLETION);
+        int copy = -1;
+        ASSERT_EQ(QV_Duplicate_Message(id_, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr,
+                                       QV_Standard_Decompressor),
+                  QV_NORMAL_COMPLETION)
+            << logged();
+        QV_Free_Message(&id_);
+        const std::string duplicate = files[i] + ".native.dcm";
+        writeFile(duplicate, writeFileBytes(copy, 0, &status));
+        ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+        QV_Free_Message(&copy);
+        EXPECT_EQ(photometricOf(duplicate), "YBR_FULL");
+        EXPECT_TRUE(nativeOf(duplicate) == frame) << "pydicom's reading of the duplicate";
       }
     }
   }
