@@ -9,7 +9,7 @@ from gen_msginfo_model import KNOWN_VRS, VALUE_VRS, Attr, merge_attr, merge_sets
 
 # The entry of a conditional attribute whose condition the tables give only
 # in words.
-UNSPECIFIED_CONDITION = "NoCondition"
+UNSPECIFIED_CONDITION = condition_trees.NO_CONDITION
 
 
 class Standard:

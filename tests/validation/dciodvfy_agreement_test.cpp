@@ -133,6 +133,16 @@ const Row kRows[] = {
     {"CT_animal", 0x00102297, "Conditional Element=<ResponsiblePerson>", "Error"},
     {"CT_animal", 0x00102299, "Conditional Element=<ResponsibleOrganization>", "Error"},
     {"CT_animal", 0x00102203, "Conditional Element=<PatientSexNeutered>", "Error"},
+    // Conditions on any value of Scanning Sequence: a spin echo needs
+    // Repetition Time, an inversion recovery Inversion Time.
+    {"MR_no_repetition_time", 0x00180080, "Conditional Element=<RepetitionTime>", "Error"},
+    {"MR_inversion_recovery", 0x00180082, "Conditional Element=<InversionTime>", "Error"},
+};
+
+// Changes on which neither reports an error for the attribute: an echo
+// planar sequence that is not segmented k-space needs no Repetition Time.
+const Row kNeither[] = {
+    {"MR_echo_planar_no_repetition_time", 0x00180080, "<RepetitionTime>", "Error"},
 };
 
 // Where the two differ on a change: the DA check of the library reads "-"
@@ -195,6 +205,12 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + file + ".dcm", row.needle).count(row.agreed), 1u);
     EXPECT_EQ(ourClasses(unchanged, row.tag).count(row.agreed), 0u);
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + unchanged + ".dcm", row.needle).count(row.agreed),
+              0u);
+  }
+  for (const Row& row : kNeither) {
+    SCOPED_TRACE(row.file);
+    EXPECT_EQ(ourClasses(row.file, row.tag).count(row.agreed), 0u);
+    EXPECT_EQ(dciodvfyClasses(folder() + "/" + row.file + ".dcm", row.needle).count(row.agreed),
               0u);
   }
   for (const Row& row : kDifferences) {

@@ -40,6 +40,20 @@ def assign(keyword, value):
     return lambda ds: setattr(ds, keyword, value)
 
 
+def both(*changes):
+    def change(ds):
+        for one in changes:
+            one(ds)
+    return change
+
+
+def remove_if_there(keyword):
+    def change(ds):
+        if keyword in ds:
+            delattr(ds, keyword)
+    return change
+
+
 CHANGES = {
     "unchanged": lambda ds: None,
     "no_rows": remove("Rows"),
@@ -59,6 +73,15 @@ CHANGES = {
                                              "GreenPaletteColorLookupTableDescriptor",
                                              "BluePaletteColorLookupTableDescriptor")},
     "animal": {"CT": assign("PatientSpeciesDescription", "Canis lupus familiaris")},
+    # Conditions on any value of a multi-valued attribute: MR_small is a spin
+    # echo (SE), so it needs Repetition Time; an inversion recovery (IR
+    # among the values) needs Inversion Time; an echo planar one (EP) that
+    # is not segmented k-space needs no Repetition Time.
+    "no_repetition_time": {"MR": remove("RepetitionTime")},
+    "inversion_recovery": {"MR": both(assign("ScanningSequence", ["SE", "IR"]),
+                                      remove_if_there("InversionTime"))},
+    "echo_planar_no_repetition_time": {"MR": both(assign("ScanningSequence", "EP"),
+                                                  remove("RepetitionTime"))},
 }
 
 
