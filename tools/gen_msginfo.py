@@ -7,6 +7,9 @@ standard's tables:
   qv3msg/config/quorra.srv the services file: every service with its SOP
                            class UID, type and DIMSE commands, and the item
                            table
+  qv3alib/validation/      the library's tables of named conditions
+                           (gen_condition_table.py) and of the sequences
+                           that hold a single item (gen_sequence_limits.py)
 
 Run by hand with /usr/bin/python3; the output is committed.  Inputs: the
 dicom3tools tables of the standard (data dictionary, modules and macros,
@@ -33,6 +36,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import gen_condition_table  # noqa: E402
+import gen_sequence_limits  # noqa: E402
 import gen_msginfo_conditions as conditions  # noqa: E402
 import gen_msginfo_dimse as dimse  # noqa: E402
 import gen_msginfo_expand as expand  # noqa: E402
@@ -506,6 +510,8 @@ class Generator:
         (ROOT / "qv3msg/info.pfl").write_text("\n".join(lines) + "\n")
         self.write_services(named)
         self.write_condition_table(lines)
+        self.single_item_sequences = gen_sequence_limits.single_item_sequences(self.std)
+        gen_sequence_limits.write(ROOT, self.single_item_sequences)
 
     def write_condition_table(self, lines):
         """The library's table of named conditions: the list's entries, then
@@ -662,6 +668,7 @@ class Generator:
         print(f"listed items without content: {len(self.items_without)}")
         for name in self.items_without:
             print(f"  {name}: {self.reasons[name]}")
+        print(f"sequences of a single item: {len(self.single_item_sequences)}")
         used, entries, listed = self.condition_report
         for line in gen_condition_table.report(entries, listed, used,
                                                self.std.compiler.unsupported):

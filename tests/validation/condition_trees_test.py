@@ -18,6 +18,8 @@ import unittest
 
 import gen_condition_table
 import gen_msginfo_condition_trees as trees
+import gen_msginfo_tpl as tpl
+import gen_sequence_limits
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -33,7 +35,8 @@ KEYWORDS = {
     "RescaleType": 0x00281054, "ScanningSequence": 0x00180020, "ScanOptions": 0x00180022,
     "SequenceVariant": 0x00180021, "SeriesType": 0x00541000, "FrameOfReferenceUID": 0x00200052,
     "DimensionIndexSequence": 0x00209222, "ScanMode": 0x300A0308,
-    "FunctionalSettlingPhaseFramesPresent": 0x00189803,
+    "FunctionalSettlingPhaseFramesPresent": 0x00189803, "ConceptNameCodeSequence": 0x0040A043,
+    "ConceptCodeSequence": 0x0040A168,
 }
 
 
@@ -327,6 +330,42 @@ class ShippedTableTest(unittest.TestCase):
             self.assertEqual(gen_condition_table.read(root), (self.entries, self.listed))
             self.assertEqual((root / gen_condition_table.TABLE).read_text(),
                              (ROOT / gen_condition_table.TABLE).read_text())
+
+
+class SequenceLimitsTest(unittest.TestCase):
+    def test_a_sequence_is_single_only_where_every_table_line_says_so(self):
+        def sequence(keyword, vm, body=()):
+            line = tpl.TplAttr({"Sequence": keyword, **({"VM": vm} if vm else {})}, True)
+            line.body.extend(body)
+            return line
+
+        class Std:
+            modules = {"A": [sequence("ConceptNameCodeSequence", "1"),
+                             sequence("PixelMeasuresSequence", "1",
+                                      [sequence("AnatomicRegionSequence", "1")])],
+                       "B": [sequence("ConceptNameCodeSequence", "0-1"),
+                             sequence("AnatomicRegionSequence", "1-n"),
+                             sequence("SharedFunctionalGroupsSequence", None)]}
+            macros = {"M": [tpl.TplAttr({"Name": "CodeValue", "VM": "1"}, False)]}
+
+            @staticmethod
+            def tag_of(keyword):
+                return KEYWORDS.get(keyword)
+
+        self.assertEqual(gen_sequence_limits.single_item_sequences(Std()),
+                         {0x0040A043: "ConceptNameCodeSequence",
+                          0x00289110: "PixelMeasuresSequence"})
+
+    def test_the_shipped_list_reads_back_as_written(self):
+        shipped = gen_sequence_limits.read(ROOT)
+        self.assertIn(0x52009229, shipped)
+        self.assertIn(0x0040A168, shipped)
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            (root / "qv3alib/validation").mkdir(parents=True)
+            gen_sequence_limits.write(root, shipped)
+            self.assertEqual((root / gen_sequence_limits.LIST).read_text(),
+                             (ROOT / gen_sequence_limits.LIST).read_text())
 
 
 class ReportTest(unittest.TestCase):

@@ -221,6 +221,50 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
   }
 }
 
+// A second item where the standard's tables allow one, at the root or in a
+// content item: "Too many values" (4085) for the sequence at any depth, as
+// dciodvfy's "Bad Sequence number of Items"; neither on the unchanged file.
+TEST_F(DciodvfyAgreement, ItemsBeyondTheOneASequenceAllows) {
+  ASSERT_FALSE(folder().empty());
+  struct ItemRow {
+    const char* file;
+    uint32_t tag;
+    const char* needle;
+  };
+  const ItemRow rows[] = {
+      {"BTSR_two_concept_names", 0x0040A043, "<ConceptNameCodeSequence>"},
+      {"BTSR_two_concept_codes", 0x0040A168, "<ConceptCodeSequence>"},
+      {"CSR_two_units", 0x004008EA, "<MeasurementUnitsCodeSequence>"},
+      {"ECT_two_shared_groups", 0x52009229, "<SharedFunctionalGroupsSequence>"},
+  };
+  auto tooMany = [&](const std::string& file, uint32_t tag) {
+    int found = 0;
+    for (const OurRecord& r : ours(file)) {
+      found += r.tag == tag && r.status == QV_TOO_MANY_VALUES ? 1 : 0;
+    }
+    return found;
+  };
+  auto itemCountErrors = [&](const std::string& file, const std::string& needle) {
+    int found = 0;
+    for (const std::string& line : dciodvfyLines(folder() + "/" + file + ".dcm")) {
+      found += line.rfind("Error - Bad Sequence number of Items", 0) == 0 &&
+                       line.find(needle) != std::string::npos
+                   ? 1
+                   : 0;
+    }
+    return found;
+  };
+  for (const ItemRow& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string file = row.file;
+    const std::string unchanged = file.substr(0, file.find('_')) + "_unchanged";
+    EXPECT_EQ(tooMany(file, row.tag), 1);
+    EXPECT_EQ(itemCountErrors(file, row.needle), 1);
+    EXPECT_EQ(tooMany(unchanged, row.tag), 0);
+    EXPECT_EQ(itemCountErrors(unchanged, row.needle), 0);
+  }
+}
+
 // What we record on the unchanged files: nothing on the CT and MR images,
 // where dciodvfy finds no error either.  Every Type 1C and 2C attribute
 // there has a condition the library evaluates (none draws "Unable to check
