@@ -25,6 +25,7 @@
 #include "validation/engine.h"
 #include "validation/sequence_limits.h"
 #include "validation/validation.h"
+#include "validation/value_rules.h"
 
 using qv::validation::kError;
 using qv::validation::kInformation;
@@ -326,5 +327,8 @@ int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int lev
     }
   }
   if (node->head == nullptr && node->storage != kStoredInTempFile) return QV_NORMAL_COMPLETION;
-  return node->vr == SQ ? checkItems(recorder, info) : checkValues(recorder, info);
+  if (node->vr == SQ) return checkItems(recorder, info);
+  const int status = checkValues(recorder, info);
+  if (status != QV_NORMAL_COMPLETION || info == nullptr) return status;
+  return qv::validation::QVI_CheckValueRules(object, node, errors, level, depth);
 }

@@ -20,6 +20,7 @@ import gen_condition_table
 import gen_msginfo_condition_trees as trees
 import gen_msginfo_tpl as tpl
 import gen_sequence_limits
+import gen_value_rules
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -366,6 +367,25 @@ class SequenceLimitsTest(unittest.TestCase):
             gen_sequence_limits.write(root, shipped)
             self.assertEqual((root / gen_sequence_limits.LIST).read_text(),
                              (ROOT / gen_sequence_limits.LIST).read_text())
+
+
+class ValueRulesTest(unittest.TestCase):
+    def test_the_shipped_list_reads_back_as_written(self):
+        rules = gen_value_rules.read(ROOT)
+        entries = {entry[0] for entry in gen_condition_table.read(ROOT)[0]}
+        # The samples a photometric interpretation needs; 8 bits for the
+        # RGB and YBR pixels of an ultrasound image; each condition an entry.
+        us = {(tag, values) for service, tag, _, values in rules if service == "STANDARD_US_MF"}
+        self.assertIn((0x00280002, ("1",)), us)
+        self.assertIn((0x00280002, ("3",)), us)
+        self.assertIn((0x00280100, ("8",)), us)
+        self.assertTrue(all(rule[2] in entries for rule in rules))
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            (root / "qv3alib/validation").mkdir(parents=True)
+            gen_value_rules.write(root, rules)
+            self.assertEqual((root / gen_value_rules.LIST).read_text(),
+                             (ROOT / gen_value_rules.LIST).read_text())
 
 
 class ReportTest(unittest.TestCase):

@@ -137,6 +137,13 @@ const Row kRows[] = {
     // Repetition Time, an inversion recovery Inversion Time.
     {"MR_no_repetition_time", 0x00180080, "Conditional Element=<RepetitionTime>", "Error"},
     {"MR_inversion_recovery", 0x00180082, "Conditional Element=<InversionTime>", "Error"},
+    // Enumerated values under a condition: the samples a photometric
+    // interpretation needs, and 8 bits for ultrasound RGB or YBR pixels.
+    {"SC_one_sample", 0x00280002, "<Samples per Pixel>", "Error"},
+    {"CT_three_samples", 0x00280002, "<Samples per Pixel>", "Error"},
+    {"PAL_three_samples", 0x00280002, "<Samples per Pixel>", "Error"},
+    {"US_ybr_one_sample", 0x00280002, "<Samples per Pixel>", "Error"},
+    {"US_bits_16", 0x00280100, "<Bits Allocated>", "Error"},
 };
 
 // Changes on which neither reports an error for the attribute: an echo

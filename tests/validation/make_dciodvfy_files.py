@@ -96,6 +96,13 @@ CHANGES = {
         first_with(ds, "MeasuredValueSequence").MeasuredValueSequence[0]
         .MeasurementUnitsCodeSequence)},
     "two_shared_groups": {"ECT": lambda ds: twice(ds.SharedFunctionalGroupsSequence)},
+    # Samples per Pixel against Photometric Interpretation, and the pixel
+    # rules of ultrasound: 8 bits for RGB and YBR pixels.
+    "one_sample": {"SC": assign("SamplesPerPixel", 1)},
+    "three_samples": {"CT": assign("SamplesPerPixel", 3), "PAL": assign("SamplesPerPixel", 3)},
+    "ybr_one_sample": {"US": both(assign("PhotometricInterpretation", "YBR_FULL"),
+                                  assign("SamplesPerPixel", 1), remove("PlanarConfiguration"))},
+    "bits_16": {"US": assign("BitsAllocated", 16)},
 }
 
 
@@ -138,6 +145,18 @@ def enhanced_ct():
     return ds
 
 
+def ultrasound_multiframe():
+    """SC_rgb_small_odd as a one-frame ultrasound multi-frame image."""
+    ds = pydicom.dcmread(get_testdata_file(SOURCES["SC"]))
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.3.1"
+    ds.Modality = "US"
+    ds.NumberOfFrames = 1
+    ds.FrameIncrementPointer = 0x00181063
+    ds.FrameTime = 33.0
+    ds.ImageType = ["ORIGINAL", "PRIMARY", "ABDOMINAL"]
+    return ds
+
+
 def palette_image():
     """SC_rgb_small_odd as an 8-bit palette color image with ramps for LUTs."""
     ds = pydicom.dcmread(get_testdata_file(SOURCES["SC"]))
@@ -158,7 +177,7 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     warnings.simplefilter("ignore")
-    made = {"PAL": palette_image, "ECT": enhanced_ct}
+    made = {"PAL": palette_image, "ECT": enhanced_ct, "US": ultrasound_multiframe}
     for prefix in list(SOURCES) + list(made):
         for change_name, change in CHANGES.items():
             if isinstance(change, dict) and prefix not in change:
