@@ -10,6 +10,9 @@ gives back the rows of a written list."""
 import re
 
 LIST = "qv3alib/validation/value_rules.cpp"
+# The most rows of one service and attribute that the library's check reads
+# (value_rules_check.cpp).
+ROWS_PER_ATTRIBUTE = 64
 _ROW = re.compile(r'^    \{0x([0-9A-F]{8}), (\d+), (\d+), (\d+)\},$', re.M)
 _TEXT = re.compile(r'"([^"\\]*)\\0"')
 
@@ -23,6 +26,11 @@ def _checked(text):
 def write(root, rules):
     """Writes the list of `rules`: (service, tag, condition entry, values)."""
     rows = sorted(rules, key=lambda r: (r[1], r[0], r[2], r[3]))
+    per_attribute = {}
+    for service, tag, _, _ in rows:
+        per_attribute[(service, tag)] = per_attribute.get((service, tag), 0) + 1
+    if max(per_attribute.values(), default=0) > ROWS_PER_ATTRIBUTE:
+        raise SystemExit("more value rules for one attribute than the library reads")
     offsets, texts, lines = {}, [], []
     size = 0
 

@@ -1,11 +1,16 @@
 // The check of the enumerated values that hold under a condition: for an
 // attribute of a storage service's data set, the rules of its service whose
-// condition holds name the values it may take.  Most attributes have no
-// rule: a binary search over the rows' tags ends the check for them.
+// condition holds name the values it may take.  The rows are read once into
+// a form for the check (views of their texts, their condition entries, the
+// range of rows of each tag); most attributes have no rule and are passed
+// over on one bit.
 #include <algorithm>
-#include <cstdio>
+#include <bitset>
+#include <charconv>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "objects/message_object.h"
 #include "objects/value_retrieval.h"
@@ -18,6 +23,9 @@
 
 namespace qv::validation {
 namespace {
+
+// The most rows of one service and tag (the generator checks it).
+constexpr std::size_t kRowsPerAttribute = 64;
 
 bool isNumberVR(int vr) {
   return vr == US || vr == SS || vr == UL || vr == SL;
@@ -34,10 +42,56 @@ bool isListed(std::string_view value, std::string_view values) {
   return false;
 }
 
-bool ruleApplies(const ValueRules& rules, const PackedValueRule& row, const MsgObj* object) {
-  const ValidateFunctionEntry* entry = QVI_FindValidateFunctionEntry(rules.texts + row.condition);
-  if (entry == nullptr || entry->function == nullptr) return false;
-  return entry->function(static_cast<int>(object->id), row.tag, entry->argument) == kHolds;
+struct Rule {
+  std::string_view service;
+  std::string_view values;
+  const ValidateFunctionEntry* condition;  // NULL: cannot tell
+};
+
+struct TagRange {
+  uint32_t tag;
+  std::size_t first;
+  std::size_t last;
+};
+
+struct ResolvedRules {
+  std::vector<Rule> rules;     // in the list's order: by tag, then service
+  std::vector<TagRange> tags;  // ascending
+  std::bitset<1024> hashes;    // a bit per hash of the tags that have rows
+
+  static std::size_t hashOf(uint32_t tag) { return ((tag >> 16) * 31u ^ (tag & 0xFFFF)) & 1023u; }
+
+  ResolvedRules() {
+    const ValueRules list = valueRules();
+    rules.reserve(list.count);
+    for (std::size_t i = 0; i < list.count; ++i) {
+      const PackedValueRule& row = list.rows[i];
+      const ValidateFunctionEntry* entry =
+          QVI_FindValidateFunctionEntry(list.texts + row.condition);
+      rules.push_back({list.texts + row.service, list.texts + row.values,
+                       entry != nullptr && entry->function != nullptr ? entry : nullptr});
+      if (tags.empty() || tags.back().tag != row.tag) tags.push_back({row.tag, i, i});
+      tags.back().last = i + 1;
+      hashes.set(hashOf(row.tag));
+    }
+  }
+
+  // The rows of `tag` and `service`, empty when there are none.
+  std::pair<const Rule*, const Rule*> rowsOf(uint32_t tag, std::string_view service) const {
+    if (!hashes.test(hashOf(tag))) return {nullptr, nullptr};
+    const auto range = std::lower_bound(tags.begin(), tags.end(), tag,
+                                        [](const TagRange& r, uint32_t t) { return r.tag < t; });
+    if (range == tags.end() || range->tag != tag) return {nullptr, nullptr};
+    const Rule* first = rules.data() + range->first;
+    const Rule* last = rules.data() + range->last;
+    return std::equal_range(first, last, Rule{service, {}, nullptr},
+                            [](const Rule& a, const Rule& b) { return a.service < b.service; });
+  }
+};
+
+const ResolvedRules& resolvedRules() {
+  static const ResolvedRules resolved;
+  return resolved;
 }
 
 // Value `first` (1) or the next one as text, numbers in decimal, trailing
@@ -49,7 +103,8 @@ bool nextValue(MsgObj* object, TagObj* node, bool first, ValueText<kLongTextByte
         QV_NORMAL_COMPLETION) {
       return false;
     }
-    std::snprintf(value->text, sizeof value->text, "%d", number);
+    const auto written = std::to_chars(value->text, value->text + sizeof value->text - 1, number);
+    *written.ptr = '\0';
     return true;
   }
   if (QVI_GetTypedValue(first ? 1 : 0, object, node->tag, String, sizeof value->text, value->text,
@@ -61,19 +116,18 @@ bool nextValue(MsgObj* object, TagObj* node, bool first, ValueText<kLongTextByte
   return true;
 }
 
-int checkRule(const ValueRules& rules, const PackedValueRule& row, MsgObj* object, TagObj* node,
-              CObList* errors, int level, int depth) {
-  const CursorKeeper keep(object, node->tag);
-  const std::string_view values(rules.texts + row.values);
-  ValueText<kLongTextBytes> value;
-  for (int i = 1; i <= node->count && nextValue(object, node, i == 1, &value); ++i) {
-    if (isListed(value.view(), values)) continue;
-    const int recorded =
-        QVI_AddValidateError(errors, node, object, i, level, kError, depth, QV_VALUE_NOT_ALLOWED);
-    if (recorded != QV_NORMAL_COMPLETION) return recorded;
-  }
-  return QV_NORMAL_COMPLETION;
-}
+// Puts the attribute's value cursor back where the application left it.
+class NodeCursorKeeper {
+ public:
+  explicit NodeCursorKeeper(TagObj* node) : node_(node), saved_(node->valueCursor) {}
+  NodeCursorKeeper(const NodeCursorKeeper&) = delete;
+  NodeCursorKeeper& operator=(const NodeCursorKeeper&) = delete;
+  ~NodeCursorKeeper() { node_->valueCursor = saved_; }
+
+ private:
+  TagObj* node_;
+  ValueCursor saved_;
+};
 
 }  // namespace
 
@@ -82,22 +136,33 @@ int QVI_CheckValueRules(MsgObj* object, TagObj* node, CObList* errors, int level
       object->kind == kStructuredReportItem) {
     return QV_NORMAL_COMPLETION;
   }
-  // The rows of the attribute's tag and the object's service.
-  const ValueRules rules = valueRules();
-  const std::string_view service = object->name;
-  const auto before = [&](const PackedValueRule& row, uint32_t tag) {
-    return row.tag != tag ? row.tag < tag : std::string_view(rules.texts + row.service) < service;
-  };
-  const auto after = [&](uint32_t tag, const PackedValueRule& row) {
-    return row.tag != tag ? tag < row.tag : service < std::string_view(rules.texts + row.service);
-  };
-  const PackedValueRule* end = rules.rows + rules.count;
-  const PackedValueRule* first = std::lower_bound(rules.rows, end, node->tag, before);
-  const PackedValueRule* last = std::upper_bound(first, end, node->tag, after);
-  for (const PackedValueRule* row = first; row != last; ++row) {
-    if (!ruleApplies(rules, *row, object)) continue;
-    const int status = checkRule(rules, *row, object, node, errors, level, depth);
-    if (status != QV_NORMAL_COMPLETION) return status;
+  const auto [first, last] = resolvedRules().rowsOf(node->tag, object->name);
+  if (first == last) return QV_NORMAL_COMPLETION;
+
+  // Each value against each row; a row's condition is asked only for a
+  // value outside its values, and once.
+  constexpr int kNotAsked = -1;
+  int answers[kRowsPerAttribute];
+  const std::size_t rows = std::min<std::size_t>(last - first, kRowsPerAttribute);
+  std::fill_n(answers, rows, kNotAsked);
+  const NodeCursorKeeper keep(node);
+  ValueText<kLongTextBytes> value;
+  for (int i = 1; i <= node->count && nextValue(object, node, i == 1, &value); ++i) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const Rule& rule = first[r];
+      if (isListed(value.view(), rule.values)) continue;
+      if (answers[r] == kNotAsked) {
+        answers[r] = rule.condition == nullptr
+                         ? kCannotTell
+                         : rule.condition->function(static_cast<int>(object->id), node->tag,
+                                                    rule.condition->argument);
+      }
+      if (answers[r] != kHolds) continue;
+      const int recorded =
+          QVI_AddValidateError(errors, node, object, i, level, kError, depth, QV_VALUE_NOT_ALLOWED);
+      if (recorded != QV_NORMAL_COMPLETION) return recorded;
+      break;  // one record per value
+    }
   }
   return QV_NORMAL_COMPLETION;
 }
