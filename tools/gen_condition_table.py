@@ -29,6 +29,8 @@ GENERIC = {
     "FrameTypeValue4Is": "QVI_CondFrameTypeValue4Is",
     "OwnValuePresent": "QVI_CondOwnValuePresent",
     "PresentInItem": "QVI_CondPresentInItem",
+    "SelectedValueIs": "QVI_CondSelectedValueIs",
+    "InEnclosing": "QVI_CondInEnclosing",
     "Combination": "QVI_CondCombination",
 }
 

@@ -7,6 +7,11 @@ standard's tables:
   qv3msg/config/quorra.srv the services file: every service with its SOP
                            class UID, type and DIMSE commands, and the item
                            table
+  qv3alib/validation/      the library's tables of named conditions
+                           (gen_condition_table.py), of the sequences that
+                           hold a single item (gen_sequence_limits.py) and
+                           of the enumerated values that hold under a
+                           condition (gen_value_rules.py)
 
 Run by hand with /usr/bin/python3; the output is committed.  Inputs: the
 dicom3tools tables of the standard (data dictionary, modules and macros,
@@ -33,6 +38,8 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import gen_condition_table  # noqa: E402
+import gen_sequence_limits  # noqa: E402
+import gen_value_rules  # noqa: E402
 import gen_msginfo_conditions as conditions  # noqa: E402
 import gen_msginfo_dimse as dimse  # noqa: E402
 import gen_msginfo_expand as expand  # noqa: E402
@@ -123,6 +130,7 @@ class Generator:
         self.uids = {}
         self.descriptions = {}
         self.fixed_items = {}    # name -> item id
+        self.value_rules = {}    # storage service -> [(tag, condition, values)]
 
     # --- services ------------------------------------------------------------
 
@@ -186,6 +194,7 @@ class Generator:
                 wrap = (self.std.condition(condition, True) if condition
                         else self.std.module_condition(module, body))
             expander.body(body, wrap, module, attrs)
+        self.composed_rules = expander.value_rules
         return attrs
 
     def storage_sections(self):
@@ -248,6 +257,7 @@ class Generator:
                 if kind == "E" and len(values) == 1:
                     modality.default = values[0]
             self.sections[(name, "C_STORE_RQ")] = attrs
+            self.value_rules[name] = [r for r in self.composed_rules if r[0] in attrs]
 
     def functional_group_names(self, attrs, modules):
         prefix = None
@@ -505,12 +515,29 @@ class Generator:
             lines += [self.attr_line(attrs[tag]) for tag in sorted(attrs)]
         (ROOT / "qv3msg/info.pfl").write_text("\n".join(lines) + "\n")
         self.write_services(named)
-        self.write_condition_table(lines)
+        rules = self.compiled_value_rules()
+        self.write_condition_table(lines, {rule[2] for rule in rules})
+        gen_value_rules.write(ROOT, rules)
+        self.rule_count = len(rules)
+        self.single_item_sequences = gen_sequence_limits.single_item_sequences(self.std)
+        gen_sequence_limits.write(ROOT, self.single_item_sequences)
 
-    def write_condition_table(self, lines):
+    def compiled_value_rules(self):
+        """The enumerated values under conditions of the storage services:
+        (service, tag, condition entry, values), the conditions the library
+        cannot tell left out (such a rule would never apply)."""
+        rules = []
+        for service in sorted(self.value_rules):
+            for tag, condition, values in self.value_rules[service]:
+                entry = self.std.condition(condition, False)
+                if entry not in self.std.compiler.cannot_tell:
+                    rules.append((service, tag, entry, values))
+        return rules
+
+    def write_condition_table(self, lines, also_used=()):
         """The library's table of named conditions: the list's entries, then
-        those made for the conditions the written lines use (and the entries
-        their combinations name)."""
+        those made for the conditions the written lines use, and those of
+        `also_used` (and the entries their combinations name)."""
         used = {}
         for line in lines:
             m = re.match(r"[^@]*@[^@]*@[12]C\(([^)]*)\)@", line)
@@ -519,7 +546,7 @@ class Generator:
         compiler = self.std.compiler
         made = {entry[0]: entry for entry in compiler.entries}
         listed = {entry[0] for entry in conditions.CONDITIONS}
-        keep, stack = set(), [name for name in used if name in made]
+        keep, stack = set(), [name for name in list(used) + sorted(also_used) if name in made]
         while stack:
             name = stack.pop()
             if name in keep:
@@ -662,6 +689,8 @@ class Generator:
         print(f"listed items without content: {len(self.items_without)}")
         for name in self.items_without:
             print(f"  {name}: {self.reasons[name]}")
+        print(f"sequences of a single item: {len(self.single_item_sequences)}")
+        print(f"enumerated values under conditions: {self.rule_count}")
         used, entries, listed = self.condition_report
         for line in gen_condition_table.report(entries, listed, used,
                                                self.std.compiler.unsupported):

@@ -18,12 +18,24 @@ Each condition becomes one entry of the library's table:
   ("cannot tell"), and 0 and 1 for the answers of Never and Always.
 A condition that no test of the tables describes (the tables say the rule
 only in words) is bound to the default condition, which answers "cannot
-tell"; such an entry has the present-otherwise flag, so that an attribute
-that is there is only checked for its values."""
+tell", unless the library decides it with a function of its own
+(DECIDED_IN_CODE)."""
 import pathlib
 import re
 
 import gen_msginfo_conditions as conditions
+
+# The name of the tables for a conditional attribute whose condition they
+# do not give.
+NO_CONDITION = "NoCondition"
+
+# Conditions the tables give only in words that the data set still decides:
+# the library has a function of the same name for each.
+DECIDED_IN_CODE = {
+    # A value of a text attribute holds a byte outside the default
+    # repertoire (or an escape, which starts a code extension).
+    "ExtendedCharacterSetUsed",
+}
 
 _PAIR = re.compile(r'([A-Za-z]+)="([^"]*)"')
 
@@ -207,6 +219,9 @@ class Compiler:
         in_item = self._in_item_test(t, fields)
         if in_item is not None:
             return in_item
+        enclosing = self._enclosing_test(t, fields)
+        if enclosing is not None:
+            return enclosing
         qualifiers = [k for k in fields if k.startswith(("ElementPresentIn", "ElementPresentAbove",
                                                          "StringValueAbove"))]
         if qualifiers:
@@ -296,7 +311,38 @@ class Compiler:
         if t == "00089007" and selector == "3" and len(values) == 1:
             return ref(self.entry("FrameTypeValue4Is", values[0], False,
                                   f"A00089007_VAL4_IS_{_snake(values[0])}"))
+        # Any value ("*"), or the value at a position the tables count from
+        # 0, of the object's own attribute.
+        if selector == "*" or selector.isdigit():
+            number = "*" if selector == "*" else str(int(selector) + 1)
+            which = "ANY" if selector == "*" else f"VAL{number}"
+            argument = ";".join([t, number] + list(values))
+            if len(argument) >= ARGUMENT_LIMIT:
+                return self._unsupported(f"ValueSelector={selector}")
+            return ref(self.entry("SelectedValueIs", argument, False,
+                                  f"A{t}_{which}_IS_" + "_OR_".join(_snake(v) for v in values)))
         return self._unsupported(f"ValueSelector={selector}")
+
+    # Tests of an attribute of the objects that enclose the object (its
+    # parents, nearest first) or of the root object, and how the argument
+    # says where.
+    ENCLOSING = (("ElementPresentAbove", "ABOVE", False), ("StringValueAbove", "ABOVE", True),
+                 ("ElementPresentInRoot", "ROOT", False), ("StringValueFromRoot", "ROOT", True))
+
+    def _enclosing_test(self, t, fields):
+        """The test of an attribute of an enclosing object, or None when it is
+        no such."""
+        for key, where, compares in self.ENCLOSING:
+            if key in fields:
+                if fields.get("ValueSelector") not in (None, "0"):
+                    return self._unsupported(key)
+                if not compares:
+                    return ref(self.entry("InEnclosing", f"{t};{where}", False,
+                                          f"A{t}_PRESENT_{where}"))
+                value = fields[key]
+                return ref(self.entry("InEnclosing", f"{t};{where};{value}", False,
+                                      f"A{t}_{where}_IS_{_snake(value)}"))
+        return None
 
     def _binary(self, t, text):
         """A comparison of the first value as a number.  The attributes the
@@ -371,7 +417,7 @@ class Compiler:
             return None
         selector = f.get("ValueSelector")
         selector = None if selector == "0" else selector
-        if selector is not None and f["Element"] != "ImageType":
+        if selector is not None and compared[1]:
             return None
         return (f["Element"], compared[1], selector, term.negate)
 
@@ -426,6 +472,9 @@ class Compiler:
         if mapped:
             self.made[key] = mapped
             return mapped
+        if name in DECIDED_IN_CODE:
+            self.made[key] = self.specific_entry(name)
+            return self.made[key]
         tree = self.trees.get(name)
         node = self.expression(tree) if tree is not None else lit(CANNOT_TELL)
         self.made[key] = self.bind(node, name, mbpo)
@@ -446,9 +495,20 @@ class Compiler:
         suffix = "_MBPO" if mbpo else ""
         return self.entry("Combination", render(node), mbpo, f"{name}{suffix}")
 
+    def specific_entry(self, name):
+        """The entry of a condition that the library decides with a function
+        of its own, named after the condition."""
+        if not self._taken(name):
+            self.entries.append((name, "SPECIFIC", "", False))
+        return name
+
     def cannot_tell_entry(self, name):
-        """An entry bound to the default condition, with the present-otherwise
-        flag: the tables give the rule only in words."""
+        """An entry bound to the default condition: the tables give the rule
+        only in words, so an attribute that is there draws "Unable to check
+        condition".  The entry of a conditional attribute that the tables
+        give no condition at all has the present-otherwise flag instead: one
+        that is there is only checked for its values (it must have one where
+        it is Type 1C), as the tables' own checker does."""
         for entry in self.entries:
             if entry[0] == name and entry[1] == "DEFAULT":
                 return name
@@ -456,7 +516,7 @@ class Compiler:
         n = 2
         while self._taken(unique):
             unique, n = f"{name}_{n}", n + 1
-        self.entries.append((unique, "DEFAULT", "", True))
+        self.entries.append((unique, "DEFAULT", "", name == NO_CONDITION))
         self.cannot_tell.add(unique)
         return unique
 

@@ -153,6 +153,8 @@ def condition(gen, name):
             tree.terms.append(term)
         gen.std.compiler.trees.setdefault(name, tree)
         return gen.std.compiler.condition(name, mbpo, [])
+    if name in condition_trees.DECIDED_IN_CODE:
+        return gen.std.compiler.condition(name, False, [])
     return gen.std.compiler.cannot_tell_entry(name)
 
 

@@ -9,7 +9,7 @@ from gen_msginfo_model import KNOWN_VRS, VALUE_VRS, Attr, merge_attr, merge_sets
 
 # The entry of a conditional attribute whose condition the tables give only
 # in words.
-UNSPECIFIED_CONDITION = "NoCondition"
+UNSPECIFIED_CONDITION = condition_trees.NO_CONDITION
 
 
 class Standard:
@@ -88,6 +88,11 @@ class Expander:
         self.iod_condition = iod_condition
         self.missing = set()
         self.active = {}  # sequence line being expanded -> placeholder of its item
+        # Enumerated values that hold under a condition, of the attributes
+        # of the data set itself (not of items): (tag, condition of the
+        # tables, values).
+        self.value_rules = []
+        self.nesting = 0
 
     def body(self, lines, wrap=None, context="", out=None):
         attrs = {} if out is None else out
@@ -104,6 +109,7 @@ class Expander:
                 self.body(macro, inner, context, attrs)
             elif isinstance(line, tpl.TplVerify):
                 if line.condition and line.condition != self.iod_condition:
+                    self._add_rule(declared.get(line.keyword), line)
                     continue
                 attr = declared.get(line.keyword)
                 if attr is not None and line.value_sets:
@@ -143,12 +149,26 @@ class Expander:
                 return attr
             placeholder = self.items.reserve()
             self.active[id(line)] = placeholder
+            self.nesting += 1
             inner = self.body(line.body, None, line.keyword)
+            self.nesting -= 1
             del self.active[id(line)]
             item = self.items.intern(inner, (line.keyword, context))
             self.items.resolve(placeholder, item)
             attr.items = [item]
         return attr
+
+    def _add_rule(self, attr, line):
+        """A Verify line's enumerated values for all values of an attribute of
+        the data set, under the line's condition."""
+        if attr is None or self.nesting or attr.vr not in VALUE_VRS:
+            return
+        for selector, kind, name, _ in line.value_sets:
+            values = self.std.value_sets.get(name)
+            if selector is None and kind == "E" and values:
+                rule = (attr.tag, line.condition, tuple(values))
+                if rule not in self.value_rules:
+                    self.value_rules.append(rule)
 
     def _add_sets(self, attr, value_sets):
         if attr.vr not in VALUE_VRS:

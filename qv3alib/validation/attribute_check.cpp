@@ -1,5 +1,6 @@
 // Checking one attribute: its place in the service (template information),
-// its VR, its presence by type and condition, its value multiplicity, and
+// its VR, its presence by type and condition, its value multiplicity (for
+// a sequence, its item count where the tables allow one item), and
 // each of its values against the VR, the enumerated values or defined terms
 // of its template and, for a sequence, the item types; items are walked in
 // turn, so their records follow their sequence's own.
@@ -22,7 +23,9 @@
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
 #include "validation/engine.h"
+#include "validation/sequence_limits.h"
 #include "validation/validation.h"
+#include "validation/value_rules.h"
 
 using qv::validation::kError;
 using qv::validation::kInformation;
@@ -119,6 +122,15 @@ int checkMultiplicity(const Recorder& recorder, const ValTagObj* info) {
   }
   const bool otherVR = node->vr >= OB && node->vr <= OF;
   if (!otherVR && node->vmHigh != kUnboundedMultiplicity && node->count > node->vmHigh) {
+    return recorder.add(kError, QV_TOO_MANY_VALUES);
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+// A sequence that the standard's tables allow a single item holds more.
+int checkItemCount(const Recorder& recorder) {
+  const TagObj* node = recorder.node;
+  if (node->count > 1 && qv::validation::isSingleItemSequence(node->tag)) {
     return recorder.add(kError, QV_TOO_MANY_VALUES);
   }
   return QV_NORMAL_COMPLETION;
@@ -309,11 +321,14 @@ int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int lev
   if (info != nullptr) {
     int status = checkPresence(recorder, info);
     if (status != QV_NORMAL_COMPLETION) return status;
-    if (node->count > 0 && node->vr != SQ) {
-      status = checkMultiplicity(recorder, info);
+    if (node->count > 0) {
+      status = node->vr != SQ ? checkMultiplicity(recorder, info) : checkItemCount(recorder);
       if (status != QV_NORMAL_COMPLETION) return status;
     }
   }
   if (node->head == nullptr && node->storage != kStoredInTempFile) return QV_NORMAL_COMPLETION;
-  return node->vr == SQ ? checkItems(recorder, info) : checkValues(recorder, info);
+  if (node->vr == SQ) return checkItems(recorder, info);
+  const int status = checkValues(recorder, info);
+  if (status != QV_NORMAL_COMPLETION || info == nullptr) return status;
+  return qv::validation::QVI_CheckValueRules(object, node, errors, level, depth);
 }

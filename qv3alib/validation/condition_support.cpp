@@ -217,6 +217,18 @@ bool chainInt(int objectId, uint32_t tag, int* value) {
   return holder != nullptr && heldInt(holder, tag, value);
 }
 
+MsgObj* rootObject(int objectId) {
+  MsgObj* current = QVI_FindMsgObj(objectId);
+  for (int step = 0;
+       current != nullptr && current->parentId > 0 && step < qv::dictionary::kMaxEnclosingObjects;
+       ++step) {
+    MsgObj* parent = QVI_FindMsgObj(current->parentId);
+    if (parent == nullptr) break;
+    current = parent;
+  }
+  return current;
+}
+
 TagObj* objectAttribute(int objectId, uint32_t tag) {
   if (const AttributeIndex* index = memoIndex(objectId)) return index->find(tag);
   TagObj* node = nullptr;

@@ -173,6 +173,10 @@ bool frameTypeText(int objectId, ValueText<N>& value) {
   return item != nullptr && heldText(item, 0x00089007, 1, value);
 }
 
+// The top of the object's chain: the object whose parent is no object
+// (the object itself when it has none); NULL when the identifier names none.
+MsgObj* rootObject(int objectId);
+
 // The first value of `tag` found along the chain as an int.
 bool chainInt(int objectId, uint32_t tag, int* value);
 

@@ -67,5 +67,11 @@ int QVI_CondOwnValuePresent(int objectId, uint32_t tag, const char* argument);
 // "GGGGEEEE;SSSSSSSS;OBJECT|ROOT;ANY|FIRST[;V1;V2...]": the attribute is in
 // an item of the sequence (with a first value that is one of V1, V2...).
 int QVI_CondPresentInItem(int objectId, uint32_t tag, const char* argument);
+// "GGGGEEEE;*|N;V1;V2...": any value (*), or the N-th from 1, of the
+// object's attribute is one of V1, V2... (conditions_enclosing.cpp).
+int QVI_CondSelectedValueIs(int objectId, uint32_t tag, const char* argument);
+// "GGGGEEEE;ABOVE|ROOT[;V]": the attribute is in the nearest parent that
+// holds it, or in the root object, with a value (whose first value is V).
+int QVI_CondInEnclosing(int objectId, uint32_t tag, const char* argument);
 // Entries of the table joined by "&", "|" and "!" (condition_combination.cpp).
 int QVI_CondCombination(int objectId, uint32_t tag, const char* argument);

@@ -19,19 +19,6 @@ using qv::validation::kCannotTell;
 
 namespace {
 
-// The top of the chain: the object whose parent is no object.
-MsgObj* rootOf(int objectId) {
-  MsgObj* current = QVI_FindMsgObj(objectId);
-  for (int step = 0;
-       current != nullptr && current->parentId > 0 && step < qv::dictionary::kMaxEnclosingObjects;
-       ++step) {
-    MsgObj* parent = QVI_FindMsgObj(current->parentId);
-    if (parent == nullptr) break;
-    current = parent;
-  }
-  return current;
-}
-
 TagObj* attributeOf(MsgObj* object, uint32_t tag) {
   if (QVI_DecodeSavedStream(object, tag) != QV_NORMAL_COMPLETION) return nullptr;
   return QVI_FindAttribute(object, tag);
@@ -61,7 +48,7 @@ int QVI_CondPresentInItem(int objectId, uint32_t, const char* argument) {
       (!first && parts[3] != "ANY")) {
     return kCannotTell;
   }
-  MsgObj* holder = root ? rootOf(objectId) : QVI_FindMsgObj(objectId);
+  MsgObj* holder = root ? qv::validation::rootObject(objectId) : QVI_FindMsgObj(objectId);
   if (holder == nullptr) return kCannotTell;
   const TagObj* node = attributeOf(holder, sequence);
   if (node == nullptr || node->vr != SQ) return answer(false);

@@ -170,6 +170,7 @@ int A30100067_CONTAINS_ONE_ITEM(int objectId, uint32_t tag, const char* argument
 int A50000020_IS_BLDSMPL(int objectId, uint32_t tag, const char* argument);
 int A50000030_IS_CPS_OR_CNTS(int objectId, uint32_t tag, const char* argument);
 int A7FE00010_OR_A00287FE0_PRESENT(int objectId, uint32_t tag, const char* argument);
+int ExtendedCharacterSetUsed(int objectId, uint32_t tag, const char* argument);
 // clang-format on
 
 }  // namespace qv::validation::named

@@ -146,9 +146,11 @@ std::set<std::string> namesOfGeneratorList() {
 // of the table with a function of its own, except the conditions the
 // standard's tables give only in words (or that depend on more than the
 // data set): those are bound to the default condition, which cannot tell,
-// and have the present-otherwise flag, so that an attribute that is there
-// is checked for its values only and draws no "Unable to check condition".
-// They are few, and the generator prints their names and count.
+// so that an attribute that is there draws "Unable to check condition";
+// NoCondition, where the tables give no condition at all, has the
+// present-otherwise flag instead, so that an attribute that is there is
+// checked for its values only.  They are few, and the generator prints
+// their names and count.
 TEST(ConditionTable, EveryConditionNameOfTheShippedDataResolves) {
   const std::set<std::string> used = conditionNamesOfShippedData();
   ASSERT_GT(used.size(), 800u);
@@ -164,14 +166,17 @@ TEST(ConditionTable, EveryConditionNameOfTheShippedDataResolves) {
     EXPECT_EQ(flag, entry->flag);
     if (entry->function == nullptr) {
       EXPECT_EQ(function, QVI_DefaultCondition);
-      EXPECT_EQ(entry->flag, 1);
+      // Only where the tables give no condition is a present attribute
+      // checked for its values alone; elsewhere it draws "Unable to check
+      // condition".
+      EXPECT_EQ(entry->flag, name == "NoCondition" ? 1 : 0);
       cannotTell.insert(name);
     } else {
       EXPECT_EQ(function, entry->function);
       EXPECT_NE(function, QVI_DefaultCondition);
     }
   }
-  EXPECT_LE(cannotTell.size(), 50u);
+  EXPECT_LE(cannotTell.size(), 25u);
   EXPECT_EQ(cannotTell.count("NoCondition"), 1u);
 }
 

@@ -18,6 +18,9 @@ import unittest
 
 import gen_condition_table
 import gen_msginfo_condition_trees as trees
+import gen_msginfo_tpl as tpl
+import gen_sequence_limits
+import gen_value_rules
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -30,7 +33,11 @@ KEYWORDS = {
     "SharedFunctionalGroupsSequence": 0x52009229,
     "PerFrameFunctionalGroupsSequence": 0x52009230, "ImageType": 0x00080008,
     "FrameIncrementPointer": 0x00280009, "MultienergyCTAcquisition": 0x00189361,
-    "RescaleType": 0x00281054,
+    "RescaleType": 0x00281054, "ScanningSequence": 0x00180020, "ScanOptions": 0x00180022,
+    "SequenceVariant": 0x00180021, "SeriesType": 0x00541000, "FrameOfReferenceUID": 0x00200052,
+    "DimensionIndexSequence": 0x00209222, "ScanMode": 0x300A0308,
+    "FunctionalSettlingPhaseFramesPresent": 0x00189803, "ConceptNameCodeSequence": 0x0040A043,
+    "ConceptCodeSequence": 0x0040A168,
 }
 
 
@@ -142,7 +149,7 @@ ConditionEnd
         self.assertEqual(names["Samples"], "A00280002_GREATER_THAN_1")  # the listed entry
         self.assertEqual(made[names["Zero"]][2], "!(A00280008_PRESENT&A00280008_IS_3)")
         # A comparison the generic conditions cannot make: cannot tell.
-        self.assertEqual(made[names["Large"]][1:4], ("DEFAULT", "", True))
+        self.assertEqual(made[names["Large"]][1:4], ("DEFAULT", "", False))
         self.assertIn(names["Large"], compiler.cannot_tell)
         self.assertEqual(compiler.unsupported, {"BinaryValue > 720": 1})
 
@@ -187,6 +194,58 @@ ConditionEnd
                          ("ImageTypeValue3Is", "STATIC;WHOLE BODY"))
         for words in ("Unknown", "Words"):
             self.assertIn(names[words], compiler.cannot_tell)
+
+    def test_other_values_and_enclosing_objects(self):
+        text = """Condition="InversionRecovery"
+\tElement="ScanningSequence"\tValueSelector="*"\tStringValue="IR"
+ConditionEnd
+Condition="Gated"
+\tElement="ScanOptions"\t\t\t\t\t\t\tValueSelector="*"\tStringValue="CG"
+\tElement="ScanOptions"\t\t\tOperator="Or"\tValueSelector="*"\tStringValue="PPG"
+ConditionEnd
+Condition="NotEchoPlanarOrSegmented"
+\tElement="ScanningSequence"\t\t\t\t\t\tModifier="Not" ValueSelector="*"\tStringValue="EP"
+\tElement="SequenceVariant"\t\tOperator="Or"\t               ValueSelector="*"\tStringValue="SK"
+ConditionEnd
+Condition="Reprojection"
+\tElement="SeriesType"\t\t\t\tValueSelector="1"\tStringValue="REPROJECTION"
+ConditionEnd
+Condition="InParent"
+\tElement="FrameOfReferenceUID"\t\t\tElementPresentAbove=""
+ConditionEnd
+Condition="ModeAbove"
+\tElement="ScanMode"\t\t\tStringValueAbove="MODULATED"
+ConditionEnd
+Condition="InRoot"
+\tElement="DimensionIndexSequence"\t\t\tElementPresentInRoot=""
+ConditionEnd
+Condition="RootValue"
+\tElement="FunctionalSettlingPhaseFramesPresent"\tStringValueFromRoot="YES"
+ConditionEnd
+"""
+        names, made, compiler = compile_conditions(text)
+        self.assertEqual(made[names["InversionRecovery"]][1:3],
+                         ("SelectedValueIs", "00180020;*;IR"))
+        self.assertEqual(made[names["Gated"]][1:3], ("SelectedValueIs", "00180022;*;CG;PPG"))
+        self.assertEqual(made[names["NotEchoPlanarOrSegmented"]][2],
+                         "!A00180020_ANY_IS_EP|A00180021_ANY_IS_SK")
+        self.assertEqual(made[names["Reprojection"]][1:3],
+                         ("SelectedValueIs", "00541000;2;REPROJECTION"))
+        self.assertEqual(made[names["InParent"]][1:3], ("InEnclosing", "00200052;ABOVE"))
+        self.assertEqual(made[names["ModeAbove"]][1:3],
+                         ("InEnclosing", "300A0308;ABOVE;MODULATED"))
+        self.assertEqual(made[names["InRoot"]][1:3], ("InEnclosing", "00209222;ROOT"))
+        self.assertEqual(made[names["RootValue"]][1:3], ("InEnclosing", "00189803;ROOT;YES"))
+        self.assertFalse(compiler.cannot_tell)
+        self.assertEqual(compiler.unsupported, {})
+
+    def test_conditions_in_words_the_library_decides(self):
+        _, _, compiler = compile_conditions("")
+        name = compiler.condition("ExtendedCharacterSetUsed", False, [])
+        self.assertEqual(name, "ExtendedCharacterSetUsed")
+        entry = next(e for e in compiler.entries if e[0] == name)
+        self.assertEqual(entry[1:4], ("SPECIFIC", "", False))
+        self.assertFalse(compiler.cannot_tell)
 
     def test_module_and_own_condition_together(self):
         # Named after both, unlike any entry of the list.
@@ -243,14 +302,20 @@ class ShippedTableTest(unittest.TestCase):
                 self.assertIn(name, self.by_name)
                 _, check, argument, present = self.by_name[name]
                 if check == "DEFAULT":
-                    # Cannot tell: present-otherwise, so a present attribute
-                    # draws no "Unable to check condition".
-                    self.assertTrue(present)
+                    # Cannot tell: a present attribute draws "Unable to
+                    # check condition", save under the tables' NoCondition,
+                    # which is only checked for its values.
+                    self.assertEqual(present, name == "NoCondition")
                     cannot.add(name)
                 elif check != "SPECIFIC":
                     self.assertTrue(argument)
         self.assertIn("NoCondition", cannot)
-        self.assertLessEqual(len(cannot), 50)
+        self.assertLessEqual(len(cannot), 25)
+        # Conditions on any value, or on the enclosing objects, are evaluated.
+        for decided in ("MRIsInversionRecovery", "MRIsNotEchoPlanarOrIsSegmentedKSpace",
+                        "ShutterShapeIsCircular", "ExtendedCharacterSetUsed",
+                        "DimensionIndexSequencePresent", "TypeOfOpticalCorrectionAboveIsToric"):
+            self.assertNotIn(decided, cannot)
 
         # The generator's report counts exactly these, and names each.
         report = gen_condition_table.report(self.entries, self.listed, self.used, {})
@@ -266,6 +331,61 @@ class ShippedTableTest(unittest.TestCase):
             self.assertEqual(gen_condition_table.read(root), (self.entries, self.listed))
             self.assertEqual((root / gen_condition_table.TABLE).read_text(),
                              (ROOT / gen_condition_table.TABLE).read_text())
+
+
+class SequenceLimitsTest(unittest.TestCase):
+    def test_a_sequence_is_single_only_where_every_table_line_says_so(self):
+        def sequence(keyword, vm, body=()):
+            line = tpl.TplAttr({"Sequence": keyword, **({"VM": vm} if vm else {})}, True)
+            line.body.extend(body)
+            return line
+
+        class Std:
+            modules = {"A": [sequence("ConceptNameCodeSequence", "1"),
+                             sequence("PixelMeasuresSequence", "1",
+                                      [sequence("AnatomicRegionSequence", "1")])],
+                       "B": [sequence("ConceptNameCodeSequence", "0-1"),
+                             sequence("AnatomicRegionSequence", "1-n"),
+                             sequence("SharedFunctionalGroupsSequence", None)]}
+            macros = {"M": [tpl.TplAttr({"Name": "CodeValue", "VM": "1"}, False)]}
+
+            @staticmethod
+            def tag_of(keyword):
+                return KEYWORDS.get(keyword)
+
+        self.assertEqual(gen_sequence_limits.single_item_sequences(Std()),
+                         {0x0040A043: "ConceptNameCodeSequence",
+                          0x00289110: "PixelMeasuresSequence"})
+
+    def test_the_shipped_list_reads_back_as_written(self):
+        shipped = gen_sequence_limits.read(ROOT)
+        self.assertIn(0x52009229, shipped)
+        self.assertIn(0x0040A168, shipped)
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            (root / "qv3alib/validation").mkdir(parents=True)
+            gen_sequence_limits.write(root, shipped)
+            self.assertEqual((root / gen_sequence_limits.LIST).read_text(),
+                             (ROOT / gen_sequence_limits.LIST).read_text())
+
+
+class ValueRulesTest(unittest.TestCase):
+    def test_the_shipped_list_reads_back_as_written(self):
+        rules = gen_value_rules.read(ROOT)
+        entries = {entry[0] for entry in gen_condition_table.read(ROOT)[0]}
+        # The samples a photometric interpretation needs; 8 bits for the
+        # RGB and YBR pixels of an ultrasound image; each condition an entry.
+        us = {(tag, values) for service, tag, _, values in rules if service == "STANDARD_US_MF"}
+        self.assertIn((0x00280002, ("1",)), us)
+        self.assertIn((0x00280002, ("3",)), us)
+        self.assertIn((0x00280100, ("8",)), us)
+        self.assertTrue(all(rule[2] in entries for rule in rules))
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            (root / "qv3alib/validation").mkdir(parents=True)
+            gen_value_rules.write(root, rules)
+            self.assertEqual((root / gen_value_rules.LIST).read_text(),
+                             (ROOT / gen_value_rules.LIST).read_text())
 
 
 class ReportTest(unittest.TestCase):

@@ -133,6 +133,23 @@ const Row kRows[] = {
     {"CT_animal", 0x00102297, "Conditional Element=<ResponsiblePerson>", "Error"},
     {"CT_animal", 0x00102299, "Conditional Element=<ResponsibleOrganization>", "Error"},
     {"CT_animal", 0x00102203, "Conditional Element=<PatientSexNeutered>", "Error"},
+    // Conditions on any value of Scanning Sequence: a spin echo needs
+    // Repetition Time, an inversion recovery Inversion Time.
+    {"MR_no_repetition_time", 0x00180080, "Conditional Element=<RepetitionTime>", "Error"},
+    {"MR_inversion_recovery", 0x00180082, "Conditional Element=<InversionTime>", "Error"},
+    // Enumerated values under a condition: the samples a photometric
+    // interpretation needs, and 8 bits for ultrasound RGB or YBR pixels.
+    {"SC_one_sample", 0x00280002, "<Samples per Pixel>", "Error"},
+    {"CT_three_samples", 0x00280002, "<Samples per Pixel>", "Error"},
+    {"PAL_three_samples", 0x00280002, "<Samples per Pixel>", "Error"},
+    {"US_ybr_one_sample", 0x00280002, "<Samples per Pixel>", "Error"},
+    {"US_bits_16", 0x00280100, "<Bits Allocated>", "Error"},
+};
+
+// Changes on which neither reports an error for the attribute: an echo
+// planar sequence that is not segmented k-space needs no Repetition Time.
+const Row kNeither[] = {
+    {"MR_echo_planar_no_repetition_time", 0x00180080, "<RepetitionTime>", "Error"},
 };
 
 // Where the two differ on a change: the DA check of the library reads "-"
@@ -197,11 +214,61 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + unchanged + ".dcm", row.needle).count(row.agreed),
               0u);
   }
+  for (const Row& row : kNeither) {
+    SCOPED_TRACE(row.file);
+    EXPECT_EQ(ourClasses(row.file, row.tag).count(row.agreed), 0u);
+    EXPECT_EQ(dciodvfyClasses(folder() + "/" + row.file + ".dcm", row.needle).count(row.agreed),
+              0u);
+  }
   for (const Row& row : kDifferences) {
     SCOPED_TRACE(row.file);
     EXPECT_EQ(ourClasses(row.file, row.tag), std::set<std::string>{});
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + row.file + ".dcm", row.needle).count(row.agreed),
               1u);
+  }
+}
+
+// A second item where the standard's tables allow one, at the root or in a
+// content item: "Too many values" (4085) for the sequence at any depth, as
+// dciodvfy's "Bad Sequence number of Items"; neither on the unchanged file.
+TEST_F(DciodvfyAgreement, ItemsBeyondTheOneASequenceAllows) {
+  ASSERT_FALSE(folder().empty());
+  struct ItemRow {
+    const char* file;
+    uint32_t tag;
+    const char* needle;
+  };
+  const ItemRow rows[] = {
+      {"BTSR_two_concept_names", 0x0040A043, "<ConceptNameCodeSequence>"},
+      {"BTSR_two_concept_codes", 0x0040A168, "<ConceptCodeSequence>"},
+      {"CSR_two_units", 0x004008EA, "<MeasurementUnitsCodeSequence>"},
+      {"ECT_two_shared_groups", 0x52009229, "<SharedFunctionalGroupsSequence>"},
+  };
+  auto tooMany = [&](const std::string& file, uint32_t tag) {
+    int found = 0;
+    for (const OurRecord& r : ours(file)) {
+      found += r.tag == tag && r.status == QV_TOO_MANY_VALUES ? 1 : 0;
+    }
+    return found;
+  };
+  auto itemCountErrors = [&](const std::string& file, const std::string& needle) {
+    int found = 0;
+    for (const std::string& line : dciodvfyLines(folder() + "/" + file + ".dcm")) {
+      found += line.rfind("Error - Bad Sequence number of Items", 0) == 0 &&
+                       line.find(needle) != std::string::npos
+                   ? 1
+                   : 0;
+    }
+    return found;
+  };
+  for (const ItemRow& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string file = row.file;
+    const std::string unchanged = file.substr(0, file.find('_')) + "_unchanged";
+    EXPECT_EQ(tooMany(file, row.tag), 1);
+    EXPECT_EQ(itemCountErrors(file, row.needle), 1);
+    EXPECT_EQ(tooMany(unchanged, row.tag), 0);
+    EXPECT_EQ(itemCountErrors(unchanged, row.needle), 0);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "qv3msg.h"
 #include "validation/condition_support.h"
 #include "validation/condition_table.h"
+#include "validation/named_conditions.h"
 #include "validation_fixture.h"
 
 namespace {
@@ -346,6 +347,67 @@ TEST_F(GenericConditions, EdgeCasesOfTheValueFamilies) {
   EXPECT_EQ(QVI_CondIsYesInChain(item, 0, "00189361"), 0);
   EXPECT_EQ(QVI_CondIsYes(item, 0, "00189361"), 0);
   EXPECT_EQ(QVI_CondIsYes(ObjectSet::itemIn(id, kContentSequence), 0, "00189361"), 2);
+}
+
+// Any value of a multi-valued attribute, a value at a position, and the
+// attributes of the objects that enclose an item.
+TEST_F(GenericConditions, OtherValuesAndEnclosingObjects) {
+  ObjectSet objects;
+  const int id = objects.emptyMessage();
+  setValues(id, 0x00180020, "SE\\IR");
+  setValues(id, 0x00541000, "STATIC\\REPROJECTION");
+  const int item = ObjectSet::itemIn(id, kContentSequence);
+  const int inner = ObjectSet::itemIn(item, kContentSequence);
+  setValues(id, 0x00200052, "1.2.3");
+  setValues(item, 0x300A0308, "MODULATED");
+  setValues(inner, 0x300A0308, "STATIC");
+  struct Row {
+    ValidateFunction function;
+    int asked;
+    const char* argument;
+    int expected;
+  };
+  const Row rows[] = {
+      {QVI_CondSelectedValueIs, id, "00180020;*;IR", 1},
+      {QVI_CondSelectedValueIs, id, "00180020;*;EP;GR", 0},
+      {QVI_CondSelectedValueIs, id, "00180021;*;SK", 0},  // absent: does not hold
+      {QVI_CondSelectedValueIs, id, "00541000;2;REPROJECTION", 1},
+      {QVI_CondSelectedValueIs, id, "00541000;1;REPROJECTION", 0},
+      {QVI_CondSelectedValueIs, id, "00541000;3;REPROJECTION", 0},  // no third value
+      {QVI_CondSelectedValueIs, id, "00541000;0;REPROJECTION", 2},
+      {QVI_CondSelectedValueIs, id, "00180020;*", 2},  // nothing to compare with
+      // Above: the parents, nearest first, never the object itself.
+      {QVI_CondInEnclosing, inner, "00200052;ABOVE", 1},
+      {QVI_CondInEnclosing, id, "00200052;ABOVE", 0},
+      {QVI_CondInEnclosing, inner, "300A0308;ABOVE;MODULATED", 1},
+      {QVI_CondInEnclosing, item, "300A0308;ABOVE;MODULATED", 0},
+      {QVI_CondInEnclosing, inner, "00209222;ABOVE", 0},
+      // Root: the top of the chain, the object itself when it has no parent.
+      {QVI_CondInEnclosing, inner, "00200052;ROOT", 1},
+      {QVI_CondInEnclosing, id, "00200052;ROOT;1.2.3", 1},
+      {QVI_CondInEnclosing, inner, "300A0308;ROOT", 0},
+      {QVI_CondInEnclosing, inner, "00200052;BELOW", 2},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.function(row.asked, 0, row.argument), row.expected) << row.argument;
+  }
+}
+
+// Specific Character Set is needed where a text value that the character
+// set governs holds a byte outside the default repertoire, in the object or
+// in an item, or an escape.
+TEST_F(GenericConditions, ExtendedCharacterSetUsed) {
+  ObjectSet objects;
+  const int id = objects.emptyMessage();
+  setValues(id, 0x00100010, "Doe^John");
+  setValues(id, 0x00080018, "1.2.3");
+  EXPECT_EQ(qv::validation::named::ExtendedCharacterSetUsed(id, 0, nullptr), 0);
+  const int item = ObjectSet::itemIn(id, kContentSequence);
+  setValues(item, 0x0040A160, "M\xfcller");
+  EXPECT_EQ(qv::validation::named::ExtendedCharacterSetUsed(id, 0, nullptr), 1);
+  const int other = objects.emptyMessage();
+  setValues(other, 0x00100010, "\x1b$B");
+  EXPECT_EQ(qv::validation::named::ExtendedCharacterSetUsed(other, 0, nullptr), 1);
 }
 
 }  // namespace

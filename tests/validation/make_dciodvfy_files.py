@@ -13,14 +13,19 @@ patient becomes an animal, for which more attributes are required).
 
 Each file is OUTDIR/<source>_<change>.dcm; the unchanged ones are
 <source>_unchanged.dcm."""
+import copy
 import os
 import sys
 import warnings
 
 import pydicom
+from pydicom.dataset import Dataset
 from pydicom.data import get_testdata_file
 
-SOURCES = {"CT": "CT_small.dcm", "MR": "MR_small.dcm", "SC": "SC_rgb_small_odd.dcm"}
+SOURCES = {"CT": "CT_small.dcm", "MR": "MR_small.dcm", "SC": "SC_rgb_small_odd.dcm",
+           "BTSR": "reportsi.dcm", "CSR": "test-SR.dcm"}
+# The sources every change that names no source is made on.
+IMAGES = ("CT", "MR", "SC")
 
 
 def remove(*keywords):
@@ -38,6 +43,20 @@ def empty(keyword):
 
 def assign(keyword, value):
     return lambda ds: setattr(ds, keyword, value)
+
+
+def both(*changes):
+    def change(ds):
+        for one in changes:
+            one(ds)
+    return change
+
+
+def remove_if_there(keyword):
+    def change(ds):
+        if keyword in ds:
+            delattr(ds, keyword)
+    return change
 
 
 CHANGES = {
@@ -59,7 +78,83 @@ CHANGES = {
                                              "GreenPaletteColorLookupTableDescriptor",
                                              "BluePaletteColorLookupTableDescriptor")},
     "animal": {"CT": assign("PatientSpeciesDescription", "Canis lupus familiaris")},
+    # Conditions on any value of a multi-valued attribute: MR_small is a spin
+    # echo (SE), so it needs Repetition Time; an inversion recovery (IR
+    # among the values) needs Inversion Time; an echo planar one (EP) that
+    # is not segmented k-space needs no Repetition Time.
+    "no_repetition_time": {"MR": remove("RepetitionTime")},
+    "inversion_recovery": {"MR": both(assign("ScanningSequence", ["SE", "IR"]),
+                                      remove_if_there("InversionTime"))},
+    "echo_planar_no_repetition_time": {"MR": both(assign("ScanningSequence", "EP"),
+                                                  remove("RepetitionTime"))},
+    # A second item where the tables allow one: the root's and a CODE
+    # item's concept, the units of a measurement, the shared functional
+    # groups of an enhanced image.
+    "two_concept_names": {"BTSR": lambda ds: twice(ds.ConceptNameCodeSequence)},
+    "two_concept_codes": {"BTSR": lambda ds: twice(ds.ContentSequence[0].ConceptCodeSequence)},
+    "two_units": {"CSR": lambda ds: twice(
+        first_with(ds, "MeasuredValueSequence").MeasuredValueSequence[0]
+        .MeasurementUnitsCodeSequence)},
+    "two_shared_groups": {"ECT": lambda ds: twice(ds.SharedFunctionalGroupsSequence)},
+    # Samples per Pixel against Photometric Interpretation, and the pixel
+    # rules of ultrasound: 8 bits for RGB and YBR pixels.
+    "one_sample": {"SC": assign("SamplesPerPixel", 1)},
+    "three_samples": {"CT": assign("SamplesPerPixel", 3), "PAL": assign("SamplesPerPixel", 3)},
+    "ybr_one_sample": {"US": both(assign("PhotometricInterpretation", "YBR_FULL"),
+                                  assign("SamplesPerPixel", 1), remove("PlanarConfiguration"))},
+    "bits_16": {"US": assign("BitsAllocated", 16)},
 }
+
+
+def twice(sequence):
+    sequence.append(copy.deepcopy(sequence[0]))
+
+
+def first_with(ds, keyword):
+    """The first content item of the tree that holds `keyword`."""
+    for item in ds.ContentSequence:
+        if keyword in item:
+            return item
+        if "ContentSequence" in item:
+            found = first_with(item, keyword)
+            if found is not None:
+                return found
+    return None
+
+
+def enhanced_ct():
+    """CT_small as a one-frame enhanced CT image: its pixel description and
+    position moved into the functional groups."""
+    ds = pydicom.dcmread(get_testdata_file(SOURCES["CT"]))
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2.1"
+    ds.NumberOfFrames = 1
+    shared = Dataset()
+    measures = Dataset()
+    measures.PixelSpacing = ds.PixelSpacing
+    measures.SliceThickness = ds.SliceThickness
+    shared.PixelMeasuresSequence = [measures]
+    orientation = Dataset()
+    orientation.ImageOrientationPatient = ds.ImageOrientationPatient
+    shared.PlaneOrientationSequence = [orientation]
+    ds.SharedFunctionalGroupsSequence = [shared]
+    frame = Dataset()
+    position = Dataset()
+    position.ImagePositionPatient = ds.ImagePositionPatient
+    frame.PlanePositionSequence = [position]
+    ds.PerFrameFunctionalGroupsSequence = [frame]
+    return ds
+
+
+def ultrasound_multiframe():
+    """SC_rgb_small_odd as a one-frame ultrasound multi-frame image."""
+    ds = pydicom.dcmread(get_testdata_file(SOURCES["SC"]))
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.3.1"
+    ds.Modality = "US"
+    ds.NumberOfFrames = 1
+    ds.FrameIncrementPointer = 0x00181063
+    ds.FrameTime = 33.0
+    ds.ImageType = ["ORIGINAL", "PRIMARY", "ABDOMINAL"]
+    return ds
 
 
 def palette_image():
@@ -82,13 +177,15 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     warnings.simplefilter("ignore")
-    for prefix in list(SOURCES) + ["PAL"]:
+    made = {"PAL": palette_image, "ECT": enhanced_ct, "US": ultrasound_multiframe}
+    for prefix in list(SOURCES) + list(made):
         for change_name, change in CHANGES.items():
             if isinstance(change, dict) and prefix not in change:
                 continue
-            if prefix == "PAL" and not isinstance(change, dict) and change_name != "unchanged":
+            if (prefix not in IMAGES and not isinstance(change, dict)
+                    and change_name != "unchanged"):
                 continue
-            ds = palette_image() if prefix == "PAL" else pydicom.dcmread(
+            ds = made[prefix]() if prefix in made else pydicom.dcmread(
                 get_testdata_file(SOURCES[prefix]))
             (change[prefix] if isinstance(change, dict) else change)(ds)
             ds.save_as(os.path.join(out, f"{prefix}_{change_name}.dcm"))
