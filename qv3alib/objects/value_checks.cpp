@@ -448,7 +448,36 @@ StatusCode checkUI(const Value& v) {
   return QV_NORMAL_COMPLETION;
 }
 
+// Components separated by '.': none empty, none with a leading zero.
+StatusCode checkUIDComponents(const Value& v) {
+  uint32_t componentStart = 0;
+  for (uint32_t i = 0; i <= v.remaining; ++i) {
+    if (i < v.remaining && v.at(i) != '.') continue;
+    const uint32_t componentLength = i - componentStart;
+    if (componentLength == 0) return QV_INVALID_VALUE_FOR_VR;
+    if (componentLength > 1 && v.at(componentStart) == '0') return QV_INVALID_VALUE_FOR_VR;
+    componentStart = i + 1;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+bool holdsDash(const Value& v) {
+  for (uint32_t i = 0; i < v.remaining; ++i) {
+    if (v.at(i) == '-') return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+StatusCode QVI_CheckStoredValueForm(int vr, const unsigned char* value, uint32_t length,
+                                    bool queryKey) {
+  if ((vr != UI && vr != DA) || value == nullptr || length == 0) return QV_NORMAL_COMPLETION;
+  const Value v = takeFacts(value, length, vr);
+  if (v.blank || v.remaining == 0) return QV_NORMAL_COMPLETION;
+  if (vr == UI) return checkUIDComponents(v);
+  return !queryKey && holdsDash(v) ? QV_INVALID_VALUE_FOR_VR : QV_NORMAL_COMPLETION;
+}
 
 StatusCode QVI_CheckCharacterCount(int count, int limit, uint32_t tag) {
   if (count <= limit) return QV_NORMAL_COMPLETION;

@@ -133,12 +133,7 @@ const Row kRows[] = {
     {"CT_animal", 0x00102297, "Conditional Element=<ResponsiblePerson>", "Error"},
     {"CT_animal", 0x00102299, "Conditional Element=<ResponsibleOrganization>", "Error"},
     {"CT_animal", 0x00102203, "Conditional Element=<PatientSexNeutered>", "Error"},
-};
-
-// Where the two differ on a change: the DA check of the library reads "-"
-// as the separator of a date range (query keys use ranges), so
-// "2004-01-01" passes it, where dciodvfy calls the character invalid.
-const Row kDifferences[] = {
+    // A date with "-" is a range, which only query keys may hold.
     {"CT_study_date_with_dash", 0x00080020, "Study Date", "Error"},
     {"MR_study_date_with_dash", 0x00080020, "Study Date", "Error"},
     {"SC_study_date_with_dash", 0x00080020, "Study Date", "Error"},
@@ -196,12 +191,6 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
     EXPECT_EQ(ourClasses(unchanged, row.tag).count(row.agreed), 0u);
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + unchanged + ".dcm", row.needle).count(row.agreed),
               0u);
-  }
-  for (const Row& row : kDifferences) {
-    SCOPED_TRACE(row.file);
-    EXPECT_EQ(ourClasses(row.file, row.tag), std::set<std::string>{});
-    EXPECT_EQ(dciodvfyClasses(folder() + "/" + row.file + ".dcm", row.needle).count(row.agreed),
-              1u);
   }
 }
 
