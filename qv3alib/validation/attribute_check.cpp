@@ -313,12 +313,12 @@ int checkValues(const Recorder& recorder, const ValTagObj* info) {
   return QV_NORMAL_COMPLETION;
 }
 
-// A standard attribute whose VR (as the stream gave it, or the
-// application) is not the one VR the dictionary gives its tag.  Tags the
-// standard gives a choice of VRs, and tags the dictionary does not know,
-// are not judged.
+// A standard attribute with a value whose VR (as the stream gave it, or
+// the application) is not the one VR the dictionary gives its tag.  Tags
+// the standard gives a choice of VRs, tags the dictionary does not know,
+// and attributes without a value (nothing is represented) are not judged.
 bool differsFromDictionaryVR(const TagObj* node) {
-  if (node->vr == UN || (node->tag & 0xFFFF) == 0) return false;
+  if (node->vr == UN || node->length == 0 || (node->tag & 0xFFFF) == 0) return false;
   if (qv::dictionary::vrChoiceOf(node->tag) != qv::dictionary::VrChoice::kNone) return false;
   int dictionaryVR = UN;
   if (QVI_LookupTag(node->tag, "", &dictionaryVR, nullptr, nullptr, nullptr, 0) !=
