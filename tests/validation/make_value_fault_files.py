@@ -6,8 +6,8 @@ range where one date belongs, an explicit VR other than the dictionary's,
 Image Type value 2 outside its enumerated values, Pixel Data shorter than
 the image needs, a SOP Class UID of another service), and copies that come
 near a fault without being one (a component "0" in a UID, an unknown Image
-Type value 3).  All are written in explicit VR little endian, so that the
-VR given travels with the value.
+Type value 3, an empty value under another VR).  All are written in
+explicit VR little endian, so that the VR given travels with the value.
 
   make_value_fault_files.py OUTDIR
 
@@ -68,6 +68,7 @@ CHANGES = {
         "date_with_dash": assign("StudyDate", "2024-01-02"),
         "columns_as_ss": with_vr(0x00280011, "SS", 128),
         "patient_name_as_lo": with_vr(0x00100010, "LO", "Doe^John"),
+        "empty_patient_name_as_lo": with_vr(0x00100010, "LO", None),
         "image_type_value_2": assign("ImageType", ["ORIGINAL", "OTHER", "AXIAL"]),
         "image_type_value_3": assign("ImageType", ["ORIGINAL", "PRIMARY", "OTHER"]),
         "short_pixel_data": short_pixel_data,

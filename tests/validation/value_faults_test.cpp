@@ -79,12 +79,16 @@ const Row kFaults[] = {
 };
 
 // Near a fault: a UID component "0", an Image Type value 3 of no list (a
-// defined term: a warning at most).
+// defined term: a warning at most), an empty value under another VR
+// (nothing is represented; dciodvfy only warns).
 const Row kNearFaults[] = {
     {"CT_uid_zero_component", {0x0020000D, 1, QV_INVALID_VALUE_FOR_VR, 0}, "Study Instance UID"},
     {"CT_image_type_value_3",
      {0x00080008, 3, QV_NOT_ONE_OF_ENUMERATED_VALUES, 0},
      "Error - Unrecognized enumerated value <OTHER>"},
+    {"CT_empty_patient_name_as_lo",
+     {0x00100010, 0, QV_INVALID_VR_CODE, 0},
+     "Invalid Value Representation LO"},
 };
 
 class ValueFaults : public qv::test::ShippedLibrary {
