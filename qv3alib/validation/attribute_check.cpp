@@ -16,7 +16,6 @@
 #include "core/list.h"
 #include "core/memory.h"
 #include "dictionary/dictionary.h"
-#include "dictionary/vr_choices.h"
 #include "objects/message_object.h"
 #include "objects/value_checks.h"
 #include "objects/value_cursor.h"
@@ -313,21 +312,6 @@ int checkValues(const Recorder& recorder, const ValTagObj* info) {
   return QV_NORMAL_COMPLETION;
 }
 
-// A standard attribute with a value whose VR (as the stream gave it, or
-// the application) is not the one VR the dictionary gives its tag.  Tags
-// the standard gives a choice of VRs, tags the dictionary does not know,
-// and attributes without a value (nothing is represented) are not judged.
-bool differsFromDictionaryVR(const TagObj* node) {
-  if (node->vr == UN || node->length == 0 || (node->tag & 0xFFFF) == 0) return false;
-  if (qv::dictionary::vrChoiceOf(node->tag) != qv::dictionary::VrChoice::kNone) return false;
-  int dictionaryVR = UN;
-  if (QVI_LookupTag(node->tag, "", &dictionaryVR, nullptr, nullptr, nullptr, 0) !=
-      QV_NORMAL_COMPLETION) {
-    return false;
-  }
-  return dictionaryVR != UN && dictionaryVR != node->vr;
-}
-
 }  // namespace
 
 int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int level, int depth) {
@@ -344,7 +328,7 @@ int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int lev
       if (status != QV_NORMAL_COMPLETION) return status;
     }
   }
-  if ((node->vr == UN && node->count > 0) || (!isPrivate && differsFromDictionaryVR(node))) {
+  if (node->vr == UN && node->count > 0) {
     const int status = recorder.add(kError, QV_INVALID_VR_CODE);
     if (status != QV_NORMAL_COMPLETION) return status;
   }
