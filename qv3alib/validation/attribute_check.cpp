@@ -347,7 +347,8 @@ int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int lev
   if (node->tag == kSopClassUidTag) {
     return QVI_CheckSopClassOfService(object, node, errors, level, depth);
   }
-  if (node->tag == kPixelDataTag)
+  if (node->tag == kPixelDataTag) {
     return QVI_CheckPixelDataLength(object, node, errors, level, depth);
+  }
   return QV_NORMAL_COMPLETION;
 }

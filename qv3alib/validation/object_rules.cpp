@@ -1,4 +1,5 @@
-// The checks of an attribute against its object or its service.
+// The checks of an attribute against the dictionary, its object or its
+// service.
 #include "validation/object_rules.h"
 
 #include <algorithm>

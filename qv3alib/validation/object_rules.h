@@ -1,8 +1,8 @@
-// Checks of an attribute against the rest of its object or against the
-// service it is validated for, beyond what the template says of the
-// attribute alone: the VR against the dictionary, the SOP Class UID of a stored instance against
-// the service, and the length of native pixel data against the image attributes.  Each records what
-// it finds and returns 1, or the status of a record that could not be made.
+// Checks of an attribute beyond what the template says of the attribute
+// alone: its VR against the dictionary, the SOP Class UID of a stored
+// instance against the service validated for, and the length of native
+// pixel data against the image attributes.  Each records what it finds and
+// returns 1, or the status of a record that could not be made.
 #pragma once
 
 #include "objects/records.h"
