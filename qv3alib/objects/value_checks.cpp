@@ -7,6 +7,7 @@
 #include "objects/value_checks.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "core/config.h"
 #include "objects/character_sets.h"
@@ -448,7 +449,32 @@ StatusCode checkUI(const Value& v) {
   return QV_NORMAL_COMPLETION;
 }
 
+// Components separated by '.': none empty, none with a leading zero.
+StatusCode checkUIDComponents(std::string_view uid) {
+  std::size_t componentStart = 0;
+  for (std::size_t i = 0; i <= uid.size(); ++i) {
+    if (i < uid.size() && uid[i] != '.') continue;
+    const std::size_t componentLength = i - componentStart;
+    if (componentLength == 0) return QV_INVALID_VALUE_FOR_VR;
+    if (componentLength > 1 && uid[componentStart] == '0') return QV_INVALID_VALUE_FOR_VR;
+    componentStart = i + 1;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
 }  // namespace
+
+StatusCode QVI_CheckStoredValueForm(int vr, const unsigned char* value, uint32_t length,
+                                    bool queryKey) {
+  if ((vr != UI && vr != DA) || value == nullptr) return QV_NORMAL_COMPLETION;
+  std::string_view text(reinterpret_cast<const char*>(value), length);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.empty()) return QV_NORMAL_COMPLETION;
+  if (vr == UI) return checkUIDComponents(text);
+  const bool range = text.find('-') != std::string_view::npos;
+  return range && !queryKey ? QV_INVALID_VALUE_FOR_VR : QV_NORMAL_COMPLETION;
+}
 
 StatusCode QVI_CheckCharacterCount(int count, int limit, uint32_t tag) {
   if (count <= limit) return QV_NORMAL_COMPLETION;

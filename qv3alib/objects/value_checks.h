@@ -29,3 +29,13 @@ StatusCode QVI_CheckCharacterCount(int count, int limit, uint32_t tag);
 // 0xA0 or above: then a warning is logged and the result is 1 when
 // TOLERATE_INVALID_IN_DEFAULT_CHARSET is on, else 4027.
 StatusCode QVI_CheckDefaultRepertoire(uint32_t currentSets, uint32_t tag, unsigned char byte);
+
+// The stricter form of a value held in a stored object, which the
+// validation engine asks of a value that passed QVI_ValidateValue (the
+// setters and the reader do not: values of real files often break these
+// rules, and they are read as they are).  A UID is made of components
+// separated by '.', none empty and none with a leading zero (a component
+// "0" is fine); a date is one date, the '-' of a range belongs to query
+// keys only (`queryKey`).  1, or 4045; other VRs pass.
+StatusCode QVI_CheckStoredValueForm(int vr, const unsigned char* value, uint32_t length,
+                                    bool queryKey);

@@ -23,6 +23,7 @@
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
 #include "validation/engine.h"
+#include "validation/object_rules.h"
 #include "validation/sequence_limits.h"
 #include "validation/validation.h"
 #include "validation/value_rules.h"
@@ -39,6 +40,11 @@ constexpr int kType2 = 2;
 constexpr int kType2C = 3;
 constexpr uint32_t kImageTypeTag = 0x00080008;
 constexpr uint32_t kDataSetTrailingPaddingTag = 0xFFFCFFFC;
+constexpr uint32_t kSopClassUidTag = 0x00080016;
+constexpr uint32_t kPixelDataTag = 0x7FE00010;
+constexpr uint16_t kFindRequestCommand = 0x0020;
+// Items nest far less deeply; the bound keeps a cycle of items finite.
+constexpr int kMaxEnclosingObjects = 64;
 constexpr char kNoName[] = "MOUSE";
 constexpr char kNuclearMedicineService[] = "STANDARD_NM";
 // VR codes below this one (the text VRs and SS..FD) are compared with the
@@ -179,7 +185,10 @@ int checkValidValues(const Recorder& recorder, const ValTagObj* info, int valueN
   }
   // A value position the template gives no valid values for is free.
   if (!anyTakesPart || last == nullptr) return QV_NORMAL_COMPLETION;
-  const bool enumerated = last->kind == 1;
+  // Values 1 and 2 of Image Type are enumerated values in every object
+  // that lists them, whatever the kind of the list's later values.
+  const bool enumerated =
+      last->kind == 1 || (recorder.node->tag == kImageTypeTag && valueNumber <= 2);
   if (!isReported(recorder, valueNumber, enumerated)) return QV_NORMAL_COMPLETION;
   return enumerated ? recorder.add(kError, QV_NOT_ONE_OF_ENUMERATED_VALUES, valueNumber)
                     : recorder.add(kWarning, QV_NOT_ONE_OF_DEFINED_TERMS, valueNumber);
@@ -244,12 +253,30 @@ int checkItems(const Recorder& recorder, const ValTagObj* info) {
   return QV_NORMAL_COMPLETION;
 }
 
-// One value of another VR: against its VR, then against the valid values.
+// An object of a query (a C-FIND request or one of its items), whose
+// dates may be ranges.
+bool isQueryObject(const MsgObj* object) {
+  for (int depth = 0; object != nullptr && depth < kMaxEnclosingObjects; ++depth) {
+    if (object->kind != kItemObject && object->kind != kStructuredReportItem) {
+      return object->command == kFindRequestCommand;
+    }
+    if (object->parentId < 0 || static_cast<uint32_t>(object->parentId) == object->id) break;
+    object = QVI_FindMsgObj(object->parentId);
+  }
+  return false;
+}
+
+// One value of another VR: against its VR and the form a stored value
+// must have, then against the valid values.
 int checkValue(const Recorder& recorder, const ValTagObj* info, int valueNumber,
                const unsigned char* data, uint64_t length) {
   TagObj* node = recorder.node;
   const auto checkedLength = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
-  const int valid = QVI_ValidateValue(recorder.object, node, data, checkedLength);
+  int valid = QVI_ValidateValue(recorder.object, node, data, checkedLength);
+  if (valid == QV_NORMAL_COMPLETION && (node->vr == UI || node->vr == DA)) {
+    valid = QVI_CheckStoredValueForm(node->vr, data, checkedLength,
+                                     node->vr == DA && isQueryObject(recorder.object));
+  }
   if (valid != QV_NORMAL_COMPLETION) {
     const int status = recorder.add(kError, valid, valueNumber);
     if (status != QV_NORMAL_COMPLETION) return status;
@@ -329,6 +356,14 @@ int QVI_ValidateAttribute(MsgObj* object, TagObj* node, CObList* errors, int lev
   if (node->head == nullptr && node->storage != kStoredInTempFile) return QV_NORMAL_COMPLETION;
   if (node->vr == SQ) return checkItems(recorder, info);
   const int status = checkValues(recorder, info);
-  if (status != QV_NORMAL_COMPLETION || info == nullptr) return status;
+  if (status != QV_NORMAL_COMPLETION) return status;
+  if (node->tag == kSopClassUidTag) {
+    const int checked = QVI_CheckSopClassOfService(object, node, errors, level, depth);
+    if (checked != QV_NORMAL_COMPLETION) return checked;
+  } else if (node->tag == kPixelDataTag) {
+    const int checked = QVI_CheckPixelDataLength(object, node, errors, level, depth);
+    if (checked != QV_NORMAL_COMPLETION) return checked;
+  }
+  if (info == nullptr) return status;
   return qv::validation::QVI_CheckValueRules(object, node, errors, level, depth);
 }

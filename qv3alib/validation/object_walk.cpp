@@ -8,6 +8,7 @@
 #include "objects/message_object.h"
 #include "qv3msg.h"
 #include "validation/engine.h"
+#include "validation/object_rules.h"
 #include "validation/validation.h"
 
 namespace {
@@ -70,8 +71,15 @@ int QVI_ValidateObject(int objectId, CObList* errors, int level, int depth) {
       if (recorded != QV_NORMAL_COMPLETION) return recorded;
     }
     if (node == nullptr) break;
-    if (expected != nullptr && expected->tag == tag) expected = expected->next;
+    int templateVR = -1;
+    if (expected != nullptr && expected->tag == tag) {
+      templateVR = expected->vr;
+      expected = expected->next;
+    }
     if (isCommandOrMetaGroup(tag)) continue;
+    const int vrChecked =
+        QVI_CheckVRAgainstDictionary(object, node, templateVR, errors, level, depth);
+    if (vrChecked != QV_NORMAL_COMPLETION) return vrChecked;
     const int checked = QVI_ValidateAttribute(object, node, errors, level, depth);
     if (checked != QV_NORMAL_COMPLETION) return checked;
   }

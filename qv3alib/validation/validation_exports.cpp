@@ -9,6 +9,7 @@
 #include "qv3msg.h"
 #include "validation/condition_memo.h"
 #include "validation/engine.h"
+#include "validation/object_rules.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ extern "C" QV_EXPORT StatusCode QV_Validate_Attribute(int messageId, uint32_t ta
     if (prepared != QV_NORMAL_COMPLETION) return prepared;
   }
   return validateInto(object, firstError, [&](CObList* errors) {
+    const int vrChecked = QVI_CheckVRAgainstDictionary(object, node, -1, errors, level, 0);
+    if (vrChecked != QV_NORMAL_COMPLETION) return vrChecked;
     return QVI_ValidateAttribute(object, node, errors, level, 0);
   });
 }

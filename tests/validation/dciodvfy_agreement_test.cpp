@@ -144,21 +144,16 @@ const Row kRows[] = {
     {"PAL_three_samples", 0x00280002, "<Samples per Pixel>", "Error"},
     {"US_ybr_one_sample", 0x00280002, "<Samples per Pixel>", "Error"},
     {"US_bits_16", 0x00280100, "<Bits Allocated>", "Error"},
+    // A date with "-" is a range, which only query keys may hold.
+    {"CT_study_date_with_dash", 0x00080020, "Study Date", "Error"},
+    {"MR_study_date_with_dash", 0x00080020, "Study Date", "Error"},
+    {"SC_study_date_with_dash", 0x00080020, "Study Date", "Error"},
 };
 
 // Changes on which neither reports an error for the attribute: an echo
 // planar sequence that is not segmented k-space needs no Repetition Time.
 const Row kNeither[] = {
     {"MR_echo_planar_no_repetition_time", 0x00180080, "<RepetitionTime>", "Error"},
-};
-
-// Where the two differ on a change: the DA check of the library reads "-"
-// as the separator of a date range (query keys use ranges), so
-// "2004-01-01" passes it, where dciodvfy calls the character invalid.
-const Row kDifferences[] = {
-    {"CT_study_date_with_dash", 0x00080020, "Study Date", "Error"},
-    {"MR_study_date_with_dash", 0x00080020, "Study Date", "Error"},
-    {"SC_study_date_with_dash", 0x00080020, "Study Date", "Error"},
 };
 
 class DciodvfyAgreement : public qv::test::ShippedLibrary {
@@ -219,12 +214,6 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
     EXPECT_EQ(ourClasses(row.file, row.tag).count(row.agreed), 0u);
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + row.file + ".dcm", row.needle).count(row.agreed),
               0u);
-  }
-  for (const Row& row : kDifferences) {
-    SCOPED_TRACE(row.file);
-    EXPECT_EQ(ourClasses(row.file, row.tag), std::set<std::string>{});
-    EXPECT_EQ(dciodvfyClasses(folder() + "/" + row.file + ".dcm", row.needle).count(row.agreed),
-              1u);
   }
 }
 

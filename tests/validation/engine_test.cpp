@@ -127,7 +127,11 @@ class Engine : public ::testing::Test {
     EXPECT_EQ(QV_Set_Service_Command(id, service, kStore), QV_NORMAL_COMPLETION);
     if (!bare) {
       qv::test::setValues(id, 0x00080008, "ORIGINAL\\PRIMARY");
-      qv::test::setValues(id, 0x00080016, "1.2.840.10008.5.1.4.1.1.2");
+      // The SOP class of the service: another one is a record of its own.
+      char sopClass[65] = "";
+      EXPECT_EQ(QV_Get_UID_From_Quorra_Service(service, sopClass, sizeof sopClass),
+                QV_NORMAL_COMPLETION);
+      qv::test::setValues(id, 0x00080016, sopClass);
       qv::test::setValues(id, 0x00080060, "CT");
       qv::test::setValues(id, 0x00100010, "Doe^John");
       qv::test::setValues(id, 0x00100020, "12345");
