@@ -20,6 +20,7 @@
 
 #include "dictionary_tools.h"
 #include "replacement_file.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ qv::dictionary_tools::ReplacementFile gOutput;
 
 void printBanner() {
   std::printf("qv3dcomb - Tarn DICOM Dictionary Combine utility\n");
-  std::printf("Version 5.10.0\n");
+  std::printf("Version %s\n", QV_PROGRAM_VERSION);
   std::printf("%s\n\n", qv::dictionary_tools::kOwnerNotice);
 }
 
@@ -168,7 +169,7 @@ Pick pickFirst(const KeyedLine& dictionary, const KeyedLine& addition) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   printBanner();
   // --help and --version stand alone (a file of that name is "./--help").
@@ -251,4 +252,8 @@ int main(int argc, char** argv) {
   }
   std::printf("qv3dcomb %s.\n\n", "exited successfully");
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3dcomb", run(argc, argv));
 }

@@ -26,6 +26,7 @@
 
 #include "dictionary_tools.h"
 #include "replacement_file.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ constexpr FieldMessages kElementMessages = {"ERROR: Writing tag.", "ERROR: Writi
 
 void printBanner() {
   std::printf("qv3dict - Generate Tarn DICOM Binary Dictionary File\n");
-  std::printf("Version 5.11.0\n");
+  std::printf("Version %s\n", QV_PROGRAM_VERSION);
   std::printf("%s\n\n", qv::dictionary_tools::kOwnerNotice);
 }
 
@@ -271,7 +272,7 @@ bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");  // numbers are read the same everywhere
   printBanner();
   // --help and --version stand alone (a text file of that name is "./--help").
@@ -331,4 +332,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\nWrote %d elements... DONE.\n\n", state.written);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3dict", run(argc, argv));
 }

@@ -14,12 +14,13 @@
 
 #include "combine.h"
 #include "replacement_file.h"
+#include "standard_output.h"
 
 namespace {
 
 void printBanner() {
   std::cout << "qv3icomb - Tarn DICOM info.pfl and quorra.srv Combine utility\n"
-            << "Version " QV3ICOMB_VERSION "\n"
+            << "Version " QV_PROGRAM_VERSION "\n"
             << "Copyright (c) Tarn.  All rights reserved.\n\n";
 }
 
@@ -57,7 +58,7 @@ int failed(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   printBanner();
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     printUsage(std::cout);
@@ -118,4 +119,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "qv3icomb exited successfully.\n\n";
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3icomb", run(argc, argv));
 }

@@ -13,6 +13,7 @@
 
 #include "info_compiler.h"
 #include "replacement_file.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class FileOutput final : public qv::msginfo::InfoOutput {
 
 void printBanner() {
   std::cout << "qv3info - Generate Tarn DICOM Binary Message Object Files\n"
-            << "Version " QV3INFO_VERSION "\n"
+            << "Version " QV_PROGRAM_VERSION "\n"
             << "Copyright (c) Tarn.  All rights reserved.\n\n";
 }
 
@@ -80,7 +81,7 @@ bool readSource(const char* path, std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   printBanner();
   // --help and --version stand alone (a source file of that name is "./--help").
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -119,4 +120,8 @@ int main(int argc, char** argv) {
       return 1;
   }
   return 1;
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3info", run(argc, argv));
 }

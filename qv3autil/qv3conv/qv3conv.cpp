@@ -7,13 +7,14 @@
 #include "conv_work.h"
 #include "helpers.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace {
 
 using qv::qv3conv::ConvOptions;
 
+// Standard output is checked once, where main ends.
 int finish(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
   return status;
 }
 
@@ -57,7 +58,7 @@ bool runWork(int applicationId, ConvOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::printf("QV3Conv: DICOM Message File Conversion Utility, Version %s\n", QVI_VersionText());
   int exitStatus = 1;
   std::optional<ConvOptions> parsed = qv::qv3conv::parseOptions(argc, argv, &exitStatus);
@@ -93,4 +94,8 @@ int main(int argc, char** argv) {
   QV_Library_Release();
   std::printf("File conversion finished.\n\n");
   return finish(0);
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3conv", run(argc, argv));
 }
