@@ -1,5 +1,6 @@
 // Finding tarn.ini, the configuration directory, the expansion of
 // %VAR% / $(VAR) references and the opening of the files tarn.ini names.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,11 +36,24 @@ std::wstring widen(const std::string& text) {
   return qv::core::widenPath(text.c_str());
 }
 
-// Opens a tarn.ini candidate; records its folder on success.
-std::FILE* openIni(const std::wstring& path) {
+// Opens a tarn.ini candidate; records its folder on success.  A failure
+// is logged with the path and the system's reason (a folder opens, but
+// reads nothing), and `unfoundBy` says how the path was chosen when no
+// setting named it.
+std::FILE* openIni(const std::wstring& path, const char* unfoundBy = nullptr) {
   std::FILE* file = openWide(path.c_str(), "r");
+  int error = file == nullptr ? errno : 0;
+  struct stat status {};
+  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+    error = EISDIR;
+  }
   if (file == nullptr) {
     QVlog(QV_LOG_ERROR, "Unable to access Tarn Ini file.");
+    if (unfoundBy != nullptr) QVlog(QV_LOG_ERROR, "%s", unfoundBy);
+    QVlog(QV_LOG_ERROR, "Tarn Ini file %s: %s", narrowForLog(path.c_str()).c_str(),
+          std::strerror(error != 0 ? error : EIO));
     return nullptr;
   }
   QVI_SetConfigDirectory(path.c_str());
@@ -92,7 +106,9 @@ std::FILE* QVI_FindIniFile() {
   if (const char* fromEnvironment = std::getenv("TARN_INI")) {
     return openIni(widen(fromEnvironment));
   }
-  return openIni(widen(searchIniAlongPath()));
+  return openIni(widen(searchIniAlongPath()),
+                 "TARN_INI is not set, and no tarn.ini was found in the current folder, the "
+                 "folders of PATH or /");
 }
 
 void QVI_SetConfigDirectory(const wchar_t* iniPath) {
