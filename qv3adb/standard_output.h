@@ -35,6 +35,20 @@ inline void reportFileError(const char* program, const char* file, int error) {
   reportFileError(program, file, std::strerror(error != 0 ? error : EIO));
 }
 
+// For the build tools, whose only options are --help and --version: names
+// the first other argument that begins with "-" ("-" alone is a name) and
+// answers true.  A file of such a name is given as "./-name".
+inline bool reportUnknownOption(const char* program, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: unknown option '%s'\n", program, argv[i]);
+      return true;
+    }
+  }
+  return false;
+}
+
 // 0 when `path` opens for reading and is no folder, else the reason.
 inline int inputFileError(const char* path) {
   std::FILE* file = std::fopen(path, "rb");

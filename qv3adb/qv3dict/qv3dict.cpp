@@ -76,13 +76,25 @@ void printUsage() {
   std::printf("as written by the Tarn DICOM database program qv3dcomb or by hand.\n\n");
 }
 
+constexpr const char* kProgram = "qv3dict";
+const char* gInputName = "";  // the text dictionary, for the error lines
+
+// "<input>: line <n>: <problem>" on standard error.
+void reportLineError(int line, const char* problem) {
+  const std::string text = "line " + std::to_string(line) + ": " + problem;
+  qv::programs::reportFileError(kProgram, gInputName, text.c_str());
+}
+
 [[noreturn]] void lineFormatError(int line) {
   std::printf("ERROR: Invalid Input File format in line number %d.\n\n", line);
+  reportLineError(line, "not a dictionary line");
   std::exit(1);
 }
 
 [[noreturn]] void outputWriteError() {
+  const int error = errno;
   std::printf("ERROR: Unable to write to output file %s.\n\n", kOutputName);
+  qv::programs::reportFileError(kProgram, kOutputName, error);
   std::exit(1);
 }
 
@@ -163,6 +175,7 @@ void checkCreator(CompileState& state, uint16_t group, const std::string& creato
   }
   if (group < state.privateGroup) {
     std::printf("ERROR: Private Group out of sequence line number %d.\n\n", state.line);
+    reportLineError(state.line, "private group out of sequence");
     std::exit(1);
   }
   if (creator == state.previousCreator) return;
@@ -242,10 +255,12 @@ bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
   if (oddGroup) {
     if (creator == state.previousCreator && state.previousTag != 0 && tag <= state.previousTag) {
       std::printf("ERROR: Private Tag out of sequence at line number %d.\n\n", state.line);
+      reportLineError(state.line, "private tag out of sequence");
       std::exit(1);
     }
   } else if (state.previousTag != 0 && tag <= state.previousTag) {
     std::printf("ERROR: Tag out of sequence at line number %d.\n\n", state.line);
+    reportLineError(state.line, "tag out of sequence");
     std::exit(1);
   }
   state.previousTag = tag;
@@ -281,9 +296,19 @@ static int run(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (qv::programs::reportUnknownOption(kProgram, argc, argv)) {
+    printUsage();
+    return 1;
+  }
   if (argc != 2) {
     std::printf("ERROR: Invalid Number of Parameters\n\n");
     printUsage();
+    return 1;
+  }
+  gInputName = argv[1];
+  if (const int error = qv::programs::inputFileError(argv[1]); error != 0) {
+    std::printf("ERROR: Unable to Open Specified Dictionary File\n\n");
+    qv::programs::reportFileError(kProgram, argv[1], error);
     return 1;
   }
   std::FILE* in = std::fopen(argv[1], "r");
@@ -295,10 +320,13 @@ static int run(int argc, char** argv) {
   }
   if (in == nullptr) {
     std::printf("ERROR: Unable to Open Specified Dictionary File\n\n");
+    qv::programs::reportFileError(kProgram, argv[1], EISDIR);
     return 1;
   }
   if (!gOutput.open(kOutputName)) {
+    const int error = errno;
     std::perror("ERROR: Unable to create output file");
+    qv::programs::reportFileError(kProgram, kOutputName, error);
     return 1;
   }
   std::FILE* out = gOutput.file();
@@ -313,10 +341,12 @@ static int run(int argc, char** argv) {
   if (readError != 0) {
     std::printf("ERROR: Unable to Read Specified Dictionary File: %s\n\n",
                 std::strerror(readError));
+    qv::programs::reportFileError(kProgram, argv[1], readError);
     return 1;
   }
   if (!state.anyWritten) {
     std::printf("ERROR: No Data Elements in Specified Dictionary File\n\n");
+    qv::programs::reportFileError(kProgram, argv[1], "holds no data element");
     return 1;
   }
   // Buffered writes fail late: a failed flush is a failed write.

@@ -64,17 +64,25 @@ void printUsage(std::ostream& out) {
 }
 
 // The whole source; false after reporting the system error.
+constexpr const char* kProgram = "qv3info";
+
 bool readSource(const char* path, std::string& text) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
+    const int error = errno;
     std::perror("ERROR");
+    qv::programs::reportFileError(kProgram, path, error);
     return false;
   }
   char block[65536];
   std::size_t count = 0;
   while ((count = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, count);
   const bool failed = std::ferror(file) != 0;
-  if (failed) std::perror("ERROR");
+  if (failed) {
+    const int error = errno;
+    std::perror("ERROR");
+    qv::programs::reportFileError(kProgram, path, error);
+  }
   std::fclose(file);
   return !failed;
 }
@@ -89,6 +97,10 @@ static int run(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (qv::programs::reportUnknownOption(kProgram, argc, argv)) {
+    printUsage(std::cerr);
+    return 1;
+  }
   if (argc != 2) {
     std::cerr << "Error: Invalid Number of Parameters\n\n";
     printUsage(std::cerr);
@@ -96,10 +108,18 @@ static int run(int argc, char** argv) {
   }
   std::string source;
   if (!readSource(argv[1], source)) return 1;
+  // An empty source would replace the database with one that holds nothing.
+  if (source.find_first_not_of(" \t\r\n") == std::string::npos) {
+    std::cerr << "ERROR: No message information in the input file.\n\n";
+    qv::programs::reportFileError(kProgram, argv[1], "holds no message information");
+    return 1;
+  }
 
   qv::dictionary_tools::ReplacementFile replacement;
   if (!replacement.open(kOutputName)) {
+    const int error = errno;
     std::cerr << "ERROR: creating " << kOutputName << '\n';
+    qv::programs::reportFileError(kProgram, kOutputName, error);
     return 1;
   }
   FileOutput output(replacement.file());
@@ -107,6 +127,10 @@ static int run(int argc, char** argv) {
   std::cout.flush();
   if (!result.succeeded) {
     std::cerr << result.message;
+    // The first line of the compiler's message says what and where.
+    std::string problem = result.message.substr(0, result.message.find('\n'));
+    if (problem.rfind("ERROR: ", 0) == 0) problem.erase(0, 7);
+    qv::programs::reportFileError(kProgram, argv[1], problem.c_str());
     return 1;
   }
   switch (replacement.commit()) {

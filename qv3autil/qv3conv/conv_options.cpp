@@ -75,6 +75,8 @@ std::optional<ConvOptions> parseOptions(int argc, char** argv, int* exitStatus) 
   }
   optionsEnded = false;
   if (argc < 3) {
+    if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
+      util::reportUnknownOption("qv3conv", argv[1]);
     printUsage();
     return std::nullopt;
   }

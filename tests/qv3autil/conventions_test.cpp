@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"a.dcm", "-t"},
                        1,
                        "",
+                       "qv3list: a.dcm: No such file or directory\n"
                        "qv3list: option '-t' needs a value\n"},
         ConventionCase{"CfgsourceHelp", "cfgsource", {"--help"}, 0, "Usage: \tcfgsource", ""},
         ConventionCase{"CfgsourceVersion",
