@@ -261,16 +261,16 @@ static int run(int argc, char** argv) {
         advanced = additionLines.next(addition);
         break;
       case Pick::Duplicate:
+        qv::programs::reportFileError(
+            kProgram, additionsName,
+            ("adds an element " + std::string(dictionaryName) + " already holds: " + addition.text)
+                .c_str());
         std::printf(dictionary.oddGroup()
                         ? "Attempted to add two items which have the same group,creator "
                           "code,element.\nLine 1:\n%s\nLine 2:\n%s\n"
                         : "Attempted to add two items which have the same group, element.\nLine "
                           "1:\n%s\nLine 2:\n%s\n",
                     dictionary.text.c_str(), addition.text.c_str());
-        qv::programs::reportFileError(
-            kProgram, additionsName,
-            ("adds an element " + std::string(dictionaryName) + " already holds: " + addition.text)
-                .c_str());
         break;
     }
     if (!advanced) failRun(files);

@@ -306,21 +306,18 @@ static int run(int argc, char** argv) {
     return 1;
   }
   gInputName = argv[1];
-  if (const int error = qv::programs::inputFileError(argv[1]); error != 0) {
-    std::printf("ERROR: Unable to Open Specified Dictionary File\n\n");
-    qv::programs::reportFileError(kProgram, argv[1], error);
-    return 1;
-  }
   std::FILE* in = std::fopen(argv[1], "r");
+  int openError = in == nullptr ? errno : 0;
   struct stat input {};
   // A folder opens for reading, but reads nothing.
   if (in != nullptr && (fstat(fileno(in), &input) != 0 || S_ISDIR(input.st_mode))) {
     std::fclose(in);
     in = nullptr;
+    openError = EISDIR;
   }
   if (in == nullptr) {
     std::printf("ERROR: Unable to Open Specified Dictionary File\n\n");
-    qv::programs::reportFileError(kProgram, argv[1], EISDIR);
+    qv::programs::reportFileError(kProgram, argv[1], openError);
     return 1;
   }
   if (!gOutput.open(kOutputName)) {

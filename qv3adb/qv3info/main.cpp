@@ -108,12 +108,6 @@ static int run(int argc, char** argv) {
   }
   std::string source;
   if (!readSource(argv[1], source)) return 1;
-  // An empty source would replace the database with one that holds nothing.
-  if (source.find_first_not_of(" \t\r\n") == std::string::npos) {
-    std::cerr << "ERROR: No message information in the input file.\n\n";
-    qv::programs::reportFileError(kProgram, argv[1], "holds no message information");
-    return 1;
-  }
 
   qv::dictionary_tools::ReplacementFile replacement;
   if (!replacement.open(kOutputName)) {
@@ -127,10 +121,14 @@ static int run(int argc, char** argv) {
   std::cout.flush();
   if (!result.succeeded) {
     std::cerr << result.message;
-    // The first line of the compiler's message says what and where.
+    // The first line of the compiler's message says what and where: a
+    // failed write is the output's, anything else the source's.
     std::string problem = result.message.substr(0, result.message.find('\n'));
-    if (problem.rfind("ERROR: ", 0) == 0) problem.erase(0, 7);
-    qv::programs::reportFileError(kProgram, argv[1], problem.c_str());
+    for (const char* prefix : {"ERROR: ", "Error: "}) {
+      if (problem.rfind(prefix, 0) == 0) problem.erase(0, 7);
+    }
+    const bool writing = problem.rfind("Writing", 0) == 0;
+    qv::programs::reportFileError(kProgram, writing ? kOutputName : argv[1], problem.c_str());
     return 1;
   }
   switch (replacement.commit()) {

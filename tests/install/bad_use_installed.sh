@@ -35,6 +35,7 @@ fail() {
 # <ini> is the TARN_INI value: "installed", "unset" or a path.  The command
 # runs in a fresh folder holding: empty, garbage (text), afolder/, and
 # keep.out and keep2.out (outputs that must survive a failed run).
+# NEW_OUTPUT names a file a successful case may leave.
 check() {
   local name=$1 status=$2 pattern=$3 ini=$4
   shift 4
@@ -72,7 +73,7 @@ check() {
     [ "$(cat "$dir/$kept" 2>/dev/null)" = keep ] || fail "$name: $kept was destroyed"
   done
   local after left
-  after=$(cd "$dir" && ls -A | grep -vxE '\.stdout|\.stderr|tarn\.log' | sort)
+  after=$(cd "$dir" && ls -A | grep -vxE "\.stdout|\.stderr|tarn\.log|${NEW_OUTPUT:-tarn\.log}" | sort)
   left=$(comm -13 <(echo "$before") <(echo "$after"))
   [ -z "$left" ] || fail "$name: left behind: $left"
 }
@@ -118,7 +119,12 @@ for program in qv3dict qv3info qv3dcomb qv3icomb qv3list qv3file qv3valid qv3com
   check "$program folder input" 1 "afolder: Is a directory" installed $(with_input "$program" afolder)
   check "$program unreadable input" 1 "/proc/self/mem: Input/output error" installed \
     $(with_input "$program" /proc/self/mem)
-  check "$program empty input" 1 "empty: " installed $(with_input "$program" empty)
+  if [ "$program" = qv3info ]; then
+    # An empty info.pfl is an empty message-information database, by design.
+    NEW_OUTPUT=qvbase3.msg check "qv3info empty input" 0 "" installed "$BIN/qv3info" empty
+  else
+    check "$program empty input" 1 "empty: " installed $(with_input "$program" empty)
+  fi
   check "$program garbage input" 1 "garbage: " installed $(with_input "$program" garbage)
 done
 
