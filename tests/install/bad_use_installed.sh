@@ -7,7 +7,8 @@
 # the exit status, that standard error holds a line naming the file (or
 # option, or setting) with the reason, and that no output was destroyed or
 # left half-written: a file that stood before stands unchanged, and no file
-# is left but the log.  Prints "bad use: all N cases passed" at the end.
+# is left but the log.  And every program shows the tree's one version.
+# Prints "bad use: all N cases passed" at the end.
 #
 # Tests run as root, for whom no permission bit makes a file unreadable:
 # /proc/self/mem is the unreadable file instead (it opens, but reading its
@@ -93,6 +94,14 @@ with_input() {
     qv3conv) echo "$BIN/qv3conv $file new.out -t el" ;;
   esac
 }
+
+# Every program shows the one version of the tree (its pkg-config file's).
+version=$(sed -n 's/^Version: //p' "$(find "$PREFIX" -name qv3adv64.pc | head -n 1)")
+for program in $PROGRAMS; do
+  count=$((count + 1))
+  shown=$("$BIN/$program" --version 2>/dev/null | grep -oE 'Version [0-9.]+' | head -n 1)
+  [ "$shown" = "Version $version" ] || fail "$program --version shows '$shown', not $version"
+done
 
 # No arguments: the usage and a failure status (qv3echo ends with -1, and
 # cfgsource writes qv3cfg.c, its default output, checked elsewhere).
