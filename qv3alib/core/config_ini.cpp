@@ -2,6 +2,9 @@
 // of the other configuration files.
 #include <strings.h>
 
+#include <string>
+#include <string_view>
+
 #include "core/config_files.h"
 #include "core/config_parse.h"
 #include "core/log.h"
@@ -16,6 +19,30 @@ bool isLogLimited(IntSetting id) {
          id == IntSetting::LOG_FILE_LINE_LENGTH || id == IntSetting::NUM_HISTORICAL_LOG_FILES;
 }
 
+// A tarn.ini without a [Quorra3] section names none of the files start-up
+// needs: the log says which file, and its first line that is neither
+// blank, a comment nor a section header (garbage, most likely).
+void logMissingSection(std::string_view text) {
+  int lineNumber = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#' || line.front() == '[') continue;
+    const std::string shown(line.substr(0, 80));
+    QVlog(QV_LOG_ERROR, "Tarn Ini file %s, line %d: not in a [Quorra3] section: %s",
+          openedIniPath().c_str(), lineNumber, shown.c_str());
+    return;
+  }
+  QVlog(QV_LOG_ERROR, "Tarn Ini file %s has no setting in a [Quorra3] section",
+        openedIniPath().c_str());
+}
+
 }  // namespace
 
 int QVI_ReadIniFile(ConfigStructure* config, std::FILE* file) {
@@ -28,12 +55,17 @@ int qv::core::readIniText(ConfigStructure* config, std::string_view text) {
   char key[kConfigNameLimit];
   char value[kIniValueLimit];
   int sectionChanged = 0;
+  bool sectionSeen = false;
   for (;;) {
     const int read =
         QVI_ReadConfigLine(&lines, section, key, value, kIniValueLimit, &sectionChanged);
-    if (read == kConfigEndOfFile) return kConfigDone;
+    if (read == kConfigEndOfFile) {
+      if (!sectionSeen) logMissingSection(text);
+      return kConfigDone;
+    }
     if (read != kConfigDone) return read;
     if (strcasecmp(section, "Quorra3") != 0) continue;
+    sectionSeen = true;
 
     const int stringId = findStringSetting(key);
     if (stringId == static_cast<int>(StringSetting::QUORRA_3_EXCLUDE_LIBRARY)) {

@@ -40,6 +40,11 @@ std::wstring widen(const std::string& text) {
 // is logged with the path and the system's reason (a folder opens, but
 // reads nothing), and `unfoundBy` says how the path was chosen when no
 // setting named it.
+std::string& lastOpenedIni() {
+  static std::string path;
+  return path;
+}
+
 std::FILE* openIni(const std::wstring& path, const char* unfoundBy = nullptr) {
   std::FILE* file = openWide(path.c_str(), "r");
   int error = file == nullptr ? errno : 0;
@@ -56,6 +61,7 @@ std::FILE* openIni(const std::wstring& path, const char* unfoundBy = nullptr) {
           std::strerror(error != 0 ? error : EIO));
     return nullptr;
   }
+  lastOpenedIni() = narrowForLog(path.c_str());
   QVI_SetConfigDirectory(path.c_str());
   return file;
 }
@@ -86,6 +92,10 @@ std::string searchIniAlongPath() {
 }  // namespace
 
 namespace qv::core {
+const std::string& openedIniPath() {
+  return lastOpenedIni();
+}
+
 const wchar_t* configDirectory() {
   return S.configDirectory;
 }

@@ -171,7 +171,7 @@ for program in cfgsource qv3list qv3file qv3valid qv3comp qv3conv qv3echo; do
     "$WORK/none.ini" "$BIN/$program" "${args[@]}"
   check "$program, TARN_INI a folder" 1 "Tarn Ini file $WORK/ini-folder: Is a directory" \
     "$WORK/ini-folder" "$BIN/$program" "${args[@]}"
-  check "$program, TARN_INI garbage" 1 "QUORRA_3_PROFILE" "$WORK/garbage.ini" \
+  check "$program, TARN_INI garbage" 1 "Tarn Ini file $WORK/garbage\.ini, line 1: " "$WORK/garbage.ini" \
     "$BIN/$program" "${args[@]}"
 done
 
