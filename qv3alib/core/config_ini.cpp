@@ -19,10 +19,10 @@ bool isLogLimited(IntSetting id) {
          id == IntSetting::LOG_FILE_LINE_LENGTH || id == IntSetting::NUM_HISTORICAL_LOG_FILES;
 }
 
-// A tarn.ini without a [Quorra3] section names none of the files start-up
-// needs: the log says which file, and its first line that is neither
-// blank, a comment nor a section header (garbage, most likely).
-void logMissingSection(std::string_view text) {
+// What a tarn.ini without a setting in a [Quorra3] section holds instead:
+// its first line that is neither blank, a comment nor a section header
+// (garbage, most likely), for the error the missing file names then give.
+std::string strayLineOf(std::string_view text) {
   int lineNumber = 0;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -34,16 +34,22 @@ void logMissingSection(std::string_view text) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     if (line.empty() || line.front() == '#' || line.front() == '[') continue;
-    const std::string shown(line.substr(0, 80));
-    QVlog(QV_LOG_ERROR, "Tarn Ini file %s, line %d: not in a [Quorra3] section: %s",
-          openedIniPath().c_str(), lineNumber, shown.c_str());
-    return;
+    return "line " + std::to_string(lineNumber) +
+           ": not in a [Quorra3] section: " + std::string(line.substr(0, 80));
   }
-  QVlog(QV_LOG_ERROR, "Tarn Ini file %s has no setting in a [Quorra3] section",
-        openedIniPath().c_str());
+  return "no setting in a [Quorra3] section";
+}
+
+std::string& iniProblem() {
+  static std::string problem;
+  return problem;
 }
 
 }  // namespace
+
+const std::string& qv::core::iniWithoutQuorra3() {
+  return iniProblem();
+}
 
 int QVI_ReadIniFile(ConfigStructure* config, std::FILE* file) {
   return readConfigFile(config, file, readIniText);
@@ -60,7 +66,7 @@ int qv::core::readIniText(ConfigStructure* config, std::string_view text) {
     const int read =
         QVI_ReadConfigLine(&lines, section, key, value, kIniValueLimit, &sectionChanged);
     if (read == kConfigEndOfFile) {
-      if (!sectionSeen) logMissingSection(text);
+      iniProblem() = sectionSeen ? std::string() : strayLineOf(text);
       return kConfigDone;
     }
     if (read != kConfigDone) return read;

@@ -213,6 +213,10 @@ int QVI_OpenConfigFile(ConfigStructure* config, int stringId, std::FILE** file) 
   if (path == nullptr || path[0] == L'\0') {
     QVlog(QV_LOG_ERROR, "Invalid or missing %s parameter in tarn.ini",
           qv::core::kStringSettings[stringId].key);
+    if (const std::string& problem = qv::core::iniWithoutQuorra3(); !problem.empty()) {
+      QVlog(QV_LOG_ERROR, "Tarn Ini file %s, %s", qv::core::openedIniPath().c_str(),
+            problem.c_str());
+    }
     return kConfigKeyMissing;
   }
   *file = openWide(path, "r");
