@@ -27,6 +27,9 @@ void printUsage() {
   std::printf("\nUsage: \t%s [<output file>]\n", name);
   std::printf("\t <output file> is name of output file (Def: %s)\n", kDefaultOutput);
   std::printf("\nNOTE: Input files are specified in the tarn.ini file\n");
+  std::printf("      <output file> begins with a letter; it replaces an earlier file of\n");
+  std::printf("      that name only once it is complete\n");
+  std::printf("      The log file tarn.ini names starts anew at each run\n");
 }
 
 // The one line on standard error that names the file and the reason.
