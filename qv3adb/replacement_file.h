@@ -4,7 +4,10 @@
 // dictionary file) keeps reading the old file whole, a reader that opens
 // the output later finds either the old file or the new one, never a part,
 // and a run that fails leaves the old file as it was and no temporary file
-// behind.  The tools share no code with the library.
+// behind.  A target that exists and is no regular file (a device such as
+// /dev/stdout or /dev/null, a pipe) is written directly: it cannot be
+// replaced, and renaming over it would put a file in its place.  The tools
+// share no code with the library.
 #pragma once
 
 #include <fcntl.h>
@@ -42,6 +45,13 @@ class ReplacementFile {
       errno = EISDIR;
       return false;
     }
+    if (exists && !S_ISREG(existing.st_mode)) {
+      std::FILE* device = std::fopen(target.c_str(), mode);
+      if (device == nullptr) return false;
+      file_ = device;
+      target_ = target;
+      return true;
+    }
     std::string temporary = target + ".XXXXXX";
     const int descriptor = ::mkstemp(temporary.data());
     if (descriptor < 0) return false;
@@ -71,7 +81,11 @@ class ReplacementFile {
       errno = EBADF;
       return Commit::WriteFailed;
     }
-    bool written = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    errno = 0;
+    const bool direct = temporary_.empty();
+    bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0 &&
+                   (direct || ::fsync(::fileno(file_)) == 0);
+    if (!written && errno == 0) errno = EIO;
     int error = written ? 0 : errno;
     if (std::fclose(file_) != 0 && written) {
       written = false;
@@ -79,9 +93,14 @@ class ReplacementFile {
     }
     file_ = nullptr;
     if (!written) {
+      if (direct) {
+        errno = error;
+        return Commit::WriteFailed;
+      }
       removeTemporary(error);
       return Commit::WriteFailed;
     }
+    if (direct) return Commit::Done;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
       removeTemporary(errno);
       return Commit::RenameFailed;

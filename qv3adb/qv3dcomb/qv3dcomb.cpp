@@ -10,6 +10,7 @@
 // replacement_file.h); a failed run leaves it as it was.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "dictionary_tools.h"
 #include "replacement_file.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ qv::dictionary_tools::ReplacementFile gOutput;
 
 void printBanner() {
   std::printf("qv3dcomb - Tarn DICOM Dictionary Combine utility\n");
-  std::printf("Version 5.10.0\n");
+  std::printf("Version %s\n", QV_PROGRAM_VERSION);
   std::printf("%s\n\n", qv::dictionary_tools::kOwnerNotice);
 }
 
@@ -103,6 +105,8 @@ void parseKey(KeyedLine& line) {
   }
 }
 
+constexpr const char* kProgram = "qv3dcomb";
+
 [[noreturn]] void failRun(std::vector<std::FILE*> files) {
   std::printf("qv3dcomb %s.\n\n", "failed");
   for (std::FILE* file : files) std::fclose(file);
@@ -121,7 +125,12 @@ class LineReader {
   // the format (it is then neither cut nor written out of order).
   bool next(KeyedLine& line) {
     for (;;) {
+      errno = 0;
       const ssize_t read = getline(&buffer_, &capacity_, file_);
+      if (read < 0 && std::ferror(file_)) {
+        qv::programs::reportFileError(kProgram, fileName_, errno);
+        return false;
+      }
       if (read < 0) {
         line.text.clear();
         line.atEnd = true;
@@ -134,6 +143,7 @@ class LineReader {
       if (text.size() > kLineLimitChars) {
         std::printf("ERROR: Line of %zu characters in %s exceeds the limit of %zu:\n%s\n",
                     text.size(), fileName_, kLineLimitChars, text.c_str());
+        qv::programs::reportFileError(kProgram, fileName_, "a line exceeds the length limit");
         return false;
       }
       line.text = std::move(text);
@@ -168,7 +178,7 @@ Pick pickFirst(const KeyedLine& dictionary, const KeyedLine& addition) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   printBanner();
   // --help and --version stand alone (a file of that name is "./--help").
@@ -177,6 +187,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (qv::programs::reportUnknownOption(kProgram, argc, argv)) {
+    printUsage();
+    return 1;
+  }
   if (argc != 4) {
     std::printf("ERROR: Invalid number of parameters\n\n");
     printUsage();
@@ -184,19 +198,35 @@ int main(int argc, char** argv) {
   }
   const char* dictionaryName = argv[1];
   const char* additionsName = argv[2];
+  if (const int error = qv::programs::inputFileError(dictionaryName); error != 0) {
+    std::printf("ERROR: Unable to open dictionary file\n\n");
+    qv::programs::reportFileError(kProgram, dictionaryName, error);
+    return 1;
+  }
+  if (const int error = qv::programs::inputFileError(additionsName); error != 0) {
+    std::printf("ERROR: Unable to open specified modification file\n\n");
+    qv::programs::reportFileError(kProgram, additionsName, error);
+    return 1;
+  }
   std::FILE* dictionaryFile = std::fopen(dictionaryName, "r");
   if (dictionaryFile == nullptr) {
+    const int error = errno;
     std::printf("ERROR: Unable to open dictionary file\n\n");
+    qv::programs::reportFileError(kProgram, dictionaryName, error);
     return 1;
   }
   std::FILE* additionsFile = std::fopen(additionsName, "r");
   if (additionsFile == nullptr) {
+    const int error = errno;
     std::printf("ERROR: Unable to open specified modification file\n\n");
+    qv::programs::reportFileError(kProgram, additionsName, error);
     std::fclose(dictionaryFile);
     return 1;
   }
   if (!gOutput.open(argv[3], "w")) {
+    const int error = errno;
     std::printf("ERROR: Unable to open specified output file\n\n");
+    qv::programs::reportFileError(kProgram, argv[3], error);
     std::fclose(dictionaryFile);
     std::fclose(additionsFile);
     return 1;
@@ -215,6 +245,7 @@ int main(int argc, char** argv) {
   if (!dictionaryLines.next(dictionary)) failRun(files);
   if (dictionary.atEnd) {
     std::printf("qv3dcomb failed to read a single line from: %s\n", dictionaryName);
+    qv::programs::reportFileError(kProgram, dictionaryName, "holds no dictionary line");
     failRun(files);
   }
 
@@ -230,6 +261,10 @@ int main(int argc, char** argv) {
         advanced = additionLines.next(addition);
         break;
       case Pick::Duplicate:
+        qv::programs::reportFileError(
+            kProgram, additionsName,
+            ("adds an element " + std::string(dictionaryName) + " already holds: " + addition.text)
+                .c_str());
         std::printf(dictionary.oddGroup()
                         ? "Attempted to add two items which have the same group,creator "
                           "code,element.\nLine 1:\n%s\nLine 2:\n%s\n"
@@ -245,10 +280,16 @@ int main(int argc, char** argv) {
   std::fclose(dictionaryFile);
   std::fclose(additionsFile);
   if (gOutput.commit() != qv::dictionary_tools::ReplacementFile::Commit::Done) {
+    const int error = errno;
     std::perror("ERROR: Unable to write the output file");
+    qv::programs::reportFileError(kProgram, argv[3], error);
     std::printf("qv3dcomb %s.\n\n", "failed");
     return 1;
   }
   std::printf("qv3dcomb %s.\n\n", "exited successfully");
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3dcomb", run(argc, argv));
 }

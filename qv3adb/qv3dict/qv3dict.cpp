@@ -26,6 +26,7 @@
 
 #include "dictionary_tools.h"
 #include "replacement_file.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ constexpr FieldMessages kElementMessages = {"ERROR: Writing tag.", "ERROR: Writi
 
 void printBanner() {
   std::printf("qv3dict - Generate Tarn DICOM Binary Dictionary File\n");
-  std::printf("Version 5.11.0\n");
+  std::printf("Version %s\n", QV_PROGRAM_VERSION);
   std::printf("%s\n\n", qv::dictionary_tools::kOwnerNotice);
 }
 
@@ -75,13 +76,25 @@ void printUsage() {
   std::printf("as written by the Tarn DICOM database program qv3dcomb or by hand.\n\n");
 }
 
+constexpr const char* kProgram = "qv3dict";
+const char* gInputName = "";  // the text dictionary, for the error lines
+
+// "<input>: line <n>: <problem>" on standard error.
+void reportLineError(int line, const char* problem) {
+  const std::string text = "line " + std::to_string(line) + ": " + problem;
+  qv::programs::reportFileError(kProgram, gInputName, text.c_str());
+}
+
 [[noreturn]] void lineFormatError(int line) {
   std::printf("ERROR: Invalid Input File format in line number %d.\n\n", line);
+  reportLineError(line, "not a dictionary line");
   std::exit(1);
 }
 
 [[noreturn]] void outputWriteError() {
+  const int error = errno;
   std::printf("ERROR: Unable to write to output file %s.\n\n", kOutputName);
+  qv::programs::reportFileError(kProgram, kOutputName, error);
   std::exit(1);
 }
 
@@ -162,6 +175,7 @@ void checkCreator(CompileState& state, uint16_t group, const std::string& creato
   }
   if (group < state.privateGroup) {
     std::printf("ERROR: Private Group out of sequence line number %d.\n\n", state.line);
+    reportLineError(state.line, "private group out of sequence");
     std::exit(1);
   }
   if (creator == state.previousCreator) return;
@@ -241,10 +255,12 @@ bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
   if (oddGroup) {
     if (creator == state.previousCreator && state.previousTag != 0 && tag <= state.previousTag) {
       std::printf("ERROR: Private Tag out of sequence at line number %d.\n\n", state.line);
+      reportLineError(state.line, "private tag out of sequence");
       std::exit(1);
     }
   } else if (state.previousTag != 0 && tag <= state.previousTag) {
     std::printf("ERROR: Tag out of sequence at line number %d.\n\n", state.line);
+    reportLineError(state.line, "tag out of sequence");
     std::exit(1);
   }
   state.previousTag = tag;
@@ -271,7 +287,7 @@ bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");  // numbers are read the same everywhere
   printBanner();
   // --help and --version stand alone (a text file of that name is "./--help").
@@ -280,24 +296,34 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (qv::programs::reportUnknownOption(kProgram, argc, argv)) {
+    printUsage();
+    return 1;
+  }
   if (argc != 2) {
     std::printf("ERROR: Invalid Number of Parameters\n\n");
     printUsage();
     return 1;
   }
+  gInputName = argv[1];
   std::FILE* in = std::fopen(argv[1], "r");
+  int openError = in == nullptr ? errno : 0;
   struct stat input {};
   // A folder opens for reading, but reads nothing.
   if (in != nullptr && (fstat(fileno(in), &input) != 0 || S_ISDIR(input.st_mode))) {
     std::fclose(in);
     in = nullptr;
+    openError = EISDIR;
   }
   if (in == nullptr) {
     std::printf("ERROR: Unable to Open Specified Dictionary File\n\n");
+    qv::programs::reportFileError(kProgram, argv[1], openError);
     return 1;
   }
   if (!gOutput.open(kOutputName)) {
+    const int error = errno;
     std::perror("ERROR: Unable to create output file");
+    qv::programs::reportFileError(kProgram, kOutputName, error);
     return 1;
   }
   std::FILE* out = gOutput.file();
@@ -312,10 +338,12 @@ int main(int argc, char** argv) {
   if (readError != 0) {
     std::printf("ERROR: Unable to Read Specified Dictionary File: %s\n\n",
                 std::strerror(readError));
+    qv::programs::reportFileError(kProgram, argv[1], readError);
     return 1;
   }
   if (!state.anyWritten) {
     std::printf("ERROR: No Data Elements in Specified Dictionary File\n\n");
+    qv::programs::reportFileError(kProgram, argv[1], "holds no data element");
     return 1;
   }
   // Buffered writes fail late: a failed flush is a failed write.
@@ -331,4 +359,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\nWrote %d elements... DONE.\n\n", state.written);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3dict", run(argc, argv));
 }

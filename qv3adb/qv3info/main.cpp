@@ -13,6 +13,7 @@
 
 #include "info_compiler.h"
 #include "replacement_file.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class FileOutput final : public qv::msginfo::InfoOutput {
 
 void printBanner() {
   std::cout << "qv3info - Generate Tarn DICOM Binary Message Object Files\n"
-            << "Version " QV3INFO_VERSION "\n"
+            << "Version " QV_PROGRAM_VERSION "\n"
             << "Copyright (c) Tarn.  All rights reserved.\n\n";
 }
 
@@ -63,24 +64,32 @@ void printUsage(std::ostream& out) {
 }
 
 // The whole source; false after reporting the system error.
+constexpr const char* kProgram = "qv3info";
+
 bool readSource(const char* path, std::string& text) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
+    const int error = errno;
     std::perror("ERROR");
+    qv::programs::reportFileError(kProgram, path, error);
     return false;
   }
   char block[65536];
   std::size_t count = 0;
   while ((count = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, count);
   const bool failed = std::ferror(file) != 0;
-  if (failed) std::perror("ERROR");
+  if (failed) {
+    const int error = errno;
+    std::perror("ERROR");
+    qv::programs::reportFileError(kProgram, path, error);
+  }
   std::fclose(file);
   return !failed;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   printBanner();
   // --help and --version stand alone (a source file of that name is "./--help").
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -88,6 +97,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (qv::programs::reportUnknownOption(kProgram, argc, argv)) {
+    printUsage(std::cerr);
+    return 1;
+  }
   if (argc != 2) {
     std::cerr << "Error: Invalid Number of Parameters\n\n";
     printUsage(std::cerr);
@@ -98,7 +111,9 @@ int main(int argc, char** argv) {
 
   qv::dictionary_tools::ReplacementFile replacement;
   if (!replacement.open(kOutputName)) {
+    const int error = errno;
     std::cerr << "ERROR: creating " << kOutputName << '\n';
+    qv::programs::reportFileError(kProgram, kOutputName, error);
     return 1;
   }
   FileOutput output(replacement.file());
@@ -106,6 +121,14 @@ int main(int argc, char** argv) {
   std::cout.flush();
   if (!result.succeeded) {
     std::cerr << result.message;
+    // The first line of the compiler's message says what and where: a
+    // failed write is the output's, anything else the source's.
+    std::string problem = result.message.substr(0, result.message.find('\n'));
+    for (const char* prefix : {"ERROR: ", "Error: "}) {
+      if (problem.rfind(prefix, 0) == 0) problem.erase(0, 7);
+    }
+    const bool writing = problem.rfind("Writing", 0) == 0;
+    qv::programs::reportFileError(kProgram, writing ? kOutputName : argv[1], problem.c_str());
     return 1;
   }
   switch (replacement.commit()) {
@@ -119,4 +142,8 @@ int main(int argc, char** argv) {
       return 1;
   }
   return 1;
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3info", run(argc, argv));
 }

@@ -51,6 +51,13 @@ enum TagFilterKind : uint32_t {
 // The whole load: defaults, tarn.ini, profile, services, applications.
 int QVI_LoadConfiguration(ConfigStructure* config);
 std::FILE* QVI_FindIniFile();
+namespace qv::core {
+// The path of the tarn.ini QVI_FindIniFile opened last, for messages.
+const std::string& openedIniPath();
+// After reading a tarn.ini with no setting in a [Quorra3] section: what it
+// holds instead ("line N: ..."), else empty.
+const std::string& iniWithoutQuorra3();
+}  // namespace qv::core
 void QVI_SetConfigDirectory(const wchar_t* iniPath);
 
 namespace qv::core {

@@ -2,6 +2,9 @@
 // of the other configuration files.
 #include <strings.h>
 
+#include <string>
+#include <string_view>
+
 #include "core/config_files.h"
 #include "core/config_parse.h"
 #include "core/log.h"
@@ -16,7 +19,37 @@ bool isLogLimited(IntSetting id) {
          id == IntSetting::LOG_FILE_LINE_LENGTH || id == IntSetting::NUM_HISTORICAL_LOG_FILES;
 }
 
+// What a tarn.ini without a setting in a [Quorra3] section holds instead:
+// its first line that is neither blank, a comment nor a section header
+// (garbage, most likely), for the error the missing file names then give.
+std::string strayLineOf(std::string_view text) {
+  int lineNumber = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#' || line.front() == '[') continue;
+    return "line " + std::to_string(lineNumber) +
+           ": not in a [Quorra3] section: " + std::string(line.substr(0, 80));
+  }
+  return "no setting in a [Quorra3] section";
+}
+
+std::string& iniProblem() {
+  static std::string problem;
+  return problem;
+}
+
 }  // namespace
+
+const std::string& qv::core::iniWithoutQuorra3() {
+  return iniProblem();
+}
 
 int QVI_ReadIniFile(ConfigStructure* config, std::FILE* file) {
   return readConfigFile(config, file, readIniText);
@@ -28,12 +61,17 @@ int qv::core::readIniText(ConfigStructure* config, std::string_view text) {
   char key[kConfigNameLimit];
   char value[kIniValueLimit];
   int sectionChanged = 0;
+  bool sectionSeen = false;
   for (;;) {
     const int read =
         QVI_ReadConfigLine(&lines, section, key, value, kIniValueLimit, &sectionChanged);
-    if (read == kConfigEndOfFile) return kConfigDone;
+    if (read == kConfigEndOfFile) {
+      iniProblem() = sectionSeen ? std::string() : strayLineOf(text);
+      return kConfigDone;
+    }
     if (read != kConfigDone) return read;
     if (strcasecmp(section, "Quorra3") != 0) continue;
+    sectionSeen = true;
 
     const int stringId = findStringSetting(key);
     if (stringId == static_cast<int>(StringSetting::QUORRA_3_EXCLUDE_LIBRARY)) {

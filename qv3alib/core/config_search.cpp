@@ -1,5 +1,6 @@
 // Finding tarn.ini, the configuration directory, the expansion of
 // %VAR% / $(VAR) references and the opening of the files tarn.ini names.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,13 +36,32 @@ std::wstring widen(const std::string& text) {
   return qv::core::widenPath(text.c_str());
 }
 
-// Opens a tarn.ini candidate; records its folder on success.
-std::FILE* openIni(const std::wstring& path) {
+// Opens a tarn.ini candidate; records its folder on success.  A failure
+// is logged with the path and the system's reason (a folder opens, but
+// reads nothing), and `unfoundBy` says how the path was chosen when no
+// setting named it.
+std::string& lastOpenedIni() {
+  static std::string path;
+  return path;
+}
+
+std::FILE* openIni(const std::wstring& path, const char* unfoundBy = nullptr) {
   std::FILE* file = openWide(path.c_str(), "r");
+  int error = file == nullptr ? errno : 0;
+  struct stat status {};
+  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+    error = EISDIR;
+  }
   if (file == nullptr) {
     QVlog(QV_LOG_ERROR, "Unable to access Tarn Ini file.");
+    if (unfoundBy != nullptr) QVlog(QV_LOG_ERROR, "%s", unfoundBy);
+    QVlog(QV_LOG_ERROR, "Tarn Ini file %s: %s", narrowForLog(path.c_str()).c_str(),
+          std::strerror(error != 0 ? error : EIO));
     return nullptr;
   }
+  lastOpenedIni() = narrowForLog(path.c_str());
   QVI_SetConfigDirectory(path.c_str());
   return file;
 }
@@ -72,6 +92,10 @@ std::string searchIniAlongPath() {
 }  // namespace
 
 namespace qv::core {
+const std::string& openedIniPath() {
+  return lastOpenedIni();
+}
+
 const wchar_t* configDirectory() {
   return S.configDirectory;
 }
@@ -92,7 +116,9 @@ std::FILE* QVI_FindIniFile() {
   if (const char* fromEnvironment = std::getenv("TARN_INI")) {
     return openIni(widen(fromEnvironment));
   }
-  return openIni(widen(searchIniAlongPath()));
+  return openIni(widen(searchIniAlongPath()),
+                 "TARN_INI is not set, and no tarn.ini was found in the current folder, the "
+                 "folders of PATH or /");
 }
 
 void QVI_SetConfigDirectory(const wchar_t* iniPath) {
@@ -187,6 +213,10 @@ int QVI_OpenConfigFile(ConfigStructure* config, int stringId, std::FILE** file) 
   if (path == nullptr || path[0] == L'\0') {
     QVlog(QV_LOG_ERROR, "Invalid or missing %s parameter in tarn.ini",
           qv::core::kStringSettings[stringId].key);
+    if (const std::string& problem = qv::core::iniWithoutQuorra3(); !problem.empty()) {
+      QVlog(QV_LOG_ERROR, "Tarn Ini file %s, %s", qv::core::openedIniPath().c_str(),
+            problem.c_str());
+    }
     return kConfigKeyMissing;
   }
   *file = openWide(path, "r");

@@ -7,7 +7,7 @@
 
 namespace {
 constexpr const char* kProductName = "Quorra Suite";
-constexpr const char* kVersion = "5.11.0";
+constexpr const char* kVersion = QV_VERSION_TEXT;  // the project version, set by the build
 constexpr const char* kReleaseDate = "Apr 08, 2020";
 }  // namespace
 

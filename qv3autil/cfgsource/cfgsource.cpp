@@ -12,6 +12,8 @@
 #include "config_source_writer.h"
 #include "helpers.h"
 #include "qv3util.h"
+#include "replacement_file.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -25,6 +27,15 @@ void printUsage() {
   std::printf("\nUsage: \t%s [<output file>]\n", name);
   std::printf("\t <output file> is name of output file (Def: %s)\n", kDefaultOutput);
   std::printf("\nNOTE: Input files are specified in the tarn.ini file\n");
+  std::printf("      <output file> begins with a letter; it replaces an earlier file of\n");
+  std::printf("      that name only once it is complete\n");
+  std::printf("      The log file tarn.ini names starts anew at each run\n");
+}
+
+// The one line on standard error that names the file and the reason.
+void reportFileError(const std::string& file, int error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "cfgsource: %s: %s\n", file.c_str(), std::strerror(error));
 }
 
 void printAborted(const char* what, const std::string& file, int error) {
@@ -72,34 +83,43 @@ bool outputFileOf(int argc, char** argv, std::string* output, int* exitStatus) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::printf("\nTarn DICOM Configuration Source Generator, Version %s\n", QVI_VersionText());
   if (argc > 0) programPath = argv[0];
   std::string output;
   int exitStatus = 1;
   if (!outputFileOf(argc, argv, &output, &exitStatus)) return exitStatus;
 
-  std::FILE* out = std::fopen(output.c_str(), "w");
-  if (out == nullptr) {
-    printAborted("Unable to open output file", output, errno);
-    return 1;
-  }
+  // The configuration is read before the output is touched: a run that
+  // cannot read it leaves an earlier output as it was.
   QVI_InitState();
   auto config = std::make_unique<ConfigStructure>();
   if (QVI_LoadConfiguration(config.get()) != 1) {
-    std::fclose(out);
     PrintStartupErrors("cfgsource");
     std::printf("Unable to process input files: check log file\n");
     std::printf("Program aborted\n");
     return 1;
   }
-  qv::cfgsource::writeConfigurationSource(out, *config);
-  errno = 0;
-  if (!qv::util::closeOutputFile(out)) {
-    printAborted("Unable to write output file", output, errno != 0 ? errno : EIO);
+  // Written beside the output and renamed over it once complete.
+  qv::dictionary_tools::ReplacementFile out;
+  if (!out.open(output, "w")) {
+    const int error = errno;
+    printAborted("Unable to open output file", output, error);
+    reportFileError(output, error);
+    return 1;
+  }
+  qv::cfgsource::writeConfigurationSource(out.file(), *config);
+  if (out.commit() != qv::dictionary_tools::ReplacementFile::Commit::Done) {
+    const int error = errno != 0 ? errno : EIO;
+    printAborted("Unable to write output file", output, error);
+    reportFileError(output, error);
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("cfgsource", run(argc, argv));
 }

@@ -150,6 +150,13 @@ InputFileState examineInputFile(const char* path) {
   return access(path, R_OK) == 0 ? InputFileState::Readable : InputFileState::AccessDenied;
 }
 
+bool HoldsAttributes(int objectId) {
+  uint32_t tag = 0;
+  int vr = 0;
+  int count = 0;
+  return QV_Get_First_Attribute(objectId, &tag, &vr, &count) != QV_MESSAGE_EMPTY;
+}
+
 int TransferSyntaxOfCode(const char* code) {
   struct SyntaxCode {
     const char* letters;

@@ -52,6 +52,10 @@ void PrintStartupErrors(const char* program);
 enum class InputFileState { Readable, Missing, AccessDenied, Unreadable };
 InputFileState examineInputFile(const char* path);
 
+// Whether an object read from a file holds any attribute (an empty file
+// gives an object that holds none).
+bool HoldsAttributes(int objectId);
+
 // 1 when the file holds "DICM" at offset 128, else 0.
 int CheckMediaFile(const char* path);
 

@@ -4,17 +4,20 @@
 // against a stream with the file's walk carried from range to range.
 #include "comp_modes.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "comparer.h"
 #include "helpers.h"
+#include "standard_output.h"
 
 namespace qv::qv3comp {
 
 namespace {
 
+constexpr const char* kProgram = "qv3comp";
 constexpr int kRanges = 16;
 constexpr uint32_t kRangeSpan = 0x10000000;
 constexpr uint32_t kFileMetaGroup = 0x0002;
@@ -49,6 +52,7 @@ class HeldObject {
 
 struct StreamFile {
   std::FILE* file = nullptr;
+  std::string path;
   StreamFile() = default;
   StreamFile(const StreamFile&) = delete;
   StreamFile& operator=(const StreamFile&) = delete;
@@ -70,15 +74,19 @@ bool readPart10(int applicationId, const std::string& path, int side, HeldObject
   if (info->fp != nullptr) std::fclose(info->fp);
   if (status != QV_NORMAL_COMPLETION) {
     PrintError(("Unable to read " + which + " from media").c_str(), status);
+    programs::reportFileError(kProgram, path.c_str(), QV_Error_Message(status));
     return false;
   }
   return true;
 }
 
 bool openStream(const std::string& path, StreamFile* stream) {
+  stream->path = path;
   stream->file = std::fopen(path.c_str(), "rb");
   if (stream->file == nullptr) {
+    const int error = errno;
     std::printf("ERROR: Unable to open input file: %s\n", path.c_str());
+    programs::reportFileError(kProgram, path.c_str(), error);
     return false;
   }
   return true;
@@ -100,6 +108,7 @@ bool decodeRange(StreamFile* stream, int syntax, int range, int side, HeldObject
     PrintError(side == 0 ? "Stream to message error on input file1"
                          : "Stream to message error on input file2",
                status);
+    programs::reportFileError(kProgram, stream->path.c_str(), QV_Error_Message(status));
     return false;
   }
   return true;
@@ -133,8 +142,12 @@ int compareStreams(const CompOptions& options, Comparer& comparer) {
     if (range == 0) {
       const bool empty1 = isEmpty(message1.id());
       const bool empty2 = isEmpty(message2.id());
-      if (empty1) std::printf(" %s is an empty DICOM message.\n", options.files[0].c_str());
-      if (empty2) std::printf(" %s is an empty DICOM message.\n", options.files[1].c_str());
+      for (int side = 0; side < 2; ++side) {
+        if (!(side == 0 ? empty1 : empty2)) continue;
+        std::printf(" %s is an empty DICOM message.\n", options.files[side].c_str());
+        programs::reportFileError(kProgram, options.files[side].c_str(),
+                                  "holds no DICOM attributes");
+      }
       if (empty1 && empty2) return kCompareError;
     }
     AttributeWalk walk1(message1.id()), walk2(message2.id());

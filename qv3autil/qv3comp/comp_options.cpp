@@ -2,11 +2,13 @@
 // character after the dash decides, and for -m and -t the digit after it.
 #include "comp_options.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "command_line.h"
 #include "helpers.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace qv::qv3comp {
 
@@ -88,8 +90,13 @@ Step takeOption(CompOptions& options, int argc, char** argv, int* i) {
 // The first two file names; a file that does not exist stops the program.
 bool takeFile(CompOptions& options, int* fileCount, const char* name) {
   if (*fileCount >= 2) return true;
-  if (!QVI_FileExists(name)) {
-    std::printf("ERROR: DICOM Input file %s does not exist.\n", name);
+  if (const int error = programs::inputFileError(name); error != 0) {
+    if (error == ENOENT || error == ENOTDIR) {
+      std::printf("ERROR: DICOM Input file %s does not exist.\n", name);
+    } else {
+      std::printf("ERROR: Unable to open input file: %s\n", name);
+    }
+    programs::reportFileError(kProgram, name, error);
     return false;
   }
   options.files[(*fileCount)++] = name;
@@ -134,6 +141,8 @@ std::optional<CompOptions> parseArguments(int argc, char** argv, int* exitStatus
     const util::StandardAction standard = argc == 2 ? util::takeStandardOption(argv[1], printUsage)
                                                     : util::StandardAction::NotStandard;
     if (standard == util::StandardAction::ExitSuccess) return stop(exitStatus, 0);
+    if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
+      util::reportUnknownOption(kProgram, argv[1]);
     printUsage();
     return stop(exitStatus, 1);
   }

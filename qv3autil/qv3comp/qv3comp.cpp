@@ -7,6 +7,7 @@
 #include "comparer.h"
 #include "helpers.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -51,14 +52,14 @@ const char* modeErrorText(const CompOptions& options) {
                           : "Error comparing stream and stream files.\n";
 }
 
+// Standard output is checked once, where main ends.
 int finish(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
   return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::printf("QV3Comp: DICOM Message File Comparison Utility, Version %s\n", QVI_VersionText());
   int exitStatus = 1;
   std::optional<CompOptions> parsed = qv::qv3comp::parseArguments(argc, argv, &exitStatus);
@@ -97,4 +98,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%s", modeErrorText(options));
   return finish(1);
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3comp", run(argc, argv));
 }

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "command_line.h"
 #include "helpers.h"
+#include "standard_output.h"
 
 namespace qv::qv3conv {
 
@@ -33,7 +35,7 @@ bool exists(const std::string& path) {
 void printUsage() {
   std::printf(
       "Usage: qv3conv input_file output_file [-t <syntax>] [-p] [-m] [-x] [-s <syntax>] "
-      "[-tag <tag> <\"newvalue\">]\n"
+      "[-tag <tag> <\"newvalue\">] [-f]\n"
       "\tinput_file  = DICOM SOP Instance (message) file\n"
       "\toutput_file = Output DICOM SOP Instance (message)/XML file\n"
       "\t-t          = Specify transfer syntax for 'output_file', where\n"
@@ -52,6 +54,10 @@ void printUsage() {
       "\t              <newvalue> = the value for the tag in quotes \"\"\n"
       "\t              allow multi values separated as \"xxx\\xxx\" \n"
       "\t-x          = Specify format of 'output_file' to be XML format\n"
+      "\t-f          = Overwrite an existing 'output_file', and convert even\n"
+      "\t              when 'input_file' already has the output's syntax\n"
+      "\t              (without -f such a file is left alone: \"File is\n"
+      "\t              already in that format\", exit status 0)\n"
       "\t-h          = Get help - print this usage description\n"
       "\n"
       "Example: qv3conv ct1.img file.001 -t eb -m\n"
@@ -69,6 +75,8 @@ std::optional<ConvOptions> parseOptions(int argc, char** argv, int* exitStatus) 
   }
   optionsEnded = false;
   if (argc < 3) {
+    if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
+      util::reportUnknownOption("qv3conv", argv[1]);
     printUsage();
     return std::nullopt;
   }
@@ -120,14 +128,20 @@ std::optional<ConvOptions> parseOptions(int argc, char** argv, int* exitStatus) 
       } else if (letter == 'x') {
         options.toXml = true;
       } else {
+        util::reportUnknownOption("qv3conv", argument);
         printUsage();
         return std::nullopt;
       }
       continue;
     }
     if (!haveInput) {
-      if (!exists(argument)) {
-        std::printf("ERROR: Input file %s does not exist.\n", argument);
+      if (const int error = programs::inputFileError(argument); error != 0) {
+        if (error == ENOENT || error == ENOTDIR) {
+          std::printf("ERROR: Input file %s does not exist.\n", argument);
+        } else {
+          std::printf("ERROR: Unable to open input file: %s\n", argument);
+        }
+        programs::reportFileError("qv3conv", argument, error);
         return std::nullopt;
       }
       options.inputPath = argument;
@@ -152,6 +166,8 @@ std::optional<ConvOptions> parseOptions(int argc, char** argv, int* exitStatus) 
   }
   if (!options.force && exists(options.outputPath)) {
     std::printf("ERROR: Output file %s already exists.\n", options.outputPath.c_str());
+    programs::reportFileError("qv3conv", options.outputPath.c_str(),
+                              "already exists (-f overwrites it)");
     return std::nullopt;
   }
   return options;

@@ -3,6 +3,7 @@
 // input converted onto itself ("-f" with one path) is read whole first.
 #include "conv_work.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "command_line.h"
 #include "helpers.h"
+#include "standard_output.h"
 
 namespace qv::qv3conv {
 
@@ -44,8 +46,10 @@ class InputFile {
     info->msgID = id_;
     status = QV_Open_File(applicationId, id_, info.get(), FileReadCallback);
     if (info->fp != nullptr) std::fclose(info->fp);
-    if (status != QV_NORMAL_COMPLETION)
+    if (status != QV_NORMAL_COMPLETION) {
+      programs::reportFileError("qv3conv", path.c_str(), QV_Error_Message(status));
       return failed("Unable to read input_file from media", status);
+    }
     return true;
   }
   int id() const { return id_; }
@@ -112,31 +116,52 @@ bool recompressIfNeeded(int* id, int inputSyntax, int outputSyntax) {
   return true;
 }
 
+// A failed write names the output, or the input when it held nothing to
+// write (an empty file).
+void reportWriteFailure(const ConvOptions& options, int status) {
+  if (status == QV_MESSAGE_EMPTY) {
+    programs::reportFileError("qv3conv", options.inputPath.c_str(), "holds no DICOM attributes");
+  } else {
+    programs::reportFileError("qv3conv", options.outputPath.c_str(), QV_Error_Message(status));
+  }
+}
+
 // Group 0002, the tag changes and the write of a file object.
 bool finishMedia(int id, const ConvOptions& options) {
   if (AddGroupTwoElements(options.outputSyntax, id) != 2) {
+    programs::reportFileError("qv3conv", options.inputPath.c_str(),
+                              "no file meta information can be made from it (SOP Class or "
+                              "Instance UID missing)");
     return failed("Adding group two elements", QV_CANNOT_COMPLY);
   }
   if (!ApplyTagChanges(id, options.tagChanges)) return false;
   auto info = newFileInfo();
   const int status = QV_Write_File(id, 0, info.get(), FileWriteCallback);
   if (info->fp != nullptr) std::fclose(info->fp);
-  if (status != QV_NORMAL_COMPLETION) return failed("Unable to write to output_file", status);
+  if (status != QV_NORMAL_COMPLETION) {
+    reportWriteFailure(options, status);
+    return failed("Unable to write to output_file", status);
+  }
   return true;
 }
 
 // Creates the output file and writes the message to it as a raw stream.
 bool writeStream(int id, const ConvOptions& options) {
   auto info = newFileInfo();
-  info->fp = std::fopen(options.outputPath.c_str(), "wb");
+  info->fp = std::fopen(options.writePath.c_str(), "wb");
   if (info->fp == nullptr) {
+    const int error = errno;
     std::printf("\tUnable to open %s\n", options.outputPath.c_str());
+    programs::reportFileError("qv3conv", options.outputPath.c_str(), error);
     return false;
   }
   const int status = QV_Message_To_Stream(id, 0, 0xFFFFFFFF, options.outputSyntax, info.get(),
                                           StreamWriteCallback);
   if (info->fp != nullptr) std::fclose(info->fp);
-  if (status != QV_NORMAL_COMPLETION) return failed("Error in message to stream", status);
+  if (status != QV_NORMAL_COMPLETION) {
+    reportWriteFailure(options, status);
+    return failed("Error in message to stream", status);
+  }
   return true;
 }
 
@@ -150,7 +175,9 @@ bool ReadStreamInput(const ConvOptions& options, int* id) {
   auto info = newFileInfo();
   info->fp = std::fopen(options.inputPath.c_str(), "rb");
   if (info->fp == nullptr) {
+    const int error = errno;
     std::printf("ERROR: Unable to open input file: %s\n", options.inputPath.c_str());
+    programs::reportFileError("qv3conv", options.inputPath.c_str(), error);
     return false;
   }
   int status = QV_Open_Empty_Message(id);
@@ -164,6 +191,7 @@ bool ReadStreamInput(const ConvOptions& options, int* id) {
                                 StreamReadCallback);
   std::fclose(info->fp);
   if (status != QV_NORMAL_COMPLETION) {
+    programs::reportFileError("qv3conv", options.inputPath.c_str(), QV_Error_Message(status));
     return failed("Stream to message error on input input_file", status);
   }
   return true;
@@ -211,7 +239,7 @@ bool ConvertMediaToMedia(int applicationId, const ConvOptions& options) {
   if (!file.open(applicationId, options.inputPath, "Unable to create file object for input_file")) {
     return false;
   }
-  int status = QV_Reset_Filename(file.id(), options.outputPath.c_str());
+  int status = QV_Reset_Filename(file.id(), options.writePath.c_str());
   if (status != QV_NORMAL_COMPLETION) return failed("Unable to reset file object name", status);
   int inputSyntax = 0;
   if (!fileSyntax(file.id(), &inputSyntax)) return false;
@@ -225,7 +253,7 @@ bool ConvertMediaToMedia(int applicationId, const ConvOptions& options) {
   status = QV_Set_Message_Transfer_Syntax(message.id, inputSyntax);
   if (status != QV_NORMAL_COMPLETION) return failed("QV_Set_Message_Transfer_Syntax error", status);
   if (!recompressIfNeeded(&message.id, inputSyntax, options.outputSyntax)) return false;
-  status = QV_Message_To_File(message.id, options.outputPath.c_str());
+  status = QV_Message_To_File(message.id, options.writePath.c_str());
   if (status != QV_NORMAL_COMPLETION) return failed("Unable to convert message to file", status);
   const int id = message.id;
   message.id = -1;
@@ -241,7 +269,7 @@ bool ConvertStreamToMedia(const ConvOptions& options) {
   int status = QV_Set_Message_Transfer_Syntax(message.id, recordedSyntaxOf(options.inputSyntax));
   if (status != QV_NORMAL_COMPLETION) return failed("QV_Set_Message_Transfer_Syntax error", status);
   if (!recompressIfNeeded(&message.id, options.inputSyntax, options.outputSyntax)) return false;
-  status = QV_Message_To_File(message.id, options.outputPath.c_str());
+  status = QV_Message_To_File(message.id, options.writePath.c_str());
   if (status != QV_NORMAL_COMPLETION) return failed("Conversion of message to file", status);
   int id = message.id;
   message.id = -1;
@@ -255,7 +283,7 @@ bool ConvertMediaToStream(int applicationId, const ConvOptions& options) {
   if (!file.open(applicationId, options.inputPath, "Unable to create file object for file1")) {
     return false;
   }
-  int status = QV_Reset_Filename(file.id(), options.outputPath.c_str());
+  int status = QV_Reset_Filename(file.id(), options.writePath.c_str());
   if (status != QV_NORMAL_COMPLETION) return failed("Unable to reset file object name", status);
   int inputSyntax = 0;
   if (!fileSyntax(file.id(), &inputSyntax)) return false;
@@ -296,11 +324,14 @@ bool ConvertMediaToXml(int applicationId, const ConvOptions& options) {
     return false;
   }
   auto info = newFileInfo();
-  info->fileName = options.outputPath;
+  info->fileName = options.writePath;
   const int status = QV_Message_To_XML(
       file.id(), info.get(), QV_CONVERT_BINARY_VALUES | QV_CONVERT_PIXEL_DATA, XmlWriteCallback);
   if (info->fp != nullptr) std::fclose(info->fp);
-  if (status != QV_NORMAL_COMPLETION) return failed("Dicom to XML conversion failed: ", status);
+  if (status != QV_NORMAL_COMPLETION) {
+    programs::reportFileError("qv3conv", options.outputPath.c_str(), QV_Error_Message(status));
+    return failed("Dicom to XML conversion failed: ", status);
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "echo_options.h"
 #include "helpers.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void readEchoResponse(int associationId) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::printf("\nTarn DICOM Echo Check Facility, Version %s\n", QVI_VersionText());
   int exitStatus = qv::qv3echo::kBadCommandLine;
   const std::optional<EchoOptions> parsed = qv::qv3echo::parseArguments(argc, argv, &exitStatus);
@@ -126,4 +127,8 @@ int main(int argc, char** argv) {
   std::printf(" seconds per message\n");
   std::printf("\nEcho check successful\n\n");
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3echo", run(argc, argv));
 }

@@ -3,12 +3,14 @@
 #include "file_options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "command_line.h"
 #include "file_tables.h"
 #include "qv3util.h"
+#include "standard_output.h"
 #include "template_file.h"
 
 namespace qv::qv3file {
@@ -231,8 +233,13 @@ ParseResult ParseArgs(int argc, char** argv, RunSettings& settings) {
           settings.templatePath = value;
           break;
         case 'c':
-          if (!QVI_FileExists(value)) {
-            std::printf("\tFile %s does not exist.\n", value);
+          if (const int error = programs::inputFileError(value); error != 0) {
+            if (error == ENOENT || error == ENOTDIR) {
+              std::printf("\tFile %s does not exist.\n", value);
+            } else {
+              std::printf("\tError: Invalid config file: %s\n", value);
+            }
+            programs::reportFileError("qv3file", value, error);
             return stop;
           }
           settings.readTemplate = true;

@@ -13,6 +13,7 @@
 #include "message_filler.h"
 #include "prune_conditionals.h"
 #include "qv3util.h"
+#include "standard_output.h"
 #include "template_file.h"
 
 namespace {
@@ -22,8 +23,8 @@ using namespace qv::qv3file;
 constexpr const char* kDefaultsName = "default.pfl";
 constexpr uint32_t kPixelData = 0x7FE00010;
 
+// Standard output is checked once, where main ends.
 int finish(int status) {
-  std::fflush(stdout);
   return status;
 }
 
@@ -147,7 +148,7 @@ int createOnce(Run& run, int number) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::printf("QV3File: Message File Creation Utility, Version %s\n", QVI_VersionText());
   Run run;
   RunSettings& settings = run.settings;
@@ -207,4 +208,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   return finish(0);
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3file", run(argc, argv));
 }

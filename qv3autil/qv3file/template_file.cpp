@@ -4,12 +4,14 @@
 
 #include <strings.h>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "command_line.h"
 #include "message_filler.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace qv::qv3file {
 namespace {
@@ -46,7 +48,9 @@ bool isEndLine(const std::string& line) {
 bool TemplateHeaderReader(RunSettings& settings) {
   std::FILE* file = std::fopen(settings.templatePath.c_str(), "r");
   if (file == nullptr) {
+    const int error = errno;
     std::printf("\tError: Configuration file %s not found.\n", settings.templatePath.c_str());
+    programs::reportFileError("qv3file", settings.templatePath.c_str(), error);
     return false;
   }
   std::printf("Reading %s.\n\n", settings.templatePath.c_str());
@@ -54,6 +58,8 @@ bool TemplateHeaderReader(RunSettings& settings) {
   const bool headerRead = readWholeLine(file, &line);
   if (!headerRead || strcasecmp(line.c_str(), "[QV3FILE]") != 0) {
     std::printf("\tError: Invalid config file: %s\n", settings.templatePath.c_str());
+    programs::reportFileError("qv3file", settings.templatePath.c_str(),
+                              "not a template: its first line is not [QV3FILE]");
     std::fclose(file);
     return false;
   }

@@ -2,12 +2,14 @@
 // failure is still listed), name its service from its SOP class, list it.
 #include "list_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "helpers.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace qv::qv3list {
 
@@ -45,6 +47,17 @@ void nameService(int objectId, ObjectSource source) {
   if (status != QV_NORMAL_COMPLETION) PrintWarning("Service Name not found in message", status);
 }
 
+// An object read from a file that holds no attribute (an empty file) is no
+// listing: said with the file's name, and the run fails.
+void requireAttributes(int objectId, const std::string& name, ListResult* result) {
+  uint32_t tag = 0;
+  int vr = 0;
+  int count = 0;
+  if (QV_Get_First_Attribute(objectId, &tag, &vr, &count) != QV_MESSAGE_EMPTY) return;
+  qv::programs::reportFileError("qv3list", name.c_str(), "holds no DICOM attributes");
+  result->readFailed = true;
+}
+
 }  // namespace
 
 ListResult listPart10File(int applicationId, const std::string& name) {
@@ -63,11 +76,13 @@ ListResult listPart10File(int applicationId, const std::string& name) {
   if (status != QV_NORMAL_COMPLETION) {
     PrintError("Failed to read file from media", status);
     result.readFailed = true;
+    qv::programs::reportFileError("qv3list", name.c_str(), QV_Error_Message(status));
   }
   nameService(fileId, ObjectSource::Part10File);
   std::printf("\nFile being listed: %s.\n", name.c_str());
   std::fflush(stdout);
   QV_List_File(fileId, nullptr);
+  requireAttributes(fileId, name, &result);
   result.status = QV_Free_File(&fileId);
   std::printf("%s\n\n", kRule.c_str());
   return result;
@@ -85,7 +100,9 @@ ListResult listRawStream(const std::string& name, int syntax) {
   auto info = std::make_unique<CallbackFileInfo>();
   info->fp = std::fopen(name.c_str(), "rb");
   if (info->fp == nullptr) {
+    const int error = errno;
     std::printf("ERROR: Unable to open %s.\n", name.c_str());
+    qv::programs::reportFileError("qv3list", name.c_str(), error);
     QV_Free_Message(&messageId);
     result.fatal = true;
     return result;
@@ -99,11 +116,13 @@ ListResult listRawStream(const std::string& name, int syntax) {
   if (status != QV_NORMAL_COMPLETION) {
     PrintError("Stream to message failed", status);
     result.readFailed = true;
+    qv::programs::reportFileError("qv3list", name.c_str(), QV_Error_Message(status));
   }
   nameService(messageId, ObjectSource::RawStream);
   std::printf("\nFile being listed: %s.\n", name.c_str());
   std::fflush(stdout);
   QV_List_Message(messageId, nullptr);
+  requireAttributes(messageId, name, &result);
   result.status = QV_Free_Message(&messageId);
   std::printf("%s\n", kRule.c_str());
   return result;

@@ -2,12 +2,14 @@
 // arguments, matched without regard to case, in any order.
 #include "list_options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "command_line.h"
 #include "helpers.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace qv::qv3list {
 
@@ -15,22 +17,22 @@ namespace {
 
 constexpr const char* kProgram = "qv3list";
 
-// Accepts a file that can be read; says why another cannot.
+// Accepts a file that can be read; says why another cannot, and names it
+// with the system's reason on standard error.
 void acceptFile(ListOptions& options, const char* name) {
-  switch (examineInputFile(name)) {
-    case InputFileState::Readable:
-      options.files.emplace_back(name);
-      return;
-    case InputFileState::Missing:
-      std::printf("ERROR: Input file: %s not found\n", name);
-      return;
-    case InputFileState::AccessDenied:
-      std::printf("ERROR: Read access denied to input file: %s.\n", name);
-      return;
-    case InputFileState::Unreadable:
-      std::printf("ERROR: Error accessing input file: %s.\n", name);
-      return;
+  const int error = qv::programs::inputFileError(name);
+  if (error == 0) {
+    options.files.emplace_back(name);
+    return;
   }
+  if (error == ENOENT || error == ENOTDIR) {
+    std::printf("ERROR: Input file: %s not found\n", name);
+  } else if (error == EACCES || error == EPERM) {
+    std::printf("ERROR: Read access denied to input file: %s.\n", name);
+  } else {
+    std::printf("ERROR: Error accessing input file: %s.\n", name);
+  }
+  qv::programs::reportFileError(kProgram, name, error);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "list_file.h"
 #include "list_options.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -48,14 +49,14 @@ void decideSyntax(ListOptions& options, const char* name) {
     std::printf(kSyntaxWarnings[guess], name);
 }
 
+// Standard output is checked once, where main ends.
 int finish(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
   return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::printf("QV3List: DICOM Message Display Utility, Version %s\n", QVI_VersionText());
   int exitStatus = 1;
   std::optional<ListOptions> parsed = qv::qv3list::parseArguments(argc, argv, &exitStatus);
@@ -94,4 +95,8 @@ int main(int argc, char** argv) {
   }
   QV_Release_Application(&applicationId);
   return finish(readFailed ? 1 : 0);
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3list", run(argc, argv));
 }

@@ -6,6 +6,7 @@
 
 #include "helpers.h"
 #include "qv3util.h"
+#include "standard_output.h"
 #include "valid_load.h"
 #include "valid_options.h"
 #include "valid_report.h"
@@ -36,14 +37,14 @@ int streamSyntax(const ValidOptions& options, const std::string& path) {
   return options.syntax;
 }
 
+// Standard output is checked once, where main ends.
 int finish(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
   return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::printf("%s\n", std::string(63, '=').c_str());
   std::printf("QV3Valid: Message Validation Utility, Version %s\n", QVI_VersionText());
   int status = QV_Library_Initialization(nullptr, nullptr, nullptr);
@@ -80,4 +81,8 @@ int main(int argc, char** argv) {
   }
   QV_Release_Application(&applicationId);
   return finish(allValidated ? 0 : 1);
+}
+
+int main(int argc, char** argv) {
+  return qv::programs::exitStatusAfterOutput("qv3valid", run(argc, argv));
 }

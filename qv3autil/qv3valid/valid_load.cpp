@@ -3,12 +3,14 @@
 // service from the SOP Class UID, the command from the Command Field.
 #include "valid_load.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "command_table.h"
 #include "helpers.h"
 #include "qv3util.h"
+#include "standard_output.h"
 
 namespace qv::qv3valid {
 
@@ -135,7 +137,9 @@ int loadRawStream(const ValidOptions& options, const std::string& path, int synt
   loaded->part10 = false;
   std::FILE* stream = std::fopen(path.c_str(), "rb");
   if (stream == nullptr) {
+    const int error = errno;
     std::printf("    Error: Failed to open file %s.\n", path.c_str());
+    programs::reportFileError("qv3valid", path.c_str(), error);
     return QV_CANNOT_COMPLY;
   }
   int status = QV_NORMAL_COMPLETION;
@@ -145,7 +149,15 @@ int loadRawStream(const ValidOptions& options, const std::string& path, int synt
     status = QV_Open_Empty_Message(&loaded->id);
     if (status != QV_NORMAL_COMPLETION) PrintError("Unable to open empty message", status);
   }
-  if (status == QV_NORMAL_COMPLETION) status = decodeStream(stream, loaded->id, syntax);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = decodeStream(stream, loaded->id, syntax);
+    if (status != QV_NORMAL_COMPLETION) {
+      programs::reportFileError("qv3valid", path.c_str(), QV_Error_Message(status));
+    } else if (!HoldsAttributes(loaded->id)) {
+      programs::reportFileError("qv3valid", path.c_str(), "holds no DICOM attributes");
+      status = QV_MESSAGE_EMPTY;
+    }
+  }
   std::fclose(stream);
   if (status != QV_NORMAL_COMPLETION) return fail(loaded, status);
   return finishNaming(options, loaded);
@@ -170,6 +182,7 @@ int loadPart10File(const ValidOptions& options, int applicationId, const std::st
     PrintError(options.pairGiven() ? "Media to file error, possible wrong transfer syntax"
                                    : "Media fo file error, possible wrong transfer syntax",
                status);
+    programs::reportFileError("qv3valid", path.c_str(), QV_Error_Message(status));
     return fail(loaded, status);
   }
   return finishNaming(options, loaded);

@@ -2,12 +2,14 @@
 // told by their first two characters without regard to case.
 #include "valid_options.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "command_line.h"
 #include "command_table.h"
 #include "helpers.h"
 #include "pair_choice.h"
+#include "standard_output.h"
 
 namespace qv::qv3valid {
 
@@ -19,21 +21,22 @@ bool isOption(const char* argument, const char* option) {
   return util::startsWithIgnoringCase(argument, option, 2);
 }
 
+// Accepts a file that can be read; says why another cannot, and names it
+// with the system's reason on standard error.
 void acceptFile(ValidOptions& options, const char* name) {
-  switch (examineInputFile(name)) {
-    case InputFileState::Readable:
-      options.files.emplace_back(name);
-      return;
-    case InputFileState::Missing:
-      std::printf("    Input file: %s not found\n", name);
-      return;
-    case InputFileState::AccessDenied:
-      std::printf("    Read access denied to input file: %s.\n", name);
-      return;
-    case InputFileState::Unreadable:
-      std::printf("    Error accessing input file: %s.\n", name);
-      return;
+  const int error = programs::inputFileError(name);
+  if (error == 0) {
+    options.files.emplace_back(name);
+    return;
   }
+  if (error == ENOENT || error == ENOTDIR) {
+    std::printf("    Input file: %s not found\n", name);
+  } else if (error == EACCES || error == EPERM) {
+    std::printf("    Read access denied to input file: %s.\n", name);
+  } else {
+    std::printf("    Error accessing input file: %s.\n", name);
+  }
+  programs::reportFileError(kProgram, name, error);
 }
 
 void takeSyntax(ValidOptions& options, const char* code) {

@@ -5,7 +5,9 @@
 # their codec libraries through their run path), the examples build with
 # find_package(qv3adv64) and with pkg-config and run with the installed
 # configuration, and the library loads with dlopen() from C and from Python's
-# ctypes.  Prints "installed tree: all checks passed" at the end.
+# ctypes; and every program used wrongly (bad_use_installed.sh) fails with
+# a line that names the file and the reason, and destroys no output.
+# Prints "installed tree: all checks passed" at the end.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
@@ -69,6 +71,11 @@ grep -qF "File being listed: $SAMPLE." "$WORK/qv3list.out" || fail "qv3list list
   fail "qv3file: exit status $? ($(head -c 600 "$WORK/qv3file.out"))"
 "$PREFIX/bin/qv3valid" file.001 -s STANDARD_CT -c C_STORE_RQ -e >"$WORK/qv3valid.out" 2>&1 ||
   fail "qv3valid: exit status $? ($(head -c 600 "$WORK/qv3valid.out"))"
+
+# Every program used wrongly: a failure status, a line that names the file
+# and the reason, and no output destroyed or left half-written.
+bash "$SOURCE/tests/install/bad_use_installed.sh" "$PREFIX" "$WORK/bad-use" >"$WORK/bad-use.out" 2>&1 ||
+  fail "bad use: $(grep -F 'bad use:' "$WORK/bad-use.out" | head -c 3000)"
 
 # The examples through the CMake package: the prefix is all they know.
 cmake -S "$EXAMPLES" -B "$WORK/with-cmake" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null

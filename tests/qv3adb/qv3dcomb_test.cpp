@@ -50,7 +50,7 @@ TEST_F(Qv3dcomb, MergesInOrder) {
             "Z Element,0009,Z,10,LO,1\n"
             "Patient's Name,0010,0010,PN,1\n"
             "Last,7FE1,OTHER,10,OB,1\n");
-  EXPECT_NE(run.output.find("qv3dcomb - Tarn DICOM Dictionary Combine utility\nVersion 5.10.0\n"),
+  EXPECT_NE(run.output.find("qv3dcomb - Tarn DICOM Dictionary Combine utility\nVersion 5.11.0\n"),
             std::string::npos);
   EXPECT_NE(run.output.find("qv3dcomb exited successfully.\n"), std::string::npos);
 }

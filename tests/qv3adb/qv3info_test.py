@@ -207,7 +207,9 @@ class CompilerTestCase(unittest.TestCase):
     def refused(self, source, message):
         run = compile_source(source)
         self.assertEqual(run.returncode, 1, run.stdout)
-        self.assertEqual(run.stderr, message)
+        # The message, then one line that names the source and the problem.
+        self.assertTrue(run.stderr.startswith(message), run.stderr)
+        self.assertRegex(run.stderr[len(message):], r"^qv3info: \S*info\.pfl: [^\n]+\n$")
         return run
 
 
@@ -594,7 +596,9 @@ class ErrorTest(CompilerTestCase):
                 self.assertEqual((run.returncode, run.stderr), (1, usage))
                 self.assertTrue(run.stdout.startswith("qv3info - Generate Tarn DICOM"))
             run = run_tool(["missing.pfl"], folder)
-            self.assertEqual((run.returncode, run.stderr), (1, "ERROR: No such file or directory\n"))
+            self.assertEqual((run.returncode, run.stderr),
+                             (1, "ERROR: No such file or directory\n"
+                                 "qv3info: missing.pfl: No such file or directory\n"))
             self.assertIsNone(run.output)
 
     def test_output_that_cannot_be_created_or_written(self):
@@ -604,7 +608,9 @@ class ErrorTest(CompilerTestCase):
                 handle.write("[ 0001,ITEM ]\n")
             os.mkdir(os.path.join(folder, "qvbase3.msg"))
             run = run_tool([source], folder)
-            self.assertEqual((run.returncode, run.stderr), (1, "ERROR: creating qvbase3.msg\n"))
+            self.assertEqual((run.returncode, run.stderr),
+                             (1, "ERROR: creating qvbase3.msg\n"
+                                 "qv3info: qvbase3.msg: Is a directory\n"))
             os.rmdir(os.path.join(folder, "qvbase3.msg"))
             # A failed write, and a failed flush at the end, leave the earlier
             # file as it was and no temporary file beside it.
@@ -612,8 +618,11 @@ class ErrorTest(CompilerTestCase):
             with open(os.path.join(folder, "qvbase3.msg"), "wb") as handle:
                 handle.write(earlier)
             for limit, message in [
-                    (0, "ERROR: Writing tag signature: File too large\n"),
-                    (40, "Error: Writing Message Delimiter Command: File too large\n")]:
+                    (0, "ERROR: Writing tag signature: File too large\n"
+                        "qv3info: qvbase3.msg: Writing tag signature: File too large\n"),
+                    (40, "Error: Writing Message Delimiter Command: File too large\n"
+                         "qv3info: qvbase3.msg: Writing Message Delimiter Command: File too "
+                         "large\n")]:
                 with self.subTest(limit=limit):
                     run = run_tool([source], folder, preexec_fn=limit_file_size(limit))
                     self.assertEqual((run.returncode, run.stderr), (1, message))
@@ -626,7 +635,9 @@ class ErrorTest(CompilerTestCase):
                     run = run_tool([source], folder)
                 finally:
                     os.chmod(folder, 0o700)
-                self.assertEqual((run.returncode, run.stderr), (1, "ERROR: creating qvbase3.msg\n"))
+                self.assertEqual((run.returncode, run.stderr),
+                                 (1, "ERROR: creating qvbase3.msg\n"
+                                     "qv3info: qvbase3.msg: Permission denied\n"))
                 self.assertEqual(run.output, earlier)
 
     def test_output_replaces_the_earlier_file_that_readers_keep(self):

@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"a.dcm", "-t"},
                        1,
                        "",
+                       "qv3list: a.dcm: No such file or directory\n"
                        "qv3list: option '-t' needs a value\n"},
         ConventionCase{"CfgsourceHelp", "cfgsource", {"--help"}, 0, "Usage: \tcfgsource", ""},
         ConventionCase{"CfgsourceVersion",
@@ -126,12 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {"a.dcm", "-x"},
                        1,
                        "",
+                       "qv3valid: a.dcm: No such file or directory\n"
                        "qv3valid: unknown option '-x'\n"},
         ConventionCase{"Qv3validMissingValue",
                        "qv3valid",
                        {"a.dcm", "-t"},
                        1,
                        "    Error: Not enough arguments in command line.\n",
+                       "qv3valid: a.dcm: No such file or directory\n"
                        "qv3valid: option '-t' needs a value\n"},
         ConventionCase{"Qv3compHelp", "qv3comp", {"--help"}, 0, "Usage: qv3comp [-t1", ""},
         ConventionCase{"Qv3compVersion",
