@@ -163,6 +163,20 @@ int setNullValue(const AttributeTarget& target, bool first) {
 }
 
 int setBufferValue(const AttributeTarget& target, const void* data, uint32_t length) {
+  // Other programs write binary values of odd length, and we write them out
+  // as read; the setters take them whole (OB aside), so such a value gets
+  // the zero byte that pads it in a file.
+  std::vector<unsigned char> padded;
+  int vr = -1;
+  if (length % 2 != 0 && length < std::numeric_limits<uint32_t>::max() &&
+      currentVR(target, &vr) == QV_NORMAL_COMPLETION && vr != OB) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    padded.reserve(length + 1);
+    padded.assign(bytes, bytes + length);
+    padded.push_back(0);
+    data = padded.data();
+    ++length;
+  }
   if (target.creator.empty()) {
     return QV_Set_Value_From_Buffer(target.objectId, target.tag, data, length);
   }
