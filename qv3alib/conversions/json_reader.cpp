@@ -204,10 +204,12 @@ int JsonReader::setValues(ReaderAttributeRecord& record, json_t* member, const c
   if (std::strcmp(memberName, "BulkDataURI") == 0) return setString(record, member, true);
   if (record.vr == PN) return QV_INCOMPATIBLE_VALUE;
   if (!json_is_array(member)) return QV_INCOMPATIBLE_VALUE;
-  int status = QV_NORMAL_COMPLETION;
+  // A value that cannot be set is reported; the values after it are set.
+  int result = QV_NORMAL_COMPLETION;
   bool first = true;
   for (std::size_t index = 0; index < js_.arraySize(member); ++index) {
     json_t* element = js_.arrayGet(member, index);
+    int status = QV_NORMAL_COMPLETION;
     if (json_is_string(element)) {
       status = setString(record, element, first);
     } else if (json_is_number(element)) {
@@ -217,9 +219,10 @@ int JsonReader::setValues(ReaderAttributeRecord& record, json_t* member, const c
     } else {
       continue;
     }
+    if (result == QV_NORMAL_COMPLETION) result = status;
     first = false;
   }
-  return status;
+  return result;
 }
 
 int JsonReader::setPersonNames(ReaderAttributeRecord& record, json_t* values) {

@@ -208,6 +208,17 @@ int JsonWriter::writeText(MsgObj* object, TagObj* node, int index) {
   if (status == QV_NULL_VALUE) status = QV_NORMAL_COMPLETION;
   if (status != QV_NORMAL_COMPLETION) return status;
   std::string_view text = text_;
+  double special = 0;
+  if ((node->vr == FL || node->vr == FD) && floatNotTakenAsText(text, &special)) {
+    // An infinity or NaN is no JSON number: the string PS3.18 gives it.
+    // A negative zero keeps its sign as a real (-0 would read as integer 0).
+    if (const char* word = nonFiniteText(special)) {
+      out_.string(word);
+    } else {
+      out_.put("-0.0", 4);
+    }
+    return QV_NORMAL_COMPLETION;
+  }
   if (isJsonNumberVR(node->vr)) {
     // A number; an empty value is null, and text that is no number stays
     // a string rather than being lost.

@@ -379,8 +379,9 @@ int TreeAttributeReader::setValue(MsgObj* object, ReaderAttributeRecord& record,
 // start tag and filled as its attributes arrive, so that no tree of the
 // whole document is kept.  A creator element is kept whole until it ends
 // (its first "Value" decides what it is) and read from its own small tree.
-// The first failure stops the building; the parser reads on, so that a
-// document that is not well-formed fails as such.
+// The first failure to create an attribute or an item stops the building
+// (a value that cannot be set is reported and the reading goes on); the
+// parser reads on, so that a document that is not well-formed fails as such.
 class NativeStreamBuilder final : public XmlEvents {
  public:
   NativeStreamBuilder(MsgObj* object, ReaderRollback& rollback)
@@ -389,7 +390,8 @@ class NativeStreamBuilder final : public XmlEvents {
   bool rootNative() const { return rootNative_; }
   bool rootHasChild() const { return rootHasChild_; }
   const std::string& rootName() const { return rootName_; }
-  int failure() const { return failure_; }
+  // What stopped the building, else the first value that could not be set.
+  int failure() const { return failure_ != QV_NORMAL_COMPLETION ? failure_ : valueFailure_; }
 
  private:
   enum class Role : uint8_t {
@@ -436,6 +438,7 @@ class NativeStreamBuilder final : public XmlEvents {
   bool rootHasChild_ = false;
   std::string rootName_;
   int failure_ = QV_NORMAL_COMPLETION;
+  int valueFailure_ = QV_NORMAL_COMPLETION;
   std::vector<Open> open_;
   std::vector<Attribute> attributes_;
   std::vector<MsgObj*> items_;
@@ -644,7 +647,10 @@ void NativeStreamBuilder::endValue() {
                                  : values_.setText(attribute.object, attribute.record, valueInline_,
                                                    valueText_, attribute.first);
   attribute.first = false;
-  if (status != QV_NORMAL_COMPLETION) fail(failedValue(attribute.object, attribute.record, status));
+  // A value that cannot be set is reported, and the reading goes on.
+  if (status != QV_NORMAL_COMPLETION && valueFailure_ == QV_NORMAL_COMPLETION) {
+    valueFailure_ = failedValue(attribute.object, attribute.record, status);
+  }
 }
 
 void NativeStreamBuilder::endAttribute() {
