@@ -227,6 +227,22 @@ int setDocumentBinaryValue(MsgObj* object, const AttributeTarget& target, int do
   return QV_NORMAL_COMPLETION;
 }
 
+int setWideValue(MsgObj* object, const AttributeTarget& target, char letter,
+                 std::vector<unsigned char>& bytes) {
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return QV_VALUE_TOO_LARGE;
+  swapForByteOrder(object, OD, target.tag, bytes);
+  const int status =
+      bytes.empty() ? setNullValue(target, true)
+                    : setBufferValue(target, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (status != QV_NORMAL_COMPLETION) return status;
+  TagObj* node = targetNode(object, target);
+  if (node != nullptr && node->vr == UN) {
+    qv::core::LockGuard guard(object->lock);
+    node->wideVR = letter;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
 bool isPrivateTag(uint32_t tag) {
   const uint16_t group = groupOf(tag);
   if ((group & 1) == 0) return false;
@@ -384,7 +400,7 @@ int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& 
     out.clear();
     return status;
   }
-  swapForByteOrder(object, node->vr, node->tag, out);
+  swapForByteOrder(object, byteOrderVR(node), node->tag, out);
   return QV_NORMAL_COMPLETION;
 }
 
@@ -403,7 +419,7 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, const Base64Sink& sink) {
     }
     return QV_NORMAL_COMPLETION;
   };
-  if (needsByteSwap(object, node->vr)) {
+  if (needsByteSwap(object, byteOrderVR(node))) {
     // Swapping needs whole elements: the value is gathered first.
     std::vector<unsigned char> bytes;
     const int status = gatherBinaryValue(object, node, bytes);
@@ -486,7 +502,8 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {
 }
 
 bool binaryValueHeldWhole(MsgObj* object, TagObj* node) {
-  if (node->storage != kStoredInMemory || node->length == 0 || needsByteSwap(object, node->vr)) {
+  if (node->storage != kStoredInMemory || node->length == 0 ||
+      needsByteSwap(object, byteOrderVR(node))) {
     return false;
   }
   uint64_t held = 0;

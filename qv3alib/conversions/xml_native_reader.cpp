@@ -18,6 +18,7 @@
 #include "conversions/reader_attributes.h"
 #include "conversions/reader_rollback.h"
 #include "conversions/text_helpers.h"
+#include "conversions/wide_values.h"
 #include "conversions/xml_element_tree.h"
 #include "conversions/xml_native_model.h"
 #include "conversions/xml_sax_events.h"
@@ -119,7 +120,13 @@ class NativeValues {
  private:
   int setBinary(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
                 std::string_view text, bool first);
+  // SV and UV values, one a "Value"; OV bytes in "InlineBinary".  The
+  // attribute's bytes so far are set again with each value.
+  int setWide(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
+              std::string_view text, bool first);
 
+  std::vector<unsigned char> wide_;
+  std::vector<unsigned char> wideSet_;
   std::string value_;
   std::string decoded_;
   std::vector<unsigned char> bytes_;
@@ -137,7 +144,8 @@ int readAttributeRecord(MsgObj* object, std::string_view tagText, bool hasTag, s
     return QV_INVALID_TAG;
   }
   const std::string code(vr.substr(0, 2));
-  const int index = code.size() == 2 ? QVI_VRCodeToIndex(code.c_str()) : -1;
+  record.wideVR = wideVRLetterOf(code);
+  const int index = code.size() == 2 && record.wideVR == 0 ? QVI_VRCodeToIndex(code.c_str()) : -1;
   record.vr = index >= 0 && index <= SQ ? index : UN;
   record.name = keyword.substr(0, 67);
   record.creator.assign(creator.substr(0, 513));
@@ -200,6 +208,7 @@ MsgObj* attachItem(MsgObj* object, const ReaderAttributeRecord& record, bool fir
 
 int NativeValues::setText(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
                           std::string_view text, bool first) {
+  if (record.wideVR != 0) return setWide(object, record, inlineBinary, text, first);
   if (isBinaryVR(record.vr)) return setBinary(object, record, inlineBinary, text, first);
   if (inlineBinary) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%4.4X,%4.4X) InlineBinary under VR %s",
@@ -257,6 +266,24 @@ int NativeValues::setBinary(MsgObj* object, ReaderAttributeRecord& record, bool 
           QV_Error_Message(status));
   }
   return status;
+}
+
+int NativeValues::setWide(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
+                          std::string_view text, bool first) {
+  if (first) wide_.clear();
+  if (inlineBinary) {
+    const int status = decodeBase64Value(text, record.tag, bytes_);
+    if (status != QV_NORMAL_COMPLETION) return status;
+    wide_.insert(wide_.end(), bytes_.begin(), bytes_.end());
+  } else if (record.wideVR == 'O' || !appendWideNumber(record.wideVR, text, wide_)) {
+    QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%4.4X,%4.4X) value is no %s value",
+          static_cast<int>(object->id), groupOf(record.tag), elementOf(record.tag),
+          wideVRName(record.wideVR));
+    return QV_VALUE_OUT_OF_RANGE;
+  }
+  wideSet_ = wide_;
+  return setWideValue(object, {static_cast<int>(object->id), record.tag, record.creator},
+                      record.wideVR, wideSet_);
 }
 
 int NativeValues::addCreator(MsgObj* object, ReaderAttributeRecord& record,
