@@ -114,19 +114,21 @@ class NativeValues {
               std::string_view text, bool first);
   int setPersonName(MsgObj* object, ReaderAttributeRecord& record, const std::string (&groups)[3],
                     bool first);
+  // After an attribute's last value element: sets what the elements of an
+  // SV, UV or OV gathered (nothing to do for other VRs).
+  int endValues(MsgObj* object, ReaderAttributeRecord& record);
   // The creator element's code (decoded) stored, for addAttribute.
   int addCreator(MsgObj* object, ReaderAttributeRecord& record, const std::string& code);
 
  private:
   int setBinary(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
                 std::string_view text, bool first);
-  // SV and UV values, one a "Value"; OV bytes in "InlineBinary".  The
-  // attribute's bytes so far are set again with each value.
+  // SV and UV values, one a "Value"; OV bytes in "InlineBinary": gathered,
+  // and set whole by endValues.
   int setWide(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
               std::string_view text, bool first);
 
   std::vector<unsigned char> wide_;
-  std::vector<unsigned char> wideSet_;
   std::string value_;
   std::string decoded_;
   std::vector<unsigned char> bytes_;
@@ -275,15 +277,22 @@ int NativeValues::setWide(MsgObj* object, ReaderAttributeRecord& record, bool in
     const int status = decodeBase64Value(text, record.tag, bytes_);
     if (status != QV_NORMAL_COMPLETION) return status;
     wide_.insert(wide_.end(), bytes_.begin(), bytes_.end());
-  } else if (record.wideVR == 'O' || !appendWideNumber(record.wideVR, text, wide_)) {
+  } else if (!text.empty() &&
+             (record.wideVR == 'O' || !appendWideNumber(record.wideVR, text, wide_))) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%4.4X,%4.4X) value is no %s value",
           static_cast<int>(object->id), groupOf(record.tag), elementOf(record.tag),
           wideVRName(record.wideVR));
     return QV_VALUE_OUT_OF_RANGE;
   }
-  wideSet_ = wide_;
-  return setWideValue(object, {static_cast<int>(object->id), record.tag, record.creator},
-                      record.wideVR, wideSet_);
+  return QV_NORMAL_COMPLETION;
+}
+
+int NativeValues::endValues(MsgObj* object, ReaderAttributeRecord& record) {
+  if (record.wideVR == 0) return QV_NORMAL_COMPLETION;
+  const int status = setWideValue(
+      object, {static_cast<int>(object->id), record.tag, record.creator}, record.wideVR, wide_);
+  wide_.clear();
+  return status;
 }
 
 int NativeValues::addCreator(MsgObj* object, ReaderAttributeRecord& record,
@@ -351,7 +360,9 @@ int TreeAttributeReader::addAttribute(MsgObj* object, int element) {
     first = false;
     if (status != QV_NORMAL_COMPLETION) return failedValue(object, record, status);
   }
-  return anyChild ? QV_NORMAL_COMPLETION : setNullValue(target, true);
+  if (!anyChild) return setNullValue(target, true);
+  const int status = values_.endValues(object, record);
+  return status == QV_NORMAL_COMPLETION ? status : failedValue(object, record, status);
 }
 
 int TreeAttributeReader::setItems(MsgObj* object, ReaderAttributeRecord& record, int element) {
@@ -683,7 +694,14 @@ void NativeStreamBuilder::endValue() {
 void NativeStreamBuilder::endAttribute() {
   Attribute attribute = std::move(attributes_.back());
   attributes_.pop_back();
-  if (!building() || attribute.anyChild) return;
+  if (!building()) return;
+  if (attribute.anyChild) {
+    const int status = values_.endValues(attribute.object, attribute.record);
+    if (status != QV_NORMAL_COMPLETION && valueFailure_ == QV_NORMAL_COMPLETION) {
+      valueFailure_ = failedValue(attribute.object, attribute.record, status);
+    }
+    return;
+  }
   const AttributeTarget target{static_cast<int>(attribute.object->id), attribute.record.tag,
                                attribute.record.creator};
   const int status = setNullValue(target, true);
