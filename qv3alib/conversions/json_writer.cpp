@@ -124,7 +124,8 @@ int JsonWriter::writeValue(MsgObj* object, TagObj* node, int depth) {
   if (node->count == 0 || (node->count == 1 && node->length == 0 && node->vr != SQ)) {
     if (node->storage != kStoredByCallback) return QV_NORMAL_COMPLETION;
   }
-  if (isWideNumberNode(node)) return writeWideNumbers(object, node);
+  // SV and UV as numbers; bytes that are no whole values stay Base64.
+  if (isWideNumberNode(node) && node->length % 8 == 0) return writeWideNumbers(object, node);
   if (isBinaryVR(node->vr)) {
     const bool wanted = node->tag == kPixelData
                             ? (options_ & kWritePixelData) != 0

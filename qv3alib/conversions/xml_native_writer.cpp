@@ -284,7 +284,8 @@ int NativeWriter::writeValues(MsgObj* object, TagObj* node, int depth) {
       node->storage != kStoredByCallback) {
     return QV_NORMAL_COMPLETION;
   }
-  if (isWideNumberNode(node)) return writeWideNumbers(object, node);
+  // SV and UV as numbers; bytes that are no whole values stay Base64.
+  if (isWideNumberNode(node) && node->length % 8 == 0) return writeWideNumbers(object, node);
   if (isBinaryVR(node->vr)) {
     const bool wanted = node->tag == kPixelData
                             ? (options_ & kWritePixelData) != 0
