@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,29 @@ constexpr std::array<bool, 256> kBase64Character = [] {
   table['+'] = table['/'] = table['='] = true;
   return table;
 }();
+
+// Characters of a bare token: numbers and the literals.
+bool isTokenCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '+' || c == '.';
+}
+
+// Bare tokens are collected up to this length; longer ones go on as they are.
+constexpr std::size_t kLongestToken = 64;
+
+// Whether a bare token must reach the parser as a string: a non-finite
+// number, or an integer no 64-bit signed type holds.
+bool quotedToken(std::string_view token) {
+  if (token == "Infinity" || token == "-Infinity" || token == "NaN") return true;
+  std::size_t at = token.size() > 0 && token[0] == '-' ? 1 : 0;
+  if (at == token.size()) return false;
+  for (std::size_t i = at; i < token.size(); ++i) {
+    if (token[i] < '0' || token[i] > '9') return false;
+  }
+  long long value = 0;
+  return std::from_chars(token.data(), token.data() + token.size(), value).ec ==
+         std::errc::result_out_of_range;
+}
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -52,7 +76,18 @@ void InlineBinaryFilter::owe(std::string text) {
   owedAt_ = 0;
 }
 
+void InlineBinaryFilter::oweToken() {
+  if (quotedToken(current_)) current_ = '"' + current_ + '"';
+  owe(std::move(current_));
+  current_.clear();
+}
+
 void InlineBinaryFilter::finish() {
+  if (state_ == State::kToken) {
+    oweToken();
+    state_ = State::kOutside;
+    return;
+  }
   if (state_ != State::kCapturing) return;
   owe(std::move(current_));
   current_.clear();
@@ -78,6 +113,30 @@ std::size_t InlineBinaryFilter::pass(std::string_view* input, char* out, std::si
 void InlineBinaryFilter::step(std::string_view* input, char* out, std::size_t* written) {
   const char c = input->front();
   switch (state_) {
+    case State::kToken:
+    case State::kLongToken: {
+      std::size_t run = 0;
+      while (run < input->size() && isTokenCharacter((*input)[run])) ++run;
+      if (state_ == State::kLongToken) {
+        const std::size_t n = std::min(run, std::size_t{1} << 16);
+        owe(std::string(input->data(), n));
+        input->remove_prefix(n);
+        if (n == run && !input->empty()) state_ = State::kOutside;
+        return;
+      }
+      current_.append(input->data(), run);
+      input->remove_prefix(run);
+      if (current_.size() > kLongestToken) {
+        owe(std::move(current_));
+        current_.clear();
+        state_ = State::kLongToken;
+      } else if (!input->empty()) {
+        // The byte after the token is read again outside it.
+        oweToken();
+        state_ = State::kOutside;
+      }
+      return;
+    }
     case State::kCapturing: {
       std::size_t run = 0;
       while (run < input->size() && kBase64Character[static_cast<unsigned char>((*input)[run])]) {
@@ -116,6 +175,11 @@ void InlineBinaryFilter::step(std::string_view* input, char* out, std::size_t* w
       state_ = State::kOutside;
       return;  // the byte is read again outside a string
     case State::kOutside:
+      if (isTokenCharacter(c)) {
+        state_ = State::kToken;
+        current_.clear();
+        return;
+      }
       if (c == '"') {
         state_ = State::kInString;
         escaped_ = false;

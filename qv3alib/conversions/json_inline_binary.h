@@ -6,6 +6,12 @@
 // parser sees a short placeholder string instead, which `text` resolves.
 // Anything unusual in the value (an escape, a character outside Base64) hands
 // the value to the parser as it came.
+//
+// Outside strings the filter also makes two kinds of bare token strings, as
+// the parser would otherwise refuse the whole document: Infinity, -Infinity
+// and NaN (Python's json, and so pydicom, writes FL and FD so), and integers
+// beyond 64 bits signed (a UV up to 2^64 - 1).  The readers take a string
+// where a number belongs.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +37,20 @@ class InlineBinaryFilter {
   std::string_view text(const char* value, std::size_t length) const;
 
  private:
-  enum class State { kOutside, kInString, kAfterKey, kAfterColon, kCapturing };
+  enum class State {
+    kOutside,
+    kInString,
+    kAfterKey,
+    kAfterColon,
+    kCapturing,
+    kToken,      // a bare token (number, literal) outside strings
+    kLongToken,  // the rest of a token too long to be one we quote
+  };
   // Handles the input's next byte or run of bytes.
   void step(std::string_view* input, char* out, std::size_t* written);
   void owe(std::string text);
+  // Owes the bare token collected, made a string when it must be one.
+  void oweToken();
 
   State state_ = State::kOutside;
   bool escaped_ = false;

@@ -2,8 +2,10 @@
 // text that reads back the same.
 #include "conversions/json_numbers.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "qv3msg.h"
 
@@ -95,6 +97,46 @@ bool jsonNumberOf(std::string_view text, std::string& out) {
     return false;
   }
   return true;
+}
+
+bool floatNotTakenAsText(std::string_view text, double* value) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  auto is = [&text](std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+    }
+    return true;
+  };
+  if (is("inf") || is("infinity")) {
+    *value = negative ? -std::numeric_limits<double>::infinity()
+                      : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (is("nan")) {
+    *value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  if (!negative || text.empty()) return false;
+  double magnitude = 1;
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (read.ec != std::errc() || read.ptr != text.data() + text.size() || magnitude != 0) {
+    return false;
+  }
+  *value = -0.0;
+  return true;
+}
+
+const char* nonFiniteText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return nullptr;
 }
 
 std::string shortestDecimalText(double value) {

@@ -19,6 +19,16 @@ bool isJsonNumberVR(int vr);
 // "inf", "1e", "1.2.3").
 bool jsonNumberOf(std::string_view text, std::string& out);
 
+// An FL or FD value the string setters do not take as it is written: an
+// infinity or NaN ("inf", "-Infinity", "NaN", "+INF": sign and case as
+// PS3.18, PS3.19, pydicom and dcmtk write them) or a negative zero ("-0",
+// "-0.0"), whose sign the text setter drops.  False for any other text.
+bool floatNotTakenAsText(std::string_view text, double* value);
+
+// The text an FL or FD value is written with in JSON where it is no JSON
+// number: "inf", "-inf" or "NaN"; nullptr for a finite value.
+const char* nonFiniteText(double value);
+
 // The shortest decimal text that reads back as `value` ("0.1", "1e+300"),
 // as a DS is written from a JSON number; at most 24 characters.
 std::string shortestDecimalText(double value);

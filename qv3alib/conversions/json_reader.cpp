@@ -18,6 +18,7 @@
 #include "conversions/outside_libraries.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
+#include "conversions/wide_values.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "objects/message_object.h"
@@ -85,6 +86,7 @@ class JsonReader {
   int setBinary(ReaderAttributeRecord& record, json_t* member, const char* memberName);
   int setInlineBinary(ReaderAttributeRecord& record, json_t* member);
   int setString(ReaderAttributeRecord& record, json_t* element, bool first);
+  int setWide(ReaderAttributeRecord& record, json_t* value);
   int setNumber(ReaderAttributeRecord& record, json_t* element, bool first);
 
   const JanssonFunctions& js_;
@@ -116,7 +118,8 @@ int JsonReader::addAttribute(uint32_t tag, json_t* value) {
   }
   ReaderAttributeRecord record;
   record.tag = tag;
-  const int code = QVI_VRCodeToIndex(js_.stringValue(vr));
+  record.wideVR = wideVRLetterOf(js_.stringValue(vr));
+  const int code = record.wideVR != 0 ? UN : QVI_VRCodeToIndex(js_.stringValue(vr));
   record.vr = code >= 0 && code <= SQ ? code : UN;
   if (isCreatorElement(tag)) return addCreator(record, value);
   // A private group's length is made when the object is encoded, as every
@@ -125,6 +128,7 @@ int JsonReader::addAttribute(uint32_t tag, json_t* value) {
   const int created = createReaderAttribute(object_, record);
   if (created != QV_NORMAL_COMPLETION) return created;
   if (record.vr == SQ) return setItems(record, js_.objectGet(value, "Value"));
+  if (record.wideVR != 0) return setWide(record, value);
   for (const char* name : {"InlineBinary", "Value", "BulkDataURI"}) {
     json_t* member = js_.objectGet(value, name);
     if (member == nullptr) continue;
@@ -204,10 +208,12 @@ int JsonReader::setValues(ReaderAttributeRecord& record, json_t* member, const c
   if (std::strcmp(memberName, "BulkDataURI") == 0) return setString(record, member, true);
   if (record.vr == PN) return QV_INCOMPATIBLE_VALUE;
   if (!json_is_array(member)) return QV_INCOMPATIBLE_VALUE;
-  int status = QV_NORMAL_COMPLETION;
+  // A value that cannot be set is reported; the values after it are set.
+  int result = QV_NORMAL_COMPLETION;
   bool first = true;
   for (std::size_t index = 0; index < js_.arraySize(member); ++index) {
     json_t* element = js_.arrayGet(member, index);
+    int status = QV_NORMAL_COMPLETION;
     if (json_is_string(element)) {
       status = setString(record, element, first);
     } else if (json_is_number(element)) {
@@ -217,9 +223,10 @@ int JsonReader::setValues(ReaderAttributeRecord& record, json_t* member, const c
     } else {
       continue;
     }
+    if (result == QV_NORMAL_COMPLETION) result = status;
     first = false;
   }
-  return status;
+  return result;
 }
 
 int JsonReader::setPersonNames(ReaderAttributeRecord& record, json_t* values) {
@@ -297,6 +304,45 @@ int JsonReader::setInlineBinary(ReaderAttributeRecord& record, json_t* member) {
     if (status != QV_NORMAL_COMPLETION) return failedToSet(record.tag, status);
   }
   return QV_NORMAL_COMPLETION;
+}
+
+// SV, UV and OV: numbers (or their decimal strings) in "Value", or the
+// bytes in "InlineBinary".  A value the VR does not hold is reported and
+// the others kept.
+int JsonReader::setWide(ReaderAttributeRecord& record, json_t* value) {
+  const AttributeTarget target{id_, record.tag, record.creator};
+  std::vector<unsigned char> bytes;
+  int result = QV_NORMAL_COMPLETION;
+  json_t* inlineBinary = js_.objectGet(value, "InlineBinary");
+  json_t* values = js_.objectGet(value, "Value");
+  if (json_is_string(inlineBinary)) {
+    result = decodeBase64Value(inlineText(inlineBinary), record.tag, bytes);
+    if (result != QV_NORMAL_COMPLETION) return result;
+  } else if (json_is_array(values) && record.wideVR != 'O') {
+    for (std::size_t index = 0; index < js_.arraySize(values); ++index) {
+      json_t* element = js_.arrayGet(values, index);
+      bool read = false;
+      if (json_is_integer(element)) {
+        read =
+            appendWideNumber(record.wideVR, static_cast<int64_t>(js_.integerValue(element)), bytes);
+      } else if (json_is_string(element)) {
+        read = appendWideNumber(record.wideVR,
+                                {js_.stringValue(element), js_.stringLength(element)}, bytes);
+      }
+      if (!read && result == QV_NORMAL_COMPLETION) {
+        QVlog(QV_LOG_ERROR, "Attribute (%4.4X,%4.4X) value %d is no %s value", groupOf(record.tag),
+              elementOf(record.tag), static_cast<int>(index), wideVRName(record.wideVR));
+        result = QV_VALUE_OUT_OF_RANGE;
+      }
+    }
+  } else if (values != nullptr || (inlineBinary != nullptr && !json_is_null(inlineBinary))) {
+    QVlog(QV_LOG_ERROR, "Incompatible JSON value type for attribute (%4.4X,%4.4X)",
+          groupOf(record.tag), elementOf(record.tag));
+    return QV_INCOMPATIBLE_VALUE;
+  }
+  const int status = setWideValue(object_, target, record.wideVR, bytes);
+  if (status != QV_NORMAL_COMPLETION) return failedToSet(record.tag, status);
+  return result;
 }
 
 int JsonReader::setString(ReaderAttributeRecord& record, json_t* element, bool first) {

@@ -15,6 +15,7 @@
 #include "conversions/json_text_output.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
+#include "conversions/wide_values.h"
 #include "core/log.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
@@ -49,6 +50,8 @@ class JsonWriter {
   int writeValue(MsgObj* object, TagObj* node, int depth);
   int writeBinary(MsgObj* object, TagObj* node);
   int writeItems(TagObj* node, int depth);
+  // SV and UV: numbers, and strings beyond the integers a double holds.
+  int writeWideNumbers(MsgObj* object, TagObj* node);
   int writeValues(MsgObj* object, TagObj* node);
   // Value `index` (fetched in order) as a string; 4072 for a NULL value.
   int writeText(MsgObj* object, TagObj* node, int index);
@@ -109,7 +112,7 @@ int JsonWriter::writeAttribute(MsgObj* object, TagObj* node, int depth) {
     return status;
   }
   char vr[3];
-  std::snprintf(vr, sizeof(vr), "%2.2s", QVI_VRCodeToName(node->vr));
+  std::snprintf(vr, sizeof(vr), "%2.2s", documentVRName(node));
   out_.key("vr");
   out_.string(vr);
   out_.closeObject();
@@ -121,6 +124,8 @@ int JsonWriter::writeValue(MsgObj* object, TagObj* node, int depth) {
   if (node->count == 0 || (node->count == 1 && node->length == 0 && node->vr != SQ)) {
     if (node->storage != kStoredByCallback) return QV_NORMAL_COMPLETION;
   }
+  // SV and UV as numbers; bytes that are no whole values stay Base64.
+  if (isWideNumberNode(node) && node->length % 8 == 0) return writeWideNumbers(object, node);
   if (isBinaryVR(node->vr)) {
     const bool wanted = node->tag == kPixelData
                             ? (options_ & kWritePixelData) != 0
@@ -147,6 +152,24 @@ int JsonWriter::writeBinary(MsgObj* object, TagObj* node) {
       });
   if (started) out_.put('"');
   return status;
+}
+
+int JsonWriter::writeWideNumbers(MsgObj* object, TagObj* node) {
+  std::vector<unsigned char> bytes;
+  const int status = gatherBinaryValue(object, node, bytes);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  out_.key("Value");
+  out_.openArray();
+  for (const std::string& text : wideNumberTexts(node->wideVR, bytes)) {
+    out_.element();
+    if (wideNumberFitsJson(text)) {
+      out_.put(text);
+    } else {
+      out_.string(text);
+    }
+  }
+  out_.closeArray();
+  return outputStatus();
 }
 
 int JsonWriter::writeItems(TagObj* node, int depth) {
@@ -208,6 +231,17 @@ int JsonWriter::writeText(MsgObj* object, TagObj* node, int index) {
   if (status == QV_NULL_VALUE) status = QV_NORMAL_COMPLETION;
   if (status != QV_NORMAL_COMPLETION) return status;
   std::string_view text = text_;
+  double special = 0;
+  if ((node->vr == FL || node->vr == FD) && floatNotTakenAsText(text, &special)) {
+    // An infinity or NaN is no JSON number: the string PS3.18 gives it.
+    // A negative zero keeps its sign as a real (-0 would read as integer 0).
+    if (const char* word = nonFiniteText(special)) {
+      out_.string(word);
+    } else {
+      out_.put("-0.0", 4);
+    }
+    return QV_NORMAL_COMPLETION;
+  }
   if (isJsonNumberVR(node->vr)) {
     // A number; an empty value is null, and text that is no number stays
     // a string rather than being lost.

@@ -163,6 +163,20 @@ int setNullValue(const AttributeTarget& target, bool first) {
 }
 
 int setBufferValue(const AttributeTarget& target, const void* data, uint32_t length) {
+  // Other programs write binary values of odd length, and we write them out
+  // as read; the setters take them whole (OB aside), so such a value gets
+  // the zero byte that pads it in a file.
+  std::vector<unsigned char> padded;
+  int vr = -1;
+  if (length % 2 != 0 && length < std::numeric_limits<uint32_t>::max() &&
+      currentVR(target, &vr) == QV_NORMAL_COMPLETION && vr != OB) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    padded.reserve(length + 1);
+    padded.assign(bytes, bytes + length);
+    padded.push_back(0);
+    data = padded.data();
+    ++length;
+  }
   if (target.creator.empty()) {
     return QV_Set_Value_From_Buffer(target.objectId, target.tag, data, length);
   }
@@ -209,6 +223,22 @@ int setDocumentBinaryValue(MsgObj* object, const AttributeTarget& target, int do
           "Msg ID (%d): Tag (%4.4X,%4.4X) UN value cannot be read as %s, kept as UN (%s)",
           target.objectId, groupOf(node->tag), elementOf(node->tag), QVI_VRCodeToName(vr),
           QV_Error_Message(status));
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+int setWideValue(MsgObj* object, const AttributeTarget& target, char letter,
+                 std::vector<unsigned char>& bytes) {
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return QV_VALUE_TOO_LARGE;
+  swapForByteOrder(object, OD, target.tag, bytes);
+  const int status =
+      bytes.empty() ? setNullValue(target, true)
+                    : setBufferValue(target, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (status != QV_NORMAL_COMPLETION) return status;
+  TagObj* node = targetNode(object, target);
+  if (node != nullptr && node->vr == UN) {
+    qv::core::LockGuard guard(object->lock);
+    node->wideVR = letter;
   }
   return QV_NORMAL_COMPLETION;
 }
@@ -370,7 +400,7 @@ int gatherBinaryValue(MsgObj* object, TagObj* node, std::vector<unsigned char>& 
     out.clear();
     return status;
   }
-  swapForByteOrder(object, node->vr, node->tag, out);
+  swapForByteOrder(object, byteOrderVR(node), node->tag, out);
   return QV_NORMAL_COMPLETION;
 }
 
@@ -389,7 +419,7 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, const Base64Sink& sink) {
     }
     return QV_NORMAL_COMPLETION;
   };
-  if (needsByteSwap(object, node->vr)) {
+  if (needsByteSwap(object, byteOrderVR(node))) {
     // Swapping needs whole elements: the value is gathered first.
     std::vector<unsigned char> bytes;
     const int status = gatherBinaryValue(object, node, bytes);
@@ -472,7 +502,8 @@ int encodeBinaryValue(MsgObj* object, TagObj* node, std::string& out) {
 }
 
 bool binaryValueHeldWhole(MsgObj* object, TagObj* node) {
-  if (node->storage != kStoredInMemory || node->length == 0 || needsByteSwap(object, node->vr)) {
+  if (node->storage != kStoredInMemory || node->length == 0 ||
+      needsByteSwap(object, byteOrderVR(node))) {
     return false;
   }
   uint64_t held = 0;

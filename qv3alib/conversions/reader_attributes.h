@@ -34,6 +34,12 @@ int setBufferValue(const AttributeTarget& target, const void* data, uint32_t len
 int setDocumentBinaryValue(MsgObj* object, const AttributeTarget& target, int documentVR,
                            std::vector<unsigned char>& bytes);
 
+// An SV, UV or OV value (`letter` 'S', 'U' or 'O') from its little-endian
+// bytes: held as UN in the object's byte order, the node marked with its
+// letter so that it goes out under its own VR.  No bytes set a NULL value.
+int setWideValue(MsgObj* object, const AttributeTarget& target, char letter,
+                 std::vector<unsigned char>& bytes);
+
 // Odd groups are private, except 0001, 0003, 0005, 0007 and FFFF while
 // ALLOW_INVALID_PRIVATE_ATTRIBUTES is off.
 bool isPrivateTag(uint32_t tag);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "conversions/conversions.h"
+#include "conversions/json_numbers.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/unicode_codec.h"
 #include "core/log.h"
@@ -342,6 +343,11 @@ int setterResult(int objectId, const ReaderAttributeRecord& record, int status) 
 int setValueFromText(int objectId, const ReaderAttributeRecord& record, const std::string* text,
                      bool first) {
   const AttributeTarget target{objectId, record.tag, record.creator};
+  double number = 0;
+  if (text != nullptr && (record.vr == FL || record.vr == FD) &&
+      floatNotTakenAsText(*text, &number)) {
+    return setterResult(objectId, record, setTypedValue(target, Double, &number, first));
+  }
   return setterResult(objectId, record,
                       text != nullptr ? setTypedValue(target, String, text->c_str(), first)
                                       : setNullValue(target, first));
@@ -349,6 +355,11 @@ int setValueFromText(int objectId, const ReaderAttributeRecord& record, const st
 
 int setValueFromText(MsgObj* object, TagObj* node, const ReaderAttributeRecord& record,
                      const char* text, bool first) {
+  double number = 0;
+  if (text != nullptr && (node->vr == FL || node->vr == FD) && floatNotTakenAsText(text, &number)) {
+    return setterResult(static_cast<int>(object->id), record,
+                        QVI_SetNodeValue(first ? 1 : 0, object, node, Double, &number));
+  }
   return setterResult(static_cast<int>(object->id), record,
                       QVI_SetNodeValue(first ? 1 : 0, object, node, String, text));
 }

@@ -26,6 +26,7 @@ inline uint16_t elementOf(uint32_t tag) {
 struct ReaderAttributeRecord {
   uint32_t tag = 0;
   int vr = 24;            // VRCode; UN for an unknown text
+  char wideVR = 0;        // 'S', 'U', 'O': the document names SV, UV or OV (vr is UN)
   std::string name;       // keyword or name as read (not used to create)
   std::string encoding;   // toolkit XML: "Base64" or empty
   std::string creator;    // private creator code; empty for a standard attribute

@@ -46,6 +46,12 @@ bool isDelimiter(UChar unit) {
   }
 }
 
+// TAB, LF, FF and CR: the control characters text values hold, encoded as
+// themselves in every set, whatever its valid ranges.
+bool isTextControl(UChar unit) {
+  return unit == u'\t' || unit == u'\n' || unit == u'\f' || unit == u'\r';
+}
+
 int clampInt(std::size_t value) {
   return static_cast<int>(std::min<std::size_t>(value, INT32_MAX));
 }
@@ -160,8 +166,9 @@ int encodeOneSet(const DicomCharset* set, const UChar* text, std::size_t unitCou
       // come back, like one outside the set's ranges, takes the set's
       // substitution characters.
       int rangeIndex = 0;
-      const bool outside =
-          set->validRanges != nullptr && !DicomCharset_inValidRange(bytes, set, &rangeIndex);
+      const bool outside = set->validRanges != nullptr &&
+                           !(width == 1 && isTextControl(*character)) &&
+                           !DicomCharset_inValidRange(bytes, set, &rangeIndex);
       if (!outside && roundTripped) break;
       QVlog(QV_LOG_WARNING,
             "(unicode_36) Encoding error, charset %s, encoded character 0x%x is not in a valid "

@@ -18,6 +18,7 @@
 #include "conversions/reader_attributes.h"
 #include "conversions/reader_rollback.h"
 #include "conversions/text_helpers.h"
+#include "conversions/wide_values.h"
 #include "conversions/xml_element_tree.h"
 #include "conversions/xml_native_model.h"
 #include "conversions/xml_sax_events.h"
@@ -113,13 +114,21 @@ class NativeValues {
               std::string_view text, bool first);
   int setPersonName(MsgObj* object, ReaderAttributeRecord& record, const std::string (&groups)[3],
                     bool first);
+  // After an attribute's last value element: sets what the elements of an
+  // SV, UV or OV gathered (nothing to do for other VRs).
+  int endValues(MsgObj* object, ReaderAttributeRecord& record);
   // The creator element's code (decoded) stored, for addAttribute.
   int addCreator(MsgObj* object, ReaderAttributeRecord& record, const std::string& code);
 
  private:
   int setBinary(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
                 std::string_view text, bool first);
+  // SV and UV values, one a "Value"; OV bytes in "InlineBinary": gathered,
+  // and set whole by endValues.
+  int setWide(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
+              std::string_view text, bool first);
 
+  std::vector<unsigned char> wide_;
   std::string value_;
   std::string decoded_;
   std::vector<unsigned char> bytes_;
@@ -137,7 +146,8 @@ int readAttributeRecord(MsgObj* object, std::string_view tagText, bool hasTag, s
     return QV_INVALID_TAG;
   }
   const std::string code(vr.substr(0, 2));
-  const int index = code.size() == 2 ? QVI_VRCodeToIndex(code.c_str()) : -1;
+  record.wideVR = wideVRLetterOf(code);
+  const int index = code.size() == 2 && record.wideVR == 0 ? QVI_VRCodeToIndex(code.c_str()) : -1;
   record.vr = index >= 0 && index <= SQ ? index : UN;
   record.name = keyword.substr(0, 67);
   record.creator.assign(creator.substr(0, 513));
@@ -200,6 +210,7 @@ MsgObj* attachItem(MsgObj* object, const ReaderAttributeRecord& record, bool fir
 
 int NativeValues::setText(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
                           std::string_view text, bool first) {
+  if (record.wideVR != 0) return setWide(object, record, inlineBinary, text, first);
   if (isBinaryVR(record.vr)) return setBinary(object, record, inlineBinary, text, first);
   if (inlineBinary) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%4.4X,%4.4X) InlineBinary under VR %s",
@@ -256,6 +267,31 @@ int NativeValues::setBinary(MsgObj* object, ReaderAttributeRecord& record, bool 
           static_cast<int>(object->id), groupOf(record.tag), elementOf(record.tag), status,
           QV_Error_Message(status));
   }
+  return status;
+}
+
+int NativeValues::setWide(MsgObj* object, ReaderAttributeRecord& record, bool inlineBinary,
+                          std::string_view text, bool first) {
+  if (first) wide_.clear();
+  if (inlineBinary) {
+    const int status = decodeBase64Value(text, record.tag, bytes_);
+    if (status != QV_NORMAL_COMPLETION) return status;
+    wide_.insert(wide_.end(), bytes_.begin(), bytes_.end());
+  } else if (!text.empty() &&
+             (record.wideVR == 'O' || !appendWideNumber(record.wideVR, text, wide_))) {
+    QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%4.4X,%4.4X) value is no %s value",
+          static_cast<int>(object->id), groupOf(record.tag), elementOf(record.tag),
+          wideVRName(record.wideVR));
+    return QV_VALUE_OUT_OF_RANGE;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+int NativeValues::endValues(MsgObj* object, ReaderAttributeRecord& record) {
+  if (record.wideVR == 0) return QV_NORMAL_COMPLETION;
+  const int status = setWideValue(
+      object, {static_cast<int>(object->id), record.tag, record.creator}, record.wideVR, wide_);
+  wide_.clear();
   return status;
 }
 
@@ -324,7 +360,9 @@ int TreeAttributeReader::addAttribute(MsgObj* object, int element) {
     first = false;
     if (status != QV_NORMAL_COMPLETION) return failedValue(object, record, status);
   }
-  return anyChild ? QV_NORMAL_COMPLETION : setNullValue(target, true);
+  if (!anyChild) return setNullValue(target, true);
+  const int status = values_.endValues(object, record);
+  return status == QV_NORMAL_COMPLETION ? status : failedValue(object, record, status);
 }
 
 int TreeAttributeReader::setItems(MsgObj* object, ReaderAttributeRecord& record, int element) {
@@ -379,8 +417,9 @@ int TreeAttributeReader::setValue(MsgObj* object, ReaderAttributeRecord& record,
 // start tag and filled as its attributes arrive, so that no tree of the
 // whole document is kept.  A creator element is kept whole until it ends
 // (its first "Value" decides what it is) and read from its own small tree.
-// The first failure stops the building; the parser reads on, so that a
-// document that is not well-formed fails as such.
+// The first failure to create an attribute or an item stops the building
+// (a value that cannot be set is reported and the reading goes on); the
+// parser reads on, so that a document that is not well-formed fails as such.
 class NativeStreamBuilder final : public XmlEvents {
  public:
   NativeStreamBuilder(MsgObj* object, ReaderRollback& rollback)
@@ -389,7 +428,8 @@ class NativeStreamBuilder final : public XmlEvents {
   bool rootNative() const { return rootNative_; }
   bool rootHasChild() const { return rootHasChild_; }
   const std::string& rootName() const { return rootName_; }
-  int failure() const { return failure_; }
+  // What stopped the building, else the first value that could not be set.
+  int failure() const { return failure_ != QV_NORMAL_COMPLETION ? failure_ : valueFailure_; }
 
  private:
   enum class Role : uint8_t {
@@ -436,6 +476,7 @@ class NativeStreamBuilder final : public XmlEvents {
   bool rootHasChild_ = false;
   std::string rootName_;
   int failure_ = QV_NORMAL_COMPLETION;
+  int valueFailure_ = QV_NORMAL_COMPLETION;
   std::vector<Open> open_;
   std::vector<Attribute> attributes_;
   std::vector<MsgObj*> items_;
@@ -644,13 +685,23 @@ void NativeStreamBuilder::endValue() {
                                  : values_.setText(attribute.object, attribute.record, valueInline_,
                                                    valueText_, attribute.first);
   attribute.first = false;
-  if (status != QV_NORMAL_COMPLETION) fail(failedValue(attribute.object, attribute.record, status));
+  // A value that cannot be set is reported, and the reading goes on.
+  if (status != QV_NORMAL_COMPLETION && valueFailure_ == QV_NORMAL_COMPLETION) {
+    valueFailure_ = failedValue(attribute.object, attribute.record, status);
+  }
 }
 
 void NativeStreamBuilder::endAttribute() {
   Attribute attribute = std::move(attributes_.back());
   attributes_.pop_back();
-  if (!building() || attribute.anyChild) return;
+  if (!building()) return;
+  if (attribute.anyChild) {
+    const int status = values_.endValues(attribute.object, attribute.record);
+    if (status != QV_NORMAL_COMPLETION && valueFailure_ == QV_NORMAL_COMPLETION) {
+      valueFailure_ = failedValue(attribute.object, attribute.record, status);
+    }
+    return;
+  }
   const AttributeTarget target{static_cast<int>(attribute.object->id), attribute.record.tag,
                                attribute.record.creator};
   const int status = setNullValue(target, true);

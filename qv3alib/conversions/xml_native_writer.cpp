@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "conversions/conversion_entry.h"
+#include "conversions/json_numbers.h"
 #include "conversions/outside_libraries.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
+#include "conversions/wide_values.h"
 #include "conversions/xml_native_model.h"
 #include "core/log.h"
 #include "dictionary/dictionary.h"
@@ -140,6 +142,8 @@ class NativeWriter {
   int writeAttribute(MsgObj* object, TagObj* node, int depth);
   int writeValues(MsgObj* object, TagObj* node, int depth);
   int writeBinary(MsgObj* object, TagObj* node);
+  // SV and UV: one "Value" of decimal text per value.
+  int writeWideNumbers(MsgObj* object, TagObj* node);
   int writeItems(TagObj* node, int depth);
   int writeTextValue(MsgObj* object, TagObj* node, int index);
   int writePersonName(MsgObj* object, TagObj* node, int index);
@@ -250,7 +254,7 @@ int NativeWriter::writeAttribute(MsgObj* object, TagObj* node, int depth) {
   std::snprintf(tag, sizeof(tag), "%4.4X%4.4X", groupOf(node->tag), elementOf(node->tag));
   // The attribute's own VR, as the children are written after it.
   char vr[3];
-  std::snprintf(vr, sizeof(vr), "%2.2s", QVI_VRCodeToName(node->vr));
+  std::snprintf(vr, sizeof(vr), "%2.2s", documentVRName(node));
   if (!allowedInXml(keyword) || !allowedInXml(creator)) {
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%.4X,%.4X) private creator code is no XML text", id,
           groupOf(node->tag), elementOf(node->tag));
@@ -280,6 +284,8 @@ int NativeWriter::writeValues(MsgObj* object, TagObj* node, int depth) {
       node->storage != kStoredByCallback) {
     return QV_NORMAL_COMPLETION;
   }
+  // SV and UV as numbers; bytes that are no whole values stay Base64.
+  if (isWideNumberNode(node) && node->length % 8 == 0) return writeWideNumbers(object, node);
   if (isBinaryVR(node->vr)) {
     const bool wanted = node->tag == kPixelData
                             ? (options_ & kWritePixelData) != 0
@@ -292,6 +298,17 @@ int NativeWriter::writeValues(MsgObj* object, TagObj* node, int depth) {
     const int status =
         node->vr == PN ? writePersonName(object, node, index) : writeTextValue(object, node, index);
     if (status != QV_NORMAL_COMPLETION) return status;
+  }
+  return QV_NORMAL_COMPLETION;
+}
+
+int NativeWriter::writeWideNumbers(MsgObj* object, TagObj* node) {
+  std::vector<unsigned char> bytes;
+  const int status = gatherBinaryValue(object, node, bytes);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  int number = 0;
+  for (const std::string& text : wideNumberTexts(node->wideVR, bytes)) {
+    if (!numbered("Value", ++number) || !raw(text) || !end()) return xmlFailed("Value", node->tag);
   }
   return QV_NORMAL_COMPLETION;
 }
@@ -348,6 +365,12 @@ int NativeWriter::writeTextValue(MsgObj* object, TagObj* node, int index) {
   } else if (fetchValueText(object, node, index, fetchBuffer_, text_) == QV_NORMAL_COMPLETION &&
              !text_.empty()) {
     std::string_view text = text_;
+    double special = 0;
+    const char* word = nullptr;
+    if ((node->vr == FL || node->vr == FD) && floatNotTakenAsText(text, &special) &&
+        (word = nonFiniteText(special)) != nullptr) {
+      text = word;  // as the JSON model writes it
+    }
     if (isConvertedVR(node->vr) &&
         convertDcmString(object, text, converted_) == QV_NORMAL_COMPLETION) {
       text = converted_;

@@ -18,6 +18,7 @@
 #include "conversions/reader_attributes.h"
 #include "conversions/reader_rollback.h"
 #include "conversions/text_helpers.h"
+#include "conversions/wide_values.h"
 #include "conversions/xml_toolkit_model.h"
 #include "core/log.h"
 #include "core/services.h"
@@ -85,6 +86,7 @@ struct StartTag {
   bool hasVR = false;
   uint32_t tag = 0;
   int vr = UN;
+  char wideVR = 0;  // SV, UV, OV: held as UN
   std::string name;
   std::string encoding;
   std::string creator;
@@ -242,7 +244,8 @@ bool ToolkitReader::parseStartTag(std::string_view tag, StartTag& out) {
       out.hasTag = true;
     } else if (startsWithNoCase(name, "VR")) {
       const std::string code = unescaped_.substr(0, 2);
-      const int index = code.size() == 2 ? QVI_VRCodeToIndex(code.c_str()) : -1;
+      out.wideVR = wideVRLetterOf(code);
+      const int index = code.size() == 2 && out.wideVR == 0 ? QVI_VRCodeToIndex(code.c_str()) : -1;
       out.vr = index >= 0 && index <= SQ ? index : UN;
       out.hasVR = true;
     } else if (startsWithNoCase(name, "Name")) {
@@ -277,7 +280,10 @@ int ToolkitReader::readAttribute(std::size_t nameStart, std::size_t close) {
   const int objectId = static_cast<int>(object->id);
   // The VR carries over from the previous element when the tag has none.
   record_.tag = tag.tag;
-  if (tag.hasVR) record_.vr = tag.vr;
+  if (tag.hasVR) {
+    record_.vr = tag.vr;
+    record_.wideVR = tag.wideVR;
+  }
   record_.name = tag.name;
   record_.encoding = tag.encoding;
   record_.creator = tag.creator;
@@ -412,7 +418,11 @@ int ToolkitReader::setBinary(MsgObj* object, const AttributeTarget& target, std:
     return QV_INCOMPATIBLE_VALUE;
   }
   if (bytes_.size() > UINT32_MAX) return QV_VALUE_TOO_LARGE;
-  const int status = setBufferValue(target, bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+  // SV, UV and OV are written as the bytes of their values, little endian.
+  const int status =
+      record_.wideVR != 0 && record_.vr == UN
+          ? setWideValue(object, target, record_.wideVR, bytes_)
+          : setBufferValue(target, bytes_.data(), static_cast<uint32_t>(bytes_.size()));
   if (status != QV_NORMAL_COMPLETION) {
     QVlog(QV_LOG_ERROR,
           "Msg ID (%d): Tag (%.4X,%.4X) Failed to set value from buffer. Error %d (%s)",

@@ -10,6 +10,7 @@
 #include "conversions/conversion_entry.h"
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
+#include "conversions/wide_values.h"
 #include "conversions/xml_toolkit_model.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -330,7 +331,7 @@ int ToolkitWriter::writeAttribute(MsgObj* object, TagObj* node, int depth) {
   char tag[16];
   std::snprintf(tag, sizeof(tag), "%4.4X%4.4X", groupOf(node->tag), elementOf(node->tag));
   char vr[3];
-  std::snprintf(vr, sizeof(vr), "%2.2s", QVI_VRCodeToName(node->vr));
+  std::snprintf(vr, sizeof(vr), "%2.2s", documentVRName(node));
   int status = append("<Attribute");
   if (status == QV_NORMAL_COMPLETION) status = appendXmlAttribute("Tag", tag);
   if (status == QV_NORMAL_COMPLETION) status = appendXmlAttribute("VR", vr);

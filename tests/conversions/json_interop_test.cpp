@@ -126,8 +126,8 @@ TEST_F(JsonInterop, NestedPrivateSequencesFromPydicom) {
       0)
       << output;
   int id = -1;
-  // The one failure: "Nested SQ", a UN value of odd length.
-  EXPECT_EQ(qv::test::fromJson(readText(theirs), &id), QV_INVALID_VALUE_FOR_VR);
+  // "Nested SQ", a UN value of odd length, is read too (padded as in a file).
+  EXPECT_EQ(qv::test::fromJson(readText(theirs), &id), QV_NORMAL_COMPLETION);
   int outer = -1, inner = -1;
   ASSERT_EQ(QV_Get_Value_To_Int(id, 0x00010001, &outer), QV_NORMAL_COMPLETION);
   ASSERT_EQ(QV_Get_Value_To_Int(outer, 0x00010001, &inner), QV_NORMAL_COMPLETION);
@@ -136,6 +136,9 @@ TEST_F(JsonInterop, NestedPrivateSequencesFromPydicom) {
   ASSERT_EQ(QV_Get_Value_To_Buffer(inner, 0x00010001, sizeof(bytes), bytes, &length),
             QV_NORMAL_COMPLETION);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), "Double Nested SQ");
+  ASSERT_EQ(QV_Get_Value_To_Buffer(outer, 0x00010002, sizeof(bytes), bytes, &length),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), std::string("Nested SQ\0", 10));
   QV_Free_Message(&id);
 }
 

@@ -610,9 +610,10 @@ INSTANTIATE_TEST_SUITE_P(
                     QV_INVALID_VALUE_FOR_VR},
         HostileCase{"HugeReal", R"({"00180050": {"vr": "DS", "Value": [1e400]}})",
                     QV_CALLBACK_CANNOT_COMPLY},
+        // Beyond 64 bits (a UV may be): read as its text, which no DS holds.
         HostileCase{"TwentyDigitInteger",
                     R"({"00180050": {"vr": "DS", "Value": [12345678901234567890]}})",
-                    QV_CALLBACK_CANNOT_COMPLY},
+                    QV_INVALID_LENGTH_FOR_VR},
         HostileCase{"BadUtf8", "{\"00100020\": {\"vr\": \"LO\", \"Value\": [\"\xC3\x28\"]}}",
                     QV_CALLBACK_CANNOT_COMPLY},
         HostileCase{"NulInString", R"({"00100020": {"vr": "LO", "Value": ["a\u0000b"]}})",

@@ -130,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"NoSetIsAscii", {}, u"Abc", 16, 1, "Abc", 0},
         EncodeCase{"Latin1", {"ISO_IR 100"}, u"J\u00E9r\u00F4me", 16, 1, "J\xE9r\xF4me", 0},
         EncodeCase{"OneByteShort", {"ISO_IR 100"}, u"abc", 2, 4005, "", 0},
-        // Outside 0020-007e and 00a1-00df: the tab and the kanji.
-        EncodeCase{"Ir13Substitutes", {"ISO_IR 13"}, u"\t\u5C71A", 16, 1, "??A", 2},
+        // Outside 0020-007e and 00a1-00df: the kanji; the text controls are
+        // themselves in every set.
+        EncodeCase{"Ir13Substitutes", {"ISO_IR 13"}, u"\t\u5C71A\r\n", 16, 1, "\t?A\r\n", 1},
         // ICU substitutes without a word; the character still counts as lost.
         EncodeCase{"KanjiIntoLatin1", {"ISO_IR 100"}, u"a\u5C71", 16, 1, "a\x1A", 1},
         EncodeCase{"LoneHighSurrogateAtEnd", {"ISO_IR 192"}, u"a\xD800", 16, 1, "a\xEF\xBF\xBD", 1},
