@@ -156,9 +156,10 @@ TEST_F(WaitEntryPoints, ConnectionOnAnAddress) {
   acceptor.join();
   EXPECT_EQ(scp_.stored(), 1);
 
-  // Our requester on ::1, to a listen port on that address.
+  // Our requester on ::1, to a listen port on that address only.
   port_ = qv::test::freeLoopbackPort();
   openPort("::1");
+  EXPECT_FALSE(qv::test::portAccepts(port_));  // nothing listens on 127.0.0.1
   std::thread acceptor6([&] {
     ASSERT_EQ(QV_Wait_For_Connection_On_Address(10, port_, "::1", &socket), 1) << allLogged();
     int application = -1;
