@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,35 @@ inline std::map<std::string, std::string> pydicomTrees(const std::vector<std::st
     }
   }
   return trees;
+}
+
+// A tree as pydicom_fileset.py prints it, reduced to depth and record type.
+inline std::string shapeOf(const std::string& tree) {
+  std::istringstream lines(tree);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    std::size_t depth = 0;
+    std::string type;
+    std::istringstream(line) >> depth >> type;
+    out += std::to_string(depth) + " " + type + "\n";
+  }
+  return out;
+}
+
+// The same of what dcdirdmp prints: a record a line, indented by a tab a
+// level, its referenced file on a line of its own ("->").
+inline std::string dcdirdmpShape(const std::string& printed) {
+  std::istringstream lines(printed);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    const std::size_t depth = line.find_first_not_of('\t');
+    if (depth == std::string::npos) continue;
+    std::string type;
+    std::istringstream(line.substr(depth)) >> type;
+    if (type == "->" || type == "Error" || type == "Warning") continue;
+    out += std::to_string(depth) + " " + type + "\n";
+  }
+  return out;
 }
 
 // A file set made by dcmmkdir over copies of pydicom's test images under
