@@ -29,6 +29,7 @@ struct ArenaChunk {
   ArenaChunk* next;
   ChunkList* list;                 // the list that holds it, under gChunksLock
   std::atomic<int64_t> retiredMs;  // 0 while an arena cuts from it; then when it moved on
+  uint64_t cutElements;            // elements cut from it (the arena's thread only)
   uint64_t lookedLive;             // what it held when last looked at, under gChunksLock
   int64_t lookedMs;                // and when
   uint64_t releasedBytes;          // of its pages given back to the system, under gTrimLock
@@ -52,12 +53,15 @@ constexpr uint64_t kLargestChunkBytes = 4 * kHugePageBytes;
 // this many bytes, as the pools keep their elements: reused memory costs
 // no mapping and no fresh pages.  QV_Cleanup_Memory gives them back.
 constexpr uint64_t kKeptChunkLimit = 128 * 1024 * 1024;
-// A chunk the arena has moved on from whose element count has not changed
-// for this long holds what outlives its read (items the caller keeps,
-// objects left open): its empty pages go back to the system, so that a
-// small item kept from a large read holds a page or two rather than the
-// chunk.  Chunks whose elements are being freed are left alone.
+// A chunk the arena has moved on from that still holds a few of its
+// elements (at most one in kSettledShare) and whose element count has not
+// changed for this long holds what outlived its read (items the caller
+// keeps): its empty pages go back to the system, so that a small item kept
+// from a large read holds a page or two rather than the chunk.  Chunks of
+// objects still open, and chunks whose elements are being freed, are left
+// alone (they are kept whole for the next reads once free).
 constexpr int64_t kSettledMs = 50;
+constexpr uint64_t kSettledShare = 8;
 // How many of the oldest chunks in use taking a chunk looks at.
 constexpr int kChunksLookedAt = 8;
 // madvise's MADV_POPULATE_WRITE (Linux 5.14), which older headers lack; an
@@ -173,6 +177,7 @@ void dropChunk(ArenaChunk* chunk) {
       chunk->used = kFirstElementOffset;
       chunk->dirty = 1;
       chunk->retiredMs.store(0, std::memory_order_relaxed);
+      chunk->cutElements = 0;
       chunk->lookedLive = 0;
       chunk->lookedMs = 0;
       link(gKept, chunk);
@@ -246,6 +251,7 @@ ArenaChunk* settledChunk() {
        ++looked, chunk = chunk->previous) {
     if (chunk->retiredMs.load(std::memory_order_acquire) == 0) continue;
     const uint64_t live = chunk->live.load(std::memory_order_acquire);
+    if (live * kSettledShare > chunk->cutElements) continue;
     if (chunk->lookedMs == 0 || live != chunk->lookedLive) {
       chunk->lookedLive = live;
       chunk->lookedMs = now;
@@ -294,7 +300,7 @@ ArenaChunk* takeChunk(uint64_t bytes) {
   // them): far cheaper than a fault per page on the machines we run on.
   madvise(mapping, bytes, kPopulateWrite);
   auto* chunk = new (mapping) ArenaChunk{
-      {1}, bytes, kFirstElementOffset, 0, nullptr, nullptr, nullptr, {0}, 0, 0, 0, 0, counts};
+      {1}, bytes, kFirstElementOffset, 0, nullptr, nullptr, nullptr, {0}, 0, 0, 0, 0, 0, counts};
   poisonBytes(static_cast<unsigned char*>(mapping) + kFirstElementOffset,
               bytes - kFirstElementOffset);
   gMappedBytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -412,6 +418,7 @@ PoolElementHeader* takeArenaElement(uint64_t elementSize, std::size_t zeroBytes)
   auto* element =
       reinterpret_cast<PoolElementHeader*>(reinterpret_cast<unsigned char*>(chunk) + offset);
   chunk->used += need;
+  ++chunk->cutElements;
   uint8_t* cut = cutCounts(chunk);
   for (uint64_t p = offset / kPageBytes; p <= (offset + elementSize - 1) / kPageBytes; ++p)
     ++cut[p];

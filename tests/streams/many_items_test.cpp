@@ -16,6 +16,16 @@
 #include "support/library_fixture.h"
 #include "support/peak_memory.h"
 
+// Under a sanitizer its shadow memory and quarantine count in the resident
+// memory, so only the library's own bytes are compared there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_RESIDENT_MEMORY_IS_THE_SANITIZERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_RESIDENT_MEMORY_IS_THE_SANITIZERS 1
+#endif
+#endif
+
 namespace {
 
 using qv::test::Bytes;
@@ -243,7 +253,12 @@ TEST_F(ManyItems, ItemsKeptFromLargeReadsHoldOnlyTheirOwnMemory) {
   const uint64_t bound = 2 * kBytesPerKeptItem * kRounds + kSlack;
   EXPECT_LE(allocatedRounds, allocatedBefore + 128 * 1024 * 1024 + bound);
   EXPECT_LE(allocatedAfter, allocatedBefore + bound);
+#ifndef QV_RESIDENT_MEMORY_IS_THE_SANITIZERS
   EXPECT_LE(residentAfter * 1024, residentBefore * 1024 + static_cast<long>(bound));
+#else
+  (void)residentBefore;
+  (void)residentAfter;
+#endif
   // The kept items are whole.
   const std::vector<int> held = itemsOf(holder);
   ASSERT_EQ(held, kept);
