@@ -247,20 +247,27 @@ uint64_t releaseEmptyPages(ArenaChunk* chunk) {
 ArenaChunk* settledChunk() {
   const int64_t now = nowMs();
   ArenaChunk* chunk = gInUse.oldest;
-  for (int looked = 0; chunk != nullptr && looked < kChunksLookedAt;
-       ++looked, chunk = chunk->previous) {
-    if (chunk->retiredMs.load(std::memory_order_acquire) == 0) continue;
-    const uint64_t live = chunk->live.load(std::memory_order_acquire);
-    if (live * kSettledShare > chunk->cutElements) continue;
-    if (chunk->lookedMs == 0 || live != chunk->lookedLive) {
-      chunk->lookedLive = live;
-      chunk->lookedMs = now;
-      continue;
+  for (int looked = 0; chunk != nullptr && looked < kChunksLookedAt; ++looked) {
+    ArenaChunk* newer = chunk->previous;
+    if (chunk->retiredMs.load(std::memory_order_acquire) != 0) {
+      const uint64_t live = chunk->live.load(std::memory_order_acquire);
+      if (chunk->lookedMs == 0 || live != chunk->lookedLive) {
+        chunk->lookedLive = live;
+        chunk->lookedMs = now;
+      } else if (now - chunk->lookedMs >= kSettledMs) {
+        if (live * kSettledShare <= chunk->cutElements && holdChunk(chunk)) {
+          unlink(chunk);
+          link(gSettled, chunk);
+          return chunk;
+        }
+        // The chunk of an object left open: it goes to the newest end, so
+        // that the chunks behind it are looked at too.
+        unlink(chunk);
+        link(gInUse, chunk);
+        chunk->lookedMs = now;
+      }
     }
-    if (now - chunk->lookedMs < kSettledMs || !holdChunk(chunk)) continue;
-    unlink(chunk);
-    link(gSettled, chunk);
-    return chunk;
+    chunk = newer;
   }
   return nullptr;
 }
