@@ -284,7 +284,7 @@ HashObj** bucketIn(ObjectBucketGroup& group, int id) {
 // identifier is taken).  A wrap marks the identifiers as reused before the
 // counter goes back, so a thread given one of the reused identifiers sees
 // the mark.
-bool nextObjectId(bool* wrapped, int* id) {
+bool nextSharedObjectId(bool* wrapped, int* id) {
   std::atomic_ref<int> counter(S.messageIdCounter);
   const int before = counter.fetch_add(1, std::memory_order_acq_rel);
   if (before >= kFirstObjectId - 1 && before < kLastObjectId) {
@@ -306,6 +306,45 @@ bool nextObjectId(bool* wrapped, int* id) {
   }
   *id = next;
   return true;
+}
+
+// Each thread takes identifiers from the counter a block at a time and
+// hands them out in order: threads creating objects at once neither share
+// the counter's cache line per object nor land in the same bucket groups
+// (a block spans groups of its own).  One thread alone still gets every
+// number in turn.  A block is good while the counter has not been set
+// again since it was taken (start-up, reset, the test seam); near the last
+// identifier they come one at a time.
+constexpr int kObjectIdsPerBlock = 64;
+constexpr int kLastBlockCounter = kLastObjectId - 4096;
+std::atomic<uint64_t> gObjectIdEra{1};
+
+struct ObjectIdBlock {
+  uint64_t era = 0;
+  int next = 0;
+  int end = 0;  // one past the block's last identifier
+};
+thread_local ObjectIdBlock tObjectIds;
+
+bool nextObjectId(bool* wrapped, int* id) {
+  ObjectIdBlock& block = tObjectIds;
+  const uint64_t era = gObjectIdEra.load(std::memory_order_acquire);
+  if (block.era == era && block.next < block.end) {
+    *id = block.next++;
+    return true;
+  }
+  std::atomic_ref<int> counter(S.messageIdCounter);
+  const int current = counter.load(std::memory_order_relaxed);
+  if (current >= kFirstObjectId - 1 && current < kLastBlockCounter) {
+    const int before = counter.fetch_add(kObjectIdsPerBlock, std::memory_order_acq_rel);
+    if (before >= kFirstObjectId - 1 && before < kLastBlockCounter) {
+      block = ObjectIdBlock{era, before + 2, before + 1 + kObjectIdsPerBlock};
+      *id = before + 1;
+      return true;
+    }
+  }
+  block = ObjectIdBlock{};
+  return nextSharedObjectId(wrapped, id);
 }
 
 bool identifiersReused() {
@@ -402,6 +441,13 @@ void setIdentifierCountersForTests(int applicationCounter, int associationCounte
   S.associationIdCounter = associationCounter;
   if (messageCounter < S.messageIdCounter) S.messageIdsReused = 1;
   S.messageIdCounter = messageCounter;
+  gObjectIdEra.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void restartObjectIdentifiers() {
+  S.messageIdCounter = kFirstObjectId - 1;
+  S.messageIdsReused = 0;
+  gObjectIdEra.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace qv::core

@@ -73,6 +73,10 @@ void removeObjects(const int* ids, std::size_t count);
 // functions above.
 void forEachObject(void (*visit)(void* record, void* context), void* context);
 
+// The object counter back at its start (the state is built): identifiers
+// restart from the first, and blocks threads took before are dropped.
+void restartObjectIdentifiers();
+
 // Test seams: set the identifier counters.
 void setIdentifierCountersForTests(int applicationCounter, int associationCounter,
                                    int messageCounter);

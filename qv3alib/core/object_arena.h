@@ -13,6 +13,13 @@
 // Its memory is not handed out again before that.  Free chunks are kept for
 // the next reads (128 MiB at most; the reports count them allocated, not in
 // use) until QV_Cleanup_Memory; the library's release unmaps every chunk.
+// Each chunk counts, page by page, the elements cut across a page and
+// those of them freed: a chunk the arena has moved on from that still
+// holds elements (items kept beyond their read) gives its empty pages back
+// to the system once its count has stayed put for a while (looked at when
+// a chunk is taken) and at QV_Cleanup_Memory, so that what it holds costs
+// about its own pages, not the chunk's; such a chunk is unmapped, not
+// kept, once its last element goes.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +46,11 @@ class ObjectArenaScope {
 void releaseObjectArenas();
 // The kept chunks unmapped; their bytes.
 uint64_t releaseKeptArenaChunks();
-// The bytes of the chunks mapped now, and of those kept for reuse.
+// The pages of chunks with elements out that no element lies on any more
+// given back to the system; their bytes.
+uint64_t releaseEmptyArenaPages();
+// The bytes of the chunks mapped now (less their pages given back), and of
+// those kept for reuse.
 uint64_t objectArenaBytes();
 uint64_t keptArenaBytes();
 

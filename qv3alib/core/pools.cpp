@@ -252,6 +252,7 @@ extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) {
     QVI_FreeSyncObjectPool();
     freed += releaseKeptCarriers();
     freed += qv::core::releaseKeptArenaChunks();
+    freed += qv::core::releaseEmptyArenaPages();
   }
   {
     qv::core::LockGuard guard(S.cleanupSemaphore);

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include "core/config.h"
+#include "core/identifiers.h"
 #include "core/lifecycle.h"
 #include "core/object_arena.h"
 #include "core/populated_memory.h"
@@ -57,7 +58,7 @@ void QVI_InitState() {
   S.applicationIdCounter = 999;
   S.associationIdCounter = 9999;
   S.entityIdCounter = 99;
-  S.messageIdCounter = 99;
+  qv::core::restartObjectIdentifiers();
   S.echoApplicationNotRegistered = 1;
   S.firstUseServiceNumbers = 1;
   S.firstUseSyntaxLists = 1;

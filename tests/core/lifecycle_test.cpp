@@ -239,6 +239,42 @@ TEST_F(Lifecycle, ConcurrentMessagesAcrossTheWrapSkipIdentifiersInUse) {
   for (int id : all) EXPECT_EQ(QV_Free_Message(&id), QV_NORMAL_COMPLETION) << id;
 }
 
+// Threads creating messages at once: every identifier once, each thread's
+// in runs of its own (so that the threads do not share the table's bucket
+// groups), and after a reset the next message, on a thread that still had
+// identifiers in hand, is 100 again.
+TEST_F(Lifecycle, ConcurrentMessagesTakeIdentifiersInRunsOfTheirOwn) {
+  ASSERT_EQ(start(), QV_NORMAL_COMPLETION);
+  constexpr int kThreads = 8, kPerThread = 1000;
+  std::vector<std::vector<int>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        int id = -1;
+        if (QV_Open_Empty_Message(&id) == QV_NORMAL_COMPLETION) made[t].push_back(id);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<int> all;
+  for (const std::vector<int>& ids : made) {
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kPerThread));
+    int breaks = 0;
+    for (std::size_t i = 1; i < ids.size(); ++i) breaks += ids[i] != ids[i - 1] + 1 ? 1 : 0;
+    EXPECT_LE(breaks, kPerThread / 64 + 1);  // runs of 64 at least
+    all.insert(all.end(), ids.begin(), ids.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.front(), 100);
+  int first = -1, second = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&first), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Open_Empty_Message(&second), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(second, 100);
+}
+
 // A compiled-in record with sizes of 0 or below: start-up puts every one back
 // in range before any code loops over a buffer of that size.
 TEST_F(Lifecycle, CompiledInRecordWithBadSizesIsCorrected) {

@@ -117,4 +117,40 @@ TEST_F(ObjectArena, ThreadsFreeWhatOtherThreadsTook) {
   EXPECT_EQ(arenaBytesInUse(), 0u);
 }
 
+// A few blocks of each chunk kept, the rest freed on other threads while
+// cleanup gives back the pages nothing lies on any more: the kept blocks
+// stay intact and usable, and once they are freed too nothing is held.
+TEST_F(ObjectArena, ConcurrentFreesWhileEmptyPagesGoBack) {
+  constexpr int kThreads = 4;
+  constexpr int kKeepEvery = 5000;
+  std::vector<unsigned char*> blocks = takeInScope(0x77);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(kBlocks));
+  std::vector<unsigned char*> kept;
+  std::vector<std::vector<unsigned char*>> toFree(kThreads);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i % kKeepEvery == kKeepEvery - 1) {
+      kept.push_back(blocks[i]);
+    } else {
+      toFree[i % kThreads].push_back(blocks[i]);
+    }
+  }
+  const uint64_t held = arenaBytesInUse();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&toFree, t] { freeAll(toFree[static_cast<std::size_t>(t)]); });
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  // A dozen blocks hold a page each (and their chunks' first pages).
+  EXPECT_LT(arenaBytesInUse(), held / 8);
+  for (unsigned char* block : kept) {
+    for (std::size_t b = 0; b < kBlockBytes; ++b) ASSERT_EQ(block[b], 0x77) << b;
+    std::memset(block, 0x78, kBlockBytes);
+  }
+  freeAll(kept);
+  EXPECT_EQ(arenaBytesInUse(), 0u);
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+}
+
 }  // namespace

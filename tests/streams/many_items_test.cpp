@@ -3,7 +3,8 @@
 // still referenced elsewhere outlives the object it was read into, memory
 // freed by one read is handed out clean to the next, records are freed on
 // other threads than the one that read them, and the memory statistics
-// balance once everything is freed.
+// balance once everything is freed, and an item kept from a large read
+// holds memory in proportion to itself, not to the read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,17 @@
 #include "qv3msg.h"
 #include "streams/stream_test_support.h"
 #include "support/library_fixture.h"
+#include "support/peak_memory.h"
+
+// Under a sanitizer its shadow memory and quarantine count in the resident
+// memory, so only the library's own bytes are compared there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_RESIDENT_MEMORY_IS_THE_SANITIZERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_RESIDENT_MEMORY_IS_THE_SANITIZERS 1
+#endif
+#endif
 
 namespace {
 
@@ -192,6 +204,69 @@ TEST_F(ManyItems, MemoryBalancesOnceFreedAndCleanupGivesItBack) {
   uint64_t allocatedCleaned = 0, inUseCleaned = 0;
   memoryReport(&allocatedCleaned, &inUseCleaned);
   EXPECT_LE(allocatedCleaned, allocatedBefore);
+}
+
+// One small item of each large read goes into a message of the caller's;
+// the read object is freed.  Round after round, the memory the library
+// holds (and the process's resident memory) grows by about what the items
+// take, not by the chunks of memory they were read into.
+TEST_F(ManyItems, ItemsKeptFromLargeReadsHoldOnlyTheirOwnMemory) {
+  constexpr int kItems = 50000, kKeptItem = 40000, kRounds = 30;
+  // What a kept item of two UIDs holds: its few records and the 8 KiB run
+  // its values were carved from, on pages shared with nothing kept.
+  constexpr uint64_t kBytesPerKeptItem = 16 * 1024;
+  constexpr uint64_t kSlack = 2 * 1024 * 1024;
+  const Bytes stream = manyItemsStream(kItems, 30, false);
+  int holder = -1;
+  ASSERT_EQ(QV_Open_Empty_Message(&holder), QV_NORMAL_COMPLETION);
+  std::vector<int> kept;
+  const auto readKeepOneAndFree = [&] {
+    int id = -1;
+    ASSERT_EQ(qv::test::decode(stream, EXPLICIT_LITTLE_ENDIAN, &id), QV_NORMAL_COMPLETION);
+    int item = -1;
+    ASSERT_EQ(QV_Get_Value_To_Int(id, kReferencedImages, &item), QV_NORMAL_COMPLETION);
+    for (int i = 0; i < kKeptItem; ++i) {
+      ASSERT_EQ(QV_Get_Next_Value_To_Int(id, kReferencedImages, &item), QV_NORMAL_COMPLETION);
+    }
+    ASSERT_EQ(QV_Set_Next_Value_From_Int(holder, kReferencedImages, item), QV_NORMAL_COMPLETION);
+    kept.push_back(item);
+    ASSERT_EQ(QV_Free_Message(&id), QV_NORMAL_COMPLETION);
+  };
+  // What the first round sets up once is not counted.
+  readKeepOneAndFree();
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  uint64_t allocatedBefore = 0, inUseBefore = 0;
+  memoryReport(&allocatedBefore, &inUseBefore);
+  const long residentBefore = qv::test::statusKilobytes("/proc/self/status", "VmRSS:");
+  for (int round = 1; round < kRounds; ++round) {
+    readKeepOneAndFree();
+    if (HasFatalFailure()) return;
+  }
+  // Before any cleanup: at most the chunks kept for the next reads (128 MiB)
+  // besides what the items hold.
+  uint64_t allocatedRounds = 0, inUseRounds = 0;
+  memoryReport(&allocatedRounds, &inUseRounds);
+  ASSERT_EQ(QV_Cleanup_Memory(0), QV_NORMAL_COMPLETION);
+  uint64_t allocatedAfter = 0, inUseAfter = 0;
+  memoryReport(&allocatedAfter, &inUseAfter);
+  const long residentAfter = qv::test::statusKilobytes("/proc/self/status", "VmRSS:");
+  const uint64_t bound = 2 * kBytesPerKeptItem * kRounds + kSlack;
+  EXPECT_LE(allocatedRounds, allocatedBefore + 128 * 1024 * 1024 + bound);
+  EXPECT_LE(allocatedAfter, allocatedBefore + bound);
+#ifndef QV_RESIDENT_MEMORY_IS_THE_SANITIZERS
+  EXPECT_LE(residentAfter * 1024, residentBefore * 1024 + static_cast<long>(bound));
+#else
+  (void)residentBefore;
+  (void)residentAfter;
+#endif
+  // The kept items are whole.
+  const std::vector<int> held = itemsOf(holder);
+  ASSERT_EQ(held, kept);
+  for (const int item : held) {
+    EXPECT_EQ(stringValue(item, kInstanceUid), instanceUid(30, kKeptItem));
+    EXPECT_EQ(stringValue(item, kClassUid), "1.2.840.10008.5.1.4.1.1.2");
+  }
+  EXPECT_EQ(QV_Free_Message(&holder), QV_NORMAL_COMPLETION);
 }
 
 TEST_F(ManyItems, ThreadsReadItemsThatOtherThreadsFree) {
