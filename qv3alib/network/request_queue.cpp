@@ -36,8 +36,9 @@ constexpr int kSliceMs = 1000;
 // Connections accepted in one turn of the poll, so that requests already
 // under way are read between bursts of new connections.
 constexpr int kAcceptsPerTurn = 64;
-// Beyond this many queued connections the listen socket is left alone
-// (further connections wait in its backlog).
+// Beyond this many queued connections (requests on their way and refused
+// ones awaiting their close) the listen socket is left alone (further
+// connections wait in its backlog).
 constexpr std::size_t kMaxQueued = 4096;
 constexpr uint32_t kHeadBytes = 6;
 constexpr uint32_t kFirstBufferBytes = 4096;
@@ -246,8 +247,8 @@ class RequestQueue {
       }
       for (const Closing& c : closing) waitMs = std::min<uint64_t>(waitMs, c.deadlineMs - now);
       watched.clear();
-      const bool listening =
-          listenSocket != kNoSocket && now >= listenPausedUntil && pending.size() < kMaxQueued;
+      const bool listening = listenSocket != kNoSocket && now >= listenPausedUntil &&
+                             pending.size() + closing.size() < kMaxQueued;
       if (listening) watched.push_back({listenSocket, POLLIN, 0});
       for (const Pending& p : pending) watched.push_back({p.transport->socket, POLLIN, 0});
       for (const Closing& c : closing) watched.push_back({c.transport->socket, POLLIN, 0});
@@ -303,7 +304,7 @@ class RequestQueue {
   // otherwise keep it readable).
   bool acceptWaiting(int listenSocket, bool secure, std::vector<Ready>& done) {
     const int artim = qv::core::intSetting(IntSetting::ARTIM_TIMEOUT);
-    for (int n = 0; n < kAcceptsPerTurn && pending.size() < kMaxQueued; ++n) {
+    for (int n = 0; n < kAcceptsPerTurn && pending.size() + closing.size() < kMaxQueued; ++n) {
       TCPObj* transport = nullptr;
       const int accepted = TL_Accept_Pending(listenSocket, &transport);
       if (accepted == kTransportNothingArrived) return true;
@@ -354,8 +355,12 @@ void awaitCloseInQueue(TCPObj* transport, uint64_t deadlineMs) {
   {
     std::lock_guard<std::mutex> guard(queue->mutex);
     if (!queue->retired.load()) {
-      queue->handedBack.push_back({transport, deadlineMs});
-      taken = true;
+      try {
+        queue->handedBack.push_back({transport, deadlineMs});
+        taken = true;
+      } catch (const std::bad_alloc&) {
+        // Closed at once below.
+      }
     }
   }
   RequestQueue::release(queue);
