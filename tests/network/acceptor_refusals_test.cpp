@@ -92,6 +92,7 @@ class AcceptorRefusals : public qv::test::ShippedLibrary {
  protected:
   void SetUp() override {
     ShippedLibrary::SetUp();
+    if (HasFatalFailure()) return;
     setInt(IntSetting::ARTIM_TIMEOUT, 30);
     useApplications(kApplications);
     ASSERT_EQ(QV_Register_Application(&app_, "ACCEPTOR"), 1);
