@@ -22,6 +22,7 @@ namespace qv::network {
 constexpr int kNoSocket = -1;
 constexpr uint32_t kAssociationMagic = 0x41535348;  // "ASSH"
 struct CaptureConnection;                           // network/transport_capture.cpp
+class RequestQueue;                                 // network/request_queue.h
 // What the library knows of a connection's TCP_NODELAY option.
 enum class NoDelayState : uint8_t { Unknown = 0, Off, On };
 }  // namespace qv::network
@@ -66,6 +67,12 @@ struct TCPObj {
   uint8_t* prefetched;
   uint32_t prefetchedLength;
   uint32_t prefetchedStart;
+  // When the acceptor's request queue accepted the connection (process
+  // clock, ms; 0 for any other): ARTIM counts from here.
+  uint64_t acceptedMs;
+  // The request queue that takes the connection back to wait for the
+  // peer's close once its request was refused (a reference on it), or NULL.
+  qv::network::RequestQueue* closer;
 };
 
 // One received presentation-data value; data points into the handle's

@@ -92,6 +92,26 @@ void abortMalformedRequest(AssocObj* association) {
   (void)Await_Transport_Close(association);
 }
 
+// A PDU that breaks the protocol once the association is up (a head
+// refused, an unknown type, a P-DATA-TF over our maximum length, PDVs that
+// do not fill their PDU) is answered with the provider's A-ABORT before the
+// connection closes (AA-8): reason 1 for a type not known, else 6 (an
+// invalid parameter).  -991.
+bool invalidPdu(const AssocObj* association, int status) {
+  return association->magic == kAssociationMagic &&
+         (status == kDulDeformedPdu || status == kDulUnknownPduType || status == kDulUnexpected);
+}
+
+int abortInvalidPdu(AssocObj* association, int status) {
+  constexpr int kProviderSource = 2;
+  constexpr int kUnrecognizedPdu = 1;
+  constexpr int kInvalidParameter = 6;
+  (void)Send_Abort_PDU(kProviderSource,
+                       status == kDulUnknownPduType ? kUnrecognizedPdu : kInvalidParameter,
+                       association);
+  return Await_Transport_Close(association);
+}
+
 void copyText(char* target, std::size_t size, const char* text) {
   std::strncpy(target, text, size - 1);
   target[size - 1] = '\0';
@@ -313,7 +333,8 @@ int DUL_release_request(AssocObj* association) {
         association->abortRequested.load(std::memory_order_acquire) != 0) {
       return carryOutAbort("DUL_release_request", association);
     }
-    status = Transport_Conn_Closed_Event(association);
+    status = invalidPdu(association, status) ? abortInvalidPdu(association, status)
+                                             : Transport_Conn_Closed_Event(association);
   }
   if (association->magic == kAssociationMagic) association->replyActive = 0;
   return status;
@@ -404,8 +425,11 @@ int DUL_read_pdvs(AssocObj* association, int firstTimeoutSeconds) {
     }
     status = process_PDU(type, association, nullptr);
   }
-  if (status != kDulPdataArrived && status != kDulPeerRequestedRelease &&
-      status != kDulReleaseConfirmed && status != kDulReadTimeout && status != kDulPeerAborted) {
+  if (invalidPdu(association, status)) {
+    status = abortInvalidPdu(association, status);
+  } else if (status != kDulPdataArrived && status != kDulPeerRequestedRelease &&
+             status != kDulReleaseConfirmed && status != kDulReadTimeout &&
+             status != kDulPeerAborted) {
     status = Transport_Conn_Closed_Event(association);
   }
   if (association->magic == kAssociationMagic) {

@@ -4,7 +4,10 @@
 
 #include "core/config.h"
 #include "core/memory.h"
+#include "core/state.h"
+#include "core/sync.h"
 #include "network/pdu_formats.h"
+#include "network/request_queue.h"
 #include "network/transport.h"
 #include "network/upper_layer_internal.h"
 #include "qv3msg.h"
@@ -16,6 +19,18 @@ namespace {
 
 int writeTimeout() {
   return qv::core::intSetting(IntSetting::WRITE_TIMEOUT);
+}
+
+// When the wait for the peer's close ends: ARTIM after the accept for a
+// refused request (its timer has run since the connection came), else
+// ARTIM from now; at least a moment from now, so that the peer can read
+// our last PDU before a reset.
+uint64_t closeDeadline(const TCPObj& transport, int artimSeconds, bool refused) {
+  constexpr uint64_t kLeastMs = 1000;
+  const uint64_t now = qv::core::processClockMs();
+  const uint64_t start = refused && transport.acceptedMs != 0 ? transport.acceptedMs : now;
+  const uint64_t deadline = start + static_cast<uint64_t>(artimSeconds) * 1000;
+  return deadline > now + kLeastMs ? deadline : now + kLeastMs;
 }
 
 }  // namespace
@@ -80,10 +95,24 @@ int Send_Associate_PDU(AssocObj* association, const AssocParmsObj* parameters, i
 
 int Await_Transport_Close(AssocObj* association) {
   if (association->artimTimeout < 1) association->artimTimeout = 10;
+  const bool refused = association->state == 2 || association->state == 3;
   association->artimActive = 1;
   association->state = 13;
   TCPObj* transport = association->transport;
-  if (transport != nullptr) transport->readDeadlineMs = 0;  // ARTIM alone bounds this wait
+  if (transport != nullptr) {
+    const uint64_t deadline = closeDeadline(*transport, association->artimTimeout, refused);
+    if (refused && queueAwaitsClose(*transport)) {
+      // The listen port's queue waits for the peer's close: no thread does.
+      {
+        qv::core::LockGuard guard(qv::core::S.sesObjSemaphore);
+        association->transport = nullptr;
+      }
+      awaitCloseInQueue(transport, deadline);
+      return Transport_Conn_Closed_Event(association);
+    }
+    // ARTIM bounds the whole wait, the discarding of a pending body included.
+    transport->readDeadlineMs = deadline;
+  }
   bool readable = true;
   if (association->readPhase == 2) readable = Discard_PDU(association, false) == kDulNormal;
   if (readable && transport != nullptr) {

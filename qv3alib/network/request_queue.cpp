@@ -5,9 +5,11 @@
 #include "network/request_queue.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -34,8 +36,9 @@ constexpr int kSliceMs = 1000;
 // Connections accepted in one turn of the poll, so that requests already
 // under way are read between bursts of new connections.
 constexpr int kAcceptsPerTurn = 64;
-// Beyond this many queued connections the listen socket is left alone
-// (further connections wait in its backlog).
+// Beyond this many queued connections (requests on their way and refused
+// ones awaiting their close) the listen socket is left alone (further
+// connections wait in its backlog).
 constexpr std::size_t kMaxQueued = 4096;
 constexpr uint32_t kHeadBytes = 6;
 constexpr uint32_t kFirstBufferBytes = 4096;
@@ -54,6 +57,16 @@ struct Ready {
   bool secure;
 };
 
+// A refused connection awaiting its peer's close.
+struct Closing {
+  TCPObj* transport;
+  uint64_t deadlineMs;
+};
+
+// What the leader reads and drops of a closing connection in one turn, so
+// that a peer sending without pause cannot keep it from the others.
+constexpr std::size_t kDropPerTurn = 65536;
+
 uint64_t nowMs() {
   return qv::core::processClockMs();
 }
@@ -69,6 +82,31 @@ void closePending(Pending& pending) {
   dropRequestBytes(pending.request);
   TL_Close_Transport(pending.transport);
   pending.transport = nullptr;
+}
+
+// Closes a refused connection: after the peer's close, as any close; when
+// its ARTIM passed with the peer still there, with a reset at once (the
+// peer has had ARTIM to read our last PDU, and a hard close must not wait
+// on the leader's thread).
+void closeRefused(Closing& closing, bool peerClosed) {
+  if (!peerClosed) closing.transport->sentAny = false;
+  TL_Close_Transport(closing.transport);
+  closing.transport = nullptr;
+}
+
+// Reads and drops what a closing connection sent; true once the peer has
+// closed or the connection failed.
+bool dropArrived(TCPObj& transport) {
+  uint8_t scratch[4096];
+  for (std::size_t dropped = 0; dropped < kDropPerTurn; dropped += sizeof scratch) {
+    const ssize_t got = ::recv(transport.socket, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+  return false;
 }
 
 bool makeRoom(RequestBytes& request) {
@@ -141,12 +179,16 @@ class RequestQueue {
   int refs = 1;  // the listen record's, and one per waiting thread
   std::atomic<bool> retired{false};
   bool leading = false;
-  std::vector<Pending> pending;  // the leader's alone while `leading`
+  std::vector<Pending> pending;     // the leader's alone while `leading`
+  std::vector<Closing> closing;     // likewise
+  std::vector<Closing> handedBack;  // refused connections not yet taken by a leader
   std::deque<Ready> ready;
 
   ~RequestQueue() {
     for (Pending& p : pending) closePending(p);
     for (Ready& r : ready) TL_Close_Transport(r.transport);
+    for (Closing& c : closing) closeRefused(c, false);
+    for (Closing& c : handedBack) closeRefused(c, false);
   }
 
   // Under the mutex: a ready connection of the caller's kind.
@@ -179,11 +221,19 @@ class RequestQueue {
     uint64_t listenPausedUntil = 0;
     bool looked = false;
     for (;;) {
+      takeHandedBack();
       const uint64_t now = nowMs();
       for (std::size_t i = 0; i < pending.size();) {
         const uint64_t deadline = pending[i].transport->readDeadlineMs;
         if (deadline != 0 && now >= deadline) {
           finish(i, done);
+        } else {
+          ++i;
+        }
+      }
+      for (std::size_t i = 0; i < closing.size();) {
+        if (now >= closing[i].deadlineMs) {
+          endClosing(i, false);
         } else {
           ++i;
         }
@@ -195,17 +245,26 @@ class RequestQueue {
         const uint64_t deadline = p.transport->readDeadlineMs;
         if (deadline != 0) waitMs = std::min<uint64_t>(waitMs, deadline > now ? deadline - now : 0);
       }
+      for (const Closing& c : closing) waitMs = std::min<uint64_t>(waitMs, c.deadlineMs - now);
       watched.clear();
-      const bool listening =
-          listenSocket != kNoSocket && now >= listenPausedUntil && pending.size() < kMaxQueued;
+      const bool listening = listenSocket != kNoSocket && now >= listenPausedUntil &&
+                             pending.size() + closing.size() < kMaxQueued;
       if (listening) watched.push_back({listenSocket, POLLIN, 0});
       for (const Pending& p : pending) watched.push_back({p.transport->socket, POLLIN, 0});
+      for (const Closing& c : closing) watched.push_back({c.transport->socket, POLLIN, 0});
       const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(waitMs));
       looked = true;
       if (ready <= 0) continue;
       const std::size_t first = listening ? 1 : 0;
+      const std::size_t firstClosing = first + pending.size();
+      // Backwards, so that an entry removed leaves the indexes still to come
+      // in place.
+      for (std::size_t w = watched.size(); w-- > firstClosing;) {
+        const std::size_t i = w - firstClosing;
+        if (watched[w].revents != 0 && dropArrived(*closing[i].transport)) endClosing(i, true);
+      }
       // The connections polled first: those accepted below join the list after.
-      for (std::size_t w = watched.size(); w-- > first;) {
+      for (std::size_t w = firstClosing; w-- > first;) {
         if (watched[w].revents == 0) continue;
         const std::size_t i = w - first;
         if (pending[i].secure || readRequestBytes(*pending[i].transport, pending[i].request)) {
@@ -219,6 +278,20 @@ class RequestQueue {
   }
 
  private:
+  // The leader takes the connections handed back since its last turn.
+  void takeHandedBack() {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (handedBack.empty()) return;
+    closing.insert(closing.end(), handedBack.begin(), handedBack.end());
+    handedBack.clear();
+  }
+
+  void endClosing(std::size_t i, bool peerClosed) {
+    closeRefused(closing[i], peerClosed);
+    closing[i] = closing.back();
+    closing.pop_back();
+  }
+
   void finish(std::size_t i, std::vector<Ready>& done) {
     done.push_back({handOver(pending[i]), pending[i].secure});
     pending[i] = pending.back();
@@ -231,13 +304,15 @@ class RequestQueue {
   // otherwise keep it readable).
   bool acceptWaiting(int listenSocket, bool secure, std::vector<Ready>& done) {
     const int artim = qv::core::intSetting(IntSetting::ARTIM_TIMEOUT);
-    for (int n = 0; n < kAcceptsPerTurn && pending.size() < kMaxQueued; ++n) {
+    for (int n = 0; n < kAcceptsPerTurn && pending.size() + closing.size() < kMaxQueued; ++n) {
       TCPObj* transport = nullptr;
       const int accepted = TL_Accept_Pending(listenSocket, &transport);
       if (accepted == kTransportNothingArrived) return true;
       if (accepted != kTransportOk) return false;
       // The whole request must arrive within ARTIM of the connection.
-      transport->readDeadlineMs = nowMs() + static_cast<uint64_t>(artim > 0 ? artim : 0) * 1000 + 1;
+      transport->acceptedMs = nowMs();
+      transport->readDeadlineMs =
+          transport->acceptedMs + static_cast<uint64_t>(artim > 0 ? artim : 0) * 1000 + 1;
       Pending fresh;
       fresh.transport = transport;
       fresh.secure = secure;
@@ -261,6 +336,35 @@ void retireRequestQueue(RequestQueue* queue) {
     queue->changed.notify_all();
   }
   RequestQueue::release(queue);
+}
+
+void releaseRequestQueue(RequestQueue* queue) {
+  RequestQueue::release(queue);
+}
+
+bool queueAwaitsClose(const TCPObj& transport) {
+  return transport.closer != nullptr && transport.secureFunctions == nullptr &&
+         transport.socket != kNoSocket;
+}
+
+void awaitCloseInQueue(TCPObj* transport, uint64_t deadlineMs) {
+  RequestQueue* queue = transport->closer;
+  transport->closer = nullptr;
+  TL_Drop_Prefetched(transport);
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> guard(queue->mutex);
+    if (!queue->retired.load()) {
+      try {
+        queue->handedBack.push_back({transport, deadlineMs});
+        taken = true;
+      } catch (const std::bad_alloc&) {
+        // Closed at once below.
+      }
+    }
+  }
+  RequestQueue::release(queue);
+  if (!taken) TL_Close_Transport(transport);
 }
 
 }  // namespace qv::network
@@ -305,7 +409,16 @@ int TL_Wait_For_Request(int port, const char* address, int timeoutSeconds, bool 
     bool looked = false;
     for (;;) {
       taken = queue->takeReady(secure);
-      if (taken != nullptr || queue->retired.load()) break;
+      if (taken != nullptr) {
+        // The queue takes it back for the wait for its close, should its
+        // request be refused.
+        if (!secure) {
+          ++queue->refs;
+          taken->closer = queue;
+        }
+        break;
+      }
+      if (queue->retired.load()) break;
       const uint64_t now = qv::core::processClockMs();
       if (looked && !endless && now >= until) break;
       if (!queue->leading) {

@@ -12,6 +12,11 @@
 // from its accept) passed, or, for a secure wait, its first bytes came.
 // The thread that takes a connection gives up the leadership, and another
 // waiting thread takes it over.  Connections stay queued between waits.
+//
+// A connection whose request was refused (an A-ABORT or A-ASSOCIATE-RJ
+// sent) comes back to the queue for the wait for the peer's close: the
+// leader drops what it still sends and closes it when the peer closes or
+// its ARTIM, counted from its accept, has passed.  No thread waits on it.
 #pragma once
 
 #include "network/association_records.h"
@@ -44,6 +49,16 @@ RequestQueue* newRequestQueue();
 // The listen record lets go of its queue: waits on it end, and the
 // connections it holds are closed once the last waiting thread has left.
 void retireRequestQueue(RequestQueue* queue);
+// Drops a connection's reference on the queue it came from.
+void releaseRequestQueue(RequestQueue* queue);
+
+// Can the connection's queue wait for its peer's close: a plain connection
+// handed out by a request queue.
+bool queueAwaitsClose(const TCPObj& transport);
+// Hands such a connection, its refusal sent, back to its queue, which
+// closes it once the peer has closed or `deadlineMs` (process clock) has
+// passed.  The record is the queue's from now on.
+void awaitCloseInQueue(TCPObj* transport, uint64_t deadlineMs);
 
 }  // namespace qv::network
 

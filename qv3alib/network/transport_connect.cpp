@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/memory.h"
 #include "core/platform.h"
+#include "network/request_queue.h"
 #include "network/transport.h"
 #include "network/transport_addresses.h"
 #include "qv3msg.h"
@@ -128,6 +129,7 @@ void TL_freeTCPObj(TCPObj* transport) {
   QVI_Free(transport->remoteHostName);
   QVI_Free(transport->remoteAddress);
   QVI_DirectFree(transport->secureFunctions);
+  if (transport->closer != nullptr) qv::network::releaseRequestQueue(transport->closer);
   qv::core::poolDelete(PoolId::TCPObj, transport);
 }
 
