@@ -39,6 +39,14 @@ int registerApplication(int* applicationId, const char* title) {
   app->callbackLock = QVI_GetSyncObject();
   app->associationLock = QVI_GetSyncObject();
   app->negotiationLock = QVI_GetSyncObject();
+  if (app->callbackLock == nullptr || app->associationLock == nullptr ||
+      app->negotiationLock == nullptr) {
+    QVI_ReleaseSyncObject(app->callbackLock);
+    QVI_ReleaseSyncObject(app->associationLock);
+    QVI_ReleaseSyncObject(app->negotiationLock);
+    QVI_releaseAppObj(id);
+    return QV_SYSTEM_ERROR;
+  }
   *applicationId = id;
   return QV_NORMAL_COMPLETION;
 }
