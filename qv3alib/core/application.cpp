@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "core/state.h"
@@ -70,7 +71,8 @@ void setApplicationReleaseHook(ApplicationReleaseHook hook) {
 }  // namespace qv::core
 
 extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, const char* title) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   {
     // The built-in verification application takes the first identifier.  The
     // flag is read and cleared under the table lock, so that a concurrent
@@ -85,7 +87,8 @@ extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, cons
 }
 
 extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (applicationId == nullptr) return QV_NULL_POINTER_PARAMETER;
   AppObj* app = QVI_FindAppObj(*applicationId);
   if (app == nullptr) return QV_INVALID_APPLICATION_ID;
