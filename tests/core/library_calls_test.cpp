@@ -22,7 +22,19 @@ using qv::test::Bytes;
 using qv::test::Writer;
 
 constexpr const char* kRoot = "1.2.826.0.1.3680043.2.1125.71.";
-constexpr int kReaders = 4;
+constexpr int kReaders = 8;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kForks = 20;  // a fork of a sanitized process is slow
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kForks = 20;
+#else
+constexpr int kForks = 100;
+#endif
+#else
+constexpr int kForks = 100;
+#endif
 
 // A file of `items` items, enough work for a read to be caught mid-way.
 Bytes itemsFile(int items) {
@@ -159,10 +171,12 @@ TEST(LibraryCalls, ForkWhileThreadsReadGivesAChildThatReadsOrExecs) {
   {
     Readers readers(application, bytes);
     readers.waitForReads(1);
-    for (int fork = 0; fork < 30; ++fork) {
+    for (int fork = 0; fork < kForks; ++fork) {
       SCOPED_TRACE(fork);
+      // A child that hangs on a lock is stopped after 10 s (a read takes
+      // milliseconds).
       const qv::test::ChildEnd end =
-          qv::test::runInChild([&] { return readOrExec(application, bytes); }, 30.0);
+          qv::test::runInChild([&] { return readOrExec(application, bytes); }, 10.0);
       EXPECT_FALSE(end.hung);
       EXPECT_TRUE(end.exitedWith(0) || end.exitedWith(10))
           << end.exitCode << " signal " << end.signal;
