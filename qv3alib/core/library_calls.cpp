@@ -42,9 +42,15 @@ bool gForkClosedGate = false;
 bool gForkBusy = false;
 std::atomic<bool> gForkHandlersInstalled{false};
 
+// The thread's counter, read through a plain thread-local pointer (no
+// access function); the object with the destructor is reached only once.
+thread_local CallCounter* tCounterFast = nullptr;
+
 struct ThreadCounter {
   CallCounter* counter = nullptr;
   ~ThreadCounter() {
+    // Calls made by exit handlers that run after this one share a counter.
+    tCounterFast = &gSharedCounter;
     if (counter != nullptr && counter != &gSharedCounter) {
       counter->inUse.store(false, std::memory_order_release);
     }
@@ -72,8 +78,11 @@ CallCounter* claimCounter() {
 }
 
 CallCounter* threadCounter() {
+  CallCounter* counter = tCounterFast;
+  if (counter != nullptr) return counter;
   ThreadCounter& thread = tCounter;
   if (thread.counter == nullptr) thread.counter = claimCounter();
+  tCounterFast = thread.counter;
   return thread.counter;
 }
 
@@ -125,7 +134,7 @@ void afterForkInChild() {
     setLibraryStarted(false);
   }
   // Only the forking thread lives on: the other counters are free again.
-  const CallCounter* own = tCounter.counter;
+  const CallCounter* own = tCounterFast;
   for (CallCounter* c = gCounters.load(std::memory_order_relaxed); c != nullptr; c = c->next) {
     if (c == own) continue;
     c->depth.store(0, std::memory_order_relaxed);
@@ -153,7 +162,13 @@ LibraryCall::LibraryCall(LibraryThreadTag) : counter_(threadCounter()) {
 }
 
 LibraryCall::~LibraryCall() {
-  counter_->depth.fetch_sub(1, std::memory_order_release);
+  if (counter_ == &gSharedCounter) {
+    counter_->depth.fetch_sub(1, std::memory_order_release);
+    return;
+  }
+  // Only its own thread changes a thread's counter: no locked instruction.
+  counter_->depth.store(counter_->depth.load(std::memory_order_relaxed) - 1,
+                        std::memory_order_release);
 }
 
 bool LibraryCall::started() const {
