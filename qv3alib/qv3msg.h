@@ -187,10 +187,40 @@ QV_EXPORT StatusCode QV_Library_Initialization(ConfigurationValuesCallback confi
  * QV_Library_Reset - frees every object, application and association and
  * builds the state again from the same configuration source and dictionary.
  * Identifiers restart (objects 100, applications 1000, associations 10000).
+ * Calls in progress on other threads are waited for as by
+ * QV_Library_Release; calls that begin meanwhile wait for the reset to end
+ * and then go on in the new state.
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED; QV_STATE_MACHINE_ERROR (called from
+ * inside a library call, such as a callback); QV_INVALID_VERSION;
+ * QV_CONFIG_INFO_ERROR; the dictionary loader's status.
  */
 QV_EXPORT StatusCode QV_Library_Reset(void);
 
-/** QV_Library_Release - stops the library and frees everything it holds. */
+/**
+ * QV_Library_Release - stops the library and frees everything it holds.
+ * Other threads may be inside library calls: release closes the library to
+ * new calls, stops the automatic echo sessions, waits until every call in
+ * progress on another thread has returned (a call waiting on the network
+ * returns at its timeout), and only then frees anything.  A call that
+ * begins while a release runs waits for it to end and then returns
+ * QV_LIBRARY_NOT_INITIALIZED.  The objects, applications and associations
+ * of the library are gone with it: identifiers held by other threads are
+ * invalid afterwards.
+ * Returns 1; QV_LIBRARY_NOT_INITIALIZED (not started, or released by
+ * another thread meanwhile); QV_STATE_MACHINE_ERROR when called from inside
+ * a library call (a callback), which would have to free what that call
+ * uses: nothing is released then.
+ *
+ * Fork: a process that forks while no thread is inside a library call
+ * (the fork holds new calls back until it has returned) may use the
+ * library in the child as in the parent.  A child forked while another
+ * thread was inside a library call (or from inside a call, such as a
+ * callback) may only call exec or _exit: the locks those calls held stay
+ * held in the child, so there every call (QV_Library_Release and
+ * QV_Library_Reset included) returns QV_LIBRARY_NOT_INITIALIZED and
+ * QV_Library_Initialization returns QV_LIBRARY_ALREADY_INITIALIZED,
+ * without waiting.
+ */
 QV_EXPORT StatusCode QV_Library_Release(void);
 
 /**

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/config_files.h"
 #include "core/ini_dir.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "core/runtime_libraries.h"
@@ -397,7 +398,8 @@ int QVI_PicturaQueryHeader(MsgObj* object, TagObj* node, const uint8_t* data, ui
 }
 
 extern "C" QV_EXPORT StatusCode QV_Thread_Release() {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const char* library =
       qv::core::stringSetting(qv::core::StringSetting::COMPRESSION_LIBRARY_TO_USE);
   if (std::strcmp(library, "ASTRA") != 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "objects/attribute_list.h"
@@ -45,7 +46,8 @@ int appendOutput(StreamWriteContext* c, const void* bytes, std::size_t length) {
 
 int runWriter(int objectId, void* userInfo, MessageWriteFunction write, OddLength oddLength,
               const Writer& writer) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (write == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(objectId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -83,7 +85,8 @@ int startWholeObjectOutput(MsgObj* object, StreamWriteContext* context) {
 
 int checkReaderEntry(int objectId, ConversionReadFunction read, MsgObj** object) {
   *object = nullptr;
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr) return QV_NULL_POINTER_PARAMETER;
   *object = QVI_FindMsgObj(objectId);
   return *object != nullptr ? QV_NORMAL_COMPLETION : QV_INVALID_MESSAGE_ID;

@@ -8,6 +8,7 @@
 #include "conversions/dicom_charset.h"
 #include "conversions/icu_library.h"
 #include "conversions/unicode_codec.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/runtime_libraries.h"
@@ -20,7 +21,8 @@ using namespace qv::conversions;
 // The conversion exports take S.icu4cSemaphore, which lives between start-up
 // and release; outside them they answer QV_LIBRARY_NOT_INITIALIZED.
 int conversionAllowed() {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!unicodeEnabled()) {
     QVlog(QV_LOG_ERROR, "Unicode library not initialized");
     return QV_CANNOT_COMPLY;

@@ -7,6 +7,7 @@
 
 #include "conversions/icu_library.h"
 #include "conversions/unicode_codec.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -41,7 +42,8 @@ bool isUnicodeTextVR(int vr) {
 }
 
 int setFromUnicode(bool first, int messageId, uint32_t tag, int unitCount, const char16_t* text) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!unicodeEnabled()) {
     QVlog(QV_LOG_ERROR, "Unicode library not initialized");
     return QV_CANNOT_COMPLY;
@@ -118,7 +120,8 @@ int fetchValueBytes(bool first, MsgObj* object, TagObj* node, std::string& bytes
 
 int getToUnicode(bool first, int messageId, uint32_t tag, int bufferSize, int* unitCount,
                  char16_t* buffer) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr || unitCount == nullptr || bufferSize == 0) {
     return QV_NULL_POINTER_PARAMETER;
   }

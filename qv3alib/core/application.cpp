@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "core/state.h"
@@ -39,6 +40,14 @@ int registerApplication(int* applicationId, const char* title) {
   app->callbackLock = QVI_GetSyncObject();
   app->associationLock = QVI_GetSyncObject();
   app->negotiationLock = QVI_GetSyncObject();
+  if (app->callbackLock == nullptr || app->associationLock == nullptr ||
+      app->negotiationLock == nullptr) {
+    QVI_ReleaseSyncObject(app->callbackLock);
+    QVI_ReleaseSyncObject(app->associationLock);
+    QVI_ReleaseSyncObject(app->negotiationLock);
+    QVI_releaseAppObj(id);
+    return QV_SYSTEM_ERROR;
+  }
   *applicationId = id;
   return QV_NORMAL_COMPLETION;
 }
@@ -62,7 +71,8 @@ void setApplicationReleaseHook(ApplicationReleaseHook hook) {
 }  // namespace qv::core
 
 extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, const char* title) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   {
     // The built-in verification application takes the first identifier.  The
     // flag is read and cleared under the table lock, so that a concurrent
@@ -77,7 +87,8 @@ extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, cons
 }
 
 extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (applicationId == nullptr) return QV_NULL_POINTER_PARAMETER;
   AppObj* app = QVI_FindAppObj(*applicationId);
   if (app == nullptr) return QV_INVALID_APPLICATION_ID;

@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/config_api.h"
 #include "core/config_files.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/log_store.h"
@@ -229,25 +230,29 @@ void notifyCaptureSettings() {
 using namespace qv::core;
 
 extern "C" QV_EXPORT StatusCode QV_Set_Int_Config_Value(int id, int value) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!validId(id, kIntSettingCount)) return QV_INVALID_PARAMETER_NAME;
   return setInt(activeConfig(), id, value);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Long_Config_Value(int id, int32_t value) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!validId(id, kLongSettingCount)) return QV_INVALID_PARAMETER_NAME;
   return setLong(activeConfig(), id, value);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Bool_Config_Value(int id, int value) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!validId(id, kBoolSettingCount)) return QV_INVALID_PARAMETER_NAME;
   return setBool(activeConfig(), id, value);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Log_Destination(int logClass, int destination) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!validId(logClass, kLogClassCount)) return QV_INVALID_PARAMETER_NAME;
   if (logClass == static_cast<int>(LogClass::ERROR_MESSAGE)) destination |= QV_LOG_TO_FILE;
   activeConfig()->A4[logClass] = destination;
@@ -255,7 +260,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Log_Destination(int logClass, int destina
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_String_Config_Value(int id, const char* value) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (!validId(id, kStringSettingCount)) return QV_INVALID_PARAMETER_NAME;
   ConfigStructure* config = activeConfig();
@@ -346,7 +352,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_String_Config_Value(int id, const char* v
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Int_Config_Value(int id, int* value) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (!validId(id, kIntSettingCount)) {
     *value = 0;
@@ -357,7 +364,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Int_Config_Value(int id, int* value) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Long_Config_Value(int id, int32_t* value) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (!validId(id, kLongSettingCount)) {
     *value = 0;
@@ -368,7 +376,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Long_Config_Value(int id, int32_t* value)
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Bool_Config_Value(int id, int* value) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (!validId(id, kBoolSettingCount)) {
     *value = 0;
@@ -379,7 +388,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Bool_Config_Value(int id, int* value) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Log_Destination(int logClass, int* destination) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (destination == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (!validId(logClass, kLogClassCount)) {
     *destination = 0;
@@ -390,7 +400,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Log_Destination(int logClass, int* destin
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_String_Config_Value(int id, int length, char* buffer) {
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (!validId(id, kStringSettingCount)) return QV_INVALID_PARAMETER_NAME;
   LockGuard guard(S.charParamSemaphore);

@@ -11,6 +11,7 @@
 #include "core/config_api.h"
 #include "core/config_files.h"
 #include "core/exception_guard.h"
+#include "core/library_calls.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/runtime_libraries.h"
@@ -107,6 +108,28 @@ void closeCaptureFiles() {
   if (qv::core::boolSetting(qv::core::BoolSetting::NETWORK_CAPTURE)) QVI_CloseCaptureFiles();
 }
 
+int resetState();
+void releaseState();
+
+// Closes the library to new calls and waits for those in progress on other
+// threads (the echo sessions are stopped meanwhile: they wait on the
+// network); QV_LIBRARY_NOT_INITIALIZED when there is nothing to release,
+// QV_STATE_MACHINE_ERROR when the calling thread is itself inside a call.
+// On success the caller reopens the library when done.
+int quiesceForRelease() {
+  if (!qv::core::libraryStarted() || qv::core::forkedWhileBusy()) {
+    return QV_LIBRARY_NOT_INITIALIZED;
+  }
+  if (!qv::core::closeLibraryToNewCalls()) return QV_STATE_MACHINE_ERROR;
+  if (!qv::core::libraryStarted()) {  // released by another thread meanwhile
+    qv::core::reopenLibrary();
+    return QV_LIBRARY_NOT_INITIALIZED;
+  }
+  qv::network::StopEchoSessionThreads();
+  qv::core::waitForCallsInProgress(qv::network::StopEchoSessionThreads);
+  return QV_NORMAL_COMPLETION;
+}
+
 }  // namespace
 
 const wchar_t* QVI_GetIniPath() {
@@ -123,7 +146,10 @@ void QVI_SetStreamBinaryValues(int on) {
 extern "C" QV_EXPORT StatusCode
 QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
                           DictionaryValuesCallback dictionaryCallback, void* reserved) {
-  if (qv::core::libraryStarted()) return QV_LIBRARY_ALREADY_INITIALIZED;
+  if (qv::core::libraryStarted() || qv::core::forkedWhileBusy()) {
+    return QV_LIBRARY_ALREADY_INITIALIZED;
+  }
+  qv::core::installForkHandlers();
   qv::core::forgetErrorLines();
   qv::core::setActiveConfig(nullptr);
   QVI_InitState();
@@ -160,8 +186,24 @@ QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
 }
 
 extern "C" QV_EXPORT StatusCode QV_Library_Reset(void) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
-  qv::network::StopEchoSessionThreads();
+  const int quiesced = quiesceForRelease();
+  if (quiesced != QV_NORMAL_COMPLETION) return quiesced;
+  const int status = resetState();
+  qv::core::reopenLibrary();
+  return status;
+}
+
+extern "C" QV_EXPORT StatusCode QV_Library_Release(void) {
+  const int quiesced = quiesceForRelease();
+  if (quiesced != QV_NORMAL_COMPLETION) return quiesced;
+  releaseState();
+  qv::core::reopenLibrary();
+  return QV_NORMAL_COMPLETION;
+}
+
+namespace {
+
+int resetState() {
   closeCaptureFiles();
   TL_Reset();
   if (S.echoApplicationID != -1) QV_Release_Application(&S.echoApplicationID);
@@ -182,9 +224,7 @@ extern "C" QV_EXPORT StatusCode QV_Library_Reset(void) {
   return loadDictionary();
 }
 
-extern "C" QV_EXPORT StatusCode QV_Library_Release(void) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
-  qv::network::StopEchoSessionThreads();
+void releaseState() {
   closeCaptureFiles();
   TL_Reset();
   QVI_ReleaseExceptionHandling();
@@ -201,10 +241,7 @@ extern "C" QV_EXPORT StatusCode QV_Library_Release(void) {
   qv::core::setConfigurationInForce(false);
   delete gIniPath;
   gIniPath = nullptr;
-  return QV_NORMAL_COMPLETION;
 }
-
-namespace {
 
 // Replaces the stored tarn.ini path (NULL forgets it); before start-up only.
 int storeIniPath(const wchar_t* path, const char* narrowPath) {

@@ -5,6 +5,7 @@
 // Everything here works on the caller's stack.  The log file and the memory
 // ring (log_file.cpp, log_memory.cpp) are written under S.logSemaphore.
 #include "core/log.h"
+#include "core/library_calls.h"
 #include "core/startup_errors.h"
 
 #include <algorithm>
@@ -385,14 +386,16 @@ extern "C" QV_EXPORT void QV_Set_Log_Prefix(const char* prefix) {
 }
 
 extern "C" QV_EXPORT MemoryLogFunction QV_Register_MemoryLog_Function(MemoryLogFunction function) {
-  if (!qv::core::libraryStarted()) return qv::core::loadShared(S.memoryLogCallback);
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return qv::core::loadShared(S.memoryLogCallback);
   qv::core::storeShared(S.memoryLogCallback, function);
   return function;
 }
 
 extern "C" QV_EXPORT EnhancedLogFunction
 QV_Register_Enhanced_MemoryLog_Function(EnhancedLogFunction function) {
-  if (!qv::core::libraryStarted()) return qv::core::loadShared(S.enhancedLogCallback);
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return qv::core::loadShared(S.enhancedLogCallback);
   qv::core::storeShared(S.enhancedLogCallback, function);
   return function;
 }

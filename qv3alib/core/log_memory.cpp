@@ -15,6 +15,7 @@
 #include <new>
 
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log_store.h"
 #include "core/state.h"
@@ -122,7 +123,8 @@ int QVI_MemoryLogAppend(const char* line) {
 extern "C" QV_EXPORT StatusCode QV_MemoryLog_To_Function(int clear,
                                                          MemoryLogReadFunction function) {
   using namespace qv::core;
-  if (!libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (function == nullptr) return QV_NULL_POINTER_PARAMETER;
   std::unique_ptr<char[]> copy;
   long count = 0;

@@ -4,6 +4,7 @@
 // thread_caches.cpp, the chunks in chunks.cpp, carved blocks in
 // carved_memory.cpp.
 #include "core/memory.h"
+#include "core/library_calls.h"
 
 #include <cstring>
 
@@ -193,7 +194,8 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
 }
 
 extern "C" QV_EXPORT StatusCode QV_Report_Memory(uint64_t* bytesAllocated, uint64_t* bytesInUse) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (bytesAllocated == nullptr || bytesInUse == nullptr) return QV_NULL_POINTER_PARAMETER;
   *bytesAllocated = 0;
   *bytesInUse = 0;
@@ -209,7 +211,8 @@ extern "C" QV_EXPORT StatusCode QV_Report_Memory(uint64_t* bytesAllocated, uint6
 
 extern "C" QV_EXPORT StatusCode QV_Report_Memory_Ex(uint64_t* bytesAllocated, uint64_t* bytesInUse,
                                                     uint64_t* trueBytesInUse) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (bytesAllocated == nullptr || bytesInUse == nullptr || trueBytesInUse == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -222,7 +223,8 @@ uint64_t processClockMs() {
 }  // namespace qv::core
 
 extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (seconds < 0) return QV_VALUE_OUT_OF_RANGE;
   {
     qv::core::LockGuard guard(S.cleanupSemaphore);

@@ -1,5 +1,6 @@
 // The service list and the command, VR and attribute-type tables.
 #include "core/services.h"
+#include "core/library_calls.h"
 
 #include <strings.h>
 
@@ -232,7 +233,8 @@ bool copyWhole(const char* text, char* buffer, int length) {
 
 extern "C" QV_EXPORT StatusCode QV_Get_Quorra_Service(const char* sopClassUid, char* serviceName,
                                                       int bufferLength) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (sopClassUid == nullptr || serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
   const SopObj* service = QVI_FindServiceByUID(sopClassUid);
   if (service == nullptr) {
@@ -245,7 +247,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Quorra_Service(const char* sopClassUid, c
 
 extern "C" QV_EXPORT StatusCode QV_Get_UID_From_Quorra_Service(const char* serviceName, char* uid,
                                                                int bufferLength) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || uid == nullptr) return QV_NULL_POINTER_PARAMETER;
   const SopObj* service = QVI_FindServiceByName(serviceName);
   if (service == nullptr) return QV_UNKNOWN_SERVICE;

@@ -2,6 +2,7 @@
 // CPlex sizes, the locks of S in the order the lock dump writes them, and
 // the command-group and file-meta attribute tables.
 #include "core/state.h"
+#include "core/sync.h"
 #include "qv3msg.h"
 
 namespace qv::core {
@@ -141,6 +142,8 @@ const StateLockSpec kStateLocks[] = {
     {"templateCacheSemaphore", &ProcessState::templateCacheSemaphore, -1, false},
 };
 const int kStateLockCount = sizeof(kStateLocks) / sizeof(kStateLocks[0]);
+// The state's locks come from the lock store's reserve when the heap is full.
+static_assert(sizeof(kStateLocks) / sizeof(kStateLocks[0]) < kSyncReserveRecords);
 
 SyncObject** stateLockSlot(const StateLockSpec& spec) {
   if (spec.member != nullptr) return &(S.*spec.member);

@@ -2,25 +2,28 @@
 #include "core/sync.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/memory.h"
 
 namespace {
 
 // The store: handed-out records, idle records, and the guard over both lists.
-// The guard is a plain record of the same shape, made on first use.
+// The guard is a static record, initialised on first use.
 SyncObject* gInUse = nullptr;
 SyncObject* gIdle = nullptr;
 SyncObject* gGuard = nullptr;
+SyncObject gGuardRecord;
 pthread_mutex_t gGuardCreation = PTHREAD_MUTEX_INITIALIZER;
 
-[[noreturn]] void dieWithoutLockMemory() {
-  std::fputs("Failed to allocate memory for sync object", stdout);
-  std::fflush(stdout);
-  std::exit(55);
-}
+// Records handed out when the heap has none left.  The store is empty
+// whenever the state is built (release destroys every record, and a
+// destroyed reserve record comes back here), so the state's own locks,
+// fewer than the reserve, always have records: only the locks of objects
+// made on a full heap can be refused.
+constexpr int kReserveRecords = kSyncReserveRecords;
+SyncObject gReserve[kReserveRecords];
+bool gReserveTaken[kReserveRecords];
+pthread_mutex_t gReserveLock = PTHREAD_MUTEX_INITIALIZER;
 
 void initialiseRecursive(pthread_mutex_t* mutex) {
   pthread_mutexattr_t attributes;
@@ -30,9 +33,27 @@ void initialiseRecursive(pthread_mutex_t* mutex) {
   pthread_mutexattr_destroy(&attributes);
 }
 
+bool isReserveRecord(const SyncObject* record) {
+  return record >= gReserve && record < gReserve + kReserveRecords;
+}
+
+SyncObject* takeReserveRecord() {
+  SyncObject* record = nullptr;
+  pthread_mutex_lock(&gReserveLock);
+  for (int i = 0; i < kReserveRecords && record == nullptr; ++i) {
+    if (gReserveTaken[i]) continue;
+    gReserveTaken[i] = true;
+    record = &gReserve[i];
+  }
+  pthread_mutex_unlock(&gReserveLock);
+  return record;
+}
+
+// A new record, or NULL when neither the heap nor the reserve has one.
 SyncObject* newLockRecord() {
   auto* record = static_cast<SyncObject*>(QVI_TrackedCalloc(sizeof(SyncObject)));
-  if (record == nullptr) dieWithoutLockMemory();
+  if (record == nullptr) record = takeReserveRecord();
+  if (record == nullptr) return nullptr;
   initialiseRecursive(&record->mutex);
   return record;
 }
@@ -58,12 +79,22 @@ void forgetLockHistory([[maybe_unused]] SyncObject* record) {
 
 void destroyLockRecord(SyncObject* record) {
   pthread_mutex_destroy(&record->mutex);
-  QVI_TrackedFree(record);
+  if (!isReserveRecord(record)) {
+    QVI_TrackedFree(record);
+    return;
+  }
+  *record = SyncObject{};
+  pthread_mutex_lock(&gReserveLock);
+  gReserveTaken[record - gReserve] = false;
+  pthread_mutex_unlock(&gReserveLock);
 }
 
 SyncObject* guard() {
   pthread_mutex_lock(&gGuardCreation);
-  if (gGuard == nullptr) gGuard = newLockRecord();
+  if (gGuard == nullptr) {
+    initialiseRecursive(&gGuardRecord.mutex);
+    gGuard = &gGuardRecord;
+  }
   SyncObject* result = gGuard;
   pthread_mutex_unlock(&gGuardCreation);
   return result;
@@ -222,8 +253,13 @@ struct ThreadLockCache {
     }
     if (filled == 0) {
       // No idle record: new ones are made without the guard (another
-      // thread's locks wait for no heap call) and linked in under it.
-      while (filled < kLockCacheCapacity / 2) records[filled++] = newLockRecord();
+      // thread's locks wait for no heap call) and linked in under it; as
+      // many as memory allows, none when it is exhausted.
+      while (filled < kLockCacheCapacity / 2) {
+        SyncObject* record = newLockRecord();
+        if (record == nullptr) break;
+        records[filled++] = record;
+      }
       pthread_mutex_lock(&store->mutex);
       for (int i = 0; i < filled; ++i) linkInUse(records[i]);
       pthread_mutex_unlock(&store->mutex);
@@ -255,7 +291,10 @@ thread_local ThreadLockCache tLocks;
 SyncObject* QVI_GetSyncObject() {
   ThreadLockCache& cache = tLocks;
   cache.settle();
-  if (cache.count.load(std::memory_order_relaxed) == 0) cache.refill();
+  if (cache.count.load(std::memory_order_relaxed) == 0) {
+    cache.refill();
+    if (cache.count.load(std::memory_order_relaxed) == 0) return nullptr;
+  }
   const int count = cache.count.load(std::memory_order_relaxed) - 1;
   cache.count.store(count, std::memory_order_relaxed);
   return cache.records[count];
@@ -289,7 +328,7 @@ void QVI_FreeAllSyncObjects() {
   pthread_mutex_unlock(&store->mutex);
   destroyChain(inUse);
   destroyChain(idle);
-  destroyLockRecord(store);
+  pthread_mutex_destroy(&store->mutex);
 }
 
 void QVI_FreeSyncObjectPool() {

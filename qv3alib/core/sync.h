@@ -18,9 +18,13 @@ struct SyncObject {
   SyncObject* nextBatch;  // on a batch's first record: the next batch
 };
 
-// Takes a lock from the store (a recycled one when there is one).  Never
-// fails: without memory for a lock record the process ends with exit code 55.
+// Takes a lock from the store (a recycled one when there is one), or NULL
+// when memory for a lock record is exhausted: the owner being made fails
+// with its no-memory status.  The state's own locks never fail (a reserve
+// of records covers them).
 SyncObject* QVI_GetSyncObject();
+// How many records the reserve holds: more than the state's own locks.
+constexpr int kSyncReserveRecords = 96;
 // Returns a lock to the store.  The lock must not be held.  NULL is a no-op.
 void QVI_ReleaseSyncObject(SyncObject* lock);
 // Destroys every lock record of the store and the store's own guard

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
 #include "dicomdir/handle_internal.h"
@@ -21,7 +22,8 @@ constexpr uint32_t kFirstCopiedTag = 0x00041421;
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Copy_Values(int sourceId, int destinationId,
                                                    const uint32_t* tags) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* source = QVI_FindMsgObj(sourceId);
   MsgObj* destination = QVI_FindMsgObj(destinationId);
   if (source == nullptr || destination == nullptr) return QV_INVALID_MESSAGE_ID;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -215,7 +216,8 @@ int openHandle(const char* path, int* dirId) {
 using namespace qv::dicomdir;
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Open(const char* path, int* dirId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (path == nullptr || dirId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *dirId = -1;
   return openHandle(path, dirId);
@@ -223,7 +225,8 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Open(const char* path, int* dirId) {
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Create(const char* path, const char* fileSetId,
                                               int templateId, int* dirId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (path == nullptr || dirId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *dirId = -1;
   int id = -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/carved_memory.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -411,7 +412,8 @@ namespace {
 // Runs an operation on a node under its handle's lock.
 template <class Operation>
 int onNode(int id, bool handleAllowed, Operation operation) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   DirHandleNode* node = nullptr;
   DirHandleState* state = nullptr;
   int status = findHandleNode(id, handleAllowed, &node, &state);

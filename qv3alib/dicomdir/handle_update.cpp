@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -456,7 +457,8 @@ int QVI_DDHUpdate(DirHandleState* state) {
 }  // namespace qv::dicomdir
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Update(int dirId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = QVI_FindMsgObj(dirId);
   if (dir == nullptr || dir->dirInfo == nullptr ||
       static_cast<DirHandleNode*>(dir->dirInfo)->type != kDirHandleState) {

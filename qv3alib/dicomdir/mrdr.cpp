@@ -3,6 +3,7 @@
 // references in (0004,1600).
 #include <unordered_set>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
 #include "dicomdir/dicomdir.h"
@@ -73,7 +74,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Reference_MRDR(int dirId, int recordId, i
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Open_MRDR(int dirId, int recordId, const char* itemName,
                                                  int* mrdrId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemName == nullptr || mrdrId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *mrdrId = 0;
   MsgObj* dir = findDicomdirObject(dirId);
@@ -104,7 +106,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Open_MRDR(int dirId, int recordId, const 
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Remove_Ref_MRDR(int dirId, int recordId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
 #include "dicomdir/dicomdir.h"
@@ -87,7 +88,8 @@ int QVI_DirFirstRecord(MsgObj* dir, EntityObj* entity, int* recordId, char** ite
 
 extern "C" QV_EXPORT StatusCode QV_Dir_First_Record(int dirId, int entityId, int* recordId,
                                                     char** itemName, int* isLast) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (recordId == nullptr || itemName == nullptr || isLast == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -102,7 +104,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_First_Record(int dirId, int entityId, int
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int* recordId,
                                                    char** itemName, int* isLast) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (recordId == nullptr || itemName == nullptr || isLast == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -133,7 +136,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int*
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Root_Entity(int dirId, int* entityId, int* recordId,
                                                    char** itemName, int* isLast) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (entityId == nullptr || recordId == nullptr || itemName == nullptr || isLast == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -151,7 +155,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Root_Entity(int dirId, int* entityId, int
 extern "C" QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId,
                                                    int* firstRecordId, char** itemName,
                                                    int* isLast) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (entityId == nullptr || firstRecordId == nullptr || itemName == nullptr || isLast == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -176,7 +181,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int*
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
   *count = 0;
   MsgObj* dir = findDicomdirObject(dirId);
@@ -189,7 +195,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
   *count = 0;
   MsgObj* dir = findDicomdirObject(dirId);
@@ -203,7 +210,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
   *count = -1;
   MsgObj* dir = findDicomdirObject(dirId);

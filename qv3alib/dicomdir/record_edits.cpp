@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/sync.h"
@@ -212,7 +213,8 @@ using namespace qv::dicomdir;
 extern "C" QV_EXPORT StatusCode QV_Dir_Add_Entity(int dirId, int parentRecordId,
                                                   const char* itemName, int* entityId,
                                                   int* recordId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemName == nullptr || entityId == nullptr || recordId == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -284,7 +286,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Add_Entity(int dirId, int parentRecordId,
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Add_Record(int dirId, int entityId, const char* itemName,
                                                   int* recordId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemName == nullptr || recordId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *recordId = 0;
   MsgObj* dir = findDicomdirObject(dirId);
@@ -344,7 +347,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Add_Record(int dirId, int entityId, const
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Delete_Record(int dirId, int recordId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
@@ -352,7 +356,8 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Delete_Record(int dirId, int recordId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Delete_Referenced_Entity(int dirId, int recordId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);

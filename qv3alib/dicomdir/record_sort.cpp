@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/sync.h"
@@ -234,7 +235,8 @@ int rebuildSequence(MsgObj* dir) {
 using namespace qv::dicomdir;
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Sort(int dirId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);

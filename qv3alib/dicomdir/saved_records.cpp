@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -15,7 +16,8 @@
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int recordId) {
   using namespace qv::dicomdir;
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);

@@ -1,5 +1,6 @@
 // The exported dictionary queries: argument checks, then the lookups of
 // dictionary_lookup.cpp and tag_keyword.cpp.
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "dictionary/dictionary.h"
 
@@ -13,7 +14,8 @@ uint32_t privateTag(uint16_t group, int elementByte) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Get_Tag_Info(uint32_t tag, char* name, int nameLength) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (name == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nameLength < 0) return QV_BUFFER_TOO_SMALL;
   return QVI_LookupTag(tag, nullptr, nullptr, nullptr, nullptr, name, nameLength);
@@ -21,7 +23,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Tag_Info(uint32_t tag, char* name, int na
 
 extern "C" QV_EXPORT StatusCode QV_Get_Tags_Dict_Info(uint32_t tag, char* name, int nameLength,
                                                       int* vr, short* vmLow, short* vmHigh) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (name == nullptr || vr == nullptr || vmLow == nullptr || vmHigh == nullptr || tag == 0) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -38,7 +41,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Tags_Dict_Info(uint32_t tag, char* name, 
 
 extern "C" QV_EXPORT StatusCode QV_Get_pTag_Info(const char* creator, uint16_t group,
                                                  int elementByte, char* name, int nameLength) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || name == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nameLength < 0) return QV_BUFFER_TOO_SMALL;
   return QVI_LookupTag(privateTag(group, elementByte), creator, nullptr, nullptr, nullptr, name,
@@ -48,7 +52,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_pTag_Info(const char* creator, uint16_t g
 extern "C" QV_EXPORT StatusCode QV_Get_pTags_Dict_Info(const char* creator, uint16_t group,
                                                        int elementByte, char* name, int nameLength,
                                                        int* vr, short* vmLow, short* vmHigh) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || name == nullptr || vr == nullptr || vmLow == nullptr ||
       vmHigh == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
@@ -66,7 +71,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_pTags_Dict_Info(const char* creator, uint
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Tag_Keyword(uint32_t tag, char* keyword, int keywordLength) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (keyword == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (keywordLength <= 0) return QV_BUFFER_TOO_SMALL;
   return QVI_GetTagKeyword(tag, keyword, keywordLength);

@@ -1,5 +1,6 @@
 // The transfer-syntax table and its lookups.
 #include "dictionary/transfer_syntax.h"
+#include "core/library_calls.h"
 
 #include <strings.h>
 
@@ -189,7 +190,8 @@ const char* QVI_SyntaxDescription(int value) {
 
 extern "C" QV_EXPORT StatusCode QV_Get_Transfer_Syntax_From_Enum(int value, char* buffer,
                                                                  int bufferSize) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   const std::string uid = QVI_SyntaxEnumToUID(value);
   if (uid.empty()) return QV_INVALID_TRANSFER_SYNTAX;
@@ -201,7 +203,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Transfer_Syntax_From_Enum(int value, char
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Enum_From_Transfer_Syntax(char* uid, int* value) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (uid == nullptr || value == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QVI_ConvertSyntaxToEnum(uid, value);
 }

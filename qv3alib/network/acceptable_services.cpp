@@ -5,6 +5,7 @@
 // copied under it.
 #include <cstring>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -69,7 +70,8 @@ StatusCode describe(const PresentationContextSlot& slot, const SopObj& service, 
 }
 
 StatusCode GetNextAcceptableService(int associationId, ServiceInfo* info, bool first) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (info == nullptr) return QV_NULL_POINTER_PARAMETER;
   SessionQuery query(associationId);
   SesObj* session = query.session();
@@ -120,7 +122,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info_For_Association(int asso
                                                                         const char* serviceName,
                                                                         const void* bytes,
                                                                         int length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || bytes == nullptr) return QV_NULL_POINTER_PARAMETER;
   SessionQuery query(associationId);
   SesObj* session = query.session();
@@ -148,7 +151,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info_For_Association(int asso
 
 extern "C" QV_EXPORT StatusCode QV_Get_Negotiation_Info(int associationId, const char* serviceName,
                                                         const void** bytes, int* length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || bytes == nullptr || length == nullptr)
     return QV_NULL_POINTER_PARAMETER;
   SessionQuery query(associationId);
@@ -169,7 +173,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Negotiation_Info(int associationId, const
 // The META service of the context the newest received request came on.
 extern "C" QV_EXPORT StatusCode QV_Get_Meta_ServiceName(int associationId, char* buffer,
                                                         int bufferLength) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SessionQuery query(associationId);
   SesObj* session = query.session();
   if (session == nullptr) return QV_INVALID_ASSOCIATION_ID;

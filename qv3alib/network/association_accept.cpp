@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -147,7 +148,8 @@ bool answerNegotiation(AppObj* app, AssocParmsObj& parameters) {
 
 StatusCode AcceptAssociationCore(int associationId, bool withIdentity, const char* response,
                                  uint16_t length, const char* caller) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SesObj* session = nullptr;
   const StatusCode found = findPending(associationId, caller, &session);
   if (found != QV_NORMAL_COMPLETION) return found;
@@ -250,7 +252,8 @@ extern "C" QV_EXPORT StatusCode QV_Accept_Association_With_Identity(int associat
 }
 
 extern "C" QV_EXPORT StatusCode QV_Reject_Association(int associationId, RejectReason reason) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SesObj* session = nullptr;
   const StatusCode found = findPending(associationId, "QV_Reject_Association", &session);
   if (found != QV_NORMAL_COMPLETION) return found;
@@ -266,7 +269,8 @@ extern "C" QV_EXPORT StatusCode QV_Reject_Association(int associationId, RejectR
 extern "C" QV_EXPORT StatusCode QV_Reject_Association_With_Reason_Codes(int associationId,
                                                                         int result, int source,
                                                                         int reason) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SesObj* session = nullptr;
   const StatusCode found =
       findPending(associationId, "QV_Reject_Association_With_Reason_Codes", &session);

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/sync.h"
@@ -103,7 +104,8 @@ StatusCode requestFailure(int status) {
 StatusCode checkArguments(int applicationId, int* associationId, const char* remoteTitle,
                           const int* port, const char* remoteHost, const char* serviceList,
                           AppObj** app) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (associationId == nullptr || remoteTitle == nullptr) return QV_NULL_POINTER_PARAMETER;
   *associationId = -1;
   *app = QVI_FindAppObj(applicationId);
@@ -249,7 +251,8 @@ extern "C" QV_EXPORT StatusCode QV_Open_Secure_Association_With_Reject_Info(
     int applicationId, int* associationId, const char* remoteTitle, const int* port,
     const char* remoteHost, const char* serviceList, SecureSocketFunctions* secure,
     void* secureContext, RejectCodes* rejectCodes) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (secure == nullptr) return QV_NULL_POINTER_PARAMETER;
   const StatusCode complete = checkSecureFunctions(secure);
   if (complete != QV_NORMAL_COMPLETION) return complete;
@@ -275,7 +278,8 @@ extern "C" QV_EXPORT StatusCode QV_Open_Association_With_Identity_With_Reject_In
     void* secureContext, int identityType, int positiveResponseRequested, const char* primary,
     uint16_t primaryLength, const char* secondary, uint16_t secondaryLength,
     RejectCodes* rejectCodes) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (secure != nullptr) {
     const StatusCode complete = checkSecureFunctions(secure);
     if (complete != QV_NORMAL_COMPLETION) return complete;

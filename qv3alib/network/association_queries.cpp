@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -76,7 +77,8 @@ ConnectionFacts connectionFacts(int associationId) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Get_Association_Info(int associationId, AssociationInfo* info) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (info == nullptr) return QV_NULL_POINTER_PARAMETER;
   std::memset(info, 0, sizeof *info);
   const ConnectionFacts connection = connectionFacts(associationId);
@@ -118,7 +120,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Association_Info(int associationId, Assoc
 extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId,
                                                             USER_IDENTITY_FIELD_TYPE field,
                                                             uint16_t* length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
   SessionQuery query(associationId);
   if (query.session() == nullptr) return QV_INVALID_ASSOCIATION_ID;
@@ -135,7 +138,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId,
 extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Info(int associationId,
                                                           USER_IDENTITY_FIELD_TYPE field,
                                                           void* buffer, uint16_t bufferLength) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   SessionQuery query(associationId);
   if (query.session() == nullptr) return QV_INVALID_ASSOCIATION_ID;

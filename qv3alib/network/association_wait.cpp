@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -203,7 +204,8 @@ Outcome judgeRequest(AssocParmsObj* parameters, AssocObj* handle, AppObj* app, c
 StatusCode ServeAssociationRequest(const char* listName, int timeoutSeconds, int applicationId,
                                    int* applicationOut, int* associationOut, WaitSource source,
                                    bool processMode) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (applicationOut == nullptr || associationOut == nullptr || listName == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -284,7 +286,8 @@ StatusCode checkSecure(const SecureSocketFunctions* secure) {
 StatusCode waitOnPort(const char* listName, int timeoutSeconds, int applicationId, int port,
                       const char* address, int* associationId, const SecureSocketFunctions* secure,
                       void* secureContext) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (secure != nullptr) {
     const StatusCode complete = checkSecure(secure);
     if (complete != QV_NORMAL_COMPLETION) return complete;
@@ -314,12 +317,14 @@ StatusCode processRequest(int socket, const char* listName, int* applicationId, 
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection(int timeout, int* socket) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return AwaitConnection(timeout, -1, nullptr, socket);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection_On_Port(int timeout, int port, int* socket) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (port <= 0) return QV_INVALID_PORT_NUMBER;
   return AwaitConnection(timeout, port, nullptr, socket);
 }
@@ -327,7 +332,8 @@ extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection_On_Port(int timeout, int 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection_On_Address(int timeout, int port,
                                                                   const char* address,
                                                                   int* socket) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (port <= 0) return QV_INVALID_PORT_NUMBER;
   return AwaitConnection(timeout, port, address, socket);
 }
@@ -341,7 +347,8 @@ extern "C" QV_EXPORT StatusCode QV_Process_Association_Request(int socket, const
 extern "C" QV_EXPORT StatusCode QV_Process_Secure_Association_Request(
     int socket, const char* serviceList, int* applicationId, int* associationId,
     SecureSocketFunctions* secure, void* secureContext) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const StatusCode complete = checkSecure(secure);
   if (complete != QV_NORMAL_COMPLETION) return complete;
   return processRequest(socket, serviceList, applicationId, associationId, secure, secureContext);
@@ -373,7 +380,8 @@ extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association(const char* servi
                                                                int* associationId,
                                                                SecureSocketFunctions* secure,
                                                                void* secureContext) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const StatusCode complete = checkSecure(secure);
   if (complete != QV_NORMAL_COMPLETION) return complete;
   WaitSource source;
@@ -386,7 +394,8 @@ extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association(const char* servi
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association_On_Port(
     const char* serviceList, int timeout, int applicationId, int port, int* associationId,
     SecureSocketFunctions* secure, void* secureContext) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const StatusCode complete = checkSecure(secure);
   if (complete != QV_NORMAL_COMPLETION) return complete;
   return waitOnPort(serviceList, timeout, applicationId, port, nullptr, associationId, secure,
@@ -396,7 +405,8 @@ extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association_On_Port(
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association_On_Address(
     const char* serviceList, int timeout, int applicationId, int port, const char* address,
     int* associationId, SecureSocketFunctions* secure, void* secureContext) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const StatusCode complete = checkSecure(secure);
   if (complete != QV_NORMAL_COMPLETION) return complete;
   return waitOnPort(serviceList, timeout, applicationId, port, address, associationId, secure,

@@ -30,6 +30,7 @@
 
 #include "core/capture.h"
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -460,7 +461,8 @@ StatusCode installCaptureTable(CaptureCallbacks* table) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Register_Network_Capture_Callbacks(CaptureCallbacks* table) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return installCaptureTable(table);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -699,7 +700,8 @@ int ReadMessageToTagSetup(int associationId, int timeout, int isContinuation, ui
 
 extern "C" QV_EXPORT StatusCode QV_Read_Message(int associationId, int timeout, int* messageId,
                                                 char** serviceName, uint16_t* command) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToTagSetup(associationId, timeout, 0, kWholeMessage, messageId, serviceName,
                                command);
 }
@@ -707,17 +709,20 @@ extern "C" QV_EXPORT StatusCode QV_Read_Message(int associationId, int timeout, 
 extern "C" QV_EXPORT StatusCode QV_Read_Message_To_Tag(int associationId, int timeout,
                                                        uint32_t stopTag, int* messageId,
                                                        char** serviceName, uint16_t* command) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToTagSetup(associationId, timeout, 0, stopTag, messageId, serviceName, command);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Continue_Read_Message_To_Tag(int associationId, uint32_t stopTag,
                                                                 int* messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToTagSetup(associationId, 0, 1, stopTag, messageId, nullptr, nullptr);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Continue_Read_Message(int associationId, int* messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToTagSetup(associationId, 0, 1, kWholeMessage, messageId, nullptr, nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -219,7 +220,8 @@ int PackPDVs(void* userInfo, uint32_t, uint32_t dataLength, void* data, int firs
 
 int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t end, int syntax,
                     PdvSendContext* context, PDVWriteFunction output, const DataSetRest* rest) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (output == nullptr) return QV_NULL_POINTER_PARAMETER;
   qv::streams::WriteRun run;
   StreamWriteContext& c = run.context;
@@ -326,21 +328,24 @@ int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* s
 }  // namespace qv::network
 
 extern "C" QV_EXPORT StatusCode QV_Send_Request_Message(int associationId, int messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return sendRequest(associationId, messageId, nullptr);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Send_Request_Message_For_Service(int associationId,
                                                                     int messageId,
                                                                     const char* serviceName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
   return sendRequest(associationId, messageId, serviceName);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Send_Response_Message(int associationId, uint16_t status,
                                                          int messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   constexpr const char* kName = "QV_Send_Response_Message";
   int found = 0;
   SesObj* session = qv::network::FindBusySession(kName, associationId, &found);

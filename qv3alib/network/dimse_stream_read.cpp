@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/services.h"
@@ -270,7 +271,8 @@ int addMetaInformation(int associationId, int id, int syntax) {
 extern "C" QV_EXPORT StatusCode QV_Continue_Read_Message_To_Stream(int associationId,
                                                                    int* messageId, void* userData,
                                                                    MessageWriteFunction write) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToStream(associationId, messageId, userData, write, false);
 }
 
@@ -278,7 +280,8 @@ extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout
                                                   char** serviceName, uint16_t* command,
                                                   const char* fileName, void* userData,
                                                   MessageWriteFunction write) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (write == nullptr) {
     QVlog_Function(kReadName, QV_LOG_ERROR, "Assoc ID (%d): Invalid User Callback function",
                    associationId);

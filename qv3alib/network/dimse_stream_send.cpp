@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/services.h"
 #include "core/state.h"
@@ -282,7 +283,8 @@ int QVI_Send_Request(int associationId, const char* serviceName, const char* fil
 
 extern "C" QV_EXPORT StatusCode QV_Send_Request(int associationId, const char* fileName,
                                                 void* userData, ValueCallback callback) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_Send_Request(associationId, nullptr, fileName, userData, callback);
 }
 
@@ -290,7 +292,8 @@ extern "C" QV_EXPORT StatusCode QV_Send_Request_For_Service(int associationId,
                                                             const char* serviceName,
                                                             const char* fileName, void* userData,
                                                             ValueCallback callback) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QVI_Send_Request(associationId, serviceName, fileName, userData, callback);
 }
@@ -298,7 +301,8 @@ extern "C" QV_EXPORT StatusCode QV_Send_Request_For_Service(int associationId,
 extern "C" QV_EXPORT StatusCode QV_Send_Response(int associationId, uint16_t status,
                                                  const char* fileName, void* userData,
                                                  ValueCallback callback) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (callback == nullptr) return QV_NULL_POINTER_PARAMETER;
   return sendFromStream("QV_Send_Response", associationId, status, nullptr, fileName, userData,
                         callback);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/log.h"
 #include "network/acceptor.h"
 #include "network/network_status.h"
@@ -150,7 +151,11 @@ bool StartEchoSessionThread(SesObj* session) {
   entry.associationId = session->associationId;
   try {
     entry.thread = std::thread([session, &entry] {
-      HandleEchoSession(session);
+      {
+        // A call in progress for release, which stops it (see core/library_calls.h).
+        const qv::core::LibraryCall counted(qv::core::kLibraryThread);
+        HandleEchoSession(session);
+      }
       entry.done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {

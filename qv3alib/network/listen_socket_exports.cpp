@@ -1,4 +1,5 @@
 // The application's access to the listen sockets.
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -8,7 +9,8 @@
 using qv::core::S;
 
 extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket(int* socket) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (socket == nullptr) return QV_NULL_POINTER_PARAMETER;
   qv::core::LockGuard guard(S.ListenPortListSemaphore);
   ListenPortObj* record = nullptr;
@@ -20,7 +22,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket(int* socket) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket_For_Port(int port, int* socket) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (socket == nullptr) return QV_NULL_POINTER_PARAMETER;
   qv::core::LockGuard guard(S.ListenPortListSemaphore);
   const ListenPortObj* record = TL_getListenPortObj(port, nullptr);
@@ -30,7 +33,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket_For_Port(int port, int* soc
 }
 
 extern "C" QV_EXPORT StatusCode QV_Close_Listen_Port_On_Address(int port, const char* address) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   qv::core::LockGuard guard(S.ListenPortListSemaphore);
   ListenPortObj* record = TL_getListenPortObj(port, address);
   if (record == nullptr) return QV_INVALID_PORT_NUMBER;

@@ -1,5 +1,6 @@
 // The transfer syntax a message object is to travel in: recorded on
 // messages and on items that hold pixel data, kept as (0002,0010) in files.
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "dictionary/transfer_syntax.h"
 #include "objects/attribute_list.h"
@@ -39,7 +40,8 @@ int fileSyntax(int messageId, int* syntax) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Set_Message_Transfer_Syntax(int messageId, int syntax) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   char uid[65] = {};
@@ -58,7 +60,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Message_Transfer_Syntax(int messageId, in
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Message_Transfer_Syntax(int messageId, int* syntax) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (syntax == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -76,7 +79,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Message_Transfer_Syntax(int messageId, in
 }
 
 extern "C" QV_EXPORT StatusCode QV_Reset_Message_Transfer_Syntax(int messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   switch (holderOf(object)) {

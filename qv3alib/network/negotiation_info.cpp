@@ -1,5 +1,6 @@
 // Extended negotiation bytes registered per application and service.
 #include "network/negotiation_info.h"
+#include "core/library_calls.h"
 
 #include <cstring>
 
@@ -57,7 +58,8 @@ void freeNegotiationList(AppObj* app) {
 
 extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info(int applicationId, const char* serviceName,
                                                         const void* bytes, int length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || bytes == nullptr) return QV_NULL_POINTER_PARAMETER;
   AppObj* app = QVI_FindAppObj(applicationId);
   if (app == nullptr) return QV_INVALID_APPLICATION_ID;
@@ -99,7 +101,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info(int applicationId, const
 
 extern "C" QV_EXPORT StatusCode QV_Clear_Negotiation_Info(int applicationId,
                                                           const char* serviceName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
   AppObj* app = QVI_FindAppObj(applicationId);
   if (app == nullptr) return QV_INVALID_APPLICATION_ID;

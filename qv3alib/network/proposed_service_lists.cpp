@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -94,7 +95,8 @@ int newProposedServiceList(const char* name, const std::vector<const RunTimeServ
 
 int newProposedServiceListAsync(const char* name, const char** serviceNames, int invoked,
                                 int performed) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (name != nullptr && QVI_GetServiceNumbers(name) != nullptr) return QV_DUPLICATE_NAME;
   if (serviceNames == nullptr) return QV_NULL_POINTER_PARAMETER;
   // Held until the list is built: the entries are copied from the
@@ -133,7 +135,8 @@ extern "C" QV_EXPORT StatusCode QV_NewProposedServiceListAsync(const char* listN
 }
 
 extern "C" QV_EXPORT StatusCode QV_FreeServiceList(const char* listName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (listName == nullptr) {
     QVlog_Function("QV_FreeServiceList", QV_LOG_ERROR, "Empty Service List");
     return QV_SYSTEM_ERROR;

@@ -4,6 +4,7 @@
 // freed between its lookup and the service joining the list.
 #include <cstring>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -114,7 +115,8 @@ int addRunTimeServiceLocked(const NewServiceRequest& request) {
 }
 
 int newServiceInList(const NewServiceRequest& request) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (request.serviceName == nullptr) return QV_SYSTEM_ERROR;
   if (request.sopClass == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (request.extInfo == nullptr && request.extInfoLength > 0) return QV_NULL_POINTER_PARAMETER;
@@ -172,7 +174,8 @@ extern "C" QV_EXPORT StatusCode QV_NewServiceWithExtInfoFromUID(
 }
 
 extern "C" QV_EXPORT StatusCode QV_FreeService(const char* serviceName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) {
     QVlog_Function("QV_FreeService", QV_LOG_ERROR, "Empty Service Name");
     return QV_SYSTEM_ERROR;

@@ -1,5 +1,6 @@
 // Sessions: making, finding for queries, and every way a session ends.
 #include "network/sessions.h"
+#include "core/library_calls.h"
 
 #include "core/identifiers.h"
 #include "core/lifecycle.h"
@@ -264,7 +265,8 @@ int EndNetworkCall(SesObj* session) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Close_Association(int* associationId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (associationId == nullptr) return QV_NULL_POINTER_PARAMETER;
   int busy = 0;
   SesObj* session = QVI_FindSesObj(*associationId, 1, 0, &busy);
@@ -282,7 +284,8 @@ extern "C" QV_EXPORT StatusCode QV_Close_Association(int* associationId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Abort_Association(int* associationId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (associationId == nullptr) return QV_NULL_POINTER_PARAMETER;
   int busy = 0;
   SesObj* session = QVI_FindSesObj(*associationId, 1, 1, &busy);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -196,7 +197,8 @@ SyntaxListObj* QVI_GetSyntaxList(const char* name) {
 
 extern "C" QV_EXPORT StatusCode QV_NewSyntaxList(const char* listName,
                                                  const TransferSyntax* syntaxes) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (listName == nullptr || syntaxes == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (std::strlen(listName) > static_cast<std::size_t>(kSyntaxListNameChars)) {
     QVlog_Function(qv::network::kNewSyntaxList, QV_LOG_ERROR,
@@ -237,7 +239,8 @@ bool syntaxListInUse(const SyntaxListObj* list) {
 
 extern "C" QV_EXPORT StatusCode QV_FreeSyntaxList(const char* listName) {
   constexpr const char* kFreeSyntaxList = "QV_FreeSyntaxList";
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (listName == nullptr) {
     QVlog_Function(kFreeSyntaxList, QV_LOG_ERROR, "Invalid Syntax List");
     return QV_SYSTEM_ERROR;

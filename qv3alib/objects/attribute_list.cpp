@@ -1,5 +1,6 @@
 // The sorted attribute list of an object and the attribute exports.
 #include "objects/attribute_list.h"
+#include "core/library_calls.h"
 
 #include <cstring>
 #include <vector>
@@ -234,7 +235,8 @@ uint32_t QVI_GetEncodedValueLength(StreamWriteContext* context, TagObj* node, ch
 // ---- exports ------------------------------------------------------------
 
 extern "C" QV_EXPORT StatusCode QV_Add_Standard_Attribute(int messageId, uint32_t tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   const int decoded = QVI_DecodeSavedStream(object, tag);
@@ -247,7 +249,8 @@ extern "C" QV_EXPORT StatusCode QV_Add_Standard_Attribute(int messageId, uint32_
 }
 
 extern "C" QV_EXPORT StatusCode QV_Add_Nonstandard_Attribute(int messageId, uint32_t tag, int vr) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   const int decoded = QVI_DecodeSavedStream(object, tag);
@@ -260,7 +263,8 @@ extern "C" QV_EXPORT StatusCode QV_Add_Nonstandard_Attribute(int messageId, uint
 }
 
 extern "C" QV_EXPORT StatusCode QV_Delete_Attribute(int messageId, uint32_t tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
   const int found = lookUp(messageId, tag, &object, &node);
@@ -274,7 +278,8 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Attribute(int messageId, uint32_t tag)
 }
 
 extern "C" QV_EXPORT StatusCode QV_Delete_Range(int messageId, uint32_t first, uint32_t last) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   const int decoded = QVI_DecodeSavedStream(object, 0);
@@ -297,7 +302,8 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Range(int messageId, uint32_t first, u
 }
 
 extern "C" QV_EXPORT StatusCode QV_Delete_Current_Value(int messageId, uint32_t tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
   const int found = lookUp(messageId, tag, &object, &node);
@@ -310,7 +316,8 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Current_Value(int messageId, uint32_t 
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Attribute(int messageId, uint32_t* tag, int* vr,
                                                       int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   const int decoded = QVI_DecodeSavedStream(object, 0);
@@ -325,7 +332,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_Attribute(int messageId, uint32_t* t
 
 extern "C" QV_EXPORT StatusCode QV_Get_First_Attribute(int messageId, uint32_t* tag, int* vr,
                                                        int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   const int decoded = QVI_DecodeSavedStream(object, 0);
@@ -336,7 +344,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_First_Attribute(int messageId, uint32_t* 
 
 extern "C" QV_EXPORT StatusCode QV_Get_Attribute_Info(int messageId, uint32_t tag, int* vr,
                                                       int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
   const int found = lookUp(messageId, tag, &object, &node);
@@ -349,7 +358,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Attribute_Info(int messageId, uint32_t ta
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_Representation(int messageId, uint32_t tag, int vr) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
   const int found = lookUp(messageId, tag, &object, &node);

@@ -1,5 +1,6 @@
 // Byte-order conversions and QV_Byte_Swap_OBOW.
 #include "objects/byte_order.h"
+#include "core/library_calls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,7 +95,8 @@ int QVI_ByteSwapCopy(int vr, const void* source, void* destination, uint64_t len
 }
 
 extern "C" QV_EXPORT StatusCode QV_Byte_Swap_OBOW(int messageId, uint32_t tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
   const int found = QVI_GetMessageAttribute(messageId, tag, &object, &node);

@@ -1,6 +1,7 @@
 // The value-callback registry: registrations per application, their copies
 // on objects, and the calls the value code makes to them.
 #include "objects/callbacks.h"
+#include "core/library_calls.h"
 
 #include <cstring>
 #include <vector>
@@ -430,7 +431,8 @@ int QVI_CallCallbackOf(MsgObj* object, const TagObj* node, int request, void* da
 extern "C" QV_EXPORT StatusCode QV_Register_Callback_Function(int applicationId, uint32_t tag,
                                                               void* userInfo,
                                                               ValueCallback function) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (function == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (qv::dictionary::isPrivateTag(tag)) return QV_INVALID_TAG;
   CBObj wanted{};
@@ -444,7 +446,8 @@ extern "C" QV_EXPORT StatusCode QV_Register_pCallback_Function(int applicationId
                                                                const char* creator, uint16_t group,
                                                                int elementByte, void* userInfo,
                                                                PrivateValueCallback function) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (function == nullptr || creator == nullptr) return QV_NULL_POINTER_PARAMETER;
   CBObj wanted{};
   copyCreator(creator, wanted.creator);
@@ -456,7 +459,8 @@ extern "C" QV_EXPORT StatusCode QV_Register_pCallback_Function(int applicationId
 }
 
 extern "C" QV_EXPORT StatusCode QV_Release_Callback_Function(int applicationId, uint32_t tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   CBObj wanted{};
   wanted.tag = tag;
   return releaseRecord(applicationId, wanted, false);
@@ -465,7 +469,8 @@ extern "C" QV_EXPORT StatusCode QV_Release_Callback_Function(int applicationId, 
 extern "C" QV_EXPORT StatusCode QV_Release_pCallback_Function(int applicationId,
                                                               const char* creator, uint16_t group,
                                                               int elementByte) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
   CBObj wanted{};
   copyCreator(creator, wanted.creator);
@@ -475,7 +480,8 @@ extern "C" QV_EXPORT StatusCode QV_Release_pCallback_Function(int applicationId,
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   AppObj* app = QVI_FindAppObj(applicationId);
   if (app == nullptr) return QV_INVALID_APPLICATION_ID;
   if (QVI_FindMsgObj(messageId) == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -485,7 +491,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int 
 
 extern "C" QV_EXPORT StatusCode QV_Register_Compression_Callbacks(
     int messageId, CompressionCallback compressor, CompressionCallback decompressor) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   if (!QVI_GetEncapsulatedSyntax(object, nullptr)) return QV_INVALID_TRANSFER_SYNTAX;

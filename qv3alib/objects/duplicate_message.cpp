@@ -2,6 +2,7 @@
 // the same kind, optionally into another transfer syntax.
 #include <cstring>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -203,7 +204,8 @@ int DuplicateMessage(int sourceId, int* destinationId, int syntax, CompressionCa
 extern "C" QV_EXPORT StatusCode QV_Duplicate_Message(int sourceId, int* destinationId, int syntax,
                                                      CompressionCallback compressor,
                                                      CompressionCallback decompressor) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (destinationId == nullptr) return QV_NULL_POINTER_PARAMETER;
   return DuplicateMessage(sourceId, destinationId, syntax, compressor, decompressor);
 }

@@ -5,6 +5,7 @@
 
 #include "compression/compression.h"
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -130,7 +131,8 @@ int QVI_GetEncapValueToFunction(int messageId, uint32_t tag, MsgObj* destination
 
 extern "C" QV_EXPORT StatusCode QV_Get_Encapsulated_Value_To_Function(
     int messageId, uint32_t tag, void* userInfo, ValueReceiveFunction function) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_GetEncapValueToFunction(
       messageId, tag, nullptr, userInfo, function, 0,
       qv::core::boolSetting(qv::core::BoolSetting::COMPRESSION_GET_FRAGS) ? 1 : 0);
@@ -138,7 +140,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Encapsulated_Value_To_Function(
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Encapsulated_Value_To_Function(
     int messageId, uint32_t tag, void* userInfo, ValueReceiveFunction function) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_GetEncapValueToFunction(
       messageId, tag, nullptr, userInfo, function, 1,
       qv::core::boolSetting(qv::core::BoolSetting::COMPRESSION_GET_FRAGS) ? 1 : 0);
@@ -202,7 +205,8 @@ int QVI_GetFrameToFunction(int messageId, uint32_t tag, int frame, void* userInf
 
 extern "C" QV_EXPORT StatusCode QV_Get_Frame_To_Function(int messageId, int frame, void* userInfo,
                                                          ValueReceiveFunction function) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const int found = QVI_GetMessageAttribute(messageId, kPixelDataTag, nullptr, nullptr);
   if (found != QV_NORMAL_COMPLETION) return found;
   const int status = QVI_GetFrameToFunction(messageId, kPixelDataTag, frame, userInfo, function);

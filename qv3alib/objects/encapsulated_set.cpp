@@ -1,6 +1,7 @@
 // Building encapsulated pixel data frame by frame from a provider function,
 // through the object's compressor when it has one, and closing the value.
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "objects/attribute_list.h"
@@ -185,7 +186,8 @@ void labelCompressedPhotometric(int messageId, int syntax) {
 
 int setFrame(int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction provider,
              FrameKind kind) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (provider == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
@@ -213,7 +215,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Next_Encapsulated_Value_From_Function(
 }
 
 extern "C" QV_EXPORT StatusCode QV_Close_Encapsulated_Value(int messageId, uint32_t tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
   int syntax = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -182,7 +183,8 @@ int forEachValuePiece(MsgObj* object, TagObj* node, const ValuePieceReceiver& re
 }  // namespace qv::dictionary
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value_Count(int messageId, uint32_t tag, int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
   *count = 0;
   MsgObj* object = nullptr;
@@ -194,7 +196,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_Count(int messageId, uint32_t tag, 
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value_Length(int messageId, uint32_t tag, int valueNumber,
                                                     uint32_t* length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
   *length = 0;
   if (valueNumber < 1) return QV_INVALID_VALUE_NUMBER;
@@ -255,7 +258,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_Length(int messageId, uint32_t tag,
 extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Buffer(int messageId, uint32_t tag,
                                                        size_t bufferSize, void* buffer,
                                                        uint32_t* length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr || length == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
@@ -282,7 +286,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Buffer(int messageId, uint32_t t
 extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Function(int messageId, uint32_t tag,
                                                          void* userInfo,
                                                          ValueReceiveFunction function) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
   const int found = QVI_GetMessageAttribute(messageId, tag, &object, &node);

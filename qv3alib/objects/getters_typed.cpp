@@ -3,6 +3,7 @@
 // attribute, converted, moving the attribute's own value cursor.
 #include <cstring>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
@@ -11,12 +12,14 @@ namespace {
 
 template <int Type, class T>
 int getNumber(int first, int messageId, uint32_t tag, T* value) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_GetMessageValue(first, messageId, tag, Type, sizeof(T), value);
 }
 
 int getString(int first, int messageId, uint32_t tag, size_t bufferSize, char* buffer) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_GetMessageValue(first, messageId, tag, String, bufferSize, buffer);
 }
 
@@ -41,7 +44,8 @@ uint32_t typeWidth(int dataType) {
 
 int getValue(int first, int messageId, uint32_t tag, int dataType, size_t bufferSize, void* buffer,
              uint32_t* length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
   *length = 0;
   if (dataType == RawValue) {

@@ -2,6 +2,7 @@
 // texts, sequence items listed nested, to a stream or to the log; and the
 // exports QV_List_Message and QV_List_Item.
 #include "objects/listing.h"
+#include "core/library_calls.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -334,7 +335,8 @@ void listObject(int id, const Destination& out, int indentCount) {
 }
 
 void listToFile(int id, const char* fileName, bool flushAll) {
-  if (!qv::core::libraryStarted()) return;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return;
   std::FILE* file = nullptr;
   if (fileName != nullptr) QVI_FileOpen(&file, fileName, "w");
   QVI_ListObject(id, file, 0, 0);

@@ -3,6 +3,7 @@
 #include "objects/message_object.h"
 
 #include <cstring>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -67,7 +68,7 @@ int QVI_newMsgObj(MsgObj** object) {
   // The lock is there before the record enters the table: a walk over the
   // table may take the lock of any record it finds.
   (*object)->lock = QVI_GetSyncObject();
-  const int id = qv::core::insertObject(*object);
+  const int id = (*object)->lock != nullptr ? qv::core::insertObject(*object) : -1;
   if (id < 0) {
     QVI_ReleaseSyncObject((*object)->lock);
     qv::core::poolDelete(PoolId::MsgObj, *object);
@@ -292,12 +293,19 @@ bool detachableRoot(const MsgObj* object) {
 
 bool QVI_DetachObjectTree(MsgObj* object) {
   if (!detachableRoot(object)) return false;
-  std::vector<MsgObj*> tree{object};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    if (!collectDetachable(tree[i], i > 0, tree)) return false;
-  }
+  // Nothing leaves the table before both lists are whole: without memory
+  // for them the tree is freed under the lock instead.
+  std::vector<MsgObj*> tree;
   std::vector<int> ids;
-  ids.reserve(tree.size());
+  try {
+    tree.push_back(object);
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      if (!collectDetachable(tree[i], i > 0, tree)) return false;
+    }
+    ids.reserve(tree.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (MsgObj* member : tree) {
     if (!member->detachedFromTable) ids.push_back(static_cast<int>(member->id));
   }

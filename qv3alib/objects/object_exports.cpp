@@ -6,6 +6,7 @@
 
 #include "core/carved_memory.h"
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -70,18 +71,21 @@ int templateStatus(int status) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Open_Empty_Message(int* messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return openEmpty(messageId, kMessageObject);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Empty_Item(int* itemId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return openEmpty(itemId, kItemObject);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Message(int* messageId, const char* serviceName,
                                                 uint16_t command) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (messageId == nullptr || serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
   *messageId = -1;
   if (!QVI_IsValidCommand(command)) return QV_INVALID_COMMAND;
@@ -138,7 +142,8 @@ int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item,
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == nullptr || itemName == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* item = nullptr;
   return QVI_OpenItem(itemName, itemId, &item);
@@ -146,7 +151,8 @@ extern "C" QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName) 
 
 extern "C" QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char* serviceName,
                                                        uint16_t command) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (!QVI_IsValidCommand(command)) return QV_INVALID_COMMAND;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -196,7 +202,8 @@ int QVI_DescribeObject(int objectId, QVObjectSummary* summary) {
 
 extern "C" QV_EXPORT StatusCode QV_Get_Message_Service(int messageId, char** serviceName,
                                                        uint16_t* command) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || command == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr || (object->kind != kMessageObject && object->kind != kDicomdirObject &&
@@ -209,12 +216,14 @@ extern "C" QV_EXPORT StatusCode QV_Get_Message_Service(int messageId, char** ser
 }
 
 extern "C" QV_EXPORT StatusCode QV_Empty_Message(int messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_EmptyObject(messageId, kMessageObject);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Empty_Item(int itemId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const int status = QVI_EmptyObject(itemId, kItemObject);
   return status == QV_INVALID_MESSAGE_ID ? QV_INVALID_ITEM_ID : status;
 }
@@ -244,13 +253,15 @@ int freeObject(int* id, int missingStatus, const char* missingText) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Free_Message(int* messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return freeObject(messageId, QV_INVALID_MESSAGE_ID,
                     "Msg ID (%d): Failed to find Message Info. Error %d (%s)");
 }
 
 extern "C" QV_EXPORT StatusCode QV_Free_Item(int* itemId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return freeObject(itemId, QV_INVALID_ITEM_ID,
                     "Msg ID (%d): Failed to find Item Info. Error %d (%s)");
 }

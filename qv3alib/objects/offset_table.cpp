@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "objects/attribute_list.h"
@@ -90,7 +91,8 @@ int QVI_CopyOffsetTableOut(const uint32_t* table, uint32_t* length, unsigned cha
 
 extern "C" QV_EXPORT StatusCode QV_Get_Offset_Table_To_Function(int messageId, void* userInfo,
                                                                 ValueReceiveFunction function) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
   const int found = QVI_GetMessageAttribute(messageId, kPixelDataTag, &object, &node);

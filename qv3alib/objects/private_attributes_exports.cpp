@@ -1,6 +1,7 @@
 // The exports that reserve private blocks and add, describe and delete
 // private attributes.  Each resolves (creator, group, element byte) to a
 // tag and hands the rest to the ordinary attribute operations.
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/sync.h"
@@ -28,7 +29,8 @@ int findBlock(int id, const char* creator, uint16_t group, uint32_t* creatorTag)
 
 extern "C" QV_EXPORT StatusCode QV_Add_Private_Block(int messageId, const char* creator,
                                                      uint16_t group) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -51,7 +53,8 @@ extern "C" QV_EXPORT StatusCode QV_Add_Private_Block(int messageId, const char* 
 extern "C" QV_EXPORT StatusCode QV_Add_Private_Attribute(int messageId, const char* creator,
                                                          uint16_t group, uint8_t elementByte,
                                                          int vr) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -85,7 +88,8 @@ extern "C" QV_EXPORT StatusCode QV_Add_Private_Attribute(int messageId, const ch
 extern "C" QV_EXPORT StatusCode QV_Get_pAttribute_Info(int messageId, const char* creator,
                                                        uint16_t group, uint8_t elementByte, int* vr,
                                                        int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || vr == nullptr || count == nullptr) return QV_NULL_POINTER_PARAMETER;
   uint32_t creatorTag = 0;
   const int status = findBlock(messageId, creator, group, &creatorTag);
@@ -99,7 +103,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_pAttribute_Info(int messageId, const char
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_Representation(int messageId, const char* creator,
                                                              uint16_t group, uint8_t elementByte,
                                                              int vr) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
   uint32_t creatorTag = 0;
   const int status = findBlock(messageId, creator, group, &creatorTag);
@@ -112,7 +117,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue_Representation(int messageId, cons
 
 extern "C" QV_EXPORT StatusCode QV_Delete_Private_Attribute(int messageId, const char* creator,
                                                             uint16_t group, uint8_t elementByte) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
   uint32_t creatorTag = 0;
   const int status = findBlock(messageId, creator, group, &creatorTag);
@@ -122,7 +128,8 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Private_Attribute(int messageId, const
 
 extern "C" QV_EXPORT StatusCode QV_Delete_Private_Block(int messageId, const char* creator,
                                                         uint16_t group) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
   uint32_t creatorTag = 0;
   const int status = findBlock(messageId, creator, group, &creatorTag);

@@ -2,6 +2,7 @@
 // byte) through the creator's block and hands the full tag to its ordinary
 // twin.  The block must exist (else QV_INVALID_PRIVATE_CODE); an attribute
 // the block lacks is reported by the twin (QV_INVALID_TAG).
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "objects/private_attributes.h"
 #include "qv3msg.h"
@@ -12,7 +13,8 @@ namespace {
 // the export returns.
 int resolveBlock(int id, const char* creator, uint16_t group, uint8_t elementByte,
                  bool pointersGiven, uint32_t* tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || !pointersGiven) return QV_NULL_POINTER_PARAMETER;
   const int status = QVI_ResolvePrivateTag(id, creator, group, elementByte, nullptr, tag);
   return status == QV_NOT_FOUND ? QV_INVALID_PRIVATE_CODE : status;
@@ -75,7 +77,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_Function(int messageId, const c
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_Length(int messageId, const char* creator,
                                                      uint16_t group, uint8_t elementByte,
                                                      int valueNumber, uint32_t* length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || length == nullptr) return QV_NULL_POINTER_PARAMETER;
   *length = 0;
   if (valueNumber < 1) return QV_INVALID_VALUE_NUMBER;

@@ -5,6 +5,7 @@
 // from the dictionary's description of the creator's element.  A missing
 // block or attribute is QV_INVALID_PRIVATE_CODE.
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -19,7 +20,8 @@ namespace {
 
 // The checks a private setter makes before it resolves the tag.
 int checkCall(const char* creator, bool pointersGiven) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || !pointersGiven) return QV_NULL_POINTER_PARAMETER;
   return QV_NORMAL_COMPLETION;
 }

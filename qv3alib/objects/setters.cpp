@@ -1,5 +1,6 @@
 // The set road and the setter exports.
 #include "objects/setters.h"
+#include "core/library_calls.h"
 
 #include <algorithm>
 #include <climits>
@@ -270,12 +271,14 @@ int QVI_SetNodeValue(int first, MsgObj* object, TagObj* node, int dataType, cons
 #define QV_TYPED_SETTERS(Suffix, Type, Code)                                                   \
   extern "C" QV_EXPORT StatusCode QV_Set_Value_From_##Suffix(int messageId, uint32_t tag,      \
                                                              Type value) {                     \
-    if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;                        \
+    const qv::core::LibraryCall libraryCall;                                                   \
+    if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;                             \
     return QVI_SetValue(1, messageId, tag, Code, &value);                                      \
   }                                                                                            \
   extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_From_##Suffix(int messageId, uint32_t tag, \
                                                                   Type value) {                \
-    if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;                        \
+    const qv::core::LibraryCall libraryCall;                                                   \
+    if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;                             \
     return QVI_SetValue(0, messageId, tag, Code, &value);                                      \
   }
 
@@ -291,31 +294,36 @@ QV_TYPED_SETTERS(Double, double, Double)
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_From_String(int messageId, uint32_t tag,
                                                          const char* value) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_SetValue(1, messageId, tag, String, value);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_From_String(int messageId, uint32_t tag,
                                                               const char* value) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_SetValue(0, messageId, tag, String, value);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value(int messageId, uint32_t tag, int dataType,
                                              const void* value) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_SetValue(1, messageId, tag, dataType, value);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value(int messageId, uint32_t tag, int dataType,
                                                   const void* value) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_SetValue(0, messageId, tag, dataType, value);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t tag,
                                                          const void* buffer, uint32_t length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -355,7 +363,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t
 extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Function(int messageId, uint32_t tag,
                                                            void* userData,
                                                            ValueSupplyFunction supply) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (supply == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -401,7 +410,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Function(int messageId, uint32
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t tag) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   TagObj* node = nullptr;
@@ -419,7 +429,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t ta
 namespace {
 
 int setNullValue(int messageId, uint32_t tag, int first) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   TagObj* node = nullptr;

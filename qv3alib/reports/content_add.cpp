@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -93,7 +94,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipTyp
                                                  int* itemId) {
   const char* name = kRelationshipNames.nameOf(relationship);
   if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == nullptr) return QV_NULL_POINTER_PARAMETER;
   int status = QV_NORMAL_COMPLETION;
   {
@@ -108,7 +110,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_Reference(int sourceId, SrRelationshi
                                                      int targetId) {
   const char* name = kRelationshipNames.nameOf(relationship);
   if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   std::string location;
   if (!targetLocation(targetId, &location)) return QV_INVALID_SR_ID;
   std::vector<uint32_t> numbers;

@@ -1,5 +1,6 @@
 // The creators of content items outside any tree, and of the document.
 #include "reports/content_create.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "reports/content_items.h"
 
@@ -113,7 +114,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_SR(const char* serviceName, const 
                                                  SrContinuity continuity, const char* codeValue,
                                                  const char* codingScheme, const char* codeMeaning,
                                                  int* rootId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (rootId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *rootId = 0;
   int message = -1;

@@ -2,6 +2,7 @@
 // temporal references, and the frame numbers and channels of references.
 #include <initializer_list>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "reports/content_items.h"
 
@@ -11,7 +12,8 @@ namespace {
 
 // Refuses an item that is not of the node type the data belongs to.
 int requireNodeType(int itemId, SrNodeType wanted) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SrNodeType type = SR_NODE_TEXT;
   const int status = QV_SRH_Get_NodeType(itemId, &type);
   if (status != QV_NORMAL_COMPLETION) return status;
@@ -29,7 +31,8 @@ int appendFloats(int itemId, std::initializer_list<float> values) {
 // Replaces the values of `tag` in the item's first reference by the array.
 template <class T, class Setter>
 int writeReferenceValues(int itemId, uint32_t tag, const T* values, int count, Setter setter) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count <= 0) return QV_VALUE_NOT_ALLOWED;
   if (values == nullptr) return QV_NULL_POINTER_PARAMETER;
   int reference = 0;
@@ -45,7 +48,8 @@ int writeReferenceValues(int itemId, uint32_t tag, const T* values, int count, S
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Next_Data(int itemId, const char* numericValue) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   int measured = 0;
   const int found = firstSequenceItem(itemId, kMeasuredValueSequence, &measured);
   if (found != QV_NORMAL_COMPLETION) return found;

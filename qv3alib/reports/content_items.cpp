@@ -2,6 +2,7 @@
 // attaching items to sequences, the content item itself, containers, and
 // the classification of an item by its value type.
 #include "reports/content_items.h"
+#include "core/library_calls.h"
 
 #include <cstring>
 #include <iterator>
@@ -128,7 +129,8 @@ int fillThenAttachCodedEntry(int holderId, uint32_t tag, const char* codeValue,
 
 int createSrContentItem(const char* valueType, const char* codeValue, const char* codingScheme,
                         const char* codeMeaning, int* itemId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *itemId = 0;
   int item = 0;
@@ -190,7 +192,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_Concept_Name(int itemId, const char* 
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return attachCodedEntry(itemId, kConceptNameCodeSequence, codeValue, codingScheme, codeMeaning);
 }
 
@@ -200,13 +203,15 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Qualifier(int itemId, const char*
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return fillThenAttachCodedEntry(itemId, kNumericValueQualifierCodeSequence, codeValue,
                                   codingScheme, codeMeaning);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_NodeType(int itemId, SrNodeType* nodeType) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (nodeType == nullptr) return QV_NULL_POINTER_PARAMETER;
   char text[kNameBuffer];
   int status = QV_NORMAL_COMPLETION;

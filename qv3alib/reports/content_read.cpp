@@ -2,6 +2,7 @@
 // type, in caller buffers.
 #include <cstring>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
 #include "reports/content_items.h"
@@ -30,7 +31,8 @@ int readPart(int itemId, uint32_t tag, char* buffer, std::size_t size) {
 int readTriplet(int holderId, uint32_t tag, char* codeValue, std::size_t codeValueSize,
                 char* codingScheme, std::size_t codingSchemeSize, char* codeMeaning,
                 std::size_t codeMeaningSize) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -46,7 +48,8 @@ int readTriplet(int holderId, uint32_t tag, char* codeValue, std::size_t codeVal
 }
 
 int readText(int itemId, uint32_t tag, char* buffer, std::size_t size) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QV_Get_Value_To_String(itemId, tag, size, buffer);
 }
@@ -104,7 +107,8 @@ int readTcoordRange(int itemId, uint32_t tag, int* count, SrTemporalRangeType* r
 
 int firstTcoordText(int itemId, uint32_t tag, char* buffer, std::size_t size, int* count,
                     SrTemporalRangeType* rangeType) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr || count == nullptr || rangeType == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -115,7 +119,8 @@ int firstTcoordText(int itemId, uint32_t tag, char* buffer, std::size_t size, in
 
 int readReference(int itemId, char* sopClassUid, std::size_t classSize, char* sopInstanceUid,
                   std::size_t instanceSize, uint32_t countTag, int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (sopClassUid == nullptr || sopInstanceUid == nullptr) return QV_NULL_POINTER_PARAMETER;
   int reference = 0;
   const int found = firstSequenceItem(itemId, kReferencedSopSequence, &reference);
@@ -132,7 +137,8 @@ int readReference(int itemId, char* sopClassUid, std::size_t classSize, char* so
 // The values of `tag` in the item's first reference, in order.
 template <class T, class Reader>
 int readReferenceValues(int itemId, uint32_t tag, T* values, int capacity, Reader reader) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (values == nullptr) return QV_NULL_POINTER_PARAMETER;
   int reference = 0;
   int status = firstSequenceItem(itemId, kReferencedSopSequence, &reference);
@@ -198,7 +204,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Data(int itemId, char* value, siz
                                                     size_t unitsCodeSize, char* unitsScheme,
                                                     size_t unitsSchemeSize, char* unitsMeaning,
                                                     size_t unitsMeaningSize) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr || valueSize == 0 || count == nullptr) return QV_NULL_POINTER_PARAMETER;
   int measured = 0;
   int status = firstSequenceItem(itemId, kMeasuredValueSequence, &measured);
@@ -218,7 +225,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Data(int itemId, char* value, siz
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Next_Data(int itemId, char* value,
                                                          size_t valueSize) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr || valueSize == 0) return QV_NULL_POINTER_PARAMETER;
   int measured = 0;
   if (firstSequenceItem(itemId, kMeasuredValueSequence, &measured) != QV_NORMAL_COMPLETION) {
@@ -232,7 +240,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Next_Data(int itemId, char* value
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD_First_Data(int itemId, float* x, float* y,
                                                              int* count,
                                                              SrGraphicType* graphicType) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (x == nullptr || y == nullptr || count == nullptr || graphicType == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -242,7 +251,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD_First_Data(int itemId, float* 
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD_Next_Data(int itemId, float* x, float* y) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (x == nullptr || y == nullptr) return QV_NULL_POINTER_PARAMETER;
   float* const point[] = {x, y};
   return readFloats(itemId, false, point, 2);
@@ -251,7 +261,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD_Next_Data(int itemId, float* x
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_First_Data(int itemId, char** frameOfReference,
                                                                SrPoint3D* point, int* count,
                                                                SrGraphicType* graphicType) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (frameOfReference == nullptr || point == nullptr || count == nullptr ||
       graphicType == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
@@ -285,14 +296,16 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_First_Data(int itemId, char*
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_Next_Data(int itemId, SrPoint3D* point) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
   float* const coordinates[] = {&point->x, &point->y, &point->z};
   return readFloats(itemId, false, coordinates, 3);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Free_Text(char** text) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (text == nullptr) return QV_NULL_POINTER_PARAMETER;
   QVI_Free(*text);
   *text = nullptr;
@@ -313,14 +326,16 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_First_Data(int itemId, char*
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_Next_Data(int itemId, char* buffer,
                                                               size_t size) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QV_Get_Next_Value_To_String(itemId, kReferencedDateTime, size, buffer);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_Next_Data(int itemId, char* buffer,
                                                               size_t size) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QV_Get_Next_Value_To_String(itemId, kReferencedTimeOffsets, size, buffer);
 }
@@ -328,7 +343,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_Next_Data(int itemId, char* 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_First_Data(int itemId, uint32_t* samplePosition,
                                                                int* count,
                                                                SrTemporalRangeType* rangeType) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (samplePosition == nullptr || count == nullptr || rangeType == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -339,7 +355,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_First_Data(int itemId, uint3
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_Next_Data(int itemId,
                                                               uint32_t* samplePosition) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (samplePosition == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QV_Get_Next_Value_To_ULongInt(itemId, kReferencedSamplePositions, samplePosition);
 }
@@ -391,7 +408,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Channels(int itemId, uint16_
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_CONTAINER_Data(int itemId, SrContinuity* continuity,
                                                           char* templateId, size_t size) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (continuity == nullptr || templateId == nullptr || size == 0) {
     return QV_NULL_POINTER_PARAMETER;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -20,7 +21,8 @@ namespace {
 // QV_INVALID_MESSAGE_ID, which the walk's callers stop on (with isLast 1).
 int typedChild(int (*step)(int, int*, int*), int nodeId, int* childId,
                SrRelationshipType* relationship, SrNodeType* nodeType, int* isLast) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (childId == nullptr || relationship == nullptr || nodeType == nullptr || isLast == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -50,7 +52,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_Next_Child(int nodeId, int* childId,
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_Reference(int itemId, int* targetId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (targetId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *targetId = 0;
   int count = 0;
@@ -65,7 +68,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_Reference(int itemId, int* targetId) 
     if (status != QV_NORMAL_COMPLETION) return status;
   }
   qv::core::LockGuard tree(S.SRRecListSemaphore);
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == 0) return QV_NULL_POINTER_PARAMETER;
   SrRecObj* root = findSrRoot(itemId);
   if (root == nullptr || root->msgObj->kind != kStructuredReportItem) return QV_INVALID_SR_ID;

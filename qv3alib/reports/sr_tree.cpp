@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -42,7 +43,8 @@ void linkAsLastChild(SrRecObj* parent, SrRecObj* child) {
 }  // namespace
 
 int addSrRoot(int messageID, int* rootID) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (rootID == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (messageID <= 0) return QV_INVALID_MESSAGE_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);
@@ -63,7 +65,8 @@ int addSrRoot(int messageID, int* rootID) {
 }
 
 int addSrChild(int parentID, int itemID, int appendToSequence) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemID <= 0) return QV_INVALID_ITEM_ID;
   if (parentID <= 0) return QV_INVALID_SR_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);
@@ -102,7 +105,8 @@ int addSrChild(int parentID, int itemID, int appendToSequence) {
 }
 
 int getFirstSrChild(int nodeID, int* childID, int* isLast) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (childID == nullptr || isLast == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nodeID <= 0) return QV_INVALID_SR_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);
@@ -121,7 +125,8 @@ int getFirstSrChild(int nodeID, int* childID, int* isLast) {
 
 int getNextSrChild(int nodeID, int* childID, int* isLast) {
   if (isLast != nullptr) *isLast = 0;
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (childID == nullptr || isLast == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nodeID < 0) return QV_INVALID_SR_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);
@@ -140,7 +145,8 @@ int getNextSrChild(int nodeID, int* childID, int* isLast) {
 }
 
 int getNthSrChild(int nodeID, int n, int* childID) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (childID == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nodeID <= 0) return QV_INVALID_SR_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -68,7 +69,8 @@ extern "C" QV_EXPORT StatusCode QV_SR_Add_Root(int messageId, int* rootId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Message_To_SR(int messageId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (messageId <= 0) return QV_INVALID_MESSAGE_ID;
   LockGuard tree(S.SRRecListSemaphore);
   int rootId = 0;
@@ -83,7 +85,8 @@ extern "C" QV_EXPORT StatusCode QV_SR_Add_Child(int parentId, int itemId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_SR_Get_Root(int nodeId, int* rootId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (nodeId == 0 || rootId == nullptr) return QV_NULL_POINTER_PARAMETER;
   LockGuard tree(S.SRRecListSemaphore);
   SrRecObj* root = qv::reports::findSrRoot(nodeId);
@@ -102,7 +105,8 @@ extern "C" QV_EXPORT StatusCode QV_SR_Get_Next_Child(int nodeId, int* childId, i
 }
 
 extern "C" QV_EXPORT StatusCode QV_SR_Get_Child_Count(int nodeId, int* count) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nodeId < 0) return QV_UNABLE_TO_GET_SR_ID;
   LockGuard tree(S.SRRecListSemaphore);
@@ -114,7 +118,8 @@ extern "C" QV_EXPORT StatusCode QV_SR_Get_Child_Count(int nodeId, int* count) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_SR_Get_Location(int nodeId, int bufferSize, char* buffer) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (bufferSize <= 0 || buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   LockGuard tree(S.SRRecListSemaphore);
   SrRecObj* node = QVI_findSrRecObj(nodeId);
@@ -127,7 +132,8 @@ extern "C" QV_EXPORT StatusCode QV_SR_Get_Location(int nodeId, int bufferSize, c
 }
 
 extern "C" QV_EXPORT StatusCode QV_SR_Delete_Child(int nodeId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (nodeId < 0) return QV_INVALID_SR_ID;
   LockGuard tree(S.SRRecListSemaphore);
   SrRecObj* node = QVI_findSrRecObj(nodeId);
@@ -149,7 +155,8 @@ extern "C" QV_EXPORT StatusCode QV_SR_Delete_Child(int nodeId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_SR_To_Message(int rootId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (rootId <= 0) return QV_INVALID_SR_ID;
   LockGuard tree(S.SRRecListSemaphore);
   LockGuard table(S.msgObjSemaphore);
@@ -168,12 +175,13 @@ extern "C" QV_EXPORT StatusCode QV_SR_To_Message(int rootId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Free_SR(int rootId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (rootId <= 0) return QV_INVALID_SR_ID;
   LockGuard tree(S.SRRecListSemaphore);
   LockGuard table(S.msgObjSemaphore);
   if (findTreeObject(rootId) == nullptr) return QV_INVALID_SR_ID;
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SrRecObj* root = qv::reports::findSrRoot(rootId);
   if (root == nullptr || root->itemID != rootId || root->msgObj->kind != kStructuredReportItem) {
     return QV_INVALID_SR_ID;

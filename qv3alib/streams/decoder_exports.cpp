@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -165,7 +166,8 @@ extern "C" QV_EXPORT StatusCode QV_Stream_To_Message(int messageId, uint32_t sta
                                                      uint32_t stopTag, int transferSyntax,
                                                      uint32_t* errorTag, void* userInfo,
                                                      MessageReadFunction callback) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (errorTag == nullptr || callback == nullptr) return QV_NULL_POINTER_PARAMETER;
   uint64_t offset = 0;
   return streamToMessage(messageId, startTag, stopTag, transferSyntax, errorTag, &offset, userInfo,
@@ -175,7 +177,8 @@ extern "C" QV_EXPORT StatusCode QV_Stream_To_Message(int messageId, uint32_t sta
 extern "C" QV_EXPORT StatusCode QV_Stream_To_Message_With_Offset(
     int messageId, uint32_t startTag, uint32_t stopTag, int transferSyntax, uint32_t* errorTag,
     uint32_t* offset, void* userInfo, MessageReadFunction callback) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (errorTag == nullptr || offset == nullptr || callback == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -156,7 +157,8 @@ int QVI_EmptyFileObject(MsgObj* object, int kind) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Create_Empty_File(int* fileId, const char* fileName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileId == nullptr || fileName == nullptr) return QV_NULL_POINTER_PARAMETER;
   *fileId = -1;
   MsgObj* object = nullptr;
@@ -184,7 +186,8 @@ extern "C" QV_EXPORT StatusCode QV_Create_Empty_File(int* fileId, const char* fi
 
 extern "C" QV_EXPORT StatusCode QV_Create_File(int* fileId, const char* fileName,
                                                const char* serviceName, uint16_t command) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileId == nullptr || fileName == nullptr || serviceName == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -244,7 +247,8 @@ extern "C" QV_EXPORT StatusCode QV_Create_File(int* fileId, const char* fileName
 }
 
 extern "C" QV_EXPORT StatusCode QV_Message_To_File(int messageId, const char* fileName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileName == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr || object->kind != kMessageObject) return QV_INVALID_MESSAGE_ID;
@@ -283,7 +287,8 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_File(int messageId, const char* fi
 }
 
 extern "C" QV_EXPORT StatusCode QV_File_To_Message(int fileId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = findFile(fileId);
   if (object == nullptr) return QV_INVALID_FILE_ID;
   {
@@ -308,7 +313,8 @@ extern "C" QV_EXPORT StatusCode QV_File_To_Message(int fileId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Reset_Filename(int fileId, const char* fileName) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileName == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = findFile(fileId);
   if (object == nullptr) return QV_INVALID_FILE_ID;
@@ -325,7 +331,8 @@ extern "C" QV_EXPORT StatusCode QV_Reset_Filename(int fileId, const char* fileNa
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Filename(int fileId, char* buffer, int bufferSize) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = findFile(fileId);
   if (object == nullptr) return QV_INVALID_FILE_ID;
@@ -341,7 +348,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Filename(int fileId, char* buffer, int bu
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_File_Preamble(int fileId, unsigned char* preamble) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (preamble == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = findFile(fileId);
   if (object == nullptr) return QV_INVALID_FILE_ID;
@@ -356,7 +364,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_File_Preamble(int fileId, unsigned char* 
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_File_Preamble(int fileId, const unsigned char* preamble) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (preamble == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = findFile(fileId);
   if (object == nullptr) return QV_INVALID_FILE_ID;
@@ -371,7 +380,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_File_Preamble(int fileId, const unsigned 
 }
 
 extern "C" QV_EXPORT StatusCode QV_Empty_File(int fileId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(fileId);
   if (object == nullptr) return QV_INVALID_FILE_ID;
   if (object->kind == kFileObject) return QVI_EmptyFileObject(object, kFileObject);
@@ -384,7 +394,8 @@ extern "C" QV_EXPORT StatusCode QV_Empty_File(int fileId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Free_File(int* fileId) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileId == nullptr) return QV_NULL_POINTER_PARAMETER;
   int kind = -1;
   const int status = QVI_FreeObjectById(*fileId, &kind);
@@ -401,7 +412,8 @@ extern "C" QV_EXPORT StatusCode QV_Free_File(int* fileId) {
 }
 
 extern "C" QV_EXPORT void QV_List_File(int fileId, const char* path) {
-  if (!qv::core::libraryStarted()) return;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return;
   std::FILE* file = nullptr;
   if (path != nullptr) QVI_FileOpen(&file, path, "w");
   QVI_ListObject(fileId, file, 0, 0);

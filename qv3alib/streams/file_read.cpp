@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -114,14 +115,16 @@ int openFile(int applicationId, int fileId, void* userInfo, uint32_t stopTag, ui
 
 extern "C" QV_EXPORT StatusCode QV_Open_File(int applicationId, int fileId, void* userInfo,
                                              FileReadFunction read) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr) return QV_NULL_POINTER_PARAMETER;
   return openFile(applicationId, fileId, userInfo, 0xFFFFFFFF, nullptr, read, OpenMode::kWhole);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_File_Bypass_OBOW(int applicationId, int fileId,
                                                          void* userInfo, FileReadFunction read) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr) return QV_NULL_POINTER_PARAMETER;
   return openFile(applicationId, fileId, userInfo, 0xFFFFFFFF, nullptr, read,
                   OpenMode::kBypassCallbackValues);
@@ -130,7 +133,8 @@ extern "C" QV_EXPORT StatusCode QV_Open_File_Bypass_OBOW(int applicationId, int 
 extern "C" QV_EXPORT StatusCode QV_Open_File_Upto_Tag(int applicationId, int fileId, void* userInfo,
                                                       uint32_t stopTag, uint32_t* offset,
                                                       FileReadFunction read) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr || offset == nullptr) return QV_NULL_POINTER_PARAMETER;
   return openFile(applicationId, fileId, userInfo, stopTag, offset, read, OpenMode::kUptoTag);
 }
@@ -139,7 +143,8 @@ extern "C" QV_EXPORT StatusCode QV_Open_File_Upto_Tag_Bypass_Value(int applicati
                                                                    void* userInfo, uint32_t stopTag,
                                                                    int ignored, uint32_t* offset,
                                                                    FileReadFunction read) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr || offset == nullptr) return QV_NULL_POINTER_PARAMETER;
   (void)ignored;
   return openFile(applicationId, fileId, userInfo, stopTag, offset, read,

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/identifiers.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -423,7 +424,8 @@ int DICOMDIR_To_Stream(AppObj* application, MsgObj* object, const char* fileName
 
 extern "C" QV_EXPORT StatusCode QV_Write_File(int fileId, int blockSize, void* userInfo,
                                               FileWriteFunction write) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (write == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(fileId);
   if (object == nullptr || !isFileKind(object->kind)) return QV_INVALID_FILE_ID;
@@ -434,7 +436,8 @@ extern "C" QV_EXPORT StatusCode QV_Write_File(int fileId, int blockSize, void* u
 extern "C" QV_EXPORT StatusCode QV_Write_File_By_Callback(int applicationId, int fileId,
                                                           int blockSize, void* userInfo,
                                                           FileWriteFunction write) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (write == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(fileId);
   if (object == nullptr) return QV_INVALID_FILE_ID;

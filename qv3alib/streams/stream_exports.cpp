@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/sync.h"
@@ -49,7 +50,8 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_Stream(int messageId, uint32_t sta
                                                      uint32_t stopTag, int transferSyntax,
                                                      void* userInfo,
                                                      MessageWriteFunction callback) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (callback == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -74,7 +76,8 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_Stream(int messageId, uint32_t sta
 extern "C" QV_EXPORT StatusCode QV_Get_Stream_Length(int messageId, uint32_t startTag,
                                                      uint32_t stopTag, uint32_t* length,
                                                      int transferSyntax) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
   *length = 0;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -85,7 +88,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Stream_Length(int messageId, uint32_t sta
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_File_Length(int fileId, uint32_t* length) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
   *length = 132;
   MsgObj* object = QVI_FindMsgObj(fileId);

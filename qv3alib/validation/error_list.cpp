@@ -1,6 +1,7 @@
 // The error list of a validated object: records appended as the checks find
 // problems, each also written as a trace line, and handed to the
 // application one by one.
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -70,7 +71,8 @@ int QVI_AddValidateError(CObList* errors, TagObj* node, MsgObj* object, int valu
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Validate_Error(int messageId, ValErrObj** error) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (error == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;

@@ -2,6 +2,7 @@
 // prepares the object when it needs it, replaces its error list with a new
 // one, runs the walk (or the check of one attribute) and hands back the
 // first record.
+#include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "objects/attribute_list.h"
@@ -30,7 +31,8 @@ int validateInto(MsgObj* object, ValErrObj** firstError, Check check) {
 }
 
 int validateMessage(int messageId, ValErrObj** firstError, int level) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (firstError == nullptr) return QV_NULL_POINTER_PARAMETER;
   *firstError = nullptr;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -58,7 +60,8 @@ extern "C" QV_EXPORT StatusCode QV_Validate_File(int fileId, ValErrObj** firstEr
 
 extern "C" QV_EXPORT StatusCode QV_Validate_Attribute(int messageId, uint32_t tag,
                                                       ValErrObj** firstError, int level) {
-  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  const qv::core::LibraryCall libraryCall;
+  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (firstError == nullptr) return QV_NULL_POINTER_PARAMETER;
   *firstError = nullptr;
   MsgObj* object = QVI_FindMsgObj(messageId);

@@ -1,0 +1,192 @@
+// Calls in progress on other threads: a release waits for them and is then
+// final, and a fork while threads are inside the library gives a child that
+// either reads files (no call was in progress) or is refused at once and may
+// only exec.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv3msg.h"
+#include "support/compiled_config.h"
+#include "support/forked_child.h"
+#include "support/part_ten_writer.h"
+
+namespace {
+
+using qv::test::Bytes;
+using qv::test::Writer;
+
+constexpr const char* kRoot = "1.2.826.0.1.3680043.2.1125.71.";
+constexpr int kReaders = 8;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kForks = 20;  // a fork of a sanitized process is slow
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kForks = 20;
+#else
+constexpr int kForks = 100;
+#endif
+#else
+constexpr int kForks = 100;
+#endif
+
+// A file of `items` items, enough work for a read to be caught mid-way.
+Bytes itemsFile(int items) {
+  Writer data;
+  data.text(0x00080016, "UI", qv::test::kImageClass);
+  data.text(0x00080018, "UI", std::string(kRoot) + "1");
+  data.sequenceStart(0x00081140);
+  for (int i = 0; i < items; ++i) {
+    data.itemStart();
+    data.text(0x00081150, "UI", qv::test::kImageClass);
+    data.text(0x00081155, "UI", kRoot + std::to_string(i));
+    data.itemEnd();
+  }
+  data.sequenceEnd();
+  data.text(0x00100010, "PN", "Busy^Reader");
+  return qv::test::partTen(std::string(kRoot) + "1", data);
+}
+
+// Reads `bytes` into a new file object and checks a value; the first status
+// that was not success.
+int readAndCheck(int application, Bytes& bytes) {
+  int id = -1;
+  int status = QV_Create_Empty_File(&id, "busy.dcm");
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Open_File(application, id, &bytes, qv::test::readWholeBytes);
+  }
+  if (status == QV_NORMAL_COMPLETION) {
+    char name[64] = {};
+    status = QV_Get_Value_To_String(id, 0x00100010, sizeof(name), name);
+    if (status == QV_NORMAL_COMPLETION && std::strcmp(name, "Busy^Reader") != 0) status = -1;
+  }
+  if (id != -1) QV_Free_File(&id);
+  return status;
+}
+
+void startLibrary(int* application) {
+  ASSERT_EQ(QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Register_Application(application, "CALLS_TEST"), QV_NORMAL_COMPLETION);
+}
+
+// Threads reading the same bytes, each into objects of its own, until told
+// to stop or refused by a released library.
+class Readers {
+ public:
+  Readers(int application, Bytes& bytes) {
+    for (int t = 0; t < kReaders; ++t) {
+      threads_.emplace_back([this, application, &bytes] {
+        while (!stop_.load()) {
+          const int status = readAndCheck(application, bytes);
+          reads_.fetch_add(1);
+          if (status == QV_LIBRARY_NOT_INITIALIZED) break;
+          // Every read before the release succeeds.
+          if (status != QV_NORMAL_COMPLETION) unexpected_.store(status);
+        }
+      });
+    }
+  }
+  ~Readers() { join(); }
+  void join() {
+    stop_.store(true);
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  void waitForReads(int count) const {
+    while (reads_.load() < count) std::this_thread::yield();
+  }
+  int unexpected() const { return unexpected_.load(); }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reads_{0};
+  std::atomic<int> unexpected_{0};
+};
+
+TEST(LibraryCalls, ReleaseWhileThreadsReadWaitsForThemAndThenRefusesCalls) {
+  Bytes bytes = itemsFile(2000);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int application = -1;
+    startLibrary(&application);
+    Readers readers(application, bytes);
+    readers.waitForReads(round % 3);  // sometimes before any read ends
+    EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+    readers.join();
+    EXPECT_EQ(readers.unexpected(), 0);
+    int id = -1;
+    EXPECT_EQ(QV_Create_Empty_File(&id, "after.dcm"), QV_LIBRARY_NOT_INITIALIZED);
+  }
+}
+
+TEST(LibraryCalls, ReleaseFromInsideACallIsRefused) {
+  int application = -1;
+  startLibrary(&application);
+  // The read callback runs inside QV_Open_File: releasing there would free
+  // the object being read.
+  static int statusInside = 0;
+  statusInside = 0;
+  Bytes bytes = itemsFile(1);
+  int id = -1;
+  ASSERT_EQ(QV_Create_Empty_File(&id, "inside.dcm"), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(
+      QV_Open_File(application, id, &bytes,
+                   [](char* name, void* user, uint32_t* length, void** data, int first, int* last) {
+                     if (first) statusInside = QV_Library_Release();
+                     return qv::test::readWholeBytes(name, user, length, data, first, last);
+                   }),
+      QV_NORMAL_COMPLETION);
+  EXPECT_EQ(statusInside, QV_STATE_MACHINE_ERROR);
+  EXPECT_EQ(QV_Free_File(&id), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+}
+
+// The child reads a file; refused (a thread was inside the library at the
+// fork), it execs a shell that exits with 10, as a child may only exec then.
+int readOrExec(int application, Bytes& bytes) {
+  const int status = readAndCheck(application, bytes);
+  if (status == QV_NORMAL_COMPLETION) return 0;
+  if (status != QV_LIBRARY_NOT_INITIALIZED) return 3;
+  execl("/bin/sh", "sh", "-c", "exit 10", static_cast<char*>(nullptr));
+  return 4;
+}
+
+TEST(LibraryCalls, ForkWhileThreadsReadGivesAChildThatReadsOrExecs) {
+  Bytes bytes = itemsFile(2000);
+  int application = -1;
+  startLibrary(&application);
+  // No thread inside the library: the child uses it as the parent does.
+  EXPECT_TRUE(
+      qv::test::runInChild([&] { return readOrExec(application, bytes); }, 30.0).exitedWith(0));
+  int refused = 0;
+  {
+    Readers readers(application, bytes);
+    readers.waitForReads(1);
+    for (int fork = 0; fork < kForks; ++fork) {
+      SCOPED_TRACE(fork);
+      // A child that hangs on a lock is stopped after 10 s (a read takes
+      // milliseconds).
+      const qv::test::ChildEnd end =
+          qv::test::runInChild([&] { return readOrExec(application, bytes); }, 10.0);
+      EXPECT_FALSE(end.hung);
+      EXPECT_TRUE(end.exitedWith(0) || end.exitedWith(10))
+          << end.exitCode << " signal " << end.signal;
+      if (end.exitedWith(10)) ++refused;
+    }
+    readers.join();
+    EXPECT_EQ(readers.unexpected(), 0);
+  }
+  EXPECT_GT(refused, 0);  // the readers were caught inside the library
+  EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+}
+
+}  // namespace

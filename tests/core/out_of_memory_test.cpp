@@ -1,0 +1,166 @@
+// Running out of memory inside a read: the read ends with a status, what it
+// made is freed, and the process goes on reading.  Each case runs in a
+// child process whose address space is limited a little above what it
+// already uses (RLIMIT_AS), reading a file of 50,000 items that each hold a
+// nested sequence.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qv3msg.h"
+#include "support/compiled_config.h"
+#include "support/forked_child.h"
+#include "support/part_ten_writer.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_UNDER_SHADOW_MEMORY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QV_UNDER_SHADOW_MEMORY_SANITIZER 1
+#endif
+#endif
+
+using qv::test::Bytes;
+using qv::test::partTen;
+using qv::test::Writer;
+
+constexpr const char* kImageClass = qv::test::kImageClass;
+constexpr const char* kRoot = "1.2.826.0.1.3680043.2.1125.70.";
+
+// 50,000 referenced-image items, each holding a one-item nested sequence.
+Bytes nestedSequenceFile() {
+  Writer data;
+  data.text(0x00080016, "UI", kImageClass);
+  data.text(0x00080018, "UI", std::string(kRoot) + "1");
+  data.sequenceStart(0x00081140);
+  for (int i = 0; i < 50000; ++i) {
+    data.itemStart();
+    data.text(0x00081150, "UI", kImageClass);
+    data.text(0x00081155, "UI", kRoot + std::to_string(i));
+    data.sequenceStart(0x00081199);
+    data.itemStart();
+    data.text(0x00081155, "UI", kRoot + std::to_string(i) + ".1");
+    data.itemEnd();
+    data.sequenceEnd();
+    data.itemEnd();
+  }
+  data.sequenceEnd();
+  data.text(0x00100010, "PN", "Nested^Items");
+  return partTen(std::string(kRoot) + "1", data);
+}
+
+Bytes smallFile() {
+  Writer data;
+  data.text(0x00080016, "UI", kImageClass);
+  data.text(0x00080018, "UI", std::string(kRoot) + "2");
+  data.text(0x00100010, "PN", "Small^File");
+  return partTen(std::string(kRoot) + "2", data);
+}
+
+// Reads `bytes` into a new file object; the status, the object in *fileId.
+int readFile(int application, Bytes& bytes, int* fileId) {
+  *fileId = -1;
+  const int created = QV_Create_Empty_File(fileId, "read.dcm");
+  if (created != QV_NORMAL_COMPLETION) return created;
+  return QV_Open_File(application, *fileId, &bytes, qv::test::readWholeBytes);
+}
+
+// The address space the process has mapped, in bytes.
+uint64_t mappedBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What the child tells through its exit code.
+enum ChildResult : int {
+  kAsExpected = 0,
+  kNoStart = 10,
+  kNoApplication = 11,
+  kBigReadSucceeded = 12,
+  kFreeFailed = 13,
+  kSmallReadFailed = 14,
+  kSmallValueWrong = 15,
+  kNoLimit = 16,
+};
+
+int readUnderLimit(uint64_t headroom, Bytes& big, Bytes& small) {
+  const int started =
+      QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
+  if (started != QV_NORMAL_COMPLETION) {
+    std::fprintf(stderr, "start-up: %d\n", started);
+    return kNoStart;
+  }
+  int application = -1;
+  if (QV_Register_Application(&application, "OOM_TEST") != QV_NORMAL_COMPLETION) {
+    return kNoApplication;
+  }
+  const rlimit limit{mappedBytes() + headroom, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return kNoLimit;
+  int bigId = -1;
+  const int status = readFile(application, big, &bigId);
+  if (status == QV_NORMAL_COMPLETION) return kBigReadSucceeded;
+  if (bigId != -1 && QV_Free_File(&bigId) != QV_NORMAL_COMPLETION) return kFreeFailed;
+  int smallId = -1;
+  if (readFile(application, small, &smallId) != QV_NORMAL_COMPLETION) return kSmallReadFailed;
+  char name[64] = {};
+  if (QV_Get_Value_To_String(smallId, 0x00100010, sizeof(name), name) != QV_NORMAL_COMPLETION ||
+      std::strcmp(name, "Small^File") != 0) {
+    return kSmallValueWrong;
+  }
+  QV_Free_File(&smallId);
+  QV_Library_Release();
+  return kAsExpected;
+}
+
+constexpr const char* kChildVariable = "QV_OUT_OF_MEMORY_CHILD";
+constexpr const char* kTestName = "OutOfMemory.ReadEndsWithStatusFreesAndTheNextReadWorks";
+
+// The child is this program run anew for this test alone, so that what the
+// tests before it left mapped does not widen the limit.
+int runFreshChild(uint64_t headroomMiB) {
+  const std::string headroom = std::to_string(headroomMiB);
+  const std::string filter = std::string("--gtest_filter=") + kTestName;
+  setenv(kChildVariable, headroom.c_str(), 1);
+  char* const arguments[] = {const_cast<char*>("qv_core_tests"), const_cast<char*>(filter.c_str()),
+                             nullptr};
+  execv("/proc/self/exe", arguments);
+  return 127;
+}
+
+TEST(OutOfMemory, ReadEndsWithStatusFreesAndTheNextReadWorks) {
+#if defined(QV_UNDER_SHADOW_MEMORY_SANITIZER)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (const char* headroom = std::getenv(kChildVariable)) {
+    Bytes big = nestedSequenceFile();
+    Bytes small = smallFile();
+    std::fflush(nullptr);
+    _exit(readUnderLimit(std::strtoull(headroom, nullptr, 10) << 20, big, small));
+  }
+  // Room for start-up's first reads, but far from the 100,000 items.
+  for (const uint64_t headroomMiB : {24u, 48u}) {
+    SCOPED_TRACE(headroomMiB);
+    const qv::test::ChildEnd end =
+        qv::test::runInChild([&] { return runFreshChild(headroomMiB); }, 120.0);
+    EXPECT_FALSE(end.hung);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exitCode, kAsExpected);
+  }
+}
+
+}  // namespace
