@@ -135,6 +135,10 @@ const Row kRows[] = {
     {"CT_animal", 0x00102297, "Conditional Element=<ResponsiblePerson>", "Error"},
     {"CT_animal", 0x00102299, "Conditional Element=<ResponsibleOrganization>", "Error"},
     {"CT_animal", 0x00102203, "Conditional Element=<PatientSexNeutered>", "Error"},
+    // Specific Character Set where a value leaves the default repertoire:
+    // dciodvfy names the character of the value.
+    {"CT_latin_name_without_charset", 0x00080005, "Character invalid for character repertoire",
+     "Error"},
     // Conditions on any value of Scanning Sequence: a spin echo needs
     // Repetition Time, an inversion recovery Inversion Time.
     {"MR_no_repetition_time", 0x00180080, "Conditional Element=<RepetitionTime>", "Error"},

@@ -19,6 +19,7 @@ import sys
 import warnings
 
 import pydicom
+from pydicom.dataelem import DataElement
 from pydicom.dataset import Dataset
 from pydicom.data import get_testdata_file
 
@@ -87,6 +88,9 @@ CHANGES = {
                                       remove_if_there("InversionTime"))},
     "echo_planar_no_repetition_time": {"MR": both(assign("ScanningSequence", "EP"),
                                                   remove("RepetitionTime"))},
+    # A name outside the default repertoire, and no Specific Character Set.
+    "latin_name_without_charset": {"CT": both(remove("SpecificCharacterSet"), lambda ds: ds.__setitem__(
+        0x00100010, DataElement(0x00100010, "PN", b"M\xfcller^Hans")))},
     # A second item where the tables allow one: the root's and a CODE
     # item's concept, the units of a measurement, the shared functional
     # groups of an enhanced image.
