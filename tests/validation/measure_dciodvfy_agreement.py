@@ -16,7 +16,8 @@ another class, an explicit VR other than the dictionary's, and a date range,
 an Image Type value 2 outside its values, short Pixel Data or a frame
 without Dimension Index Values.  A fault counts where dciodvfy's errors on
 the copy are more than on its source; we find it where we report an error
-for the changed attribute that we do not report on the source.
+for the changed attribute that we do not report on the source (another
+status for it counts).
 
   measure_dciodvfy_agreement.py OUTDIR [--list]
 
@@ -74,13 +75,13 @@ def dciodvfy_errors(path):
 
 
 def our_errors(path, service):
-    """(depth, tag) of our error records."""
+    """(depth, tag, text) of our error records."""
     _, out = run([os.environ.get("QV3VALID", "qv3valid"), path, "-s", service, "-c",
                   "C_STORE_RQ", "-e"])
     found = set()
     for m in map(RECORD.match, out.splitlines()):
         if m and m.group(5) == "E":
-            found.add((len(m.group(1)) // 4, int(m.group(2) + m.group(3), 16)))
+            found.add((len(m.group(1)) // 4, int(m.group(2) + m.group(3), 16), m.group(6)))
     return found, out
 
 
@@ -335,7 +336,7 @@ def main():
             unjudged.append(name)
             continue
         ours, _ = our_errors(path, service)
-        false = sorted(tag for depth, tag in ours if not named_by(peer, tag))
+        false = sorted({tag for _, tag, _ in ours if not named_by(peer, tag)})
         clean_rows.append((name, service, len(peer), len(ours), false))
         sources[name] = (path, service, peer, ours)
     iods = {row[1] for row in clean_rows}
@@ -374,7 +375,7 @@ def main():
                 continue
             counted += 1
             mine, _ = our_errors(target, service)
-            hit = any(t == tag for _, t in mine - ours)
+            hit = any(t == tag for _, t, _ in mine - ours)
             found += hit
             total, hits = by_kind.get(kind, (0, 0))
             by_kind[kind] = (total + 1, hits + hit)
