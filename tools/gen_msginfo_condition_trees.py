@@ -37,6 +37,15 @@ DECIDED_IN_CODE = {
     "ExtendedCharacterSetUsed",
 }
 
+# Attributes the tables mark conditional without giving the condition, whose
+# condition the standard's text gives and the data set decides: keyword ->
+# condition of DECIDED_IN_CODE.  Specific Character Set of the SOP Common
+# module is required where an expanded or replacement character set is used;
+# a set named while the values keep to the default repertoire is allowed.
+CONDITION_IN_WORDS = {
+    "SpecificCharacterSet": "ExtendedCharacterSetUsed",
+}
+
 _PAIR = re.compile(r'([A-Za-z]+)="([^"]*)"')
 
 CANNOT_TELL, DOES_NOT_HOLD, HOLDS = "2", "0", "1"
@@ -473,7 +482,11 @@ class Compiler:
             self.made[key] = mapped
             return mapped
         if name in DECIDED_IN_CODE:
-            self.made[key] = self.specific_entry(name)
+            specific = self.specific_entry(name)
+            # The flag belongs to the attribute's entry: the function's own
+            # entry is asked alone where the attribute may not be there.
+            self.made[key] = (self.entry("Combination", specific, True, f"{name}_MBPO")
+                              if mbpo else specific)
             return self.made[key]
         tree = self.trees.get(name)
         node = self.expression(tree) if tree is not None else lit(CANNOT_TELL)

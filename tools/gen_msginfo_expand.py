@@ -131,7 +131,12 @@ class Expander:
         type_ = line.type if line.type in ("1", "1C", "2", "2C", "3") else "3"
         cond = None
         if type_ in ("1C", "2C"):
-            cond = self.std.condition(None if line.no_condition else line.condition, line.mbpo)
+            in_words = condition_trees.CONDITION_IN_WORDS.get(line.keyword)
+            if line.no_condition and in_words:
+                cond = self.std.condition(in_words, True)
+            else:
+                cond = self.std.condition(None if line.no_condition else line.condition,
+                                          line.mbpo)
         if wrap is not None and type_ in ("1", "2"):
             type_, cond = type_ + "C", wrap
         elif wrap is not None and cond is not None and cond != wrap:

@@ -1,5 +1,6 @@
 // Agreement with dicom3tools' dciodvfy on pydicom's CT_small, MR_small and
-// SC_rgb_small_odd and a palette color image made from the last: each row
+// SC_rgb_small_odd and images made from them (palette color, enhanced CT and
+// MR, ultrasound multi-frame): each row
 // changes one thing with pydicom, and for the attribute named our record and
 // dciodvfy's line have the same class (error or warning), while the
 // unchanged file has neither.  The changes remove or empty required
@@ -86,6 +87,7 @@ struct Row {
   uint32_t tag;
   const char* needle;  // how dciodvfy names the attribute
   const char* agreed;  // the class both give
+  int depth = 0;       // where our record is: items deep
 };
 
 const Row kRows[] = {
@@ -133,6 +135,10 @@ const Row kRows[] = {
     {"CT_animal", 0x00102297, "Conditional Element=<ResponsiblePerson>", "Error"},
     {"CT_animal", 0x00102299, "Conditional Element=<ResponsibleOrganization>", "Error"},
     {"CT_animal", 0x00102203, "Conditional Element=<PatientSexNeutered>", "Error"},
+    // Specific Character Set where a value leaves the default repertoire:
+    // dciodvfy names the character of the value.
+    {"CT_latin_name_without_charset", 0x00080005, "Character invalid for character repertoire",
+     "Error"},
     // Conditions on any value of Scanning Sequence: a spin echo needs
     // Repetition Time, an inversion recovery Inversion Time.
     {"MR_no_repetition_time", 0x00180080, "Conditional Element=<RepetitionTime>", "Error"},
@@ -148,6 +154,10 @@ const Row kRows[] = {
     {"CT_study_date_with_dash", 0x00080020, "Study Date", "Error"},
     {"MR_study_date_with_dash", 0x00080020, "Study Date", "Error"},
     {"SC_study_date_with_dash", 0x00080020, "Study Date", "Error"},
+    // A frame's Frame Content item (two items deep) without Dimension Index
+    // Values while the root has a Dimension Index Sequence.
+    {"EMR_no_dimension_index_values", 0x00209157, "Conditional Element=<DimensionIndexValues>",
+     "Error", 2},
 };
 
 // Changes on which neither reports an error for the attribute: an echo
@@ -188,10 +198,10 @@ class DciodvfyAgreement : public qv::test::ShippedLibrary {
 
   std::map<std::string, std::vector<OurRecord>> records_;
 
-  std::set<std::string> ourClasses(const std::string& file, uint32_t tag) {
+  std::set<std::string> ourClasses(const std::string& file, uint32_t tag, int depth = 0) {
     std::set<std::string> classes;
     for (const OurRecord& r : ours(file)) {
-      if (r.tag == tag && r.depth == 0) classes.insert(classOf(r.status));
+      if (r.tag == tag && r.depth == depth) classes.insert(classOf(r.status));
     }
     return classes;
   }
@@ -203,9 +213,9 @@ TEST_F(DciodvfyAgreement, OneChangeGivesTheSameClassOfProblem) {
     SCOPED_TRACE(row.file);
     const std::string file = row.file;
     const std::string unchanged = file.substr(0, file.find('_')) + "_unchanged";
-    EXPECT_EQ(ourClasses(file, row.tag).count(row.agreed), 1u);
+    EXPECT_EQ(ourClasses(file, row.tag, row.depth).count(row.agreed), 1u);
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + file + ".dcm", row.needle).count(row.agreed), 1u);
-    EXPECT_EQ(ourClasses(unchanged, row.tag).count(row.agreed), 0u);
+    EXPECT_EQ(ourClasses(unchanged, row.tag, row.depth).count(row.agreed), 0u);
     EXPECT_EQ(dciodvfyClasses(folder() + "/" + unchanged + ".dcm", row.needle).count(row.agreed),
               0u);
   }

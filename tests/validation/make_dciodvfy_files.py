@@ -19,6 +19,7 @@ import sys
 import warnings
 
 import pydicom
+from pydicom.dataelem import DataElement
 from pydicom.dataset import Dataset
 from pydicom.data import get_testdata_file
 
@@ -87,6 +88,9 @@ CHANGES = {
                                       remove_if_there("InversionTime"))},
     "echo_planar_no_repetition_time": {"MR": both(assign("ScanningSequence", "EP"),
                                                   remove("RepetitionTime"))},
+    # A name outside the default repertoire, and no Specific Character Set.
+    "latin_name_without_charset": {"CT": both(remove("SpecificCharacterSet"), lambda ds: ds.__setitem__(
+        0x00100010, DataElement(0x00100010, "PN", b"M\xfcller^Hans")))},
     # A second item where the tables allow one: the root's and a CODE
     # item's concept, the units of a measurement, the shared functional
     # groups of an enhanced image.
@@ -103,6 +107,10 @@ CHANGES = {
     "ybr_one_sample": {"US": both(assign("PhotometricInterpretation", "YBR_FULL"),
                                   assign("SamplesPerPixel", 1), remove("PlanarConfiguration"))},
     "bits_16": {"US": assign("BitsAllocated", 16)},
+    # A frame of an enhanced image whose dimension index values are gone,
+    # while the root object has its Dimension Index Sequence.
+    "no_dimension_index_values": {"EMR": lambda ds: delattr(
+        ds.PerFrameFunctionalGroupsSequence[0].FrameContentSequence[0], "DimensionIndexValues")},
 }
 
 
@@ -145,6 +153,57 @@ def enhanced_ct():
     return ds
 
 
+def enhanced_mr():
+    """MR_small as a one-frame enhanced MR image, one dimension (In-Stack
+    Position Number) indexing its frame: the attributes the classic image
+    keeps per image are moved into the functional groups or dropped, and
+    the enhanced modules' own are not all there (dciodvfy and we find those
+    missing alike; the rows look at one attribute)."""
+    ds = pydicom.dcmread(get_testdata_file(SOURCES["MR"]))
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4.1"
+    for element in list(ds):
+        if element.tag.group in (0x0018, 0x0020, 0x0028) and element.keyword not in KEPT_IN_EMR:
+            del ds[element.tag]
+    ds.ImageType = ["ORIGINAL", "PRIMARY", "M", "NONE"]
+    ds.InstanceNumber = 1
+    ds.ContentDate, ds.ContentTime = ds.StudyDate, "120000"
+    ds.AcquisitionDateTime = ds.StudyDate + "120000"
+    ds.AcquisitionDuration = 1.0
+    ds.NumberOfFrames = 1
+    dimensions = Dataset()
+    dimensions.DimensionOrganizationUID = "1.2.826.0.1.3680043.8.498.1"
+    ds.DimensionOrganizationSequence = [dimensions]
+    index = Dataset()
+    index.DimensionOrganizationUID = dimensions.DimensionOrganizationUID
+    index.DimensionIndexPointer = 0x00209057
+    index.FunctionalGroupPointer = 0x00209111
+    ds.DimensionIndexSequence = [index]
+    shared = Dataset()
+    measures = Dataset()
+    measures.PixelSpacing, measures.SliceThickness = [1, 1], 5
+    shared.PixelMeasuresSequence = [measures]
+    orientation = Dataset()
+    orientation.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    shared.PlaneOrientationSequence = [orientation]
+    ds.SharedFunctionalGroupsSequence = [shared]
+    content = Dataset()
+    content.StackID, content.InStackPositionNumber, content.DimensionIndexValues = "1", 1, [1]
+    position = Dataset()
+    position.ImagePositionPatient = [0, 0, 0]
+    frame = Dataset()
+    frame.FrameContentSequence = [content]
+    frame.PlanePositionSequence = [position]
+    ds.PerFrameFunctionalGroupsSequence = [frame]
+    return ds
+
+
+# What the enhanced MR keeps of MR_small's groups 0018, 0020 and 0028.
+KEPT_IN_EMR = {"StudyInstanceUID", "SeriesInstanceUID", "StudyID", "SeriesNumber",
+               "FrameOfReferenceUID", "PositionReferenceIndicator", "SamplesPerPixel",
+               "PhotometricInterpretation", "Rows", "Columns", "BitsAllocated", "BitsStored",
+               "HighBit", "PixelRepresentation"}
+
+
 def ultrasound_multiframe():
     """SC_rgb_small_odd as a one-frame ultrasound multi-frame image."""
     ds = pydicom.dcmread(get_testdata_file(SOURCES["SC"]))
@@ -177,7 +236,8 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     warnings.simplefilter("ignore")
-    made = {"PAL": palette_image, "ECT": enhanced_ct, "US": ultrasound_multiframe}
+    made = {"PAL": palette_image, "ECT": enhanced_ct, "US": ultrasound_multiframe,
+            "EMR": enhanced_mr}
     for prefix in list(SOURCES) + list(made):
         for change_name, change in CHANGES.items():
             if isinstance(change, dict) and prefix not in change:
