@@ -6,16 +6,22 @@
 // against each, and our requester's C-ECHO round trip and 1,000 C-STOREs on
 // one association to each.
 // "vs_storescp" = the time with our acceptor / the time with storescp.
+// The cost of an association: blocks of separate echoscu runs (one
+// association, one C-ECHO each) to either acceptor in turn, with the CPU
+// that our acceptor's threads spent against storescp's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
 #include "core/config_files.h"
 #include "support/bench_library.h"
+#include "support/peer_cpu_time.h"
 #include "support/peer_process.h"
 #include "support/request_round_trip.h"
 #include "support/small_image.h"
@@ -123,6 +129,51 @@ void BM_StorescuToAcceptor(benchmark::State& state) {
   report(state, own, storescp, kStores * static_cast<int>(state.iterations()));
 }
 
+// CPU seconds that `acceptor` spends on `associations` separate echoscu
+// runs to `port`; negative when a run failed.  The benchmark's own thread
+// only starts and waits for echoscu, so ours is the CPU of the other
+// threads; storescp runs in one thread.  After the block a short pause lets
+// the acceptor end the last association before the count is taken.
+double acceptorCpuSeconds(int port, int associations, const std::function<double()>& acceptor) {
+  const std::string portText = std::to_string(port);
+  const double before = acceptor();
+  for (int i = 0; i < associations; ++i) {
+    if (qv::bench::peerCpuSeconds({"echoscu", "-aec", "ACCEPTOR", "127.0.0.1", portText.c_str()},
+                                  true, nullptr, {"TCP_NODELAY=1"}) < 0)
+      return -1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double after = acceptor();
+  return before < 0 || after < 0 ? -1 : after - before;
+}
+
+void BM_EchoAssociationCpu(benchmark::State& state) {
+  Acceptors acceptors;
+  const auto associations = static_cast<int>(state.range(0));
+  const pid_t storescp = acceptors.storescp.pid();
+  double own = 0;
+  double storescpCpu = 0;
+  bool failed = !acceptors.ready;
+  for (auto _ : state) {
+    const double ours =
+        acceptorCpuSeconds(acceptors.ownPort, associations, qv::bench::otherThreadsCpuSeconds);
+    const double theirs = acceptorCpuSeconds(acceptors.storescpPort, associations, [storescp] {
+      return qv::bench::runningPeerCpuSeconds(storescp);
+    });
+    failed = failed || ours < 0 || theirs < 0;
+    own += ours;
+    storescpCpu += theirs;
+  }
+  if (failed || acceptors.own.failures() != 0) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  const double count = static_cast<double>(associations) * static_cast<double>(state.iterations());
+  state.counters["own_cpu_us"] = own / count * 1e6;
+  state.counters["storescp_cpu_us"] = storescpCpu / count * 1e6;
+  state.counters["cpu_vs_storescp"] = own / storescpCpu;
+}
+
 // Seconds for `count` round trips of `request` on one association to the
 // port (association set-up and release left out); negative on failure.
 double ourRequests(int port, int request, int count) {
@@ -168,6 +219,7 @@ void BM_OurStoresToAcceptor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EchoscuToAcceptor)->Arg(kEchoes)->Arg(1000)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EchoAssociationCpu)->Arg(100)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StorescuToAcceptor)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OurEchoToAcceptor)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OurStoresToAcceptor)->UseRealTime()->Iterations(3);

@@ -18,8 +18,13 @@
 // thread first uses a pool and reached through one thread-local pointer, so
 // that the library's thread-local storage stays a few words per thread
 // (threads that never use the library pay nothing, and the library can be
-// loaded with dlopen).  It goes back to the system when its thread ends
-// (a thread-specific key's destructor) and when the pools are built or freed.
+// loaded with dlopen).  When its thread ends (a thread-specific key's
+// destructor) its elements go back to their pools and the emptied cache is
+// kept, a few at most, for the next thread: a program that starts a thread
+// per task (an acceptor's thread per association) then pays neither the
+// mapping's page faults nor the unmapping, which stops every other thread
+// of the process to flush its TLB.  Caches, kept ones too, go back to the
+// system when the pools are built or freed.
 #include "core/thread_caches.h"
 
 #include <pthread.h>
@@ -82,6 +87,10 @@ std::atomic<uint64_t> gPoolGeneration{1};
 std::mutex gCachesLock;
 ThreadPoolCache* gCaches = nullptr;  // newest first
 int gCacheCount = 0;
+// Emptied caches of ended threads, chained through `next`, for new threads.
+constexpr int kKeptCachesMax = 16;
+ThreadPoolCache* gKeptCaches = nullptr;
+int gKeptCacheCount = 0;
 pthread_key_t gThreadEndKey;
 pthread_once_t gThreadEndKeyOnce = PTHREAD_ONCE_INIT;
 bool gThreadEndKeyMade = false;
@@ -100,6 +109,29 @@ void unmapCache(ThreadPoolCache* cache) {
   munmap(cache, sizeof(ThreadPoolCache));
 }
 
+// Keeps an emptied cache for the next thread, or gives it back to the
+// system when enough are kept; gCachesLock is held.
+void keepOrUnmapCache(ThreadPoolCache* cache) {
+  if (gKeptCacheCount >= kKeptCachesMax) {
+    unmapCache(cache);
+    return;
+  }
+  cache->previous = nullptr;
+  cache->next = gKeptCaches;
+  gKeptCaches = cache;
+  ++gKeptCacheCount;
+}
+
+// A kept cache (every slot empty), or NULL; gCachesLock is held.
+ThreadPoolCache* takeKeptCache() {
+  ThreadPoolCache* cache = gKeptCaches;
+  if (cache == nullptr) return nullptr;
+  gKeptCaches = cache->next;
+  --gKeptCacheCount;
+  cache->next = nullptr;
+  return cache;
+}
+
 // A thread ends: its cached elements go back to their pools, unless the
 // pools were freed since the cache was made (the cache is gone with them).
 void onThreadEnd(void*) {
@@ -112,7 +144,7 @@ void onThreadEnd(void*) {
       returnChain(&S.pools[p], cache->slots[p]);
     }
     unlinkCache(cache);
-    unmapCache(cache);
+    keepOrUnmapCache(cache);
   }
   tHandle = {nullptr, 0};
 }
@@ -126,18 +158,26 @@ void makeThreadEndKey() {
 [[gnu::noinline, gnu::cold]] ThreadPoolCache* makeCache(uint64_t now) {
   pthread_once(&gThreadEndKeyOnce, makeThreadEndKey);
   if (!gThreadEndKeyMade) return nullptr;
-  // Zero pages: only the slots of the pools the thread uses are touched.
-  void* mapping = mmap(nullptr, sizeof(ThreadPoolCache), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return nullptr;
-  unpoisonBytes(mapping, sizeof(ThreadPoolCache));  // the place may have held poisoned memory
-  auto* cache = static_cast<ThreadPoolCache*>(mapping);
+  ThreadPoolCache* cache = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gCachesLock);
+    if (gPoolGeneration.load(std::memory_order_acquire) == now) cache = takeKeptCache();
+  }
+  if (cache == nullptr) {
+    // Zero pages: only the slots of the pools the thread uses are touched.
+    void* mapping = mmap(nullptr, sizeof(ThreadPoolCache), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    unpoisonBytes(mapping, sizeof(ThreadPoolCache));  // the place may have held poisoned memory
+    cache = static_cast<ThreadPoolCache*>(mapping);
+  }
   {
     std::lock_guard<std::mutex> guard(gCachesLock);
     if (gPoolGeneration.load(std::memory_order_acquire) != now) {
       unmapCache(cache);
       return nullptr;
     }
+    cache->previous = nullptr;
     cache->next = gCaches;
     if (gCaches != nullptr) gCaches->previous = cache;
     gCaches = cache;
@@ -494,18 +534,23 @@ void returnCachedElements(PoolBlock* pool) {
 namespace qv::core {
 
 void forgetThreadCaches() {
-  ThreadPoolCache* caches = nullptr;
+  ThreadPoolCache* lists[2] = {nullptr, nullptr};
   {
     std::lock_guard<std::mutex> guard(gCachesLock);
     gPoolGeneration.fetch_add(1, std::memory_order_acq_rel);
-    caches = gCaches;
+    lists[0] = gCaches;
+    lists[1] = gKeptCaches;
     gCaches = nullptr;
     gCacheCount = 0;
+    gKeptCaches = nullptr;
+    gKeptCacheCount = 0;
   }
-  while (caches != nullptr) {
-    ThreadPoolCache* next = caches->next;
-    unmapCache(caches);
-    caches = next;
+  for (ThreadPoolCache* caches : lists) {
+    while (caches != nullptr) {
+      ThreadPoolCache* next = caches->next;
+      unmapCache(caches);
+      caches = next;
+    }
   }
 }
 
