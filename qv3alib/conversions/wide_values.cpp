@@ -14,17 +14,6 @@ char wideVRLetterOf(std::string_view vrName) {
   return vrName[0] == 'S' || vrName[0] == 'U' || vrName[0] == 'O' ? vrName[0] : 0;
 }
 
-const char* wideVRName(char letter) {
-  switch (letter) {
-    case 'S':
-      return "SV";
-    case 'U':
-      return "UV";
-    default:
-      return "OV";
-  }
-}
-
 const char* documentVRName(const TagObj* node) {
   return node->vr == UN && node->wideVR != 0 ? wideVRName(node->wideVR)
                                              : QVI_VRCodeToName(node->vr);

@@ -15,8 +15,6 @@ namespace qv::conversions {
 
 // 'S', 'U' or 'O' for a VR name beginning "SV", "UV" or "OV"; 0 otherwise.
 char wideVRLetterOf(std::string_view vrName);
-// "SV", "UV" or "OV" for a letter.
-const char* wideVRName(char letter);
 // The two letters a document gives a node's VR: its 64-bit VR when it is
 // one, else its own.
 const char* documentVRName(const TagObj* node);

@@ -153,6 +153,10 @@ inline bool isOtherVR(int vr) {
 inline int byteOrderVR(const TagObj* node) {
   return node->vr == UN && node->wideVR != 0 ? OD : node->vr;
 }
+// "SV", "UV" or "OV" for a wideVR letter.
+inline const char* wideVRName(char letter) {
+  return letter == 'S' ? "SV" : letter == 'U' ? "UV" : "OV";
+}
 // Bytes of one value of SS..FD (1 for other VRs).
 inline int packedValueSize(int vr) {
   switch (vr) {

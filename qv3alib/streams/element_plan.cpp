@@ -160,18 +160,6 @@ bool readersKnowAsSequence(uint32_t tag) {
          vr == SQ;
 }
 
-// The letters of SV, UV or OV.
-const char* wideVRText(char letter) {
-  switch (letter) {
-    case 'S':
-      return "SV";
-    case 'U':
-      return "UV";
-    default:
-      return "OV";
-  }
-}
-
 void logTag(int level, const MsgObj* object, const TagObj* node, const char* text, int status) {
   QVlog(level, "Msg ID (%d): Tag (%.4X,%.4X) %s. Error %d (%s)", static_cast<int>(object->id),
         node->tag >> 16, node->tag & 0xFFFF, text, status, QV_Error_Message(status));
@@ -432,7 +420,7 @@ int planElement(const EncodingRules& rules, MsgObj* object, TagObj* node, bool n
   plan->vrText =
       vr == UN || static_cast<unsigned>(vr) > 30u ? rules.unknownVRText : QVI_VRCodeToName(vr);
   // SV, UV and OV are held as UN and go out under their own VR.
-  if (vr == UN && node->wideVR != 0) plan->vrText = wideVRText(node->wideVR);
+  if (vr == UN && node->wideVR != 0) plan->vrText = wideVRName(node->wideVR);
   if (isLongFormVR(vr)) {
     plan->longForm = true;
   } else if (plan->lengthField == kUndefinedLength) {

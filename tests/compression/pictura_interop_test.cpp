@@ -403,7 +403,8 @@ class PicturaInterop : public PicturaFixture, public ::testing::WithParamInterfa
   // makes smaller: a lossless codestream is then larger than the frame.
   void bothWays(const PeerRow& row, bool noise = false) {
     const int rows = noise ? 48 : 40, columns = noise ? 64 : 56;
-    const std::size_t frameBytes = std::size_t{rows} * columns * row.samples * (row.bits / 8);
+    const std::size_t frameBytes =
+        static_cast<std::size_t>(rows) * columns * row.samples * (row.bits / 8);
     const std::string native = folder_.file(std::string(row.name) + ".dcm");
     int status = 0;
     std::string output = run(kMakeScript + "'" + native + "' " + std::to_string(rows) + " " +
