@@ -14,6 +14,7 @@
 #include "compression/pictura_settings.h"
 #include "core/config.h"
 #include "core/config_files.h"
+#include "core/escaped_exceptions.h"
 #include "core/ini_dir.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -397,7 +398,7 @@ int QVI_PicturaQueryHeader(MsgObj* object, TagObj* node, const uint8_t* data, ui
   return status;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Thread_Release() {
+extern "C" QV_EXPORT StatusCode QV_Thread_Release() try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const char* library =
@@ -408,4 +409,6 @@ extern "C" QV_EXPORT StatusCode QV_Thread_Release() {
   }
   AdapterSpares::releaseAll();
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

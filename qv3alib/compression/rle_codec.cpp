@@ -11,6 +11,7 @@
 #include "compression/image_attributes.h"
 #include "compression/rle_format.h"
 #include "compression/spare_buffers.h"
+#include "core/escaped_exceptions.h"
 #include "qv3msg.h"
 
 namespace {
@@ -169,7 +170,7 @@ int startDecompressor(int messageId, void** context) {
 
 extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32_t inputLength,
                                            void* input, uint32_t* outputLength, void** output,
-                                           int first, int last, int release) {
+                                           int first, int last, int release) try {
   if (release != 0) return releaseContext<CompressorContext>(context);
   if (outputLength != nullptr) *outputLength = 0;
   if (output != nullptr) *output = nullptr;
@@ -225,11 +226,13 @@ extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32
   *outputLength = static_cast<uint32_t>(state->output.size());
   *output = state->output.data();
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT int QV_RLE_Decompressor(int messageId, void** context, uint32_t inputLength,
                                              void* input, uint32_t* outputLength, void** output,
-                                             int first, int last, int release) {
+                                             int first, int last, int release) try {
   if (release != 0) return releaseContext<DecompressorContext>(context);
   if (context == nullptr) return QV_CALLBACK_CANNOT_COMPLY;
   if (outputLength == nullptr || output == nullptr) {
@@ -261,4 +264,6 @@ extern "C" QV_EXPORT int QV_RLE_Decompressor(int messageId, void** context, uint
     *output = state->frame.data();
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -5,6 +5,7 @@
 
 #include "compression/codec_adapters.h"
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "qv3msg.h"
 
 bool QVI_Jpeg2000LibrarySelected() {
@@ -15,17 +16,21 @@ bool QVI_Jpeg2000LibrarySelected() {
 
 extern "C" QV_EXPORT int QV_Standard_Compressor(int messageId, void** context, uint32_t inputLength,
                                                 void* input, uint32_t* outputLength, void** output,
-                                                int first, int last, int release) {
+                                                int first, int last, int release) try {
   const CompressionCallback codec =
       QVI_Jpeg2000LibrarySelected() ? QVI_AstraCompressor : QVI_PicturaCompressor;
   return codec(messageId, context, inputLength, input, outputLength, output, first, last, release);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT int QV_Standard_Decompressor(int messageId, void** context,
                                                   uint32_t inputLength, void* input,
                                                   uint32_t* outputLength, void** output, int first,
-                                                  int last, int release) {
+                                                  int last, int release) try {
   const CompressionCallback codec =
       QVI_Jpeg2000LibrarySelected() ? QVI_AstraDecompressor : QVI_PicturaDecompressor;
   return codec(messageId, context, inputLength, input, outputLength, output, first, last, release);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -19,6 +19,7 @@
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
+#include "core/escaped_exceptions.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "objects/message_object.h"
@@ -473,7 +474,7 @@ int JsonToMessage(const JanssonFunctions& js, MsgObj* object, json_t* root, int 
 }  // namespace qv::conversions
 
 extern "C" QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo,
-                                                   ConversionReadFunction read) {
+                                                   ConversionReadFunction read) try {
   using namespace qv::conversions;
   MsgObj* object = nullptr;
   const int entry = checkReaderEntry(messageId, read, &object);
@@ -493,4 +494,6 @@ extern "C" QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo
     return QV_CALLBACK_CANNOT_COMPLY;
   }
   return JsonToMessage(*js, object, root.get(), 0, &state.filter);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

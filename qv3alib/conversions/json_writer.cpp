@@ -16,6 +16,7 @@
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
+#include "core/escaped_exceptions.h"
 #include "core/log.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
@@ -308,10 +309,12 @@ int MessageToJson(MsgObj* object, StreamWriteContext* context, int options) {
 }  // namespace qv::conversions
 
 extern "C" QV_EXPORT StatusCode QV_Message_To_Json(int messageId, void* userInfo, int options,
-                                                   MessageWriteFunction write) {
+                                                   MessageWriteFunction write) try {
   return qv::conversions::runWriter(
       messageId, userInfo, write, qv::conversions::OddLength::kPadWithSpace,
       [options](MsgObj* object, StreamWriteContext* context) {
         return qv::conversions::MessageToJson(object, context, options);
       });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -8,6 +8,7 @@
 #include "conversions/dicom_charset.h"
 #include "conversions/icu_library.h"
 #include "conversions/unicode_codec.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -54,7 +55,7 @@ void QVI_DisableUnicode() {
   forgetIcuFunctions();
 }
 
-extern "C" QV_EXPORT StatusCode QV_Enable_Unicode_Conversion(int enable) {
+extern "C" QV_EXPORT StatusCode QV_Enable_Unicode_Conversion(int enable) try {
   if (enable == 0) {
     QVI_DisableUnicode();
     return QV_NORMAL_COMPLETION;
@@ -67,11 +68,13 @@ extern "C" QV_EXPORT StatusCode QV_Enable_Unicode_Conversion(int enable) {
   }
   setUnicodeEnabled(true);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Byte_To_Unicode(const char* charset, const char* bytes,
                                                    int byteLength, int bufferSize, int* unitCount,
-                                                   char16_t* buffer) {
+                                                   char16_t* buffer) try {
   const int allowed = conversionAllowed();
   if (allowed != QV_NORMAL_COMPLETION) return allowed;
   if (unitCount == nullptr || buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -89,11 +92,14 @@ extern "C" QV_EXPORT StatusCode QV_Byte_To_Unicode(const char* charset, const ch
   buffer[text.size()] = 0;
   if (status == QV_NORMAL_COMPLETION) *unitCount = static_cast<int>(text.size());
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Unicode_To_Byte(const char** charsets, int charsetCount,
                                                    const char16_t* text, int unitCount,
-                                                   int bufferSize, int* byteCount, char* buffer) {
+                                                   int bufferSize, int* byteCount,
+                                                   char* buffer) try {
   const int allowed = conversionAllowed();
   if (allowed != QV_NORMAL_COMPLETION) return allowed;
   if (byteCount == nullptr || buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -111,10 +117,13 @@ extern "C" QV_EXPORT StatusCode QV_Unicode_To_Byte(const char** charsets, int ch
   buffer[encoded.size()] = '\0';
   *byteCount = static_cast<int>(encoded.size());
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Unicode_Get_Substitution_Characters(const char* charset,
-                                                                       char* buffer, int* size) {
+                                                                       char* buffer,
+                                                                       int* size) try {
   const int allowed = conversionAllowed();
   if (allowed != QV_NORMAL_COMPLETION) return allowed;
   if (buffer == nullptr || size == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -132,4 +141,6 @@ extern "C" QV_EXPORT StatusCode QV_Unicode_Get_Substitution_Characters(const cha
   std::memcpy(buffer, substitution.data(), substitution.size());
   *size = static_cast<int>(substitution.size());
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -7,6 +7,7 @@
 
 #include "conversions/icu_library.h"
 #include "conversions/unicode_codec.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -154,24 +155,32 @@ int getToUnicode(bool first, int messageId, uint32_t tag, int bufferSize, int* u
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_From_UnicodeString(int messageId, uint32_t tag,
                                                                 int unitCount,
-                                                                const char16_t* text) {
+                                                                const char16_t* text) try {
   return setFromUnicode(true, messageId, tag, unitCount, text);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_From_UnicodeString(int messageId, uint32_t tag,
                                                                      int unitCount,
-                                                                     const char16_t* text) {
+                                                                     const char16_t* text) try {
   return setFromUnicode(false, messageId, tag, unitCount, text);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value_To_UnicodeString(int messageId, uint32_t tag,
                                                               int bufferSize, int* unitCount,
-                                                              char16_t* buffer) {
+                                                              char16_t* buffer) try {
   return getToUnicode(true, messageId, tag, bufferSize, unitCount, buffer);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Value_To_UnicodeString(int messageId, uint32_t tag,
                                                                    int bufferSize, int* unitCount,
-                                                                   char16_t* buffer) {
+                                                                   char16_t* buffer) try {
   return getToUnicode(false, messageId, tag, bufferSize, unitCount, buffer);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

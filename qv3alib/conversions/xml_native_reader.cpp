@@ -23,6 +23,7 @@
 #include "conversions/xml_native_model.h"
 #include "conversions/xml_sax_events.h"
 #include "core/carved_memory.h"
+#include "core/escaped_exceptions.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "dictionary/dictionary.h"
@@ -843,7 +844,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
 }  // namespace qv::conversions
 
 extern "C" QV_EXPORT StatusCode QV_XML_Native_To_Message(int messageId, void* userInfo,
-                                                         ConversionReadFunction read) {
+                                                         ConversionReadFunction read) try {
   using namespace qv::conversions;
   MsgObj* object = nullptr;
   const int entry = checkReaderEntry(messageId, read, &object);
@@ -855,4 +856,6 @@ extern "C" QV_EXPORT StatusCode QV_XML_Native_To_Message(int messageId, void* us
           status, QV_Error_Message(status));
   }
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

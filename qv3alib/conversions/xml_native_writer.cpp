@@ -23,6 +23,7 @@
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
 #include "conversions/xml_native_model.h"
+#include "core/escaped_exceptions.h"
 #include "core/log.h"
 #include "dictionary/dictionary.h"
 #include "objects/attribute_list.h"
@@ -499,7 +500,7 @@ int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options)
 }  // namespace qv::conversions
 
 extern "C" QV_EXPORT StatusCode QV_Message_To_XML_Native(int messageId, void* userInfo, int options,
-                                                         MessageWriteFunction write) {
+                                                         MessageWriteFunction write) try {
   using namespace qv::conversions;
   const int status = runWriter(messageId, userInfo, write, OddLength::kKeep,
                                [options](MsgObj* object, StreamWriteContext* context) {
@@ -511,4 +512,6 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_XML_Native(int messageId, void* us
           object != nullptr ? objectKindName(object) : "MESSAGE", status, QV_Error_Message(status));
   }
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -20,6 +20,7 @@
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
 #include "conversions/xml_toolkit_model.h"
+#include "core/escaped_exceptions.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "dictionary/dictionary.h"
@@ -531,7 +532,7 @@ int DcmXmlToMessage(MsgObj* object, void* userInfo, ConversionReadFunction read)
 }  // namespace qv::conversions
 
 extern "C" QV_EXPORT StatusCode QV_XML_To_Message(int messageId, void* userInfo,
-                                                  ConversionReadFunction read) {
+                                                  ConversionReadFunction read) try {
   using namespace qv::conversions;
   MsgObj* object = nullptr;
   const int entry = checkReaderEntry(messageId, read, &object);
@@ -542,4 +543,6 @@ extern "C" QV_EXPORT StatusCode QV_XML_To_Message(int messageId, void* userInfo,
           messageId, status, QV_Error_Message(status));
   }
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

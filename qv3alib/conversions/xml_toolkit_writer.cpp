@@ -12,6 +12,7 @@
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
 #include "conversions/xml_toolkit_model.h"
+#include "core/escaped_exceptions.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/services.h"
@@ -372,7 +373,7 @@ int MessageToDcmXml(MsgObj* object, StreamWriteContext* context, int options) {
 }  // namespace qv::conversions
 
 extern "C" QV_EXPORT StatusCode QV_Message_To_XML(int messageId, void* userInfo, int options,
-                                                  MessageWriteFunction write) {
+                                                  MessageWriteFunction write) try {
   using namespace qv::conversions;
   const int status = runWriter(messageId, userInfo, write, OddLength::kKeep,
                                [options](MsgObj* object, StreamWriteContext* context) {
@@ -385,4 +386,6 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_XML(int messageId, void* userInfo,
           object != nullptr ? objectKindName(object) : "MESSAGE", status, QV_Error_Message(status));
   }
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

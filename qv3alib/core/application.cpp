@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -70,7 +71,7 @@ void setApplicationReleaseHook(ApplicationReleaseHook hook) {
 
 }  // namespace qv::core
 
-extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, const char* title) {
+extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, const char* title) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   {
@@ -84,9 +85,11 @@ extern "C" QV_EXPORT StatusCode QV_Register_Application(int* applicationId, cons
     }
   }
   return registerApplication(applicationId, title);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) {
+extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (applicationId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -109,4 +112,6 @@ extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) {
   }
   *applicationId = -1;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

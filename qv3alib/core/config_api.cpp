@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/config_api.h"
 #include "core/config_files.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -229,37 +230,45 @@ void notifyCaptureSettings() {
 
 using namespace qv::core;
 
-extern "C" QV_EXPORT StatusCode QV_Set_Int_Config_Value(int id, int value) {
+extern "C" QV_EXPORT StatusCode QV_Set_Int_Config_Value(int id, int value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!validId(id, kIntSettingCount)) return QV_INVALID_PARAMETER_NAME;
   return setInt(activeConfig(), id, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Long_Config_Value(int id, int32_t value) {
+extern "C" QV_EXPORT StatusCode QV_Set_Long_Config_Value(int id, int32_t value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!validId(id, kLongSettingCount)) return QV_INVALID_PARAMETER_NAME;
   return setLong(activeConfig(), id, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Bool_Config_Value(int id, int value) {
+extern "C" QV_EXPORT StatusCode QV_Set_Bool_Config_Value(int id, int value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!validId(id, kBoolSettingCount)) return QV_INVALID_PARAMETER_NAME;
   return setBool(activeConfig(), id, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Log_Destination(int logClass, int destination) {
+extern "C" QV_EXPORT StatusCode QV_Set_Log_Destination(int logClass, int destination) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!validId(logClass, kLogClassCount)) return QV_INVALID_PARAMETER_NAME;
   if (logClass == static_cast<int>(LogClass::ERROR_MESSAGE)) destination |= QV_LOG_TO_FILE;
   activeConfig()->A4[logClass] = destination;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_String_Config_Value(int id, const char* value) {
+extern "C" QV_EXPORT StatusCode QV_Set_String_Config_Value(int id, const char* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -349,9 +358,11 @@ extern "C" QV_EXPORT StatusCode QV_Set_String_Config_Value(int id, const char* v
       break;
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Int_Config_Value(int id, int* value) {
+extern "C" QV_EXPORT StatusCode QV_Get_Int_Config_Value(int id, int* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -361,9 +372,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Int_Config_Value(int id, int* value) {
   }
   *value = activeConfig()->A3[id];
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Long_Config_Value(int id, int32_t* value) {
+extern "C" QV_EXPORT StatusCode QV_Get_Long_Config_Value(int id, int32_t* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -373,9 +386,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Long_Config_Value(int id, int32_t* value)
   }
   *value = static_cast<int32_t>(activeConfig()->A6[id]);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Bool_Config_Value(int id, int* value) {
+extern "C" QV_EXPORT StatusCode QV_Get_Bool_Config_Value(int id, int* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -385,9 +400,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Bool_Config_Value(int id, int* value) {
   }
   *value = activeConfig()->A5[id] == ZUV_TRUE ? 1 : 0;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Log_Destination(int logClass, int* destination) {
+extern "C" QV_EXPORT StatusCode QV_Get_Log_Destination(int logClass, int* destination) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (destination == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -397,9 +414,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Log_Destination(int logClass, int* destin
   }
   *destination = activeConfig()->A4[logClass];
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_String_Config_Value(int id, int length, char* buffer) {
+extern "C" QV_EXPORT StatusCode QV_Get_String_Config_Value(int id, int length, char* buffer) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -421,4 +440,6 @@ extern "C" QV_EXPORT StatusCode QV_Get_String_Config_Value(int id, int length, c
   }
   buffer[textLength] = '\0';
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/platform.h"
 #include "qv3msg.h"
 
@@ -312,12 +313,17 @@ int QVI_RunGuarded(GuardedWork work, void* context, int faultStatus, GuardFault*
   return faultStatus;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Library_Exception_Handler(LibraryExceptionHandler handler) {
+extern "C" QV_EXPORT StatusCode
+QV_Set_Library_Exception_Handler(LibraryExceptionHandler handler) try {
   gApplicationHandler.store(handler);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Release_Library_Exception_Handler(void) {
+extern "C" QV_EXPORT StatusCode QV_Release_Library_Exception_Handler(void) try {
   gApplicationHandler.store(nullptr);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

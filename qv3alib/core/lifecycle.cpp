@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/config_api.h"
 #include "core/config_files.h"
+#include "core/escaped_exceptions.h"
 #include "core/exception_guard.h"
 #include "core/library_calls.h"
 #include "core/log.h"
@@ -145,7 +146,7 @@ void QVI_SetStreamBinaryValues(int on) {
 
 extern "C" QV_EXPORT StatusCode
 QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
-                          DictionaryValuesCallback dictionaryCallback, void* reserved) {
+                          DictionaryValuesCallback dictionaryCallback, void* reserved) try {
   if (qv::core::libraryStarted() || qv::core::forkedWhileBusy()) {
     return QV_LIBRARY_ALREADY_INITIALIZED;
   }
@@ -183,22 +184,28 @@ QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
   if (status != QV_NORMAL_COMPLETION) return abandonStartUp(status, true);
   qv::core::setLibraryStarted(true);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Library_Reset(void) {
+extern "C" QV_EXPORT StatusCode QV_Library_Reset(void) try {
   const int quiesced = quiesceForRelease();
   if (quiesced != QV_NORMAL_COMPLETION) return quiesced;
   const int status = resetState();
   qv::core::reopenLibrary();
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Library_Release(void) {
+extern "C" QV_EXPORT StatusCode QV_Library_Release(void) try {
   const int quiesced = quiesceForRelease();
   if (quiesced != QV_NORMAL_COMPLETION) return quiesced;
   releaseState();
   qv::core::reopenLibrary();
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 namespace {
@@ -261,10 +268,14 @@ int storeIniPath(const wchar_t* path, const char* narrowPath) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_Set_TarnINI(const char* path) {
+extern "C" QV_EXPORT StatusCode QV_Set_TarnINI(const char* path) try {
   return storeIniPath(nullptr, path);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_TarnINI_Unicode(const wchar_t* path) {
+extern "C" QV_EXPORT StatusCode QV_Set_TarnINI_Unicode(const wchar_t* path) try {
   return storeIniPath(path, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

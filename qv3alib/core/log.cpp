@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "core/log_store.h"
 #include "core/platform.h"
@@ -369,7 +370,7 @@ extern "C" QV_EXPORT int QVlog_Function(const char* functionName, int level, con
   return result;
 }
 
-extern "C" QV_EXPORT void QV_Set_Log_Prefix(const char* prefix) {
+extern "C" QV_EXPORT void QV_Set_Log_Prefix(const char* prefix) try {
   using namespace qv::core;
   char copy[kPrefixChars + 1] = "";
   if (prefix != nullptr) {
@@ -383,19 +384,28 @@ extern "C" QV_EXPORT void QV_Set_Log_Prefix(const char* prefix) {
   }
   std::lock_guard<std::mutex> guard(gPrefixMutex);
   std::memcpy(gPrefix, copy, sizeof(gPrefix));
+} catch (...) {
+  qv::core::noteEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT MemoryLogFunction QV_Register_MemoryLog_Function(MemoryLogFunction function) {
+extern "C" QV_EXPORT MemoryLogFunction
+QV_Register_MemoryLog_Function(MemoryLogFunction function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return qv::core::loadShared(S.memoryLogCallback);
   qv::core::storeShared(S.memoryLogCallback, function);
   return function;
+} catch (...) {
+  qv::core::noteEscapedException(__func__);
+  return nullptr;
 }
 
 extern "C" QV_EXPORT EnhancedLogFunction
-QV_Register_Enhanced_MemoryLog_Function(EnhancedLogFunction function) {
+QV_Register_Enhanced_MemoryLog_Function(EnhancedLogFunction function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return qv::core::loadShared(S.enhancedLogCallback);
   qv::core::storeShared(S.enhancedLogCallback, function);
   return function;
+} catch (...) {
+  qv::core::noteEscapedException(__func__);
+  return nullptr;
 }

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log_store.h"
@@ -121,7 +122,7 @@ int QVI_MemoryLogAppend(const char* line) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_MemoryLog_To_Function(int clear,
-                                                         MemoryLogReadFunction function) {
+                                                         MemoryLogReadFunction function) try {
   using namespace qv::core;
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
@@ -164,4 +165,6 @@ extern "C" QV_EXPORT StatusCode QV_MemoryLog_To_Function(int clear,
     }
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

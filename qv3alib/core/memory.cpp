@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory_internal.h"
@@ -193,7 +194,8 @@ int QVI_MemoryStatistics(uint64_t* bytesAllocated, uint64_t* bytesInUse, uint64_
   return QV_NORMAL_COMPLETION;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Report_Memory(uint64_t* bytesAllocated, uint64_t* bytesInUse) {
+extern "C" QV_EXPORT StatusCode QV_Report_Memory(uint64_t* bytesAllocated,
+                                                 uint64_t* bytesInUse) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (bytesAllocated == nullptr || bytesInUse == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -207,14 +209,18 @@ extern "C" QV_EXPORT StatusCode QV_Report_Memory(uint64_t* bytesAllocated, uint6
     QVI_MemoryStatistics(bytesAllocated, bytesInUse, nullptr);
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Report_Memory_Ex(uint64_t* bytesAllocated, uint64_t* bytesInUse,
-                                                    uint64_t* trueBytesInUse) {
+                                                    uint64_t* trueBytesInUse) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (bytesAllocated == nullptr || bytesInUse == nullptr || trueBytesInUse == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
   return QVI_MemoryStatistics(bytesAllocated, bytesInUse, trueBytesInUse);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -222,7 +223,7 @@ uint64_t processClockMs() {
 
 }  // namespace qv::core
 
-extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) {
+extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (seconds < 0) return QV_VALUE_OUT_OF_RANGE;
@@ -262,4 +263,6 @@ extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) {
   }
   QVlog(QV_LOG_INFO, "Total bytes freed: %lu", static_cast<unsigned long>(freed));
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

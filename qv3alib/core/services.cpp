@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -232,7 +233,7 @@ bool copyWhole(const char* text, char* buffer, int length) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Get_Quorra_Service(const char* sopClassUid, char* serviceName,
-                                                      int bufferLength) {
+                                                      int bufferLength) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (sopClassUid == nullptr || serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -243,23 +244,29 @@ extern "C" QV_EXPORT StatusCode QV_Get_Quorra_Service(const char* sopClassUid, c
   }
   return copyCut(service->name, serviceName, bufferLength) ? QV_NORMAL_COMPLETION
                                                            : QV_BUFFER_TOO_SMALL;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_UID_From_Quorra_Service(const char* serviceName, char* uid,
-                                                               int bufferLength) {
+                                                               int bufferLength) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || uid == nullptr) return QV_NULL_POINTER_PARAMETER;
   const SopObj* service = QVI_FindServiceByName(serviceName);
   if (service == nullptr) return QV_UNKNOWN_SERVICE;
   return copyWhole(service->uid, uid, bufferLength) ? QV_NORMAL_COMPLETION : QV_BUFFER_TOO_SMALL;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Quorra_Service_From_UID(const char* sopClassUid,
                                                                char* serviceName,
-                                                               int bufferLength) {
+                                                               int bufferLength) try {
   const SopObj* service = QVI_FindServiceByUID(sopClassUid);
   if (service == nullptr) return QV_UNKNOWN_SERVICE;
   return copyWhole(service->name, serviceName, bufferLength) ? QV_NORMAL_COMPLETION
                                                              : QV_BUFFER_TOO_SMALL;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

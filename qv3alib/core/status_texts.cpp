@@ -1,4 +1,5 @@
 // QV_Error_Message: the fixed text of every status.
+#include "core/escaped_exceptions.h"
 #include "qv3msg.h"
 
 namespace {
@@ -14,9 +15,12 @@ constexpr StatusText kStatusTexts[] = {QV_STATUS_LIST(QV_STATUS_TEXT_ROW)};
 
 }  // namespace
 
-extern "C" QV_EXPORT const char* QV_Error_Message(int status) {
+extern "C" QV_EXPORT const char* QV_Error_Message(int status) try {
   for (const StatusText& row : kStatusTexts) {
     if (row.status == status) return row.text != nullptr ? row.text : "Unknown Error";
   }
   return "Unknown Error";
+} catch (...) {
+  qv::core::noteEscapedException(__func__);
+  return nullptr;
 }

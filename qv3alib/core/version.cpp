@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "qv3msg.h"
 
@@ -36,9 +37,11 @@ const char* QVI_PlatformBanner() {
   return text;
 }
 
-extern "C" QV_EXPORT int QV_Get_Version_String(int bufferLength, char* buffer) {
+extern "C" QV_EXPORT int QV_Get_Version_String(int bufferLength, char* buffer) try {
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (bufferLength < 7) return QV_BUFFER_TOO_SMALL;
   std::memcpy(buffer, kVersion, std::strlen(kVersion) + 1);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
@@ -21,7 +22,7 @@ constexpr uint32_t kFirstCopiedTag = 0x00041421;
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Copy_Values(int sourceId, int destinationId,
-                                                   const uint32_t* tags) {
+                                                   const uint32_t* tags) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* source = QVI_FindMsgObj(sourceId);
@@ -56,4 +57,6 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Copy_Values(int sourceId, int destination
   const int status = QV_Stream_To_Message(destinationId, 0, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN,
                                           &errorTag, &state, QVI_MemoryReadFunction);
   return status == QV_NORMAL_COMPLETION ? QV_NORMAL_COMPLETION : QV_SYSTEM_ERROR;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -215,16 +216,18 @@ int openHandle(const char* path, int* dirId) {
 
 using namespace qv::dicomdir;
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Open(const char* path, int* dirId) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Open(const char* path, int* dirId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (path == nullptr || dirId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *dirId = -1;
   return openHandle(path, dirId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Create(const char* path, const char* fileSetId,
-                                              int templateId, int* dirId) {
+                                              int templateId, int* dirId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (path == nullptr || dirId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -275,4 +278,6 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Create(const char* path, const char* file
   QV_Free_File(&id);
   if (status != QV_NORMAL_COMPLETION) return status;
   return openHandle(path, dirId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/carved_memory.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -433,7 +434,7 @@ int itemId(const DirHandleRecord* record) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Get_First_Lower_Record(int id, int* recordId) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Get_First_Lower_Record(int id, int* recordId) try {
   if (recordId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *recordId = 0;
   return onNode(id, true, [&](DirHandleState* state, DirHandleNode* node) -> int {
@@ -442,9 +443,11 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Get_First_Lower_Record(int id, int* recor
     *recordId = itemId(first);
     return status;
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Get_Next_Record(int recordId, int* nextId) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Get_Next_Record(int recordId, int* nextId) try {
   if (nextId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *nextId = 0;
   return onNode(recordId, false, [&](DirHandleState* state, DirHandleNode* node) -> int {
@@ -453,9 +456,11 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Get_Next_Record(int recordId, int* nextId
     *nextId = itemId(next);
     return status;
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Get_Parent_Record(int recordId, int* parentId) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Get_Parent_Record(int recordId, int* parentId) try {
   if (parentId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *parentId = 0;
   return onNode(recordId, false, [&](DirHandleState* state, DirHandleNode* node) -> int {
@@ -466,19 +471,23 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Get_Parent_Record(int recordId, int* pare
     *parentId = itemId(parent);
     return status;
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Get_Record_Type(int recordId, int* type) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Get_Record_Type(int recordId, int* type) try {
   if (type == nullptr) return QV_NULL_POINTER_PARAMETER;
   *type = 32;
   return onNode(recordId, false, [&](DirHandleState*, DirHandleNode* node) -> int {
     *type = QVI_DDHRecordTypeCode(node->object);
     return QV_NORMAL_COMPLETION;
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Traverse_Records(int id, void* userData,
-                                                        RecordTraverseCallback callback) {
+                                                        RecordTraverseCallback callback) try {
   if (callback == nullptr) return QV_NULL_POINTER_PARAMETER;
   return onNode(id, true, [&](DirHandleState* state, DirHandleNode* node) -> int {
     // The values of the records the walk reads are carved one after the
@@ -541,9 +550,11 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Traverse_Records(int id, void* userData,
     }
     return QV_NORMAL_COMPLETION;
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Add_Record(int id, const char* type, int* recordId) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Add_Record(int id, const char* type, int* recordId) try {
   if (recordId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *recordId = 0;
   return onNode(id, true, [&](DirHandleState* state, DirHandleNode* node) -> int {
@@ -618,9 +629,11 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Add_Record(int id, const char* type, int*
     *recordId = newId;
     return QV_NORMAL_COMPLETION;
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Delete_Record(int recordId) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Delete_Record(int recordId) try {
   return onNode(recordId, false, [&](DirHandleState* state, DirHandleNode* node) -> int {
     DirHandleRecord* record = asRecord(node);
     record->deleted = 1;
@@ -628,9 +641,11 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Delete_Record(int recordId) {
     releaseItem(record);
     return QV_NORMAL_COMPLETION;
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Release_Record(int recordId) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Release_Record(int recordId) try {
   return onNode(recordId, false, [&](DirHandleState* state, DirHandleNode* node) -> int {
     DirHandleRecord* record = asRecord(node);
     if (record->offset == 0) return QV_NORMAL_COMPLETION;  // the item is the only copy
@@ -644,4 +659,6 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Release_Record(int recordId) {
     releaseItem(record);
     return QV_NORMAL_COMPLETION;
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -456,7 +457,7 @@ int QVI_DDHUpdate(DirHandleState* state) {
 
 }  // namespace qv::dicomdir
 
-extern "C" QV_EXPORT StatusCode QV_DDH_Update(int dirId) {
+extern "C" QV_EXPORT StatusCode QV_DDH_Update(int dirId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = QVI_FindMsgObj(dirId);
@@ -466,4 +467,6 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Update(int dirId) {
   }
   qv::core::LockGuard guard(dir->lock);
   return qv::dicomdir::QVI_DDHUpdate(static_cast<DirHandleState*>(dir->dirInfo));
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -3,6 +3,7 @@
 // references in (0004,1600).
 #include <unordered_set>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
@@ -68,12 +69,14 @@ int QVI_DirReferenceMRDR(int dirId, int recordId, int mrdrId) {
   return referenceMrdr(dir, record, mrdr);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Reference_MRDR(int dirId, int recordId, int mrdrId) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Reference_MRDR(int dirId, int recordId, int mrdrId) try {
   return QVI_DirReferenceMRDR(dirId, recordId, mrdrId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Open_MRDR(int dirId, int recordId, const char* itemName,
-                                                 int* mrdrId) {
+                                                 int* mrdrId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemName == nullptr || mrdrId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -103,9 +106,11 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Open_MRDR(int dirId, int recordId, const 
   }
   *mrdrId = id;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Remove_Ref_MRDR(int dirId, int recordId) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Remove_Ref_MRDR(int dirId, int recordId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
@@ -114,4 +119,6 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Remove_Ref_MRDR(int dirId, int recordId) 
   MsgObj* record = findRecord(dir, static_cast<uint32_t>(recordId));
   if (record == nullptr) return QV_INVALID_ITEM_ID;
   return dropMrdrReference(dir, record, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

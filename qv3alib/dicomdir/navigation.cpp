@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/sync.h"
@@ -87,7 +88,7 @@ int QVI_DirFirstRecord(MsgObj* dir, EntityObj* entity, int* recordId, char** ite
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_First_Record(int dirId, int entityId, int* recordId,
-                                                    char** itemName, int* isLast) {
+                                                    char** itemName, int* isLast) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (recordId == nullptr || itemName == nullptr || isLast == nullptr) {
@@ -100,10 +101,12 @@ extern "C" QV_EXPORT StatusCode QV_Dir_First_Record(int dirId, int entityId, int
   EntityObj* entity = QVI_EntityFind(dir, entityId);
   if (entity == nullptr) return QV_INVALID_ENTITY_ID;
   return QVI_DirFirstRecord(dir, entity, recordId, itemName, isLast);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int* recordId,
-                                                   char** itemName, int* isLast) {
+                                                   char** itemName, int* isLast) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (recordId == nullptr || itemName == nullptr || isLast == nullptr) {
@@ -132,10 +135,12 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Next_Record(int dirId, int entityId, int*
   *itemName = item->name;
   *isLast = static_cast<int>(next) == entity->lastRecord ? 1 : 0;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Root_Entity(int dirId, int* entityId, int* recordId,
-                                                   char** itemName, int* isLast) {
+                                                   char** itemName, int* isLast) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (entityId == nullptr || recordId == nullptr || itemName == nullptr || isLast == nullptr) {
@@ -150,11 +155,13 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Root_Entity(int dirId, int* entityId, int
   if (root == nullptr) return QV_UNABLE_TO_GET_ITEM_ID;
   *entityId = root->id;
   return QVI_DirFirstRecord(dir, root, recordId, itemName, isLast);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int* entityId,
                                                    int* firstRecordId, char** itemName,
-                                                   int* isLast) {
+                                                   int* isLast) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (entityId == nullptr || firstRecordId == nullptr || itemName == nullptr || isLast == nullptr) {
@@ -178,9 +185,11 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Next_Entity(int dirId, int recordId, int*
   *entityId = entity->id;
   const int status = QVI_DirFirstRecord(dir, entity, firstRecordId, itemName, isLast);
   return status == QV_INVALID_ENTITY_ID ? QV_UNABLE_TO_GET_ITEM_ID : status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -192,9 +201,11 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Root_Count(int dirId, int* count) {
   if (table->root == nullptr) return QV_UNABLE_TO_GET_ITEM_ID;
   *count = table->recordCount;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int* count) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -207,9 +218,11 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Entity_Count(int dirId, int entityId, int
   if (entity == nullptr) return QV_INVALID_ENTITY_ID;
   *count = entity->recordCount;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* count) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -234,4 +247,6 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Item_Count(int dirId, int recordId, int* 
   const int status = countBelow(dir, entity, lower, &below);
   if (status == QV_NORMAL_COMPLETION) *count = 1 + below;
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

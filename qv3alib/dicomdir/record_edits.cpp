@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -212,7 +213,7 @@ using namespace qv::dicomdir;
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Add_Entity(int dirId, int parentRecordId,
                                                   const char* itemName, int* entityId,
-                                                  int* recordId) {
+                                                  int* recordId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemName == nullptr || entityId == nullptr || recordId == nullptr) {
@@ -282,10 +283,12 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Add_Entity(int dirId, int parentRecordId,
                    parentType, QV_Error_Message(status));
   }
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Add_Record(int dirId, int entityId, const char* itemName,
-                                                  int* recordId) {
+                                                  int* recordId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemName == nullptr || recordId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -344,18 +347,22 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Add_Record(int dirId, int entityId, const
                    "ERROR invalid parent DR: %s for %s directory record", parentType, itemName);
   }
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Delete_Record(int dirId, int recordId) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Delete_Record(int dirId, int recordId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;
   qv::core::LockGuard guard(dir->lock);
   return deleteRecord(dir, static_cast<uint32_t>(recordId));
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Delete_Referenced_Entity(int dirId, int recordId) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Delete_Referenced_Entity(int dirId, int recordId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
@@ -374,4 +381,6 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Delete_Referenced_Entity(int dirId, int r
     if (status != QV_NORMAL_COMPLETION) return status;
   }
   return QV_UNABLE_TO_GET_ITEM_ID;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -234,7 +235,7 @@ int rebuildSequence(MsgObj* dir) {
 
 using namespace qv::dicomdir;
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Sort(int dirId) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Sort(int dirId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
@@ -265,4 +266,6 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Sort(int dirId) {
     }
   }
   return rebuildSequence(dir);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

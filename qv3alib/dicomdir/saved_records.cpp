@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -14,7 +15,7 @@
 #include "objects/message_object.h"
 #include "qv3msg.h"
 
-extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int recordId) {
+extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int recordId) try {
   using namespace qv::dicomdir;
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
@@ -68,4 +69,6 @@ extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int re
   info->length = static_cast<int>(saved.size());
   info->startTag = kFirstSavedTag;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/sync.h"
@@ -189,7 +190,7 @@ const char* QVI_SyntaxDescription(int value) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Transfer_Syntax_From_Enum(int value, char* buffer,
-                                                                 int bufferSize) {
+                                                                 int bufferSize) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -200,11 +201,15 @@ extern "C" QV_EXPORT StatusCode QV_Get_Transfer_Syntax_From_Enum(int value, char
     return QV_BUFFER_TOO_SMALL;
   std::memcpy(buffer, uid.c_str(), length + 1);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Enum_From_Transfer_Syntax(char* uid, int* value) {
+extern "C" QV_EXPORT StatusCode QV_Get_Enum_From_Transfer_Syntax(char* uid, int* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (uid == nullptr || value == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QVI_ConvertSyntaxToEnum(uid, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -5,6 +5,7 @@
 // copied under it.
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -109,19 +110,23 @@ PresentationContextSlot* slotOf(AssocParmsObj& parameters, const SopObj& service
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Get_First_Acceptable_Service(int associationId,
-                                                                ServiceInfo* info) {
+                                                                ServiceInfo* info) try {
   return GetNextAcceptableService(associationId, info, true);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Acceptable_Service(int associationId,
-                                                               ServiceInfo* info) {
+                                                               ServiceInfo* info) try {
   return GetNextAcceptableService(associationId, info, false);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info_For_Association(int associationId,
                                                                         const char* serviceName,
                                                                         const void* bytes,
-                                                                        int length) {
+                                                                        int length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || bytes == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -147,10 +152,12 @@ extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info_For_Association(int asso
     return QV_NORMAL_COMPLETION;
   }
   return QV_UNKNOWN_SERVICE;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Negotiation_Info(int associationId, const char* serviceName,
-                                                        const void** bytes, int* length) {
+                                                        const void** bytes, int* length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || bytes == nullptr || length == nullptr)
@@ -168,11 +175,13 @@ extern "C" QV_EXPORT StatusCode QV_Get_Negotiation_Info(int associationId, const
   *bytes = slot->extNegData;
   *length = slot->extNegLength;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 // The META service of the context the newest received request came on.
 extern "C" QV_EXPORT StatusCode QV_Get_Meta_ServiceName(int associationId, char* buffer,
-                                                        int bufferLength) {
+                                                        int bufferLength) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SessionQuery query(associationId);
@@ -195,4 +204,6 @@ extern "C" QV_EXPORT StatusCode QV_Get_Meta_ServiceName(int associationId, char*
     return QV_NORMAL_COMPLETION;
   }
   return QV_NOT_FOUND;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

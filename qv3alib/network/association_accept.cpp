@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -240,18 +241,22 @@ StatusCode MapRejectReason(int reason, RejectCodes* codes) {
 
 }  // namespace qv::network
 
-extern "C" QV_EXPORT StatusCode QV_Accept_Association(int associationId) {
+extern "C" QV_EXPORT StatusCode QV_Accept_Association(int associationId) try {
   return AcceptAssociationCore(associationId, false, nullptr, 0, "QV_Accept_Association");
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Accept_Association_With_Identity(int associationId,
                                                                     const char* serverResponse,
-                                                                    uint16_t length) {
+                                                                    uint16_t length) try {
   return AcceptAssociationCore(associationId, true, serverResponse, length,
                                "QV_Accept_Association_With_Identity");
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Reject_Association(int associationId, RejectReason reason) {
+extern "C" QV_EXPORT StatusCode QV_Reject_Association(int associationId, RejectReason reason) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SesObj* session = nullptr;
@@ -264,11 +269,13 @@ extern "C" QV_EXPORT StatusCode QV_Reject_Association(int associationId, RejectR
     return mapped;
   }
   return RejectPendingAssociation(session, codes);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Reject_Association_With_Reason_Codes(int associationId,
                                                                         int result, int source,
-                                                                        int reason) {
+                                                                        int reason) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   SesObj* session = nullptr;
@@ -278,4 +285,6 @@ extern "C" QV_EXPORT StatusCode QV_Reject_Association_With_Reason_Codes(int asso
   const RejectCodes codes{static_cast<uint16_t>(result), static_cast<uint16_t>(source),
                           static_cast<uint16_t>(reason)};
   return RejectPendingAssociation(session, codes);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -233,24 +234,28 @@ StatusCode QVI_Open_Association(int applicationId, int* associationId, const cha
 extern "C" QV_EXPORT StatusCode QV_Open_Association(int applicationId, int* associationId,
                                                     const char* remoteTitle, const int* port,
                                                     const char* remoteHost,
-                                                    const char* serviceList) {
+                                                    const char* serviceList) try {
   return QVI_Open_Association(applicationId, associationId, remoteTitle, port, remoteHost,
                               serviceList, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr,
                               0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Association_With_Reject_Info(
     int applicationId, int* associationId, const char* remoteTitle, const int* port,
-    const char* remoteHost, const char* serviceList, RejectCodes* rejectCodes) {
+    const char* remoteHost, const char* serviceList, RejectCodes* rejectCodes) try {
   return QVI_Open_Association(applicationId, associationId, remoteTitle, port, remoteHost,
                               serviceList, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0,
                               rejectCodes, 0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Secure_Association_With_Reject_Info(
     int applicationId, int* associationId, const char* remoteTitle, const int* port,
     const char* remoteHost, const char* serviceList, SecureSocketFunctions* secure,
-    void* secureContext, RejectCodes* rejectCodes) {
+    void* secureContext, RejectCodes* rejectCodes) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (secure == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -259,6 +264,8 @@ extern "C" QV_EXPORT StatusCode QV_Open_Secure_Association_With_Reject_Info(
   return QVI_Open_Association(applicationId, associationId, remoteTitle, port, remoteHost,
                               serviceList, secure, secureContext, 0, 0, nullptr, 0, nullptr, 0,
                               rejectCodes, 0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Secure_Association(int applicationId, int* associationId,
@@ -266,10 +273,12 @@ extern "C" QV_EXPORT StatusCode QV_Open_Secure_Association(int applicationId, in
                                                            const char* remoteHost,
                                                            const char* serviceList,
                                                            SecureSocketFunctions* secure,
-                                                           void* secureContext) {
+                                                           void* secureContext) try {
   return QV_Open_Secure_Association_With_Reject_Info(applicationId, associationId, remoteTitle,
                                                      port, remoteHost, serviceList, secure,
                                                      secureContext, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Association_With_Identity_With_Reject_Info(
@@ -277,7 +286,7 @@ extern "C" QV_EXPORT StatusCode QV_Open_Association_With_Identity_With_Reject_In
     const char* remoteHost, const char* serviceList, SecureSocketFunctions* secure,
     void* secureContext, int identityType, int positiveResponseRequested, const char* primary,
     uint16_t primaryLength, const char* secondary, uint16_t secondaryLength,
-    RejectCodes* rejectCodes) {
+    RejectCodes* rejectCodes) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (secure != nullptr) {
@@ -288,15 +297,19 @@ extern "C" QV_EXPORT StatusCode QV_Open_Association_With_Identity_With_Reject_In
                               serviceList, secure, secureContext, identityType,
                               static_cast<uint8_t>(positiveResponseRequested), primary,
                               primaryLength, secondary, secondaryLength, rejectCodes, 0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Association_With_Identity(
     int applicationId, int* associationId, const char* remoteTitle, const int* port,
     const char* remoteHost, const char* serviceList, SecureSocketFunctions* secure,
     void* secureContext, int identityType, int positiveResponseRequested, const char* primary,
-    uint16_t primaryLength, const char* secondary, uint16_t secondaryLength) {
+    uint16_t primaryLength, const char* secondary, uint16_t secondaryLength) try {
   return QV_Open_Association_With_Identity_With_Reject_Info(
       applicationId, associationId, remoteTitle, port, remoteHost, serviceList, secure,
       secureContext, identityType, positiveResponseRequested, primary, primaryLength, secondary,
       secondaryLength, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -76,7 +77,8 @@ ConnectionFacts connectionFacts(int associationId) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_Get_Association_Info(int associationId, AssociationInfo* info) {
+extern "C" QV_EXPORT StatusCode QV_Get_Association_Info(int associationId,
+                                                        AssociationInfo* info) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (info == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -115,11 +117,13 @@ extern "C" QV_EXPORT StatusCode QV_Get_Association_Info(int associationId, Assoc
   info->PositiveResponseRequested = parameters->positiveResponseRequested;
   info->ServerResponseReceived = parameters->serverResponseReceived != 0 ? 1 : 0;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId,
                                                             USER_IDENTITY_FIELD_TYPE field,
-                                                            uint16_t* length) {
+                                                            uint16_t* length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -133,11 +137,13 @@ extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Length(int associationId,
     return QV_SYSTEM_ERROR;
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Info(int associationId,
                                                           USER_IDENTITY_FIELD_TYPE field,
-                                                          void* buffer, uint16_t bufferLength) {
+                                                          void* buffer, uint16_t bufferLength) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -154,4 +160,6 @@ extern "C" QV_EXPORT StatusCode QV_Get_User_Identity_Info(int associationId,
   if (bufferLength < length) return QV_BUFFER_TOO_SMALL;
   if (length > 0 && bytes != nullptr) std::memcpy(buffer, bytes, length);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

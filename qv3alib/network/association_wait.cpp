@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -316,70 +317,88 @@ StatusCode processRequest(int socket, const char* listName, int* applicationId, 
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection(int timeout, int* socket) {
+extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection(int timeout, int* socket) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return AwaitConnection(timeout, -1, nullptr, socket);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection_On_Port(int timeout, int port, int* socket) {
+extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection_On_Port(int timeout, int port,
+                                                               int* socket) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (port <= 0) return QV_INVALID_PORT_NUMBER;
   return AwaitConnection(timeout, port, nullptr, socket);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection_On_Address(int timeout, int port,
                                                                   const char* address,
-                                                                  int* socket) {
+                                                                  int* socket) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (port <= 0) return QV_INVALID_PORT_NUMBER;
   return AwaitConnection(timeout, port, address, socket);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Process_Association_Request(int socket, const char* serviceList,
                                                                int* applicationId,
-                                                               int* associationId) {
+                                                               int* associationId) try {
   return processRequest(socket, serviceList, applicationId, associationId, nullptr, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Process_Secure_Association_Request(
     int socket, const char* serviceList, int* applicationId, int* associationId,
-    SecureSocketFunctions* secure, void* secureContext) {
+    SecureSocketFunctions* secure, void* secureContext) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const StatusCode complete = checkSecure(secure);
   if (complete != QV_NORMAL_COMPLETION) return complete;
   return processRequest(socket, serviceList, applicationId, associationId, secure, secureContext);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Association(const char* serviceList, int timeout,
-                                                        int* applicationId, int* associationId) {
+                                                        int* applicationId,
+                                                        int* associationId) try {
   return ServeAssociationRequest(serviceList, timeout, -1, applicationId, associationId,
                                  WaitSource{}, false);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Association_On_Port(const char* serviceList,
                                                                 int timeout, int applicationId,
-                                                                int port, int* associationId) {
+                                                                int port, int* associationId) try {
   return waitOnPort(serviceList, timeout, applicationId, port, nullptr, associationId, nullptr,
                     nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Association_On_Address(const char* serviceList,
                                                                    int timeout, int applicationId,
                                                                    int port, const char* address,
-                                                                   int* associationId) {
+                                                                   int* associationId) try {
   return waitOnPort(serviceList, timeout, applicationId, port, address, associationId, nullptr,
                     nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association(const char* serviceList, int timeout,
                                                                int* applicationId,
                                                                int* associationId,
                                                                SecureSocketFunctions* secure,
-                                                               void* secureContext) {
+                                                               void* secureContext) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const StatusCode complete = checkSecure(secure);
@@ -389,26 +408,32 @@ extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association(const char* servi
   source.secureContext = secureContext;
   return ServeAssociationRequest(serviceList, timeout, -1, applicationId, associationId, source,
                                  false);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association_On_Port(
     const char* serviceList, int timeout, int applicationId, int port, int* associationId,
-    SecureSocketFunctions* secure, void* secureContext) {
+    SecureSocketFunctions* secure, void* secureContext) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const StatusCode complete = checkSecure(secure);
   if (complete != QV_NORMAL_COMPLETION) return complete;
   return waitOnPort(serviceList, timeout, applicationId, port, nullptr, associationId, secure,
                     secureContext);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Secure_Association_On_Address(
     const char* serviceList, int timeout, int applicationId, int port, const char* address,
-    int* associationId, SecureSocketFunctions* secure, void* secureContext) {
+    int* associationId, SecureSocketFunctions* secure, void* secureContext) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const StatusCode complete = checkSecure(secure);
   if (complete != QV_NORMAL_COMPLETION) return complete;
   return waitOnPort(serviceList, timeout, applicationId, port, address, associationId, secure,
                     secureContext);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

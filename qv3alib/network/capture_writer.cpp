@@ -30,6 +30,7 @@
 
 #include "core/capture.h"
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
@@ -460,10 +461,12 @@ StatusCode installCaptureTable(CaptureCallbacks* table) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_Register_Network_Capture_Callbacks(CaptureCallbacks* table) {
+extern "C" QV_EXPORT StatusCode QV_Register_Network_Capture_Callbacks(CaptureCallbacks* table) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return installCaptureTable(table);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 int QVI_InstallBuiltInCapture() {

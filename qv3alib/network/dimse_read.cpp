@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -699,30 +700,38 @@ int ReadMessageToTagSetup(int associationId, int timeout, int isContinuation, ui
 }  // namespace qv::network
 
 extern "C" QV_EXPORT StatusCode QV_Read_Message(int associationId, int timeout, int* messageId,
-                                                char** serviceName, uint16_t* command) {
+                                                char** serviceName, uint16_t* command) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToTagSetup(associationId, timeout, 0, kWholeMessage, messageId, serviceName,
                                command);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Read_Message_To_Tag(int associationId, int timeout,
                                                        uint32_t stopTag, int* messageId,
-                                                       char** serviceName, uint16_t* command) {
+                                                       char** serviceName, uint16_t* command) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToTagSetup(associationId, timeout, 0, stopTag, messageId, serviceName, command);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Continue_Read_Message_To_Tag(int associationId, uint32_t stopTag,
-                                                                int* messageId) {
+                                                                int* messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToTagSetup(associationId, 0, 1, stopTag, messageId, nullptr, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Continue_Read_Message(int associationId, int* messageId) {
+extern "C" QV_EXPORT StatusCode QV_Continue_Read_Message(int associationId, int* messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToTagSetup(associationId, 0, 1, kWholeMessage, messageId, nullptr, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -327,23 +328,27 @@ int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* s
 
 }  // namespace qv::network
 
-extern "C" QV_EXPORT StatusCode QV_Send_Request_Message(int associationId, int messageId) {
+extern "C" QV_EXPORT StatusCode QV_Send_Request_Message(int associationId, int messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return sendRequest(associationId, messageId, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Send_Request_Message_For_Service(int associationId,
                                                                     int messageId,
-                                                                    const char* serviceName) {
+                                                                    const char* serviceName) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
   return sendRequest(associationId, messageId, serviceName);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Send_Response_Message(int associationId, uint16_t status,
-                                                         int messageId) {
+                                                         int messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   constexpr const char* kName = "QV_Send_Response_Message";
@@ -358,4 +363,6 @@ extern "C" QV_EXPORT StatusCode QV_Send_Response_Message(int associationId, uint
     return qv::network::EndSend(kName, associationId, session, stored);
   const int result = qv::network::SendMessageTo(&session, messageId, status, nullptr);
   return qv::network::EndSend(kName, associationId, session, result);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

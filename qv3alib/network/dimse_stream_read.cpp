@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -270,16 +271,18 @@ int addMetaInformation(int associationId, int id, int syntax) {
 
 extern "C" QV_EXPORT StatusCode QV_Continue_Read_Message_To_Stream(int associationId,
                                                                    int* messageId, void* userData,
-                                                                   MessageWriteFunction write) {
+                                                                   MessageWriteFunction write) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return ReadMessageToStream(associationId, messageId, userData, write, false);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout,
                                                   char** serviceName, uint16_t* command,
                                                   const char* fileName, void* userData,
-                                                  MessageWriteFunction write) {
+                                                  MessageWriteFunction write) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (write == nullptr) {
@@ -366,4 +369,6 @@ extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout
   }
   if (id != -1) QV_Free_Message(&id);
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

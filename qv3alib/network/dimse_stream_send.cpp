@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/services.h"
@@ -282,28 +283,34 @@ int QVI_Send_Request(int associationId, const char* serviceName, const char* fil
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Send_Request(int associationId, const char* fileName,
-                                                void* userData, ValueCallback callback) {
+                                                void* userData, ValueCallback callback) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_Send_Request(associationId, nullptr, fileName, userData, callback);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Send_Request_For_Service(int associationId,
                                                             const char* serviceName,
                                                             const char* fileName, void* userData,
-                                                            ValueCallback callback) {
+                                                            ValueCallback callback) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QVI_Send_Request(associationId, serviceName, fileName, userData, callback);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Send_Response(int associationId, uint16_t status,
                                                  const char* fileName, void* userData,
-                                                 ValueCallback callback) {
+                                                 ValueCallback callback) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (callback == nullptr) return QV_NULL_POINTER_PARAMETER;
   return sendFromStream("QV_Send_Response", associationId, status, nullptr, fileName, userData,
                         callback);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -1,4 +1,5 @@
 // The application's access to the listen sockets.
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
@@ -8,7 +9,7 @@
 
 using qv::core::S;
 
-extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket(int* socket) {
+extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket(int* socket) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (socket == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -19,9 +20,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket(int* socket) {
   }
   *socket = record->socket;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket_For_Port(int port, int* socket) {
+extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket_For_Port(int port, int* socket) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (socket == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -30,9 +33,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Listen_Socket_For_Port(int port, int* soc
   if (record == nullptr) return QV_INVALID_PORT_NUMBER;
   *socket = record->socket;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Close_Listen_Port_On_Address(int port, const char* address) {
+extern "C" QV_EXPORT StatusCode QV_Close_Listen_Port_On_Address(int port, const char* address) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   qv::core::LockGuard guard(S.ListenPortListSemaphore);
@@ -40,8 +45,12 @@ extern "C" QV_EXPORT StatusCode QV_Close_Listen_Port_On_Address(int port, const 
   if (record == nullptr) return QV_INVALID_PORT_NUMBER;
   TL_removeListenPortObj(record);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Close_Listen_Port(int port) {
+extern "C" QV_EXPORT StatusCode QV_Close_Listen_Port(int port) try {
   return QV_Close_Listen_Port_On_Address(port, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

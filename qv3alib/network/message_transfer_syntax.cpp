@@ -1,5 +1,6 @@
 // The transfer syntax a message object is to travel in: recorded on
 // messages and on items that hold pixel data, kept as (0002,0010) in files.
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "dictionary/transfer_syntax.h"
@@ -39,7 +40,7 @@ int fileSyntax(int messageId, int* syntax) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_Set_Message_Transfer_Syntax(int messageId, int syntax) {
+extern "C" QV_EXPORT StatusCode QV_Set_Message_Transfer_Syntax(int messageId, int syntax) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -57,9 +58,11 @@ extern "C" QV_EXPORT StatusCode QV_Set_Message_Transfer_Syntax(int messageId, in
       break;
   }
   return QV_INVALID_MESSAGE_ID;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Message_Transfer_Syntax(int messageId, int* syntax) {
+extern "C" QV_EXPORT StatusCode QV_Get_Message_Transfer_Syntax(int messageId, int* syntax) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (syntax == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -76,9 +79,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Message_Transfer_Syntax(int messageId, in
       break;
   }
   return QV_INVALID_MESSAGE_ID;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Reset_Message_Transfer_Syntax(int messageId) {
+extern "C" QV_EXPORT StatusCode QV_Reset_Message_Transfer_Syntax(int messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -95,4 +100,6 @@ extern "C" QV_EXPORT StatusCode QV_Reset_Message_Transfer_Syntax(int messageId) 
       break;
   }
   return QV_INVALID_MESSAGE_ID;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

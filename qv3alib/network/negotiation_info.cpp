@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -57,7 +58,7 @@ void freeNegotiationList(AppObj* app) {
 }  // namespace qv::network
 
 extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info(int applicationId, const char* serviceName,
-                                                        const void* bytes, int length) {
+                                                        const void* bytes, int length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || bytes == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -97,10 +98,12 @@ extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info(int applicationId, const
     return QV_SYSTEM_ERROR;
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Clear_Negotiation_Info(int applicationId,
-                                                          const char* serviceName) {
+                                                          const char* serviceName) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -115,4 +118,6 @@ extern "C" QV_EXPORT StatusCode QV_Clear_Negotiation_Info(int applicationId,
   QVI_ListRemoveAt(app->negotiationInfo, node);
   freeRecord(record);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

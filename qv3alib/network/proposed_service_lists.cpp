@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -122,19 +123,23 @@ int newProposedServiceListAsync(const char* name, const char** serviceNames, int
 }  // namespace qv::network
 
 extern "C" QV_EXPORT StatusCode QV_NewProposedServiceList(const char* listName,
-                                                          const char** serviceNames) {
+                                                          const char** serviceNames) try {
   return qv::network::newProposedServiceListAsync(listName, serviceNames, 1, 1);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_NewProposedServiceListAsync(const char* listName,
                                                                const char** serviceNames,
                                                                int maxOperationsInvoked,
-                                                               int maxOperationsPerformed) {
+                                                               int maxOperationsPerformed) try {
   return qv::network::newProposedServiceListAsync(listName, serviceNames, maxOperationsInvoked,
                                                   maxOperationsPerformed);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_FreeServiceList(const char* listName) {
+extern "C" QV_EXPORT StatusCode QV_FreeServiceList(const char* listName) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (listName == nullptr) {
@@ -153,4 +158,6 @@ extern "C" QV_EXPORT StatusCode QV_FreeServiceList(const char* listName) {
                    QVI_ListFind(qv::network::serviceListsHead(), list, nullptr));
   qv::network::freeServiceList(list);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

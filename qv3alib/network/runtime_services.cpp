@@ -4,6 +4,7 @@
 // freed between its lookup and the service joining the list.
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -146,34 +147,42 @@ using qv::network::SopClassBy;
 extern "C" QV_EXPORT StatusCode QV_NewServiceFromName(const char* serviceName,
                                                       const char* sopClassServiceName,
                                                       const char* syntaxListName, int scuRole,
-                                                      int scpRole) {
+                                                      int scpRole) try {
   return qv::network::newServiceInList({serviceName, sopClassServiceName, SopClassBy::Name,
                                         syntaxListName, scuRole, scpRole, nullptr, 0});
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_NewServiceFromUID(const char* serviceName,
                                                      const char* sopClassUid,
                                                      const char* syntaxListName, int scuRole,
-                                                     int scpRole) {
+                                                     int scpRole) try {
   return qv::network::newServiceInList(
       {serviceName, sopClassUid, SopClassBy::Uid, syntaxListName, scuRole, scpRole, nullptr, 0});
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_NewServiceWithExtInfoFromName(
     const char* serviceName, const char* sopClassServiceName, const char* syntaxListName,
-    int scuRole, int scpRole, const void* extInfo, int extInfoLength) {
+    int scuRole, int scpRole, const void* extInfo, int extInfoLength) try {
   return qv::network::newServiceInList({serviceName, sopClassServiceName, SopClassBy::Name,
                                         syntaxListName, scuRole, scpRole, extInfo, extInfoLength});
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_NewServiceWithExtInfoFromUID(
     const char* serviceName, const char* sopClassUid, const char* syntaxListName, int scuRole,
-    int scpRole, const void* extInfo, int extInfoLength) {
+    int scpRole, const void* extInfo, int extInfoLength) try {
   return qv::network::newServiceInList({serviceName, sopClassUid, SopClassBy::Uid, syntaxListName,
                                         scuRole, scpRole, extInfo, extInfoLength});
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_FreeService(const char* serviceName) {
+extern "C" QV_EXPORT StatusCode QV_FreeService(const char* serviceName) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) {
@@ -188,4 +197,6 @@ extern "C" QV_EXPORT StatusCode QV_FreeService(const char* serviceName) {
   qv::network::freeEntry(service->entry);
   QVI_Free(service);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

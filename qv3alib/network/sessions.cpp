@@ -2,6 +2,7 @@
 #include "network/sessions.h"
 #include "core/library_calls.h"
 
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -264,7 +265,7 @@ int EndNetworkCall(SesObj* session) {
   return QV_ASSOCIATION_ABORTED;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Close_Association(int* associationId) {
+extern "C" QV_EXPORT StatusCode QV_Close_Association(int* associationId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (associationId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -281,9 +282,11 @@ extern "C" QV_EXPORT StatusCode QV_Close_Association(int* associationId) {
   FreeSession(session);
   *associationId = -1;
   return closed == QV_NORMAL_COMPLETION ? QV_NORMAL_COMPLETION : QV_ASSOCIATION_ABORTED;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Abort_Association(int* associationId) {
+extern "C" QV_EXPORT StatusCode QV_Abort_Association(int* associationId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (associationId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -296,4 +299,6 @@ extern "C" QV_EXPORT StatusCode QV_Abort_Association(int* associationId) {
   }
   *associationId = -1;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -196,7 +197,7 @@ SyntaxListObj* QVI_GetSyntaxList(const char* name) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_NewSyntaxList(const char* listName,
-                                                 const TransferSyntax* syntaxes) {
+                                                 const TransferSyntax* syntaxes) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (listName == nullptr || syntaxes == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -209,6 +210,8 @@ extern "C" QV_EXPORT StatusCode QV_NewSyntaxList(const char* listName,
   // The check for an existing list and the addition are one step.
   qv::core::LockGuard guard(S.syntaxListHeadSemaphore);
   return qv::network::newSyntaxListLocked(listName, syntaxes);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 namespace qv::network {
@@ -237,7 +240,7 @@ bool syntaxListInUse(const SyntaxListObj* list) {
 }  // namespace
 }  // namespace qv::network
 
-extern "C" QV_EXPORT StatusCode QV_FreeSyntaxList(const char* listName) {
+extern "C" QV_EXPORT StatusCode QV_FreeSyntaxList(const char* listName) try {
   constexpr const char* kFreeSyntaxList = "QV_FreeSyntaxList";
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
@@ -264,4 +267,6 @@ extern "C" QV_EXPORT StatusCode QV_FreeSyntaxList(const char* listName) {
                    QVI_ListFind(qv::network::syntaxListsHead(), list, nullptr));
   qv::network::freeSyntaxList(list);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

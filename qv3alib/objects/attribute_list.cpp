@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -234,7 +235,7 @@ uint32_t QVI_GetEncodedValueLength(StreamWriteContext* context, TagObj* node, ch
 
 // ---- exports ------------------------------------------------------------
 
-extern "C" QV_EXPORT StatusCode QV_Add_Standard_Attribute(int messageId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Add_Standard_Attribute(int messageId, uint32_t tag) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -246,9 +247,12 @@ extern "C" QV_EXPORT StatusCode QV_Add_Standard_Attribute(int messageId, uint32_
     return QV_INVALID_TAG;
   }
   return QVI_newTag(object, tag, vr, 1, kUnboundedMultiplicity, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Add_Nonstandard_Attribute(int messageId, uint32_t tag, int vr) {
+extern "C" QV_EXPORT StatusCode QV_Add_Nonstandard_Attribute(int messageId, uint32_t tag,
+                                                             int vr) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -260,9 +264,11 @@ extern "C" QV_EXPORT StatusCode QV_Add_Nonstandard_Attribute(int messageId, uint
     return QV_INVALID_TAG;
   }
   return QVI_newTag(object, tag, vr, 1, kUnboundedMultiplicity, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Delete_Attribute(int messageId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Delete_Attribute(int messageId, uint32_t tag) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
@@ -275,9 +281,11 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Attribute(int messageId, uint32_t tag)
   if (allowed != QV_NORMAL_COMPLETION) return allowed;
   deleteAttribute(object, node);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Delete_Range(int messageId, uint32_t first, uint32_t last) {
+extern "C" QV_EXPORT StatusCode QV_Delete_Range(int messageId, uint32_t first, uint32_t last) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -299,9 +307,11 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Range(int messageId, uint32_t first, u
   }
   object->cursor = object->attributes;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Delete_Current_Value(int messageId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Delete_Current_Value(int messageId, uint32_t tag) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
@@ -312,10 +322,12 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Current_Value(int messageId, uint32_t 
   qv::core::LockGuard guard(object->lock);  // the reference sweep reads sequences under it
   return QVI_DeleteValue(object, node, &node->valueCursor,
                          qv::core::boolSetting(qv::core::BoolSetting::RELEASE_SQ_ITEMS) ? 1 : 0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Attribute(int messageId, uint32_t* tag, int* vr,
-                                                      int* count) {
+                                                      int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -328,10 +340,12 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_Attribute(int messageId, uint32_t* t
   reportNode(node, tag, vr, count);
   object->iterator = node->next;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_First_Attribute(int messageId, uint32_t* tag, int* vr,
-                                                       int* count) {
+                                                       int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -340,10 +354,12 @@ extern "C" QV_EXPORT StatusCode QV_Get_First_Attribute(int messageId, uint32_t* 
   if (decoded != QV_NORMAL_COMPLETION) return decoded;
   object->iterator = object->attributes;
   return QV_Get_Next_Attribute(messageId, tag, vr, count);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Attribute_Info(int messageId, uint32_t tag, int* vr,
-                                                      int* count) {
+                                                      int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
@@ -355,9 +371,12 @@ extern "C" QV_EXPORT StatusCode QV_Get_Attribute_Info(int messageId, uint32_t ta
     object->iterator = node;
   }
   return QV_Get_Next_Attribute(messageId, nullptr, vr, count);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Value_Representation(int messageId, uint32_t tag, int vr) {
+extern "C" QV_EXPORT StatusCode QV_Set_Value_Representation(int messageId, uint32_t tag,
+                                                            int vr) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
@@ -382,4 +401,6 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_Representation(int messageId, uint3
     return QV_NORMAL_COMPLETION;
   }
   return QVI_ReinterpretUnknownValue(object, node, vr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "objects/attribute_list.h"
@@ -94,7 +95,7 @@ int QVI_ByteSwapCopy(int vr, const void* source, void* destination, uint64_t len
   return QV_NORMAL_COMPLETION;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Byte_Swap_OBOW(int messageId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Byte_Swap_OBOW(int messageId, uint32_t tag) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
@@ -122,4 +123,6 @@ extern "C" QV_EXPORT StatusCode QV_Byte_Swap_OBOW(int messageId, uint32_t tag) {
     }
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

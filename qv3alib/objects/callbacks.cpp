@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -430,7 +431,7 @@ int QVI_CallCallbackOf(MsgObj* object, const TagObj* node, int request, void* da
 
 extern "C" QV_EXPORT StatusCode QV_Register_Callback_Function(int applicationId, uint32_t tag,
                                                               void* userInfo,
-                                                              ValueCallback function) {
+                                                              ValueCallback function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (function == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -440,12 +441,14 @@ extern "C" QV_EXPORT StatusCode QV_Register_Callback_Function(int applicationId,
   wanted.callback = function;
   wanted.userInfo = userInfo;
   return registerRecord(applicationId, wanted);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Register_pCallback_Function(int applicationId,
                                                                const char* creator, uint16_t group,
                                                                int elementByte, void* userInfo,
-                                                               PrivateValueCallback function) {
+                                                               PrivateValueCallback function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (function == nullptr || creator == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -456,19 +459,23 @@ extern "C" QV_EXPORT StatusCode QV_Register_pCallback_Function(int applicationId
   wanted.privateCallback = function;
   wanted.userInfo = userInfo;
   return registerRecord(applicationId, wanted);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Release_Callback_Function(int applicationId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Release_Callback_Function(int applicationId, uint32_t tag) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   CBObj wanted{};
   wanted.tag = tag;
   return releaseRecord(applicationId, wanted, false);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Release_pCallback_Function(int applicationId,
                                                               const char* creator, uint16_t group,
-                                                              int elementByte) {
+                                                              int elementByte) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -477,9 +484,11 @@ extern "C" QV_EXPORT StatusCode QV_Release_pCallback_Function(int applicationId,
   wanted.group = group;
   wanted.element = static_cast<uint8_t>(elementByte & 0xFF);
   return releaseRecord(applicationId, wanted, true);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int messageId) {
+extern "C" QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   AppObj* app = QVI_FindAppObj(applicationId);
@@ -487,10 +496,12 @@ extern "C" QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int 
   if (QVI_FindMsgObj(messageId) == nullptr) return QV_INVALID_MESSAGE_ID;
   QVI_ApplyCallbacks(app, messageId);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Register_Compression_Callbacks(
-    int messageId, CompressionCallback compressor, CompressionCallback decompressor) {
+    int messageId, CompressionCallback compressor, CompressionCallback decompressor) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -519,4 +530,6 @@ extern "C" QV_EXPORT StatusCode QV_Register_Compression_Callbacks(
     }
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

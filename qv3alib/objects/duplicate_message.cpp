@@ -2,6 +2,7 @@
 // the same kind, optionally into another transfer syntax.
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -203,9 +204,11 @@ int DuplicateMessage(int sourceId, int* destinationId, int syntax, CompressionCa
 
 extern "C" QV_EXPORT StatusCode QV_Duplicate_Message(int sourceId, int* destinationId, int syntax,
                                                      CompressionCallback compressor,
-                                                     CompressionCallback decompressor) {
+                                                     CompressionCallback decompressor) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (destinationId == nullptr) return QV_NULL_POINTER_PARAMETER;
   return DuplicateMessage(sourceId, destinationId, syntax, compressor, decompressor);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -5,6 +5,7 @@
 
 #include "compression/compression.h"
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -130,21 +131,25 @@ int QVI_GetEncapValueToFunction(int messageId, uint32_t tag, MsgObj* destination
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Encapsulated_Value_To_Function(
-    int messageId, uint32_t tag, void* userInfo, ValueReceiveFunction function) {
+    int messageId, uint32_t tag, void* userInfo, ValueReceiveFunction function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_GetEncapValueToFunction(
       messageId, tag, nullptr, userInfo, function, 0,
       qv::core::boolSetting(qv::core::BoolSetting::COMPRESSION_GET_FRAGS) ? 1 : 0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Encapsulated_Value_To_Function(
-    int messageId, uint32_t tag, void* userInfo, ValueReceiveFunction function) {
+    int messageId, uint32_t tag, void* userInfo, ValueReceiveFunction function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_GetEncapValueToFunction(
       messageId, tag, nullptr, userInfo, function, 1,
       qv::core::boolSetting(qv::core::BoolSetting::COMPRESSION_GET_FRAGS) ? 1 : 0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 int QVI_GetFrameToFunction(int messageId, uint32_t tag, int frame, void* userInfo,
@@ -204,7 +209,7 @@ int QVI_GetFrameToFunction(int messageId, uint32_t tag, int frame, void* userInf
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Frame_To_Function(int messageId, int frame, void* userInfo,
-                                                         ValueReceiveFunction function) {
+                                                         ValueReceiveFunction function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const int found = QVI_GetMessageAttribute(messageId, kPixelDataTag, nullptr, nullptr);
@@ -215,4 +220,6 @@ extern "C" QV_EXPORT StatusCode QV_Get_Frame_To_Function(int messageId, int fram
           messageId, frame, status, QV_Error_Message(status));
   }
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

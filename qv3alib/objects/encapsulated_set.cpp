@@ -1,6 +1,7 @@
 // Building encapsulated pixel data frame by frame from a provider function,
 // through the object's compressor when it has one, and closing the value.
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
@@ -205,16 +206,20 @@ int setFrame(int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction pr
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Set_Encapsulated_Value_From_Function(
-    int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction function) {
+    int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction function) try {
   return setFrame(messageId, tag, userInfo, function, FrameKind::First);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Encapsulated_Value_From_Function(
-    int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction function) {
+    int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction function) try {
   return setFrame(messageId, tag, userInfo, function, FrameKind::Next);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Close_Encapsulated_Value(int messageId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Close_Encapsulated_Value(int messageId, uint32_t tag) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
@@ -232,4 +237,6 @@ extern "C" QV_EXPORT StatusCode QV_Close_Encapsulated_Value(int messageId, uint3
     labelCompressedPhotometric(messageId, syntax);
   }
   return stored;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

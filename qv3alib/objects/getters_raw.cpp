@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -182,7 +183,7 @@ int forEachValuePiece(MsgObj* object, TagObj* node, const ValuePieceReceiver& re
 
 }  // namespace qv::dictionary
 
-extern "C" QV_EXPORT StatusCode QV_Get_Value_Count(int messageId, uint32_t tag, int* count) {
+extern "C" QV_EXPORT StatusCode QV_Get_Value_Count(int messageId, uint32_t tag, int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -192,10 +193,12 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_Count(int messageId, uint32_t tag, 
   const int found = QVI_GetMessageAttribute(messageId, tag, &object, &node);
   if (found != QV_NORMAL_COMPLETION) return found;
   return QVI_GetValueCount(node, count);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value_Length(int messageId, uint32_t tag, int valueNumber,
-                                                    uint32_t* length) {
+                                                    uint32_t* length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -253,11 +256,13 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_Length(int messageId, uint32_t tag,
   }
   *length = static_cast<uint32_t>(pieceLength);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Buffer(int messageId, uint32_t tag,
                                                        size_t bufferSize, void* buffer,
-                                                       uint32_t* length) {
+                                                       uint32_t* length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr || length == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -281,11 +286,13 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Buffer(int messageId, uint32_t t
   if (written > kLargestLength) return QV_VALUE_OUT_OF_RANGE;
   *length = static_cast<uint32_t>(written);
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Function(int messageId, uint32_t tag,
                                                          void* userInfo,
-                                                         ValueReceiveFunction function) {
+                                                         ValueReceiveFunction function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
@@ -353,4 +360,6 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_To_Function(int messageId, uint32_t
     return QV_CALLBACK_CANNOT_COMPLY;
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -3,6 +3,7 @@
 // attribute, converted, moving the attribute's own value cursor.
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "objects/value_retrieval.h"
@@ -69,32 +70,45 @@ int getValue(int first, int messageId, uint32_t tag, int dataType, size_t buffer
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value(int messageId, uint32_t tag, int dataType,
-                                             size_t bufferSize, void* buffer, uint32_t* length) {
+                                             size_t bufferSize, void* buffer,
+                                             uint32_t* length) try {
   return getValue(1, messageId, tag, dataType, bufferSize, buffer, length);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Value(int messageId, uint32_t tag, int dataType,
                                                   size_t bufferSize, void* buffer,
-                                                  uint32_t* length) {
+                                                  uint32_t* length) try {
   return getValue(0, messageId, tag, dataType, bufferSize, buffer, length);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value_To_String(int messageId, uint32_t tag,
-                                                       size_t bufferSize, char* buffer) {
+                                                       size_t bufferSize, char* buffer) try {
   return getString(1, messageId, tag, bufferSize, buffer);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Value_To_String(int messageId, uint32_t tag,
-                                                            size_t bufferSize, char* buffer) {
+                                                            size_t bufferSize, char* buffer) try {
   return getString(0, messageId, tag, bufferSize, buffer);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 #define QV_NUMBER_GETTERS(Suffix, TypeCode, CType)                                           \
   extern "C" QV_EXPORT StatusCode QV_Get_Value_To_##Suffix(int messageId, uint32_t tag,      \
-                                                           CType* value) {                   \
+                                                           CType* value) try {               \
     return getNumber<TypeCode>(1, messageId, tag, value);                                    \
+  } catch (...) {                                                                            \
+    return qv::core::statusOfEscapedException(__func__);                                     \
   }                                                                                          \
   extern "C" QV_EXPORT StatusCode QV_Get_Next_Value_To_##Suffix(int messageId, uint32_t tag, \
-                                                                CType* value) {              \
+                                                                CType* value) try {          \
     return getNumber<TypeCode>(0, messageId, tag, value);                                    \
+  } catch (...) {                                                                            \
+    return qv::core::statusOfEscapedException(__func__);                                     \
   }
 
 QV_NUMBER_GETTERS(Int, Int, int)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -355,10 +356,14 @@ void QVI_ListObject(int id, std::FILE* stream, int indent, int toLog) {
   listObject(id, out, indent);
 }
 
-extern "C" QV_EXPORT void QV_List_Message(int messageId, const char* fileName) {
+extern "C" QV_EXPORT void QV_List_Message(int messageId, const char* fileName) try {
   listToFile(messageId, fileName, false);
+} catch (...) {
+  qv::core::noteEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT void QV_List_Item(int itemId, const char* fileName) {
+extern "C" QV_EXPORT void QV_List_Item(int itemId, const char* fileName) try {
   listToFile(itemId, fileName, true);
+} catch (...) {
+  qv::core::noteEscapedException(__func__);
 }

@@ -6,6 +6,7 @@
 
 #include "core/carved_memory.h"
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -70,20 +71,24 @@ int templateStatus(int status) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_Open_Empty_Message(int* messageId) {
+extern "C" QV_EXPORT StatusCode QV_Open_Empty_Message(int* messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return openEmpty(messageId, kMessageObject);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Open_Empty_Item(int* itemId) {
+extern "C" QV_EXPORT StatusCode QV_Open_Empty_Item(int* itemId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return openEmpty(itemId, kItemObject);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_Message(int* messageId, const char* serviceName,
-                                                uint16_t command) {
+                                                uint16_t command) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (messageId == nullptr || serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -111,6 +116,8 @@ extern "C" QV_EXPORT StatusCode QV_Open_Message(int* messageId, const char* serv
   }
   *messageId = id;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item,
@@ -141,16 +148,18 @@ int QVI_OpenItem(const char* itemName, int* itemId, MsgObj** item,
   return QV_NORMAL_COMPLETION;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName) {
+extern "C" QV_EXPORT StatusCode QV_Open_Item(int* itemId, const char* itemName) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == nullptr || itemName == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* item = nullptr;
   return QVI_OpenItem(itemName, itemId, &item);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char* serviceName,
-                                                       uint16_t command) {
+                                                       uint16_t command) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -178,6 +187,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Service_Command(int messageId, const char
     object->kind = kFileObject;
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 int QVI_SetServiceName(int messageId, const char* serviceName) {
@@ -201,7 +212,7 @@ int QVI_DescribeObject(int objectId, QVObjectSummary* summary) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Message_Service(int messageId, char** serviceName,
-                                                       uint16_t* command) {
+                                                       uint16_t* command) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || command == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -213,19 +224,25 @@ extern "C" QV_EXPORT StatusCode QV_Get_Message_Service(int messageId, char** ser
   *serviceName = object->name;
   *command = object->command;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Empty_Message(int messageId) {
+extern "C" QV_EXPORT StatusCode QV_Empty_Message(int messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_EmptyObject(messageId, kMessageObject);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Empty_Item(int itemId) {
+extern "C" QV_EXPORT StatusCode QV_Empty_Item(int itemId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   const int status = QVI_EmptyObject(itemId, kItemObject);
   return status == QV_INVALID_MESSAGE_ID ? QV_INVALID_ITEM_ID : status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 namespace {
@@ -252,16 +269,20 @@ int freeObject(int* id, int missingStatus, const char* missingText) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_Free_Message(int* messageId) {
+extern "C" QV_EXPORT StatusCode QV_Free_Message(int* messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return freeObject(messageId, QV_INVALID_MESSAGE_ID,
                     "Msg ID (%d): Failed to find Message Info. Error %d (%s)");
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Free_Item(int* itemId) {
+extern "C" QV_EXPORT StatusCode QV_Free_Item(int* itemId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return freeObject(itemId, QV_INVALID_ITEM_ID,
                     "Msg ID (%d): Failed to find Item Info. Error %d (%s)");
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

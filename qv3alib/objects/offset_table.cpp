@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
@@ -90,7 +91,7 @@ int QVI_CopyOffsetTableOut(const uint32_t* table, uint32_t* length, unsigned cha
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Offset_Table_To_Function(int messageId, void* userInfo,
-                                                                ValueReceiveFunction function) {
+                                                                ValueReceiveFunction function) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = nullptr;
@@ -124,4 +125,6 @@ extern "C" QV_EXPORT StatusCode QV_Get_Offset_Table_To_Function(int messageId, v
   QVI_Free(buffer);
   if (status != QV_NORMAL_COMPLETION) return status;
   return function(messageId, kPixelDataTag, userInfo, 0, nullptr, 0, 1);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -1,6 +1,7 @@
 // The exports that reserve private blocks and add, describe and delete
 // private attributes.  Each resolves (creator, group, element byte) to a
 // tag and hands the rest to the ordinary attribute operations.
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -28,7 +29,7 @@ int findBlock(int id, const char* creator, uint16_t group, uint32_t* creatorTag)
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Add_Private_Block(int messageId, const char* creator,
-                                                     uint16_t group) {
+                                                     uint16_t group) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -48,11 +49,13 @@ extern "C" QV_EXPORT StatusCode QV_Add_Private_Block(int messageId, const char* 
                    QV_Error_Message(added));
   }
   return added;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Add_Private_Attribute(int messageId, const char* creator,
                                                          uint16_t group, uint8_t elementByte,
-                                                         int vr) {
+                                                         int vr) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -83,11 +86,13 @@ extern "C" QV_EXPORT StatusCode QV_Add_Private_Attribute(int messageId, const ch
   if (status != QV_FOUND) return status;
   return QVI_newTag(object, blockTag(group, creatorTag, elementByte), vr, 1, kUnboundedMultiplicity,
                     nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_pAttribute_Info(int messageId, const char* creator,
                                                        uint16_t group, uint8_t elementByte, int* vr,
-                                                       int* count) {
+                                                       int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || vr == nullptr || count == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -98,11 +103,13 @@ extern "C" QV_EXPORT StatusCode QV_Get_pAttribute_Info(int messageId, const char
   }
   if (status == QV_NOT_FOUND || status == QV_TOO_MANY_BLOCKS) return QV_INVALID_PRIVATE_CODE;
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_Representation(int messageId, const char* creator,
                                                              uint16_t group, uint8_t elementByte,
-                                                             int vr) {
+                                                             int vr) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -113,10 +120,13 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue_Representation(int messageId, cons
   }
   if (status == QV_NOT_FOUND || status == QV_TOO_MANY_BLOCKS) return QV_INVALID_PRIVATE_CODE;
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Delete_Private_Attribute(int messageId, const char* creator,
-                                                            uint16_t group, uint8_t elementByte) {
+                                                            uint16_t group,
+                                                            uint8_t elementByte) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -124,10 +134,12 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Private_Attribute(int messageId, const
   const int status = findBlock(messageId, creator, group, &creatorTag);
   if (status != QV_FOUND) return status;
   return QV_Delete_Attribute(messageId, blockTag(group, creatorTag, elementByte));
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Delete_Private_Block(int messageId, const char* creator,
-                                                        uint16_t group) {
+                                                        uint16_t group) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -137,4 +149,6 @@ extern "C" QV_EXPORT StatusCode QV_Delete_Private_Block(int messageId, const cha
   (void)QV_Delete_Attribute(messageId, creatorTag);
   return QV_Delete_Range(messageId, blockTag(group, creatorTag, 0x00),
                          blockTag(group, creatorTag, 0xFF));
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -2,6 +2,7 @@
 // byte) through the creator's block and hands the full tag to its ordinary
 // twin.  The block must exist (else QV_INVALID_PRIVATE_CODE); an attribute
 // the block lacks is reported by the twin (QV_INVALID_TAG).
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "objects/private_attributes.h"
@@ -25,58 +26,68 @@ int resolveBlock(int id, const char* creator, uint16_t group, uint8_t elementByt
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_Buffer(int messageId, const char* creator,
                                                         uint16_t group, uint8_t elementByte,
                                                         size_t bufferSize, void* buffer,
-                                                        uint32_t* length) {
+                                                        uint32_t* length) try {
   uint32_t tag = 0;
   const int resolved = resolveBlock(messageId, creator, group, elementByte,
                                     buffer != nullptr && length != nullptr, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Get_Value_To_Buffer(messageId, tag, bufferSize, buffer, length);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_Count(int messageId, const char* creator,
                                                     uint16_t group, uint8_t elementByte,
-                                                    int* count) {
+                                                    int* count) try {
   uint32_t tag = 0;
   const int resolved = resolveBlock(messageId, creator, group, elementByte, count != nullptr, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Get_Value_Count(messageId, tag, count);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_pValue(int messageId, const char* creator, uint16_t group,
                                               uint8_t elementByte, int dataType, size_t bufferSize,
-                                              void* buffer, uint32_t* length) {
+                                              void* buffer, uint32_t* length) try {
   uint32_t tag = 0;
   const int resolved = resolveBlock(messageId, creator, group, elementByte,
                                     buffer != nullptr && length != nullptr, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Get_Value(messageId, tag, dataType, bufferSize, buffer, length);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue(int messageId, const char* creator,
                                                    uint16_t group, uint8_t elementByte,
                                                    int dataType, size_t bufferSize, void* buffer,
-                                                   uint32_t* length) {
+                                                   uint32_t* length) try {
   uint32_t tag = 0;
   const int resolved = resolveBlock(messageId, creator, group, elementByte,
                                     buffer != nullptr && length != nullptr, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Get_Next_Value(messageId, tag, dataType, bufferSize, buffer, length);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_Function(int messageId, const char* creator,
                                                           uint16_t group, uint8_t elementByte,
                                                           void* userInfo,
-                                                          ValueReceiveFunction function) {
+                                                          ValueReceiveFunction function) try {
   uint32_t tag = 0;
   const int resolved =
       resolveBlock(messageId, creator, group, elementByte, function != nullptr, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Get_Value_To_Function(messageId, tag, userInfo, function);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_Length(int messageId, const char* creator,
                                                      uint16_t group, uint8_t elementByte,
-                                                     int valueNumber, uint32_t* length) {
+                                                     int valueNumber, uint32_t* length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || length == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -86,45 +97,55 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_Length(int messageId, const char* 
   const int resolved = resolveBlock(messageId, creator, group, elementByte, true, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Get_Value_Length(messageId, tag, valueNumber, length);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_String(int messageId, const char* creator,
                                                         uint16_t group, uint8_t elementByte,
-                                                        size_t bufferSize, char* buffer) {
+                                                        size_t bufferSize, char* buffer) try {
   uint32_t tag = 0;
   const int resolved =
       resolveBlock(messageId, creator, group, elementByte, buffer != nullptr, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Get_Value_To_String(messageId, tag, bufferSize, buffer);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_String(int messageId, const char* creator,
                                                              uint16_t group, uint8_t elementByte,
-                                                             size_t bufferSize, char* buffer) {
+                                                             size_t bufferSize, char* buffer) try {
   uint32_t tag = 0;
   const int resolved =
       resolveBlock(messageId, creator, group, elementByte, buffer != nullptr, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Get_Next_Value_To_String(messageId, tag, bufferSize, buffer);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 // The number getters, first and next value of each type.
-#define QV_PRIVATE_NUMBER_GETTERS(Suffix, CType)                                               \
-  extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_##Suffix(                                   \
-      int messageId, const char* creator, uint16_t group, uint8_t elementByte, CType* value) { \
-    uint32_t tag = 0;                                                                          \
-    const int resolved =                                                                       \
-        resolveBlock(messageId, creator, group, elementByte, value != nullptr, &tag);          \
-    if (resolved != QV_FOUND) return resolved;                                                 \
-    return QV_Get_Value_To_##Suffix(messageId, tag, value);                                    \
-  }                                                                                            \
-  extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_##Suffix(                              \
-      int messageId, const char* creator, uint16_t group, uint8_t elementByte, CType* value) { \
-    uint32_t tag = 0;                                                                          \
-    const int resolved =                                                                       \
-        resolveBlock(messageId, creator, group, elementByte, value != nullptr, &tag);          \
-    if (resolved != QV_FOUND) return resolved;                                                 \
-    return QV_Get_Next_Value_To_##Suffix(messageId, tag, value);                               \
+#define QV_PRIVATE_NUMBER_GETTERS(Suffix, CType)                                                   \
+  extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_##Suffix(                                       \
+      int messageId, const char* creator, uint16_t group, uint8_t elementByte, CType* value) try { \
+    uint32_t tag = 0;                                                                              \
+    const int resolved =                                                                           \
+        resolveBlock(messageId, creator, group, elementByte, value != nullptr, &tag);              \
+    if (resolved != QV_FOUND) return resolved;                                                     \
+    return QV_Get_Value_To_##Suffix(messageId, tag, value);                                        \
+  } catch (...) {                                                                                  \
+    return qv::core::statusOfEscapedException(__func__);                                           \
+  }                                                                                                \
+  extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_##Suffix(                                  \
+      int messageId, const char* creator, uint16_t group, uint8_t elementByte, CType* value) try { \
+    uint32_t tag = 0;                                                                              \
+    const int resolved =                                                                           \
+        resolveBlock(messageId, creator, group, elementByte, value != nullptr, &tag);              \
+    if (resolved != QV_FOUND) return resolved;                                                     \
+    return QV_Get_Next_Value_To_##Suffix(messageId, tag, value);                                   \
+  } catch (...) {                                                                                  \
+    return qv::core::statusOfEscapedException(__func__);                                           \
   }
 
 QV_PRIVATE_NUMBER_GETTERS(Int, int)

@@ -5,6 +5,7 @@
 // from the dictionary's description of the creator's element.  A missing
 // block or attribute is QV_INVALID_PRIVATE_CODE.
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
@@ -69,54 +70,67 @@ int setPrivateNull(int first, int id, const char* creator, uint16_t group, uint8
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_To_NULL(int messageId, const char* creator,
-                                                      uint16_t group, uint8_t elementByte) {
+                                                      uint16_t group, uint8_t elementByte) try {
   return setPrivateNull(1, messageId, creator, group, elementByte);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue_To_NULL(int messageId, const char* creator,
-                                                           uint16_t group, uint8_t elementByte) {
+                                                           uint16_t group,
+                                                           uint8_t elementByte) try {
   return setPrivateNull(0, messageId, creator, group, elementByte);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_To_Empty(int messageId, const char* creator,
-                                                       uint16_t group, uint8_t elementByte) {
+                                                       uint16_t group, uint8_t elementByte) try {
   const int checked = checkCall(creator, true);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   uint32_t tag = 0;
   const int resolved = resolveAttribute(messageId, creator, group, elementByte, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Set_Value_To_Empty(messageId, tag);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue(int messageId, const char* creator, uint16_t group,
                                               uint8_t elementByte, int dataType,
-                                              const void* value) {
+                                              const void* value) try {
   if (value == nullptr && qv::core::libraryStarted()) return QV_NULL_POINTER_PARAMETER;
   return setPrivateValue(1, messageId, creator, group, elementByte, dataType, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue(int messageId, const char* creator,
                                                    uint16_t group, uint8_t elementByte,
-                                                   int dataType, const void* value) {
+                                                   int dataType, const void* value) try {
   if (value == nullptr && qv::core::libraryStarted()) return QV_NULL_POINTER_PARAMETER;
   return setPrivateValue(0, messageId, creator, group, elementByte, dataType, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_Buffer(int messageId, const char* creator,
                                                           uint16_t group, uint8_t elementByte,
-                                                          const void* buffer, uint32_t length) {
+                                                          const void* buffer, uint32_t length) try {
   const int checked = checkCall(creator, buffer != nullptr);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   uint32_t tag = 0;
   const int resolved = resolveAttribute(messageId, creator, group, elementByte, &tag);
   if (resolved != QV_FOUND) return resolved;
   return QV_Set_Value_From_Buffer(messageId, tag, buffer, length);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_Function(int messageId, const char* creator,
                                                             uint16_t group, uint8_t elementByte,
                                                             void* userData,
-                                                            ValueSupplyFunction supply) {
+                                                            ValueSupplyFunction supply) try {
   const int checked = checkCall(creator, supply != nullptr);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   uint32_t tag = 0;
@@ -124,17 +138,23 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_Function(int messageId, const
   if (resolved != QV_FOUND) return resolved;
   const int status = QV_Set_Value_From_Function(messageId, tag, userData, supply);
   return status == QV_TEMP_FILE_ERROR ? QV_SYSTEM_ERROR : status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 // The typed setters: a pointer to the argument and its data type code.
-#define QV_PRIVATE_TYPED_SETTERS(Suffix, Type, Code)                                         \
-  extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_##Suffix(                               \
-      int messageId, const char* creator, uint16_t group, uint8_t elementByte, Type value) { \
-    return setPrivateValue(1, messageId, creator, group, elementByte, Code, &value);         \
-  }                                                                                          \
-  extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue_From_##Suffix(                          \
-      int messageId, const char* creator, uint16_t group, uint8_t elementByte, Type value) { \
-    return setPrivateValue(0, messageId, creator, group, elementByte, Code, &value);         \
+#define QV_PRIVATE_TYPED_SETTERS(Suffix, Type, Code)                                             \
+  extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_##Suffix(                                   \
+      int messageId, const char* creator, uint16_t group, uint8_t elementByte, Type value) try { \
+    return setPrivateValue(1, messageId, creator, group, elementByte, Code, &value);             \
+  } catch (...) {                                                                                \
+    return qv::core::statusOfEscapedException(__func__);                                         \
+  }                                                                                              \
+  extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue_From_##Suffix(                              \
+      int messageId, const char* creator, uint16_t group, uint8_t elementByte, Type value) try { \
+    return setPrivateValue(0, messageId, creator, group, elementByte, Code, &value);             \
+  } catch (...) {                                                                                \
+    return qv::core::statusOfEscapedException(__func__);                                         \
   }
 
 QV_PRIVATE_TYPED_SETTERS(Int, int, Int)
@@ -149,14 +169,18 @@ QV_PRIVATE_TYPED_SETTERS(Double, double, Double)
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_String(int messageId, const char* creator,
                                                           uint16_t group, uint8_t elementByte,
-                                                          const char* value) {
+                                                          const char* value) try {
   if (value == nullptr && qv::core::libraryStarted()) return QV_NULL_POINTER_PARAMETER;
   return setPrivateValue(1, messageId, creator, group, elementByte, String, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue_From_String(int messageId, const char* creator,
                                                                uint16_t group, uint8_t elementByte,
-                                                               const char* value) {
+                                                               const char* value) try {
   if (value == nullptr && qv::core::libraryStarted()) return QV_NULL_POINTER_PARAMETER;
   return setPrivateValue(0, messageId, creator, group, elementByte, String, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

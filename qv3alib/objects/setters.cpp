@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -270,16 +271,20 @@ int QVI_SetNodeValue(int first, MsgObj* object, TagObj* node, int dataType, cons
 
 #define QV_TYPED_SETTERS(Suffix, Type, Code)                                                   \
   extern "C" QV_EXPORT StatusCode QV_Set_Value_From_##Suffix(int messageId, uint32_t tag,      \
-                                                             Type value) {                     \
+                                                             Type value) try {                 \
     const qv::core::LibraryCall libraryCall;                                                   \
     if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;                             \
     return QVI_SetValue(1, messageId, tag, Code, &value);                                      \
+  } catch (...) {                                                                              \
+    return qv::core::statusOfEscapedException(__func__);                                       \
   }                                                                                            \
   extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_From_##Suffix(int messageId, uint32_t tag, \
-                                                                  Type value) {                \
+                                                                  Type value) try {            \
     const qv::core::LibraryCall libraryCall;                                                   \
     if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;                             \
     return QVI_SetValue(0, messageId, tag, Code, &value);                                      \
+  } catch (...) {                                                                              \
+    return qv::core::statusOfEscapedException(__func__);                                       \
   }
 
 QV_TYPED_SETTERS(Int, int, Int)
@@ -293,35 +298,43 @@ QV_TYPED_SETTERS(Double, double, Double)
 #undef QV_TYPED_SETTERS
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_From_String(int messageId, uint32_t tag,
-                                                         const char* value) {
+                                                         const char* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_SetValue(1, messageId, tag, String, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_From_String(int messageId, uint32_t tag,
-                                                              const char* value) {
+                                                              const char* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_SetValue(0, messageId, tag, String, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value(int messageId, uint32_t tag, int dataType,
-                                             const void* value) {
+                                             const void* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_SetValue(1, messageId, tag, dataType, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value(int messageId, uint32_t tag, int dataType,
-                                                  const void* value) {
+                                                  const void* value) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_SetValue(0, messageId, tag, dataType, value);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t tag,
-                                                         const void* buffer, uint32_t length) {
+                                                         const void* buffer, uint32_t length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -358,11 +371,13 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Buffer(int messageId, uint32_t
   if (node->storage == kStoredInTempFile)
     return QVI_PutToFile(object, node, buffer, length, 1, 1, 0);
   return QVI_ReplaceAllValues(object, node, buffer, length, 0, 100, 0, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Function(int messageId, uint32_t tag,
                                                            void* userData,
-                                                           ValueSupplyFunction supply) {
+                                                           ValueSupplyFunction supply) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (supply == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -407,9 +422,11 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_Function(int messageId, uint32
     stored = true;
     if (last) return QV_NORMAL_COMPLETION;
   }
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t tag) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -424,6 +441,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t ta
     node->decoderMark = 0;
     return static_cast<int>(QV_NORMAL_COMPLETION);
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 namespace {
@@ -443,10 +462,14 @@ int setNullValue(int messageId, uint32_t tag, int first) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_Set_Value_To_NULL(int messageId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Set_Value_To_NULL(int messageId, uint32_t tag) try {
   return setNullValue(messageId, tag, 1);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag) {
+extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag) try {
   return setNullValue(messageId, tag, 0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

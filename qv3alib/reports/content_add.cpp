@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
@@ -91,7 +92,7 @@ bool isNode(int id) {
 using namespace qv::reports;
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipType relationship,
-                                                 int* itemId) {
+                                                 int* itemId) try {
   const char* name = kRelationshipNames.nameOf(relationship);
   if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
   const qv::core::LibraryCall libraryCall;
@@ -104,10 +105,12 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipTyp
   }
   if (status != QV_NORMAL_COMPLETION) return status;
   return QV_Set_Value_From_String(*itemId, kRelationshipType, name);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_Reference(int sourceId, SrRelationshipType relationship,
-                                                     int targetId) {
+                                                     int targetId) try {
   const char* name = kRelationshipNames.nameOf(relationship);
   if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
   const qv::core::LibraryCall libraryCall;
@@ -134,70 +137,86 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_Reference(int sourceId, SrRelationshi
   }
   if (status != QV_NORMAL_COMPLETION) discardItem(item);
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_TEXT_Child(int parentId, SrRelationshipType relationship,
                                                       const char* codeValue,
                                                       const char* codingScheme,
                                                       const char* codeMeaning, const char* text,
-                                                      int* itemId) {
+                                                      int* itemId) try {
   return addTextLike(parentId, relationship, "TEXT", kTextValue, codeValue, codingScheme,
                      codeMeaning, text, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_DATETIME_Child(
     int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
-    const char* codeMeaning, const char* dateTime, int* itemId) {
+    const char* codeMeaning, const char* dateTime, int* itemId) try {
   return addTextLike(parentId, relationship, "DATETIME", kDateTime, codeValue, codingScheme,
                      codeMeaning, dateTime, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_DATE_Child(int parentId, SrRelationshipType relationship,
                                                       const char* codeValue,
                                                       const char* codingScheme,
                                                       const char* codeMeaning, const char* date,
-                                                      int* itemId) {
+                                                      int* itemId) try {
   return addTextLike(parentId, relationship, "DATE", kDate, codeValue, codingScheme, codeMeaning,
                      date, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_TIME_Child(int parentId, SrRelationshipType relationship,
                                                       const char* codeValue,
                                                       const char* codingScheme,
                                                       const char* codeMeaning, const char* time,
-                                                      int* itemId) {
+                                                      int* itemId) try {
   return addTextLike(parentId, relationship, "TIME", kTime, codeValue, codingScheme, codeMeaning,
                      time, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_UIDREF_Child(
     int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
-    const char* codeMeaning, const char* uid, int* itemId) {
+    const char* codeMeaning, const char* uid, int* itemId) try {
   return addTextLike(parentId, relationship, "UIDREF", kUid, codeValue, codingScheme, codeMeaning,
                      uid, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_PNAME_Child(
     int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
-    const char* codeMeaning, const char* personName, int* itemId) {
+    const char* codeMeaning, const char* personName, int* itemId) try {
   return addTextLike(parentId, relationship, "PNAME", kPersonName, codeValue, codingScheme,
                      codeMeaning, personName, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode
 QV_SRH_Add_CODE_Child(int parentId, SrRelationshipType relationship, const char* codeValue,
                       const char* codingScheme, const char* codeMeaning, const char* valueCode,
-                      const char* valueScheme, const char* valueMeaning, int* itemId) {
+                      const char* valueScheme, const char* valueMeaning, int* itemId) try {
   const int added =
       addWithConcept(parentId, relationship, "CODE", codeValue, codingScheme, codeMeaning, itemId);
   if (added != QV_NORMAL_COMPLETION) return added;
   return attachCodedEntry(*itemId, kConceptCodeSequence, valueCode, valueScheme, valueMeaning);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(
     int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
     const char* codeMeaning, const char* numericValue, const char* unitsCode,
-    const char* unitsScheme, const char* unitsMeaning, int* itemId) {
+    const char* unitsScheme, const char* unitsMeaning, int* itemId) try {
   const int added =
       addWithConcept(parentId, relationship, "NUM", codeValue, codingScheme, codeMeaning, itemId);
   if (added != QV_NORMAL_COMPLETION) return added;
@@ -214,85 +233,106 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(
   if (status != QV_NORMAL_COMPLETION) return status;
   return attachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode, unitsScheme,
                           unitsMeaning);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD_Child(int parentId,
                                                         SrRelationshipType relationship, float x,
                                                         float y, SrGraphicType graphicType,
-                                                        int* itemId) {
+                                                        int* itemId) try {
   return linkCreated(createScoord(x, y, graphicType, itemId), parentId, relationship, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD3D_Child(int parentId,
-                                                          SrRelationshipType relationship,
-                                                          const char* frameOfReferenceUid,
-                                                          const SrPoint3D* point,
-                                                          SrGraphicType graphicType, int* itemId) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD3D_Child(
+    int parentId, SrRelationshipType relationship, const char* frameOfReferenceUid,
+    const SrPoint3D* point, SrGraphicType graphicType, int* itemId) try {
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
   const SrPoint3D copy = *point;
   return linkCreated(createScoord3D(frameOfReferenceUid, copy, graphicType, itemId), parentId,
                      relationship, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_R_Child(int parentId,
                                                           SrRelationshipType relationship,
                                                           uint32_t samplePosition,
                                                           SrTemporalRangeType rangeType,
-                                                          int* itemId) {
+                                                          int* itemId) try {
   return linkCreated(createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, itemId),
                      parentId, relationship, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_O_Child(int parentId,
                                                           SrRelationshipType relationship,
                                                           const char* timeOffset,
                                                           SrTemporalRangeType rangeType,
-                                                          int* itemId) {
+                                                          int* itemId) try {
   return linkCreated(createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, itemId), parentId,
                      relationship, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_D_Child(int parentId,
                                                           SrRelationshipType relationship,
                                                           const char* dateTime,
                                                           SrTemporalRangeType rangeType,
-                                                          int* itemId) {
+                                                          int* itemId) try {
   return linkCreated(createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, itemId), parentId,
                      relationship, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_COMPOSITE_Child(int parentId,
                                                            SrRelationshipType relationship,
                                                            const char* sopClassUid,
                                                            const char* sopInstanceUid,
-                                                           int* itemId) {
+                                                           int* itemId) try {
   return linkCreated(
       createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, itemId),
       parentId, relationship, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_IMAGE_Child(int parentId,
                                                        SrRelationshipType relationship,
                                                        const char* sopClassUid,
-                                                       const char* sopInstanceUid, int* itemId) {
+                                                       const char* sopInstanceUid,
+                                                       int* itemId) try {
   return linkCreated(createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
                                          sopInstanceUid, itemId),
                      parentId, relationship, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_WAVEFORM_Child(int parentId,
                                                           SrRelationshipType relationship,
                                                           const char* sopClassUid,
-                                                          const char* sopInstanceUid, int* itemId) {
+                                                          const char* sopInstanceUid,
+                                                          int* itemId) try {
   return linkCreated(createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false,
                                          sopClassUid, sopInstanceUid, itemId),
                      parentId, relationship, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_CONTAINER_Child(int parentId,
                                                            SrRelationshipType relationship,
                                                            SrContinuity continuity,
-                                                           const char* templateId, int* itemId) {
+                                                           const char* templateId,
+                                                           int* itemId) try {
   return linkCreated(createContainer(continuity, templateId, itemId), parentId, relationship,
                      itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -1,5 +1,6 @@
 // The creators of content items outside any tree, and of the document.
 #include "reports/content_create.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "reports/content_items.h"
@@ -113,7 +114,7 @@ using namespace qv::reports;
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_SR(const char* serviceName, const char* templateId,
                                                  SrContinuity continuity, const char* codeValue,
                                                  const char* codingScheme, const char* codeMeaning,
-                                                 int* rootId) {
+                                                 int* rootId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (rootId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -137,55 +138,69 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_SR(const char* serviceName, const 
   }
   *rootId = root;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_TEXT_Node(const char* codeValue,
                                                         const char* codingScheme,
                                                         const char* codeMeaning, const char* text,
-                                                        int* itemId) {
+                                                        int* itemId) try {
   return createTextLike("TEXT", kTextValue, codeValue, codingScheme, codeMeaning, text, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_DATETIME_Node(const char* codeValue,
                                                             const char* codingScheme,
                                                             const char* codeMeaning,
-                                                            const char* dateTime, int* itemId) {
+                                                            const char* dateTime, int* itemId) try {
   return createTextLike("DATETIME", kDateTime, codeValue, codingScheme, codeMeaning, dateTime,
                         itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_DATE_Node(const char* codeValue,
                                                         const char* codingScheme,
                                                         const char* codeMeaning, const char* date,
-                                                        int* itemId) {
+                                                        int* itemId) try {
   return createTextLike("DATE", kDate, codeValue, codingScheme, codeMeaning, date, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_TIME_Node(const char* codeValue,
                                                         const char* codingScheme,
                                                         const char* codeMeaning, const char* time,
-                                                        int* itemId) {
+                                                        int* itemId) try {
   return createTextLike("TIME", kTime, codeValue, codingScheme, codeMeaning, time, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_UIDREF_Node(const char* codeValue,
                                                           const char* codingScheme,
                                                           const char* codeMeaning, const char* uid,
-                                                          int* itemId) {
+                                                          int* itemId) try {
   return createTextLike("UIDREF", kUid, codeValue, codingScheme, codeMeaning, uid, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_PNAME_Node(const char* codeValue,
                                                          const char* codingScheme,
                                                          const char* codeMeaning,
-                                                         const char* personName, int* itemId) {
+                                                         const char* personName, int* itemId) try {
   return createTextLike("PNAME", kPersonName, codeValue, codingScheme, codeMeaning, personName,
                         itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_CODE_Node(
     const char* codeValue, const char* codingScheme, const char* codeMeaning, const char* valueCode,
-    const char* valueScheme, const char* valueMeaning, int* itemId) {
+    const char* valueScheme, const char* valueMeaning, int* itemId) try {
   if (valueCode == nullptr || valueScheme == nullptr || valueMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -193,12 +208,14 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_CODE_Node(
   if (created != QV_NORMAL_COMPLETION) return created;
   return fillThenAttachCodedEntry(*itemId, kConceptCodeSequence, valueCode, valueScheme,
                                   valueMeaning);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode
 QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme, const char* codeMeaning,
                        const char* numericValue, const char* unitsCode, const char* unitsScheme,
-                       const char* unitsMeaning, int* itemId) {
+                       const char* unitsMeaning, int* itemId) try {
   if (numericValue != nullptr &&
       (unitsCode == nullptr || unitsScheme == nullptr || unitsMeaning == nullptr)) {
     return QV_NULL_POINTER_PARAMETER;
@@ -219,60 +236,83 @@ QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme, const ch
     status = attachItem(*itemId, kMeasuredValueSequence, measured);
   if (status != QV_NORMAL_COMPLETION) discardItem(measured);
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD_Node(float x, float y,
-                                                          SrGraphicType graphicType, int* itemId) {
+                                                          SrGraphicType graphicType,
+                                                          int* itemId) try {
   return createScoord(x, y, graphicType, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD3D_Node(const char* frameOfReferenceUid,
                                                             const SrPoint3D* point,
                                                             SrGraphicType graphicType,
-                                                            int* itemId) {
+                                                            int* itemId) try {
   if (kGraphicTypeNames.nameOf(graphicType) == nullptr) return QV_VALUE_NOT_ALLOWED;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
   return createScoord3D(frameOfReferenceUid, *point, graphicType, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_R_Node(uint32_t samplePosition,
                                                             SrTemporalRangeType rangeType,
-                                                            int* itemId) {
+                                                            int* itemId) try {
   return createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_O_Node(const char* timeOffset,
                                                             SrTemporalRangeType rangeType,
-                                                            int* itemId) {
+                                                            int* itemId) try {
   return createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_D_Node(const char* dateTime,
                                                             SrTemporalRangeType rangeType,
-                                                            int* itemId) {
+                                                            int* itemId) try {
   return createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_COMPOSITE_Node(const char* sopClassUid,
                                                              const char* sopInstanceUid,
-                                                             int* itemId) {
+                                                             int* itemId) try {
   return createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_IMAGE_Node(const char* sopClassUid,
-                                                         const char* sopInstanceUid, int* itemId) {
+                                                         const char* sopInstanceUid,
+                                                         int* itemId) try {
   return createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
                              sopInstanceUid, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_WAVEFORM_Node(const char* sopClassUid,
                                                             const char* sopInstanceUid,
-                                                            int* itemId) {
+                                                            int* itemId) try {
   return createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false, sopClassUid,
                              sopInstanceUid, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_CONTAINER_Node(SrContinuity continuity,
-                                                             const char* templateId, int* itemId) {
+                                                             const char* templateId,
+                                                             int* itemId) try {
   return createContainer(continuity, templateId, itemId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -2,6 +2,7 @@
 // temporal references, and the frame numbers and channels of references.
 #include <initializer_list>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "reports/content_items.h"
@@ -47,61 +48,82 @@ int writeReferenceValues(int itemId, uint32_t tag, const T* values, int count, S
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Next_Data(int itemId, const char* numericValue) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Next_Data(int itemId, const char* numericValue) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   int measured = 0;
   const int found = firstSequenceItem(itemId, kMeasuredValueSequence, &measured);
   if (found != QV_NORMAL_COMPLETION) return found;
   return QV_Set_Next_Value_From_String(measured, kNumericValue, numericValue);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Set_SCOORD_Next_Data(int itemId, float x, float y) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Set_SCOORD_Next_Data(int itemId, float x, float y) try {
   const int checked = requireNodeType(itemId, SR_NODE_SCOORD);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   return appendFloats(itemId, {x, y});
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Set_SCOORD3D_Next_Data(int itemId, const SrPoint3D* point) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Set_SCOORD3D_Next_Data(int itemId,
+                                                              const SrPoint3D* point) try {
   const int checked = requireNodeType(itemId, SR_NODE_SCOORD3D);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
   return appendFloats(itemId, {point->x, point->y, point->z});
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_R_Next_Data(int itemId, uint32_t samplePosition) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_R_Next_Data(int itemId,
+                                                              uint32_t samplePosition) try {
   const int checked = requireNodeType(itemId, SR_NODE_TCOORD_R);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   return QV_Set_Next_Value_From_ULongInt(itemId, kReferencedSamplePositions, samplePosition);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_O_Next_Data(int itemId, const char* timeOffset) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_O_Next_Data(int itemId,
+                                                              const char* timeOffset) try {
   const int checked = requireNodeType(itemId, SR_NODE_TCOORD_O);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   return QV_Set_Next_Value_From_String(itemId, kReferencedTimeOffsets, timeOffset);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_D_Next_Data(int itemId, const char* dateTime) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_D_Next_Data(int itemId,
+                                                              const char* dateTime) try {
   const int checked = requireNodeType(itemId, SR_NODE_TCOORD_D);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   return QV_Set_Next_Value_From_String(itemId, kReferencedDateTime, dateTime);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Set_IMAGE_Frames(int itemId, const int* frames, int count) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Set_IMAGE_Frames(int itemId, const int* frames,
+                                                        int count) try {
   return writeReferenceValues(itemId, kReferencedFrameNumber, frames, count,
                               [](bool first, int reference, uint32_t tag, int frame) {
                                 return first
                                            ? QV_Set_Value_From_LongInt(reference, tag, frame)
                                            : QV_Set_Next_Value_From_LongInt(reference, tag, frame);
                               });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_WAVEFORM_Channels(int itemId, const uint16_t* channels,
-                                                             int count) {
+                                                             int count) try {
   return writeReferenceValues(itemId, kReferencedWaveformChannels, channels, count,
                               [](bool first, int reference, uint32_t tag, uint16_t channel) {
                                 return first ? QV_Set_Value_From_UShortInt(reference, tag, channel)
                                              : QV_Set_Next_Value_From_UShortInt(reference, tag,
                                                                                 channel);
                               });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/lifecycle.h"
 #include "objects/message_object.h"
 
@@ -188,18 +189,20 @@ using namespace qv::reports;
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_Concept_Name(int itemId, const char* codeValue,
                                                         const char* codingScheme,
-                                                        const char* codeMeaning) {
+                                                        const char* codeMeaning) try {
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return attachCodedEntry(itemId, kConceptNameCodeSequence, codeValue, codingScheme, codeMeaning);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Qualifier(int itemId, const char* codeValue,
                                                          const char* codingScheme,
-                                                         const char* codeMeaning) {
+                                                         const char* codeMeaning) try {
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -207,9 +210,11 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Qualifier(int itemId, const char*
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return fillThenAttachCodedEntry(itemId, kNumericValueQualifierCodeSequence, codeValue,
                                   codingScheme, codeMeaning);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_NodeType(int itemId, SrNodeType* nodeType) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_NodeType(int itemId, SrNodeType* nodeType) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (nodeType == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -248,4 +253,6 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_NodeType(int itemId, SrNodeType* node
     }
   }
   return QV_INCOMPATIBLE_VALUE;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

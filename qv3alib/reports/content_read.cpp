@@ -2,6 +2,7 @@
 // type, in caller buffers.
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/memory.h"
@@ -159,51 +160,70 @@ int readReferenceValues(int itemId, uint32_t tag, T* values, int capacity, Reade
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_Concept_Name(int itemId, char* codeValue,
                                                         size_t codeValueSize, char* codingScheme,
                                                         size_t codingSchemeSize, char* codeMeaning,
-                                                        size_t codeMeaningSize) {
+                                                        size_t codeMeaningSize) try {
   return readTriplet(itemId, kConceptNameCodeSequence, codeValue, codeValueSize, codingScheme,
                      codingSchemeSize, codeMeaning, codeMeaningSize);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_CODE_Data(int itemId, char* codeValue,
                                                      size_t codeValueSize, char* codingScheme,
                                                      size_t codingSchemeSize, char* codeMeaning,
-                                                     size_t codeMeaningSize) {
+                                                     size_t codeMeaningSize) try {
   return readTriplet(itemId, kConceptCodeSequence, codeValue, codeValueSize, codingScheme,
                      codingSchemeSize, codeMeaning, codeMeaningSize);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Qualifier(int itemId, char* codeValue,
                                                          size_t codeValueSize, char* codingScheme,
                                                          size_t codingSchemeSize, char* codeMeaning,
-                                                         size_t codeMeaningSize) {
+                                                         size_t codeMeaningSize) try {
   return readTriplet(itemId, kNumericValueQualifierCodeSequence, codeValue, codeValueSize,
                      codingScheme, codingSchemeSize, codeMeaning, codeMeaningSize);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_TEXT_Data(int itemId, char* buffer, size_t size) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_TEXT_Data(int itemId, char* buffer, size_t size) try {
   return readText(itemId, kTextValue, buffer, size);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_DATETIME_Data(int itemId, char* buffer, size_t size) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_DATETIME_Data(int itemId, char* buffer,
+                                                         size_t size) try {
   return readText(itemId, kDateTime, buffer, size);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_DATE_Data(int itemId, char* buffer, size_t size) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_DATE_Data(int itemId, char* buffer, size_t size) try {
   return readText(itemId, kDate, buffer, size);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_TIME_Data(int itemId, char* buffer, size_t size) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_TIME_Data(int itemId, char* buffer, size_t size) try {
   return readText(itemId, kTime, buffer, size);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_UIDREF_Data(int itemId, char* buffer, size_t size) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_UIDREF_Data(int itemId, char* buffer, size_t size) try {
   return readText(itemId, kUid, buffer, size);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_PNAME_Data(int itemId, char* buffer, size_t size) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_PNAME_Data(int itemId, char* buffer, size_t size) try {
   return readText(itemId, kPersonName, buffer, size);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Data(int itemId, char* value, size_t valueSize,
                                                     int* count, char* unitsCode,
                                                     size_t unitsCodeSize, char* unitsScheme,
                                                     size_t unitsSchemeSize, char* unitsMeaning,
-                                                    size_t unitsMeaningSize) {
+                                                    size_t unitsMeaningSize) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr || valueSize == 0 || count == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -221,10 +241,12 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Data(int itemId, char* value, siz
   }
   return readTriplet(measured, kMeasurementUnitsCodeSequence, unitsCode, unitsCodeSize, unitsScheme,
                      unitsSchemeSize, unitsMeaning, unitsMeaningSize);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Next_Data(int itemId, char* value,
-                                                         size_t valueSize) {
+                                                         size_t valueSize) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (value == nullptr || valueSize == 0) return QV_NULL_POINTER_PARAMETER;
@@ -235,11 +257,13 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Next_Data(int itemId, char* value
   const int status = QV_Get_Next_Value_To_String(measured, kNumericValue, valueSize, value);
   if (isEmptyStatus(status)) value[0] = '\0';
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD_First_Data(int itemId, float* x, float* y,
                                                              int* count,
-                                                             SrGraphicType* graphicType) {
+                                                             SrGraphicType* graphicType) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (x == nullptr || y == nullptr || count == nullptr || graphicType == nullptr) {
@@ -248,19 +272,23 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD_First_Data(int itemId, float* 
   float* const point[] = {x, y};
   // The two-dimensional reader knows the first five graphic types only.
   return firstScoord(itemId, SR_GRAPHIC_ELLIPSE + 1, 2, point, count, graphicType);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD_Next_Data(int itemId, float* x, float* y) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD_Next_Data(int itemId, float* x, float* y) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (x == nullptr || y == nullptr) return QV_NULL_POINTER_PARAMETER;
   float* const point[] = {x, y};
   return readFloats(itemId, false, point, 2);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_First_Data(int itemId, char** frameOfReference,
                                                                SrPoint3D* point, int* count,
-                                                               SrGraphicType* graphicType) {
+                                                               SrGraphicType* graphicType) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (frameOfReference == nullptr || point == nullptr || count == nullptr ||
@@ -293,56 +321,70 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_First_Data(int itemId, char*
   }
   if (status != QV_NORMAL_COMPLETION) QV_SRH_Free_Text(frameOfReference);
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_Next_Data(int itemId, SrPoint3D* point) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_SCOORD3D_Next_Data(int itemId, SrPoint3D* point) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
   float* const coordinates[] = {&point->x, &point->y, &point->z};
   return readFloats(itemId, false, coordinates, 3);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Free_Text(char** text) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Free_Text(char** text) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (text == nullptr) return QV_NULL_POINTER_PARAMETER;
   QVI_Free(*text);
   *text = nullptr;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_First_Data(int itemId, char* buffer,
                                                                size_t size, int* count,
-                                                               SrTemporalRangeType* rangeType) {
+                                                               SrTemporalRangeType* rangeType) try {
   return firstTcoordText(itemId, kReferencedDateTime, buffer, size, count, rangeType);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_First_Data(int itemId, char* buffer,
                                                                size_t size, int* count,
-                                                               SrTemporalRangeType* rangeType) {
+                                                               SrTemporalRangeType* rangeType) try {
   return firstTcoordText(itemId, kReferencedTimeOffsets, buffer, size, count, rangeType);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_Next_Data(int itemId, char* buffer,
-                                                              size_t size) {
+                                                              size_t size) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QV_Get_Next_Value_To_String(itemId, kReferencedDateTime, size, buffer);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_Next_Data(int itemId, char* buffer,
-                                                              size_t size) {
+                                                              size_t size) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QV_Get_Next_Value_To_String(itemId, kReferencedTimeOffsets, size, buffer);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_First_Data(int itemId, uint32_t* samplePosition,
                                                                int* count,
-                                                               SrTemporalRangeType* rangeType) {
+                                                               SrTemporalRangeType* rangeType) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (samplePosition == nullptr || count == nullptr || rangeType == nullptr) {
@@ -351,50 +393,63 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_First_Data(int itemId, uint3
   const int status = readTcoordRange(itemId, kReferencedSamplePositions, count, rangeType);
   if (status != QV_NORMAL_COMPLETION) return status;
   return QV_Get_Value_To_ULongInt(itemId, kReferencedSamplePositions, samplePosition);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_Next_Data(int itemId,
-                                                              uint32_t* samplePosition) {
+                                                              uint32_t* samplePosition) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (samplePosition == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QV_Get_Next_Value_To_ULongInt(itemId, kReferencedSamplePositions, samplePosition);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_COMPOSITE_Data(int itemId, char* sopClassUid,
                                                           size_t classSize, char* sopInstanceUid,
-                                                          size_t instanceSize) {
+                                                          size_t instanceSize) try {
   return readReference(itemId, sopClassUid, classSize, sopInstanceUid, instanceSize, 0, nullptr);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Data(int itemId, char* sopClassUid,
                                                       size_t classSize, char* sopInstanceUid,
-                                                      size_t instanceSize, int* frameCount) {
+                                                      size_t instanceSize, int* frameCount) try {
   if (frameCount == nullptr) return QV_NULL_POINTER_PARAMETER;
   *frameCount = 0;
   return readReference(itemId, sopClassUid, classSize, sopInstanceUid, instanceSize,
                        kReferencedFrameNumber, frameCount);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Data(int itemId, char* sopClassUid,
                                                          size_t classSize, char* sopInstanceUid,
-                                                         size_t instanceSize, int* channelCount) {
+                                                         size_t instanceSize,
+                                                         int* channelCount) try {
   if (channelCount == nullptr) return QV_NULL_POINTER_PARAMETER;
   *channelCount = 0;
   return readReference(itemId, sopClassUid, classSize, sopInstanceUid, instanceSize,
                        kReferencedWaveformChannels, channelCount);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Frames(int itemId, int* frames, int capacity) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Frames(int itemId, int* frames, int capacity) try {
   return readReferenceValues(itemId, kReferencedFrameNumber, frames, capacity,
                              [](bool first, int reference, uint32_t tag, int* frame) {
                                return first ? QV_Get_Value_To_Int(reference, tag, frame)
                                             : QV_Get_Next_Value_To_Int(reference, tag, frame);
                              });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Channels(int itemId, uint16_t* channels,
-                                                             int capacity) {
+                                                             int capacity) try {
   return readReferenceValues(itemId, kReferencedWaveformChannels, channels, capacity,
                              [](bool first, int reference, uint32_t tag, uint16_t* channel) {
                                unsigned short value = 0;
@@ -404,10 +459,12 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Channels(int itemId, uint16_
                                *channel = value;
                                return status;
                              });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_CONTAINER_Data(int itemId, SrContinuity* continuity,
-                                                          char* templateId, size_t size) {
+                                                          char* templateId, size_t size) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (continuity == nullptr || templateId == nullptr || size == 0) {
@@ -424,4 +481,6 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_CONTAINER_Data(int itemId, SrContinui
     return QV_NORMAL_COMPLETION;
   }
   return QV_Get_Value_To_String(templateItem, kTemplateIdentifier, size, templateId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
@@ -41,17 +42,21 @@ int typedChild(int (*step)(int, int*, int*), int nodeId, int* childId,
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_First_Child(int nodeId, int* childId,
                                                        SrRelationshipType* relationship,
-                                                       SrNodeType* nodeType, int* isLast) {
+                                                       SrNodeType* nodeType, int* isLast) try {
   return typedChild(getFirstSrChild, nodeId, childId, relationship, nodeType, isLast);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_Next_Child(int nodeId, int* childId,
                                                       SrRelationshipType* relationship,
-                                                      SrNodeType* nodeType, int* isLast) {
+                                                      SrNodeType* nodeType, int* isLast) try {
   return typedChild(getNextSrChild, nodeId, childId, relationship, nodeType, isLast);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Get_Reference(int itemId, int* targetId) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Get_Reference(int itemId, int* targetId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (targetId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -81,4 +86,6 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_Reference(int itemId, int* targetId) 
   }
   *targetId = current;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

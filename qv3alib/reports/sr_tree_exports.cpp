@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/state.h"
@@ -64,11 +65,13 @@ int removeFromContentSequence(int parentID, MsgObj* item) {
 
 }  // namespace
 
-extern "C" QV_EXPORT StatusCode QV_SR_Add_Root(int messageId, int* rootId) {
+extern "C" QV_EXPORT StatusCode QV_SR_Add_Root(int messageId, int* rootId) try {
   return qv::reports::addSrRoot(messageId, rootId);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Message_To_SR(int messageId) {
+extern "C" QV_EXPORT StatusCode QV_Message_To_SR(int messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (messageId <= 0) return QV_INVALID_MESSAGE_ID;
@@ -78,13 +81,17 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_SR(int messageId) {
   if (status != QV_NORMAL_COMPLETION) return status;
   qv::reports::buildSrSubtree(QVI_findSrRecObj(rootId));
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SR_Add_Child(int parentId, int itemId) {
+extern "C" QV_EXPORT StatusCode QV_SR_Add_Child(int parentId, int itemId) try {
   return qv::reports::addSrChild(parentId, itemId, 1);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SR_Get_Root(int nodeId, int* rootId) {
+extern "C" QV_EXPORT StatusCode QV_SR_Get_Root(int nodeId, int* rootId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (nodeId == 0 || rootId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -94,17 +101,23 @@ extern "C" QV_EXPORT StatusCode QV_SR_Get_Root(int nodeId, int* rootId) {
   *rootId = root->itemID;
   root->cursor = root->firstChild;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SR_Get_First_Child(int nodeId, int* childId, int* isLast) {
+extern "C" QV_EXPORT StatusCode QV_SR_Get_First_Child(int nodeId, int* childId, int* isLast) try {
   return qv::reports::getFirstSrChild(nodeId, childId, isLast);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SR_Get_Next_Child(int nodeId, int* childId, int* isLast) {
+extern "C" QV_EXPORT StatusCode QV_SR_Get_Next_Child(int nodeId, int* childId, int* isLast) try {
   return qv::reports::getNextSrChild(nodeId, childId, isLast);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SR_Get_Child_Count(int nodeId, int* count) {
+extern "C" QV_EXPORT StatusCode QV_SR_Get_Child_Count(int nodeId, int* count) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -115,9 +128,11 @@ extern "C" QV_EXPORT StatusCode QV_SR_Get_Child_Count(int nodeId, int* count) {
   if (node->msgObj->kind != kStructuredReportItem) return QV_INVALID_SR_ID;
   *count = node->childCount;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SR_Get_Location(int nodeId, int bufferSize, char* buffer) {
+extern "C" QV_EXPORT StatusCode QV_SR_Get_Location(int nodeId, int bufferSize, char* buffer) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (bufferSize <= 0 || buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -129,9 +144,11 @@ extern "C" QV_EXPORT StatusCode QV_SR_Get_Location(int nodeId, int bufferSize, c
   std::memcpy(buffer, node->location, length);
   buffer[length] = '\0';
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SR_Delete_Child(int nodeId) {
+extern "C" QV_EXPORT StatusCode QV_SR_Delete_Child(int nodeId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (nodeId < 0) return QV_INVALID_SR_ID;
@@ -152,9 +169,11 @@ extern "C" QV_EXPORT StatusCode QV_SR_Delete_Child(int nodeId) {
   // still hold it, it lives on as a plain item its holders can free.
   item->kind = kItemObject;
   return removeFromContentSequence(parent->itemID, item);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SR_To_Message(int rootId) {
+extern "C" QV_EXPORT StatusCode QV_SR_To_Message(int rootId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (rootId <= 0) return QV_INVALID_SR_ID;
@@ -172,9 +191,11 @@ extern "C" QV_EXPORT StatusCode QV_SR_To_Message(int rootId) {
   QVI_releaseSrRecObj(rootId);
   message->kind = kMessageObject;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_SRH_Free_SR(int rootId) {
+extern "C" QV_EXPORT StatusCode QV_SRH_Free_SR(int rootId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (rootId <= 0) return QV_INVALID_SR_ID;
@@ -191,4 +212,6 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Free_SR(int rootId) {
   QVI_releaseSrRecObj(rootId);
   message->kind = kMessageObject;
   return QVI_FreeMessageObject(message, 0);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -165,18 +166,20 @@ int streamToMessage(int messageId, uint32_t startTag, uint32_t stopTag, int tran
 extern "C" QV_EXPORT StatusCode QV_Stream_To_Message(int messageId, uint32_t startTag,
                                                      uint32_t stopTag, int transferSyntax,
                                                      uint32_t* errorTag, void* userInfo,
-                                                     MessageReadFunction callback) {
+                                                     MessageReadFunction callback) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (errorTag == nullptr || callback == nullptr) return QV_NULL_POINTER_PARAMETER;
   uint64_t offset = 0;
   return streamToMessage(messageId, startTag, stopTag, transferSyntax, errorTag, &offset, userInfo,
                          callback);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Stream_To_Message_With_Offset(
     int messageId, uint32_t startTag, uint32_t stopTag, int transferSyntax, uint32_t* errorTag,
-    uint32_t* offset, void* userInfo, MessageReadFunction callback) {
+    uint32_t* offset, void* userInfo, MessageReadFunction callback) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (errorTag == nullptr || offset == nullptr || callback == nullptr) {
@@ -187,4 +190,6 @@ extern "C" QV_EXPORT StatusCode QV_Stream_To_Message_With_Offset(
                                      userInfo, callback);
   *offset = static_cast<uint32_t>(at);
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -156,7 +157,7 @@ int QVI_EmptyFileObject(MsgObj* object, int kind) {
   return makeDirectoryInfo(object);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Create_Empty_File(int* fileId, const char* fileName) {
+extern "C" QV_EXPORT StatusCode QV_Create_Empty_File(int* fileId, const char* fileName) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileId == nullptr || fileName == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -182,10 +183,12 @@ extern "C" QV_EXPORT StatusCode QV_Create_Empty_File(int* fileId, const char* fi
   object->fileInfo = block;
   object->name = service;
   return QVI_AddFileMetaAttributes(object);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Create_File(int* fileId, const char* fileName,
-                                               const char* serviceName, uint16_t command) {
+                                               const char* serviceName, uint16_t command) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileId == nullptr || fileName == nullptr || serviceName == nullptr) {
@@ -244,9 +247,11 @@ extern "C" QV_EXPORT StatusCode QV_Create_File(int* fileId, const char* fileName
     if (status != QV_NORMAL_COMPLETION) return freeAndReturn(fileId, status);
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Message_To_File(int messageId, const char* fileName) {
+extern "C" QV_EXPORT StatusCode QV_Message_To_File(int messageId, const char* fileName) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileName == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -284,9 +289,11 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_File(int messageId, const char* fi
   object->fileInfo = block;
   object->kind = kFileObject;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_File_To_Message(int fileId) {
+extern "C" QV_EXPORT StatusCode QV_File_To_Message(int fileId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = findFile(fileId);
@@ -310,9 +317,11 @@ extern "C" QV_EXPORT StatusCode QV_File_To_Message(int fileId) {
   if (keepSyntax) object->transferSyntax = dataSyntax;
   object->kind = kMessageObject;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Reset_Filename(int fileId, const char* fileName) {
+extern "C" QV_EXPORT StatusCode QV_Reset_Filename(int fileId, const char* fileName) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileName == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -328,9 +337,11 @@ extern "C" QV_EXPORT StatusCode QV_Reset_Filename(int fileId, const char* fileNa
   QVI_Free(block->fileName);
   block->fileName = name;
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Filename(int fileId, char* buffer, int bufferSize) {
+extern "C" QV_EXPORT StatusCode QV_Get_Filename(int fileId, char* buffer, int bufferSize) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -345,9 +356,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Filename(int fileId, char* buffer, int bu
   }
   std::memcpy(buffer, name, length + 1);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_File_Preamble(int fileId, unsigned char* preamble) {
+extern "C" QV_EXPORT StatusCode QV_Get_File_Preamble(int fileId, unsigned char* preamble) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (preamble == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -361,9 +374,12 @@ extern "C" QV_EXPORT StatusCode QV_Get_File_Preamble(int fileId, unsigned char* 
     std::memcpy(preamble, block->preamble, sizeof(block->preamble));
   }
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Set_File_Preamble(int fileId, const unsigned char* preamble) {
+extern "C" QV_EXPORT StatusCode QV_Set_File_Preamble(int fileId,
+                                                     const unsigned char* preamble) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (preamble == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -377,9 +393,11 @@ extern "C" QV_EXPORT StatusCode QV_Set_File_Preamble(int fileId, const unsigned 
   }
   std::memcpy(block->preamble, preamble, sizeof(block->preamble));
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Empty_File(int fileId) {
+extern "C" QV_EXPORT StatusCode QV_Empty_File(int fileId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(fileId);
@@ -391,9 +409,11 @@ extern "C" QV_EXPORT StatusCode QV_Empty_File(int fileId) {
   qv::core::LockGuard table(S.msgObjSemaphore);
   qv::core::LockGuard guard(object->lock);
   return QVI_EmptyFileObject(object, kDicomdirObject);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Free_File(int* fileId) {
+extern "C" QV_EXPORT StatusCode QV_Free_File(int* fileId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (fileId == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -409,9 +429,11 @@ extern "C" QV_EXPORT StatusCode QV_Free_File(int* fileId) {
   }
   if (status == QV_NORMAL_COMPLETION) *fileId = -1;
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT void QV_List_File(int fileId, const char* path) {
+extern "C" QV_EXPORT void QV_List_File(int fileId, const char* path) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return;
   std::FILE* file = nullptr;
@@ -422,4 +444,6 @@ extern "C" QV_EXPORT void QV_List_File(int fileId, const char* path) {
   } else {
     std::fflush(nullptr);
   }
+} catch (...) {
+  qv::core::noteEscapedException(__func__);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -114,39 +115,48 @@ int openFile(int applicationId, int fileId, void* userInfo, uint32_t stopTag, ui
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Open_File(int applicationId, int fileId, void* userInfo,
-                                             FileReadFunction read) {
+                                             FileReadFunction read) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr) return QV_NULL_POINTER_PARAMETER;
   return openFile(applicationId, fileId, userInfo, 0xFFFFFFFF, nullptr, read, OpenMode::kWhole);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_File_Bypass_OBOW(int applicationId, int fileId,
-                                                         void* userInfo, FileReadFunction read) {
+                                                         void* userInfo,
+                                                         FileReadFunction read) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr) return QV_NULL_POINTER_PARAMETER;
   return openFile(applicationId, fileId, userInfo, 0xFFFFFFFF, nullptr, read,
                   OpenMode::kBypassCallbackValues);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_File_Upto_Tag(int applicationId, int fileId, void* userInfo,
                                                       uint32_t stopTag, uint32_t* offset,
-                                                      FileReadFunction read) {
+                                                      FileReadFunction read) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr || offset == nullptr) return QV_NULL_POINTER_PARAMETER;
   return openFile(applicationId, fileId, userInfo, stopTag, offset, read, OpenMode::kUptoTag);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Open_File_Upto_Tag_Bypass_Value(int applicationId, int fileId,
                                                                    void* userInfo, uint32_t stopTag,
                                                                    int ignored, uint32_t* offset,
-                                                                   FileReadFunction read) {
+                                                                   FileReadFunction read) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr || offset == nullptr) return QV_NULL_POINTER_PARAMETER;
   (void)ignored;
   return openFile(applicationId, fileId, userInfo, stopTag, offset, read,
                   OpenMode::kUptoTagBypassValue);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

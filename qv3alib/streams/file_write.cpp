@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/identifiers.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
@@ -423,7 +424,7 @@ int DICOMDIR_To_Stream(AppObj* application, MsgObj* object, const char* fileName
 }
 
 extern "C" QV_EXPORT StatusCode QV_Write_File(int fileId, int blockSize, void* userInfo,
-                                              FileWriteFunction write) {
+                                              FileWriteFunction write) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (write == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -431,11 +432,13 @@ extern "C" QV_EXPORT StatusCode QV_Write_File(int fileId, int blockSize, void* u
   if (object == nullptr || !isFileKind(object->kind)) return QV_INVALID_FILE_ID;
   return DICOMDIR_To_Stream(nullptr, object, callbackFileName(object), 0, 0xFFFFFFFF, blockSize,
                             userInfo, write);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Write_File_By_Callback(int applicationId, int fileId,
                                                           int blockSize, void* userInfo,
-                                                          FileWriteFunction write) {
+                                                          FileWriteFunction write) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (write == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -446,4 +449,6 @@ extern "C" QV_EXPORT StatusCode QV_Write_File_By_Callback(int applicationId, int
   if (!isFileKind(object->kind)) return QV_INVALID_FILE_ID;
   return DICOMDIR_To_Stream(application, object, callbackFileName(object), 0, 0xFFFFFFFF, blockSize,
                             userInfo, write);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -49,7 +50,7 @@ bool transferSyntaxUid(MsgObj* object, char* uid, std::size_t size) {
 extern "C" QV_EXPORT StatusCode QV_Message_To_Stream(int messageId, uint32_t startTag,
                                                      uint32_t stopTag, int transferSyntax,
                                                      void* userInfo,
-                                                     MessageWriteFunction callback) {
+                                                     MessageWriteFunction callback) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (callback == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -71,11 +72,13 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_Stream(int messageId, uint32_t sta
   const int status = QVI_EncodeMessage(object, startTag, stopTag, &c);
   if (status != QV_NORMAL_COMPLETION) return status;
   return run.finish();
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Get_Stream_Length(int messageId, uint32_t startTag,
                                                      uint32_t stopTag, uint32_t* length,
-                                                     int transferSyntax) {
+                                                     int transferSyntax) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -85,9 +88,11 @@ extern "C" QV_EXPORT StatusCode QV_Get_Stream_Length(int messageId, uint32_t sta
   const int status = streamLength(object, startTag, stopTag, length, transferSyntax);
   if (status != QV_NORMAL_COMPLETION) *length = 0;
   return status;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_File_Length(int fileId, uint32_t* length) {
+extern "C" QV_EXPORT StatusCode QV_Get_File_Length(int fileId, uint32_t* length) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -141,4 +146,6 @@ extern "C" QV_EXPORT StatusCode QV_Get_File_Length(int fileId, uint32_t* length)
   }
   *length = static_cast<uint32_t>(total);
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

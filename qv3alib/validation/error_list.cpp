@@ -1,6 +1,7 @@
 // The error list of a validated object: records appended as the checks find
 // problems, each also written as a trace line, and handed to the
 // application one by one.
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -70,7 +71,7 @@ int QVI_AddValidateError(CObList* errors, TagObj* node, MsgObj* object, int valu
   return QV_NORMAL_COMPLETION;
 }
 
-extern "C" QV_EXPORT StatusCode QV_Get_Next_Validate_Error(int messageId, ValErrObj** error) {
+extern "C" QV_EXPORT StatusCode QV_Get_Next_Validate_Error(int messageId, ValErrObj** error) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (error == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -79,4 +80,6 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_Validate_Error(int messageId, ValErr
   if (object->valErrors == nullptr || object->valErrCursor == nullptr) return QV_END_OF_LIST;
   *error = static_cast<ValErrObj*>(QVI_ListGetNext(&object->valErrCursor));
   return QV_NORMAL_COMPLETION;
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }

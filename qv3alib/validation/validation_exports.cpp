@@ -2,6 +2,7 @@
 // prepares the object when it needs it, replaces its error list with a new
 // one, runs the walk (or the check of one attribute) and hands back the
 // first record.
+#include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
 #include "core/list.h"
@@ -50,16 +51,21 @@ int validateMessage(int messageId, ValErrObj** firstError, int level) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Validate_Message(int messageId, ValErrObj** firstError,
-                                                    int level) {
+                                                    int level) try {
   return validateMessage(messageId, firstError, level);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
-extern "C" QV_EXPORT StatusCode QV_Validate_File(int fileId, ValErrObj** firstError, int level) {
+extern "C" QV_EXPORT StatusCode QV_Validate_File(int fileId, ValErrObj** firstError,
+                                                 int level) try {
   return validateMessage(fileId, firstError, level);
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Validate_Attribute(int messageId, uint32_t tag,
-                                                      ValErrObj** firstError, int level) {
+                                                      ValErrObj** firstError, int level) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (firstError == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -81,4 +87,6 @@ extern "C" QV_EXPORT StatusCode QV_Validate_Attribute(int messageId, uint32_t ta
     if (vrChecked != QV_NORMAL_COMPLETION) return vrChecked;
     return QVI_ValidateAttribute(object, node, errors, level, 0);
   });
+} catch (...) {
+  return qv::core::statusOfEscapedException(__func__);
 }
