@@ -382,8 +382,8 @@ typedef int (*ValueSupplyFunction)(int messageId, uint32_t tag, int first, void*
  * VR; a value whose check fails is stored all the same and the check's
  * status is returned (QV_INVALID_CHARS_IN_VALUE, QV_INVALID_LENGTH_FOR_VR,
  * QV_INVALID_VALUE_FOR_VR, QV_VALUE_TOO_LARGE); a value that cannot be
- * converted is not stored (QV_INVALID_VALUE_FOR_VR, QV_VALUE_OUT_OF_RANGE,
- * QV_INCOMPATIBLE_VR).  Other statuses: QV_INVALID_MESSAGE_ID, QV_INVALID_TAG
+ * converted is not stored and the attribute keeps the values it had
+ * (QV_INVALID_VALUE_FOR_VR, QV_VALUE_OUT_OF_RANGE, QV_INCOMPATIBLE_VR).  Other statuses: QV_INVALID_MESSAGE_ID, QV_INVALID_TAG
  * (unknown tag, or an object bound to its template), QV_TOO_MANY_VALUES,
  * QV_SYSTEM_ERROR.  One thread at a time per object.
  */

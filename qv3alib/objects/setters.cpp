@@ -124,12 +124,12 @@ int convertAndStore(int first, MsgObj* object, TagObj* node, int dataType, const
     const int allowed = QVI_CheckTreeItemRemoval(object, node, nullptr);
     if (allowed != QV_NORMAL_COMPLETION) return allowed;
   }
-  if (node->vr == UR || node->vr == UT) {
-    if (!first) return QV_TOO_MANY_VALUES;
-    QVI_FreeAttributeValues(object, node, 0, releaseItems);
-  } else if (first) {
-    QVI_FreeAttributeValues(object, node, 0, releaseItems);
-  }
+  if ((node->vr == UR || node->vr == UT) && !first) return QV_TOO_MANY_VALUES;
+  // A first value replaces the old ones only once it is known to be good: a
+  // value that cannot be converted leaves the attribute as it was.
+  const auto dropOldValues = [&] {
+    if (first) QVI_FreeAttributeValues(object, node, 0, releaseItems);
+  };
   if (dataType < String || dataType > Double) {
     QVlog(QV_LOG_ERROR,
           "Msg ID (%d): Tag (%.4X,%.4X) Failed to convert data type '%.2X' to DICOM VR. Error %d "
@@ -142,6 +142,7 @@ int convertAndStore(int first, MsgObj* object, TagObj* node, int dataType, const
     if (node->vr > UI) return QV_INVALID_VALUE_FOR_VR;
     ValueChunk* chunk = QVI_NewValueChunk(0);
     if (chunk == nullptr) return QV_SYSTEM_ERROR;
+    dropOldValues();
     QVI_AppendChunk(node, chunk);
     node->count += 1;
     return QV_NORMAL_COMPLETION;
@@ -178,10 +179,6 @@ int convertAndStore(int first, MsgObj* object, TagObj* node, int dataType, const
           status, QV_Error_Message(status));
     return status;
   }
-  const int checkStatus =
-      node->vr == SQ ? QV_NORMAL_COMPLETION
-                     : QVI_ValidateValue(object, node, static_cast<const unsigned char*>(data),
-                                         static_cast<uint32_t>(length));
   if (node->vr == SQ && itemBreaksEncapsulation(object, static_cast<MsgObj*>(data))) {
     QVlog(QV_LOG_ERROR,
           "Msg ID (%d): Tag (7FE0,0010) Failed to set encapsulated pixel data to a "
@@ -190,6 +187,11 @@ int convertAndStore(int first, MsgObj* object, TagObj* node, int dataType, const
           QV_Error_Message(QV_INVALID_ENCAPSULATED_SET));
     return QV_INVALID_ENCAPSULATED_SET;
   }
+  dropOldValues();
+  const int checkStatus =
+      node->vr == SQ ? QV_NORMAL_COMPLETION
+                     : QVI_ValidateValue(object, node, static_cast<const unsigned char*>(data),
+                                         static_cast<uint32_t>(length));
   const int stored = storeConverted(first, object, node, data, length);
   return stored != QV_NORMAL_COMPLETION ? stored : checkStatus;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,11 +154,47 @@ TEST_F(Setters, OneValueTextsAndBadTypes) {
 
   ASSERT_EQ(QV_Set_Value_From_String(id_, 0x00100020, "ID"), QV_NORMAL_COMPLETION);
   EXPECT_EQ(QV_Set_Value(id_, 0x00100020, 9, "x"), QV_INVALID_DATA_TYPE);
-  EXPECT_EQ(node(0x00100020)->count, 0);  // the first-value call freed the values first
+  EXPECT_EQ(bytes(0x00100020), (std::vector<unsigned char>{'I', 'D'}));           // left as it was
   EXPECT_EQ(QV_Set_Value_From_String(id_, 0x7FE00010, "x"), QV_INCOMPATIBLE_VR);  // OW
   EXPECT_EQ(QV_Set_Value_From_String(99999, 0x00100020, "x"), QV_INVALID_MESSAGE_ID);
   EXPECT_EQ(QV_Set_Value_From_String(id_, 0x00090010, "x"),
             QV_INVALID_TAG);  // not in the dictionary
+}
+
+// A first value that cannot be converted to the attribute's VR is refused
+// before anything is freed: the attribute keeps the values it had.
+TEST_F(Setters, RefusedFirstValueLeavesTheOldValues) {
+  const unsigned short rows = 512;
+  const double tooLargeForIS = 3e9;
+  const double negative = -1;
+  const int32_t tooLargeForUS = 70000;
+  struct Case {
+    const char* what;
+    uint32_t tag;
+    int status;
+    std::function<int(int)> set;
+  };
+  const Case cases[] = {
+      {"Double 3e9 into IS", 0x00200013, QV_VALUE_OUT_OF_RANGE,
+       [&](int id) { return QV_Set_Value_From_Double(id, 0x00200013, tooLargeForIS); }},
+      {"\"65536\" into US", 0x00280010, QV_VALUE_OUT_OF_RANGE,
+       [](int id) { return QV_Set_Value_From_String(id, 0x00280010, "65536"); }},
+      {"LongInt 70000 into US", 0x00280010, QV_VALUE_OUT_OF_RANGE,
+       [&](int id) { return QV_Set_Value_From_LongInt(id, 0x00280010, tooLargeForUS); }},
+      {"Double -1 into US", 0x00280010, QV_VALUE_OUT_OF_RANGE,
+       [&](int id) { return QV_Set_Value_From_Double(id, 0x00280010, negative); }},
+      {"empty text into US", 0x00280010, QV_INVALID_VALUE_FOR_VR,
+       [](int id) { return QV_Set_Value_From_String(id, 0x00280010, ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(QV_Set_Value_From_String(id_, 0x00200013, "7"), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_Value_From_UShortInt(id_, 0x00280010, rows), QV_NORMAL_COMPLETION);
+    const std::vector<unsigned char> before = bytes(c.tag);
+    EXPECT_EQ(c.set(id_), c.status);
+    EXPECT_EQ(bytes(c.tag), before);
+    EXPECT_EQ(node(c.tag)->count, 1);
+  }
 }
 
 TEST_F(Setters, CheckedValuesAreStoredAnyway) {
@@ -345,14 +382,15 @@ TEST_F(Setters, FirstItemValueReleasesOnlyTheItemsItReplaces) {
   EXPECT_EQ(heldItems(), std::vector<int>{kept});
   EXPECT_FALSE(exists(other));
 
-  // Replaced by a new item, or by an identifier that names no item: freed.
+  // Replaced by a new item: freed.  An identifier that names no item is
+  // refused and replaces nothing.
   const int replacement = openItem();
   ASSERT_EQ(QV_Set_Value_From_Int(id_, kSequence, replacement), QV_NORMAL_COMPLETION);
   EXPECT_FALSE(exists(kept));
   EXPECT_EQ(heldItems(), std::vector<int>{replacement});
   EXPECT_EQ(QV_Set_Value_From_Int(id_, kSequence, id_), QV_INVALID_VALUE_FOR_VR);
-  EXPECT_FALSE(exists(replacement));
-  EXPECT_EQ(node(kSequence)->count, 0);
+  EXPECT_TRUE(exists(replacement));
+  EXPECT_EQ(heldItems(), std::vector<int>{replacement});
 }
 
 }  // namespace
