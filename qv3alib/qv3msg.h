@@ -383,9 +383,10 @@ typedef int (*ValueSupplyFunction)(int messageId, uint32_t tag, int first, void*
  * status is returned (QV_INVALID_CHARS_IN_VALUE, QV_INVALID_LENGTH_FOR_VR,
  * QV_INVALID_VALUE_FOR_VR, QV_VALUE_TOO_LARGE); a value that cannot be
  * converted is not stored and the attribute keeps the values it had
- * (QV_INVALID_VALUE_FOR_VR, QV_VALUE_OUT_OF_RANGE, QV_INCOMPATIBLE_VR).  Other statuses: QV_INVALID_MESSAGE_ID, QV_INVALID_TAG
- * (unknown tag, or an object bound to its template), QV_TOO_MANY_VALUES,
- * QV_SYSTEM_ERROR.  One thread at a time per object.
+ * (QV_INVALID_VALUE_FOR_VR, QV_VALUE_OUT_OF_RANGE, QV_INCOMPATIBLE_VR).
+ * Other statuses: QV_INVALID_MESSAGE_ID, QV_INVALID_TAG (unknown tag, or an
+ * object bound to its template), QV_TOO_MANY_VALUES, QV_SYSTEM_ERROR.  One
+ * thread at a time per object.
  */
 QV_EXPORT StatusCode QV_Set_Value(int messageId, uint32_t tag, int dataType, const void* value);
 QV_EXPORT StatusCode QV_Set_Next_Value(int messageId, uint32_t tag, int dataType,
