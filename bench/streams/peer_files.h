@@ -18,42 +18,13 @@
 
 #include "bench_data.h"
 #include "qv3msg.h"
+#include "support/part_ten_writer.h"
 
 namespace qv::bench {
 
-// Little endian explicit VR bytes, enough for the test files.
-struct FileBytes {
-  std::vector<uint8_t> bytes;
-  void u16(uint16_t v) {
-    bytes.push_back(static_cast<uint8_t>(v));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  void u32(uint32_t v) {
-    u16(static_cast<uint16_t>(v));
-    u16(static_cast<uint16_t>(v >> 16));
-  }
-  void tag(uint32_t t) {
-    u16(static_cast<uint16_t>(t >> 16));
-    u16(static_cast<uint16_t>(t));
-  }
-  void shortHeader(uint32_t t, const char* vr, uint16_t length) {
-    tag(t);
-    bytes.push_back(static_cast<uint8_t>(vr[0]));
-    bytes.push_back(static_cast<uint8_t>(vr[1]));
-    u16(length);
-  }
-  void longHeader(uint32_t t, const char* vr, uint32_t length) {
-    tag(t);
-    bytes.push_back(static_cast<uint8_t>(vr[0]));
-    bytes.push_back(static_cast<uint8_t>(vr[1]));
-    u16(0);
-    u32(length);
-  }
-  void text(uint32_t t, const char* vr, std::string value) {
-    if (value.size() % 2 != 0) value.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
-    shortHeader(t, vr, static_cast<uint16_t>(value.size()));
-    bytes.insert(bytes.end(), value.begin(), value.end());
-  }
+// Little endian explicit VR bytes (the tests' element writer), with the
+// values of the bench files.
+struct FileBytes : qv::test::Writer {
   void us(uint32_t t, uint16_t value) {
     shortHeader(t, "US", 2);
     u16(value);

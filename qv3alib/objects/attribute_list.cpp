@@ -224,7 +224,9 @@ uint32_t QVI_GetEncodedValueLength(StreamWriteContext* context, TagObj* node, ch
       ++length;
       if (padByte != nullptr) *padByte = node->vr == UI ? '\0' : ' ';
     }
-  } else if (node->vr == OB && length % 2 != 0) {
+  } else if (node->vr >= UN && node->vr <= OF && length % 2 != 0) {
+    // UN and OB..OF values read with an odd length (other writers leave
+    // them so) go out with a zero pad byte: *padByte stays 0.
     ++length;
   } else if ((node->vr == UR || node->vr == UT) && length % 2 != 0) {
     ++length;

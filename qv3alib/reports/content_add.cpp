@@ -220,6 +220,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(
   const int added =
       addWithConcept(parentId, relationship, "NUM", codeValue, codingScheme, codeMeaning, itemId);
   if (added != QV_NORMAL_COMPLETION) return added;
+  if (numericValue == nullptr) return setNoMeasuredValue(*itemId);
   int measured = 0;
   int status = QV_Open_Item(&measured, kMeasuredValue);
   if (status != QV_NORMAL_COMPLETION) return status;
@@ -228,7 +229,6 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(
     discardItem(measured);
     return status;
   }
-  if (numericValue == nullptr) return QV_NORMAL_COMPLETION;
   status = QV_Set_Value_From_String(measured, kNumericValue, numericValue);
   if (status != QV_NORMAL_COMPLETION) return status;
   return attachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode, unitsScheme,

@@ -222,15 +222,14 @@ QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme, const ch
   }
   const int created = createSrContentItem("NUM", codeValue, codingScheme, codeMeaning, itemId);
   if (created != QV_NORMAL_COMPLETION) return created;
+  if (numericValue == nullptr) return setNoMeasuredValue(*itemId);
   int measured = 0;
   int status = QV_Open_Item(&measured, kMeasuredValue);
   if (status != QV_NORMAL_COMPLETION) return status;
-  if (numericValue != nullptr) {
-    status = QV_Set_Value_From_String(measured, kNumericValue, numericValue);
-    if (status == QV_NORMAL_COMPLETION) {
-      status = fillThenAttachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode,
-                                        unitsScheme, unitsMeaning);
-    }
+  status = QV_Set_Value_From_String(measured, kNumericValue, numericValue);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = fillThenAttachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode,
+                                      unitsScheme, unitsMeaning);
   }
   if (status == QV_NORMAL_COMPLETION)
     status = attachItem(*itemId, kMeasuredValueSequence, measured);

@@ -183,6 +183,10 @@ int firstSequenceItem(int holderId, uint32_t tag, int* itemId) {
   return QV_Get_Value_To_Int(holderId, tag, itemId);
 }
 
+int setNoMeasuredValue(int numItemId) {
+  return QV_Set_Value_To_NULL(numItemId, kMeasuredValueSequence);
+}
+
 }  // namespace qv::reports
 
 using namespace qv::reports;

@@ -98,5 +98,9 @@ int setContinuityAndTemplate(int itemId, SrContinuity continuity, const char* te
 int getRelationshipType(int itemId, SrRelationshipType* relationship);
 // The first item of a sequence attribute.
 int firstSequenceItem(int holderId, uint32_t tag, int* itemId);
+// A NUM item without a numeric value: its Measured Value Sequence present
+// and empty.  An item in it would need a Numeric Value and units, which
+// readers require of every measured value.
+int setNoMeasuredValue(int numItemId);
 
 }  // namespace qv::reports

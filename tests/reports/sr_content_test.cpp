@@ -95,9 +95,17 @@ TEST_F(SrContent, NumericItems) {
   ASSERT_EQ(QV_SRH_Add_NUM_Child(root, SR_CONTAINS, "G-D705", "SRT", "Volume", nullptr, nullptr,
                                  nullptr, nullptr, &empty),
             QV_NORMAL_COMPLETION);
-  const int measured = firstItem(empty, 0x0040A300);
-  ASSERT_GT(measured, 0);
-  EXPECT_EQ(count(measured, 0x0040A30A), 0);
+  // No measured value: the sequence present and empty, with no item that
+  // would lack its value and units; no value can be appended to it.
+  int measured = 0;
+  EXPECT_EQ(QV_Get_Value_To_Int(empty, 0x0040A300, &measured), QV_NULL_VALUE);
+  EXPECT_EQ(QV_SRH_Set_NUM_Next_Data(empty, "1"), QV_NULL_VALUE);
+  int created = 0;
+  ASSERT_EQ(QV_SRH_Create_NUM_Node("G-D705", "SRT", "Volume", nullptr, nullptr, nullptr, nullptr,
+                                   &created),
+            QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_Get_Value_To_Int(created, 0x0040A300, &measured), QV_NULL_VALUE);
+  ASSERT_EQ(QV_SRH_Add_Child(root, SR_CONTAINS, &created), QV_NORMAL_COMPLETION);
 
   int full = 0;
   ASSERT_EQ(QV_SRH_Add_NUM_Child(root, SR_CONTAINS, "G-D705", "SRT", "Volume", "12.5", "cm3",

@@ -116,4 +116,46 @@ TEST_F(SrInterop, ABuiltComprehensive3DReportReadsAsBuilt) {
   EXPECT_EQ(linesStartingWith(iod, "Error"), "") << iod;
 }
 
+// NUM items made without a numeric value hold an empty Measured Value
+// Sequence, which dsrdump, dciodvfy and pydicom take: an item in it would
+// need a Numeric Value and units.
+TEST_F(SrInterop, NumItemsWithoutAValueHaveNoMeasuredValueItem) {
+  qv::test::TempFolder folder;
+  const std::string path = folder.file("report.dcm");
+  int root = 0;
+  ASSERT_NO_FATAL_FAILURE(qv::test::buildComprehensive3DReport(&root));
+  int added = 0, created = 0;
+  ASSERT_EQ(QV_SRH_Add_NUM_Child(root, SR_CONTAINS, "G-D705", "SRT", "Volume", nullptr, nullptr,
+                                 nullptr, nullptr, &added),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(
+      QV_SRH_Create_NUM_Node("G-D7FE", "SRT", "Area", nullptr, nullptr, nullptr, nullptr, &created),
+      QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_SRH_Add_Child(root, SR_CONTAINS, &created), QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_SR_To_Message(root), QV_NORMAL_COMPLETION);
+  ASSERT_TRUE(writeMessageFile(&root, path));
+
+  int status = 0;
+  const std::string dump = run("dsrdump -Ph +Pc '" + path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << dump;
+  EXPECT_EQ(
+      linesStartingWith(dump, "E:") + linesStartingWith(dump, "W:") + linesStartingWith(dump, "F:"),
+      "")
+      << dump;
+  EXPECT_NE(dump.find("NUM:(G-D705,SRT,\"Volume\")=empty"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("NUM:(G-D7FE,SRT,\"Area\")=empty"), std::string::npos) << dump;
+
+  const std::string iod = run("dciodvfy '" + path + "' 2>&1", &status);
+  EXPECT_EQ(linesStartingWith(iod, "Error"), "") << iod;
+
+  const std::string items =
+      run("/usr/bin/python3 -c 'import sys, pydicom\n"
+          "for item in pydicom.dcmread(sys.argv[1]).ContentSequence:\n"
+          "  if item.ValueType == \"NUM\": print(len(item.MeasuredValueSequence))' '" +
+              path + "'",
+          &status);
+  EXPECT_EQ(status, 0) << items;
+  EXPECT_EQ(items, "0\n0\n");
+}
+
 }  // namespace

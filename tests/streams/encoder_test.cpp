@@ -439,8 +439,9 @@ TEST_F(Encoder, OddSwappedValuesAreRefused) {
   int status = 0;
   encode(id_, EXPLICIT_BIG_ENDIAN, &status);
   EXPECT_EQ(status, QV_INVALID_LENGTH_FOR_VR);
-  // Without a swap the value is written as it is.
-  EXPECT_EQ(encode(id_, EXPLICIT_LITTLE_ENDIAN, &status).size(), 15u);
+  // Without a swap the value is written as it is, with a zero pad byte.
+  const Bytes out = encode(id_, EXPLICIT_LITTLE_ENDIAN, &status);
+  EXPECT_EQ(out, join({{0xE0, 0x7F, 0x10, 0x00, 'O', 'W', 0, 0, 4, 0, 0, 0}, {1, 2, 3, 0}}));
   EXPECT_EQ(status, QV_NORMAL_COMPLETION);
 }
 

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 constexpr const char* kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
 constexpr const char* kCanonical =
     "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/streams/pydicom_canonical.py ";
+constexpr const char* kElements =
+    "/usr/bin/python3 " QV_TEST_SOURCE_DIR "/streams/pydicom_elements.py ";
 
 std::string run(const std::string& command, int* exitStatus = nullptr) {
   std::string output;
@@ -360,6 +362,84 @@ TEST_F(FileInterop, PrivateBlocksReadByDcmdumpAndPydicom) {
   ASSERT_EQ(QV_Get_pValue_To_UShortInt(id, "THIRD", 0x0009, 0x02, &number), QV_NORMAL_COMPLETION);
   EXPECT_EQ(number, 42);
   QV_Free_File(&id);
+}
+
+// Odd-length UN and OB..OD values read from a file (other writers leave
+// them odd) go out padded to an even length with a zero byte, by the file
+// writer and by the stream encoder: dcmdump finds no odd length, pydicom
+// reads every value whole with its pad, and the elements after them.
+TEST_F(FileInterop, OddOtherValuesGoOutPadded) {
+  using qv::test::explicitElement;
+  using qv::test::text;
+  struct Odd {
+    uint32_t tag;
+    const char* vr;
+    Bytes value;
+  };
+  const Odd odd[] = {{0x00091001, "UN", {0x01, 0x02, 0x03}},
+                     {0x00091002, "OW", {0x11, 0x12, 0x13, 0x14, 0x15}},
+                     {0x00091003, "OL", {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27}},
+                     {0x00091004, "OF", {0x31, 0x32, 0x33}},
+                     {0x00091005, "OD", {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}},
+                     {0x00420011, "OB", {0x51, 0x52, 0x53, 0x54, 0x55}}};
+  // In tag order: the private ones in the block of (0009,0010), the OB
+  // after the patient's name.
+  auto oddElements = [&](bool privateOnes) {
+    Bytes out;
+    for (const Odd& o : odd) {
+      if (((o.tag >> 16) == 0x0009) != privateOnes) continue;
+      const Bytes element = explicitElement(o.tag, o.vr, o.value);
+      out.insert(out.end(), element.begin(), element.end());
+    }
+    return out;
+  };
+  const Bytes dataSet = qv::test::cat(
+      {explicitElement(0x00080016, "UI", text(std::string("1.2.840.10008.5.1.4.1.1.7") + '\0')),
+       explicitElement(0x00080018, "UI", text("1.2.3.4.5.60")),
+       explicitElement(0x00090010, "LO", text("ACME")), oddElements(true),
+       explicitElement(0x00100010, "PN", text("Odd^Values")), oddElements(false),
+       explicitElement(0x00420012, "LO", text("text/plain"))});
+  const std::string source = folder_.file("odd_source.dcm");
+  qv::test::writeFile(source, qv::test::partTenFile("1.2.840.10008.1.2.1", dataSet));
+
+  int id = -1;
+  ASSERT_EQ(readFrom(source, &id), QV_NORMAL_COMPLETION);
+  const std::string file = writeTo(id, "odd_written.dcm");
+  int status = 0;
+  const Bytes stream = qv::test::encode(id, EXPLICIT_LITTLE_ENDIAN, &status, 0x00080000);
+  ASSERT_EQ(status, QV_NORMAL_COMPLETION);
+  const std::string streamPath = folder_.file("odd_stream.dcm");
+  qv::test::writeFile(streamPath, stream);
+  QV_Free_File(&id);
+
+  // pydicom's reading of both: each value its bytes and a zero pad.
+  std::ofstream(folder_.file("odd.list")) << file << "\n" << streamPath << "\n";
+  std::string output =
+      run(std::string(kElements) + "read '" + folder_.file("odd.list") + "'", &status);
+  ASSERT_EQ(status, 0) << output;
+  for (const std::string& path : {file, streamPath}) {
+    SCOPED_TRACE(path);
+    const std::string read = readText(path + ".pyd");
+    for (const Odd& o : odd) {
+      Bytes padded = o.value;
+      padded.push_back(0);
+      char tag[9];
+      std::snprintf(tag, sizeof tag, "%08X", o.tag);
+      const std::string line = std::string(tag) + " " + o.vr + " 1 " +
+                               qv::test::canonical::hex(padded.data(), padded.size()) + "\n";
+      EXPECT_NE(read.find(line), std::string::npos) << line << read;
+    }
+    EXPECT_NE(read.find("00420012 LO 1 " + qv::test::canonical::hex(
+                                               reinterpret_cast<const uint8_t*>("text/plain"), 10)),
+              std::string::npos)
+        << read;
+    // dcmdump warns of every odd length it meets.
+    output =
+        run("dcmdump " + std::string(path == file ? "" : "-f -te ") + "'" + path + "'", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(linesWith(output, {"E:", "W:"}), "") << output;
+    EXPECT_NE(output.find("(0042,0012) LO [text/plain]"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

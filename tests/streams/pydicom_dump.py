@@ -67,6 +67,7 @@ def locate(path):
 
 TEXT = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "PN", "SH", "TM", "UC", "UI"}
 SINGLE_TEXT = {"LT", "ST", "UT", "UR"}
+PADDED_WITH_ZERO = {None, "UN", "OB", "OW", "OL", "OD", "OF"}
 
 
 class Truncated(Exception):
@@ -109,6 +110,10 @@ def value_bytes(raw, vr, little):
         data = b"\\".join(v.rstrip(b" \0") for v in values)
     elif vr in SINGLE_TEXT:
         data = data.rstrip(b" \0")
+    elif vr in PADDED_WITH_ZERO and len(data) % 2:
+        # Other writers leave such a value odd; a value is written padded
+        # to an even length with a zero byte.
+        data += b"\0"
     size = SIZES.get(vr)
     if size and not little:
         data = b"".join(data[i:i + size][::-1] for i in range(0, len(data) - len(data) % size, size))

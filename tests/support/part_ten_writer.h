@@ -1,5 +1,6 @@
 // Part 10 files in explicit VR little endian, written element by element
-// for tests that need files of a given shape (many items, nesting).
+// for tests that need files of a given shape (many items, nesting); the
+// benchmarks write their files with the same writer.
 #pragma once
 
 #include <cstdint>
@@ -26,21 +27,25 @@ struct Writer {
     u16(static_cast<uint16_t>(t >> 16));
     u16(static_cast<uint16_t>(t));
   }
-  void text(uint32_t t, const char* vr, std::string value) {
-    if (value.size() % 2 != 0) value.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
+  void shortHeader(uint32_t t, const char* vr, uint16_t length) {
     tag(t);
     bytes.push_back(static_cast<uint8_t>(vr[0]));
     bytes.push_back(static_cast<uint8_t>(vr[1]));
-    u16(static_cast<uint16_t>(value.size()));
+    u16(length);
+  }
+  void longHeader(uint32_t t, const char* vr, uint32_t length) {
+    tag(t);
+    bytes.push_back(static_cast<uint8_t>(vr[0]));
+    bytes.push_back(static_cast<uint8_t>(vr[1]));
+    u16(0);
+    u32(length);
+  }
+  void text(uint32_t t, const char* vr, std::string value) {
+    if (value.size() % 2 != 0) value.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
+    shortHeader(t, vr, static_cast<uint16_t>(value.size()));
     bytes.insert(bytes.end(), value.begin(), value.end());
   }
-  void sequenceStart(uint32_t t) {
-    tag(t);
-    bytes.push_back('S');
-    bytes.push_back('Q');
-    u16(0);
-    u32(0xFFFFFFFF);
-  }
+  void sequenceStart(uint32_t t) { longHeader(t, "SQ", 0xFFFFFFFF); }
   void itemStart() {
     tag(0xFFFEE000);
     u32(0xFFFFFFFF);
@@ -65,10 +70,7 @@ inline Bytes partTen(const std::string& instance, const Writer& dataSet) {
   Writer file;
   file.bytes.assign(128, 0);
   for (char c : std::string("DICM")) file.bytes.push_back(static_cast<uint8_t>(c));
-  file.tag(0x00020000);
-  file.bytes.push_back('U');
-  file.bytes.push_back('L');
-  file.u16(4);
+  file.shortHeader(0x00020000, "UL", 4);
   file.u32(static_cast<uint32_t>(meta.bytes.size()));
   file.bytes.insert(file.bytes.end(), meta.bytes.begin(), meta.bytes.end());
   file.bytes.insert(file.bytes.end(), dataSet.bytes.begin(), dataSet.bytes.end());
