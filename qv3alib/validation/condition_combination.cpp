@@ -285,7 +285,9 @@ class Combination {
 };
 
 // The combinations of the table, read once, by the address of their text.
-const std::unordered_map<const char*, Combination>& tableCombinations() {
+// Inline in both callers: the combining condition asks for it at each call.
+[[gnu::always_inline]] inline const std::unordered_map<const char*, Combination>&
+tableCombinations() {
   static const std::unordered_map<const char*, Combination> combinations = [] {
     std::unordered_map<const char*, Combination> read;
     for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {

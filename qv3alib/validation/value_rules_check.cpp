@@ -6,6 +6,7 @@
 // have no rule and are passed over on one bit, before anything else is
 // looked at.
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <charconv>
 #include <iterator>
@@ -34,19 +35,10 @@ bool isNumberVR(int vr) {
   return vr == US || vr == SS || vr == UL || vr == SL;
 }
 
-// Whether `value` is one of the ";"-separated `values`.
-bool isListed(std::string_view value, std::string_view values) {
-  while (!values.empty()) {
-    const std::size_t end = values.find(';');
-    if (values.substr(0, end) == value) return true;
-    if (end == std::string_view::npos) break;
-    values.remove_prefix(end + 1);
-  }
-  return false;
-}
-
 struct Rule {
-  std::string_view values;
+  // Its values: values[firstValue, firstValue + valueCount).
+  uint32_t firstValue;
+  uint32_t valueCount;
   const ValidateFunctionEntry* condition;  // NULL: cannot tell
   // Its condition's needed parts: parts[firstPart, firstPart + partCount).
   uint32_t firstPart;
@@ -72,7 +64,16 @@ class ResolvedRules {
       const ValidateFunctionEntry* entry =
           QVI_FindValidateFunctionEntry(list.texts + row.condition);
       if (entry != nullptr && entry->function == nullptr) entry = nullptr;
-      Rule rule{list.texts + row.values, entry, static_cast<uint32_t>(parts_.size()), 0};
+      Rule rule{static_cast<uint32_t>(values_.size()), 0, entry,
+                static_cast<uint32_t>(parts_.size()), 0};
+      // The values separated by ";", read once.
+      for (std::string_view values = list.texts + row.values; !values.empty();) {
+        const std::size_t end = values.find(';');
+        values_.push_back(values.substr(0, end));
+        ++rule.valueCount;
+        if (end == std::string_view::npos) break;
+        values.remove_prefix(end + 1);
+      }
       if (entry != nullptr && entry->function == QVI_CondCombination) {
         const std::vector<CombinationPart> needed = neededPartsOf(entry->argument);
         parts_.insert(parts_.end(), needed.begin(), needed.end());
@@ -103,6 +104,12 @@ class ResolvedRules {
     return {nullptr, nullptr};
   }
 
+  // Whether `value` is one of the rule's values.
+  bool lists(const Rule& rule, std::string_view value) const {
+    const std::string_view* first = values_.data() + rule.firstValue;
+    return std::find(first, first + rule.valueCount, value) != first + rule.valueCount;
+  }
+
   // The answer of the rule's condition for (objectId, tag): "does not hold"
   // as soon as one of its needed parts does not (the parts shared by the
   // rows of an attribute are answered from the memo after the first).
@@ -120,14 +127,20 @@ class ResolvedRules {
   static std::size_t hashOf(uint32_t tag) { return ((tag >> 16) * 31u ^ (tag & 0xFFFF)) & 1023u; }
 
   std::vector<Rule> rules_;  // in the list's order: by tag, then service
+  std::vector<std::string_view> values_;
   std::vector<CombinationPart> parts_;
   std::unordered_map<std::string_view, std::vector<TagRows>> services_;
   std::bitset<1024> hashes_;  // a bit per hash of the tags that have rows
 };
 
-const ResolvedRules& resolvedRules() {
+// The rules once read, NULL before: the check of every attribute starts
+// with this plain load, not with a guarded static and the frame its first
+// reading would need.
+std::atomic<const ResolvedRules*> rulesRead{nullptr};
+
+[[gnu::noinline, gnu::cold]] void readRules() {
   static const ResolvedRules resolved;
-  return resolved;
+  rulesRead.store(&resolved, std::memory_order_release);
 }
 
 // Value `first` (1) or the next one as text, numbers in decimal, trailing
@@ -167,9 +180,10 @@ bool nextValue(MsgObj* object, TagObj* node, bool first, ValueText<kLongTextByte
   const CursorKeeper keep(node);  // the application's cursor stays put
   ValueText<kLongTextBytes> value;
   for (int i = 1; i <= node->count && nextValue(object, node, i == 1, &value); ++i) {
+    const std::string_view text = value.view();
     for (std::size_t r = 0; r < rows; ++r) {
       const Rule& rule = first[r];
-      if (isListed(value.view(), rule.values)) continue;
+      if (resolved.lists(rule, text)) continue;
       if (answers[r] == kNotAsked) answers[r] = resolved.answerOf(rule, objectId, node->tag);
       if (answers[r] != kHolds) continue;
       const int recorded =
@@ -181,16 +195,23 @@ bool nextValue(MsgObj* object, TagObj* node, bool first, ValueText<kLongTextByte
   return QV_NORMAL_COMPLETION;
 }
 
+[[gnu::noinline, gnu::cold]] int checkAfterReadingRules(MsgObj* object, TagObj* node,
+                                                        CObList* errors, int level, int depth) {
+  readRules();
+  return QVI_CheckValueRules(object, node, errors, level, depth);
+}
+
 }  // namespace
 
 int QVI_CheckValueRules(MsgObj* object, TagObj* node, CObList* errors, int level, int depth) {
-  const ResolvedRules& resolved = resolvedRules();
-  if (!resolved.mayHaveRows(node->tag) || depth != 0 || node->count <= 0 ||
+  const ResolvedRules* resolved = rulesRead.load(std::memory_order_acquire);
+  if (resolved == nullptr) return checkAfterReadingRules(object, node, errors, level, depth);
+  if (!resolved->mayHaveRows(node->tag) || depth != 0 || node->count <= 0 ||
       object->name == nullptr || object->kind == kItemObject ||
       object->kind == kStructuredReportItem) {
     return QV_NORMAL_COMPLETION;
   }
-  return checkRows(resolved, object, node, errors, level, depth);
+  return checkRows(*resolved, object, node, errors, level, depth);
 }
 
 }  // namespace qv::validation
