@@ -195,6 +195,39 @@ TEST_F(ValueFaults, DateRangesBelongToQueries) {
   }
 }
 
+// The pixel-data length check reads Number of Frames with a cursor of its
+// own: the application's next value is still the first, whether the data is
+// long enough or falls short.
+TEST_F(ValueFaults, ThePixelCheckLeavesTheFrameCountCursor) {
+  qv::test::ObjectSet objects;
+  const ValidationRecord shortData{0x7FE00010, 0, QV_INVALID_LENGTH_FOR_VR, 0};
+  const struct {
+    uint32_t pixelBytes;  // 2 frames of 2 x 2 pixels of 16 bits need 16
+    bool reported;
+  } cases[] = {{16, false}, {8, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixelBytes);
+    const int id = objects.message("STANDARD_CT", 0x0001);
+    for (const uint32_t tag : {0x00280010u, 0x00280011u}) {
+      ASSERT_EQ(QV_Set_Value_From_Int(id, tag, 2), QV_NORMAL_COMPLETION);
+    }
+    ASSERT_EQ(QV_Set_Value_From_Int(id, 0x00280002, 1), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_Value_From_Int(id, 0x00280100, 16), QV_NORMAL_COMPLETION);
+    qv::test::setValues(id, 0x00280008, "2");
+    const std::vector<char> pixels(c.pixelBytes, '\0');
+    ASSERT_EQ(QV_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), c.pixelBytes),
+              QV_NORMAL_COMPLETION);
+    ValErrObj* first = nullptr;
+    QV_Validate_Message(id, &first, 3);
+    const std::vector<ValidationRecord> records = qv::test::errorRecords(id, first);
+    EXPECT_EQ(std::find(records.begin(), records.end(), shortData) != records.end(), c.reported);
+    char frames[16] = "";
+    EXPECT_EQ(QV_Get_Next_Value_To_String(id, 0x00280008, sizeof frames, frames),
+              QV_NORMAL_COMPLETION);
+    EXPECT_STREQ(frames, "2");
+  }
+}
+
 // The unchanged files read with their VRs as written: no VR record on any.
 TEST_F(ValueFaults, NoVRRecordOnTheUnchangedFiles) {
   ASSERT_FALSE(folder().empty());
