@@ -433,6 +433,12 @@ int QVI_GetTypedValue(int first, MsgObj* object, uint32_t tag, int dataType, uin
   TagObj* node = QVI_FindAttribute(object, tag);
   if (node == nullptr) return QV_INVALID_TAG;
   if (nodeOut != nullptr) *nodeOut = node;
+  return QVI_GetNodeTypedValue(first, object, node, dataType, bufferSize, buffer);
+}
+
+int QVI_GetNodeTypedValue(int first, MsgObj* object, TagObj* node, int dataType,
+                          uint64_t bufferSize, void* buffer) {
+  if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (node->vr >= OB && node->vr <= OF) return QV_INCOMPATIBLE_VR;
   if (node->length == 0 && node->count == 0) return QV_EMPTY_VALUE;
   // Running off the end is reported by the fetch, as QV_NO_MORE_VALUES.
@@ -454,12 +460,13 @@ int QVI_GetTypedValue(int first, MsgObj* object, uint32_t tag, int dataType, uin
   return storeNumber(dataType, number, integer, buffer, status);
 }
 
-int QVI_GetMessageValue(int first, int id, uint32_t tag, int dataType, uint64_t bufferSize,
-                        void* buffer) {
-  MsgObj* object = QVI_FindMsgObj(id);
-  if (object == nullptr) return QV_INVALID_MESSAGE_ID;
-  TagObj* node = nullptr;
-  const int status = QVI_GetTypedValue(first, object, tag, dataType, bufferSize, buffer, &node);
+namespace {
+
+// The string rules of the value getters applied to a value read as text
+// with `status`: commas in DS, FL and FD where the settings ask for them,
+// and UR and UT read whole.
+int applyStringRules(int first, MsgObj* object, TagObj* node, int dataType, uint64_t bufferSize,
+                     void* buffer, int status) {
   if (dataType != String || status != QV_NORMAL_COMPLETION || node == nullptr) return status;
   auto* text = static_cast<char*>(buffer);
   if (node->vr == DS || node->vr == FL || node->vr == FD) {
@@ -478,4 +485,21 @@ int QVI_GetMessageValue(int first, int id, uint32_t tag, int dataType, uint64_t 
     return whole;
   }
   return status;
+}
+
+}  // namespace
+
+int QVI_GetMessageValue(int first, int id, uint32_t tag, int dataType, uint64_t bufferSize,
+                        void* buffer) {
+  MsgObj* object = QVI_FindMsgObj(id);
+  if (object == nullptr) return QV_INVALID_MESSAGE_ID;
+  TagObj* node = nullptr;
+  const int status = QVI_GetTypedValue(first, object, tag, dataType, bufferSize, buffer, &node);
+  return applyStringRules(first, object, node, dataType, bufferSize, buffer, status);
+}
+
+int QVI_GetNodeMessageValue(int first, MsgObj* object, TagObj* node, int dataType,
+                            uint64_t bufferSize, void* buffer) {
+  const int status = QVI_GetNodeTypedValue(first, object, node, dataType, bufferSize, buffer);
+  return applyStringRules(first, object, node, dataType, bufferSize, buffer, status);
 }

@@ -53,12 +53,18 @@ int QVI_ValueToNumber(MsgObj* object, TagObj* node, double* number, int32_t* int
 // *node receives the attribute when found.
 int QVI_GetTypedValue(int first, MsgObj* object, uint32_t tag, int dataType, uint64_t bufferSize,
                       void* buffer, TagObj** node);
+// The same for an attribute of the object already found (and decoded).
+int QVI_GetNodeTypedValue(int first, MsgObj* object, TagObj* node, int dataType,
+                          uint64_t bufferSize, void* buffer);
 
 // QVI_GetTypedValue by object identifier, with the string rules of the
 // exported getters: the decimal comma for DS, FL and FD when
 // RETURN_COMMA_IN_DS_FL_FD_STRINGS is on, and UR and UT read whole.
 int QVI_GetMessageValue(int first, int id, uint32_t tag, int dataType, uint64_t bufferSize,
                         void* buffer);
+// The same for an attribute of the object already found (and decoded).
+int QVI_GetNodeMessageValue(int first, MsgObj* object, TagObj* node, int dataType,
+                            uint64_t bufferSize, void* buffer);
 
 namespace qv::dictionary {
 

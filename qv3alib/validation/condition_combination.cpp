@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "validation/condition_combination.h"
 #include "validation/condition_memo.h"
 #include "validation/condition_support.h"
 #include "validation/condition_table.h"
@@ -68,6 +69,19 @@ bool entryDependsOnObjectAlone(const ValidateFunctionEntry* entry, int depth = 0
   return false;
 }
 
+// A named part asked as a combination asks it: from the memo when its
+// answer depends on the object alone, an answer other than "holds" and
+// "does not hold" read as "cannot tell".
+int answerOfPart(int objectId, uint32_t tag, qv::validation::CombinationPart part) {
+  if (part.entry->function == nullptr) return kCannotTell;
+  signed char* kept = part.kept ? qv::validation::conditionMemoSlot(objectId, part.entry) : nullptr;
+  if (kept != nullptr && *kept >= 0) return *kept;
+  int answer = part.entry->function(objectId, tag, part.entry->argument);
+  if (answer != kHolds && answer != kDoesNotHold) answer = kCannotTell;
+  if (kept != nullptr) *kept = static_cast<signed char>(answer);
+  return answer;
+}
+
 struct Node {
   // kAbsent and kHasValue stand for entries of the generic conditions
   // "not present" and "has value": the commonest parts, read once here and
@@ -100,6 +114,23 @@ class Combination {
   }
   bool dependsOnObjectAlone() const { return objectAlone_; }
 
+  // The named parts joined by "&" at the top: the root itself when it is
+  // one, or the parts among the operands of a root "and".
+  std::vector<qv::validation::CombinationPart> neededParts() const {
+    std::vector<qv::validation::CombinationPart> parts;
+    if (root_ < 0) return parts;
+    const Node& root = nodes_[static_cast<std::size_t>(root_)];
+    const auto addIfPart = [&](const Node& node) {
+      if (node.kind == Node::kEntry) parts.push_back({node.entry, node.kept});
+    };
+    if (root.kind == Node::kAnd) {
+      for (const int operand : root.operands) addIfPart(nodes_[static_cast<std::size_t>(operand)]);
+    } else {
+      addIfPart(root);
+    }
+    return parts;
+  }
+
  private:
   static constexpr int kMaxDepth = 64;
 
@@ -128,16 +159,8 @@ class Combination {
     switch (node.kind) {
       case Node::kAnswer:
         return node.answer;
-      case Node::kEntry: {
-        if (node.entry->function == nullptr) return kCannotTell;
-        signed char* kept =
-            node.kept ? qv::validation::conditionMemoSlot(objectId, node.entry) : nullptr;
-        if (kept != nullptr && *kept >= 0) return *kept;
-        int answer = node.entry->function(objectId, tag, node.entry->argument);
-        if (answer != kHolds && answer != kDoesNotHold) answer = kCannotTell;
-        if (kept != nullptr) *kept = static_cast<signed char>(answer);
-        return answer;
-      }
+      case Node::kEntry:
+        return answerOfPart(objectId, tag, {node.entry, node.kept});
       case Node::kAbsent:
         return qv::validation::answer(!qv::validation::isPresent(asked.attribute(node.tag)));
       case Node::kHasValue:
@@ -262,7 +285,9 @@ class Combination {
 };
 
 // The combinations of the table, read once, by the address of their text.
-const std::unordered_map<const char*, Combination>& tableCombinations() {
+// Inline in both callers: the combining condition asks for it at each call.
+[[gnu::always_inline]] inline const std::unordered_map<const char*, Combination>&
+tableCombinations() {
   static const std::unordered_map<const char*, Combination> combinations = [] {
     std::unordered_map<const char*, Combination> read;
     for (std::size_t i = 0; i < kValidateFunctionCount; ++i) {
@@ -305,3 +330,23 @@ int QVI_CondCombination(int objectId, uint32_t tag, const char* argument) {
   --nesting;
   return answer;
 }
+
+namespace qv::validation {
+
+std::vector<CombinationPart> neededPartsOf(const char* argument) {
+  if (argument == nullptr) return {};
+  const auto& table = tableCombinations();
+  const auto found = table.find(argument);
+  return found != table.end() ? found->second.neededParts() : std::vector<CombinationPart>{};
+}
+
+int answerOfNeededPart(int objectId, uint32_t tag, CombinationPart part) {
+  // Asked one level down, as the combination itself asks it.
+  if (part.entry == nullptr || nesting >= kMaxNesting) return kCannotTell;
+  ++nesting;
+  const int answer = answerOfPart(objectId, tag, part);
+  --nesting;
+  return answer;
+}
+
+}  // namespace qv::validation

@@ -36,6 +36,7 @@ class AttributeIndex {
  public:
   void rebuild(int objectId, MsgObj* object);
   int objectId() const { return objectId_; }
+  MsgObj* object() const { return object_; }
   // NULL when absent.  The index keeps the standard attributes; a private
   // one is looked up in the object.
   TagObj* find(uint32_t tag) const {

@@ -154,6 +154,10 @@ CursorKeeper::CursorKeeper(MsgObj* holder, uint32_t tag)
   if (node_ != nullptr) saved_ = node_->valueCursor;
 }
 
+CursorKeeper::CursorKeeper(TagObj* node) : node_(node) {
+  if (node_ != nullptr) saved_ = node_->valueCursor;
+}
+
 CursorKeeper::~CursorKeeper() {
   if (node_ != nullptr) node_->valueCursor = saved_;
 }
@@ -178,26 +182,50 @@ bool keptText(int objectId, uint32_t tag, int reader, char* buffer, std::size_t 
   return had;
 }
 
+// The first value of the object's own attribute with the string rules of
+// the value getters, its value cursor kept.  While a validation runs the
+// attribute is found in its index, not looked up again for each read.
+bool objectValue(int objectId, uint32_t tag, int dataType, std::size_t size, void* buffer) {
+  if (const AttributeIndex* index = memoIndex(objectId)) {
+    TagObj* node = index->find(tag);
+    if (node == nullptr) return false;
+    const CursorKeeper keep(node);
+    return QVI_GetNodeMessageValue(1, index->object(), node, dataType, size, buffer) ==
+           QV_NORMAL_COMPLETION;
+  }
+  const CursorKeeper keep(objectId, tag);
+  return QVI_GetMessageValue(1, objectId, tag, dataType, size, buffer) == QV_NORMAL_COMPLETION;
+}
+
+// The attribute `tag` of `holder`: from the index of the validation under
+// way, or looked up; NULL when absent.
+TagObj* heldAttribute(MsgObj* holder, uint32_t tag) {
+  if (const AttributeIndex* index = memoIndex(static_cast<int>(holder->id))) {
+    return index->find(tag);
+  }
+  if (QVI_DecodeSavedStream(holder, tag) != QV_NORMAL_COMPLETION) return nullptr;
+  return QVI_FindAttribute(holder, tag);
+}
+
 }  // namespace
 
 bool objectText(int objectId, uint32_t tag, char* buffer, std::size_t size) {
-  return keptText(objectId, tag, 0, buffer, size, [&] {
-    const CursorKeeper keep(objectId, tag);
-    return QVI_GetMessageValue(1, objectId, tag, String, size, buffer) == QV_NORMAL_COMPLETION;
-  });
+  return keptText(objectId, tag, 0, buffer, size,
+                  [&] { return objectValue(objectId, tag, String, size, buffer); });
 }
 
 bool objectInt(int objectId, uint32_t tag, int* value) {
-  const CursorKeeper keep(objectId, tag);
-  return QVI_GetMessageValue(1, objectId, tag, Int, sizeof(int), value) == QV_NORMAL_COMPLETION;
+  return objectValue(objectId, tag, Int, sizeof(int), value);
 }
 
 bool heldText(MsgObj* holder, uint32_t tag, int valueNumber, char* buffer, std::size_t size) {
   const auto read = [&] {
-    const CursorKeeper keep(holder, tag);
+    TagObj* node = heldAttribute(holder, tag);
+    if (node == nullptr) return false;
+    const CursorKeeper keep(node);
     int status = QV_NO_MORE_VALUES;
     for (int n = 1; n <= valueNumber; ++n) {
-      status = QVI_GetTypedValue(n == 1 ? 1 : 0, holder, tag, String, size, buffer, nullptr);
+      status = QVI_GetNodeTypedValue(n == 1 ? 1 : 0, holder, node, String, size, buffer);
       if (status != QV_NORMAL_COMPLETION) return false;
     }
     return status == QV_NORMAL_COMPLETION;
@@ -207,9 +235,10 @@ bool heldText(MsgObj* holder, uint32_t tag, int valueNumber, char* buffer, std::
 }
 
 bool heldInt(MsgObj* holder, uint32_t tag, int* value) {
-  const CursorKeeper keep(holder, tag);
-  return QVI_GetTypedValue(1, holder, tag, Int, sizeof(int), value, nullptr) ==
-         QV_NORMAL_COMPLETION;
+  TagObj* node = heldAttribute(holder, tag);
+  if (node == nullptr) return false;
+  const CursorKeeper keep(node);
+  return QVI_GetNodeTypedValue(1, holder, node, Int, sizeof(int), value) == QV_NORMAL_COMPLETION;
 }
 
 bool chainInt(int objectId, uint32_t tag, int* value) {

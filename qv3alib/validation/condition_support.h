@@ -131,6 +131,7 @@ class CursorKeeper {
  public:
   CursorKeeper(int objectId, uint32_t tag);
   CursorKeeper(MsgObj* holder, uint32_t tag);
+  explicit CursorKeeper(TagObj* node);  // NULL: keeps nothing
   CursorKeeper(const CursorKeeper&) = delete;
   CursorKeeper& operator=(const CursorKeeper&) = delete;
   ~CursorKeeper();

@@ -16,6 +16,8 @@
 #include "objects/value_cursor.h"
 #include "objects/value_retrieval.h"
 #include "qv3msg.h"
+#include "validation/condition_memo.h"
+#include "validation/condition_support.h"
 #include "validation/engine.h"
 
 namespace {
@@ -67,57 +69,79 @@ bool firstUnsignedShort(const TagObj* node, uint32_t* value) {
   return true;
 }
 
-// The image attributes of the object, found in one pass over its sorted
-// attribute list (the check runs once per validated image, on the hot path
-// of validation).  False when one of Rows, Columns, Samples per Pixel and
-// Bits Allocated cannot be had as a US value; Number of Frames is 1 when
-// absent or not a positive number.
-bool readGeometry(MsgObj* object, qv::objects::ImageGeometry* geometry) {
-  const TagObj* samples = nullptr;
-  const TagObj* photometric = nullptr;
-  const TagObj* frames = nullptr;
-  const TagObj* rows = nullptr;
-  const TagObj* columns = nullptr;
-  const TagObj* bitsAllocated = nullptr;
-  for (const TagObj* n = object->attributes; n != nullptr && n->tag <= kBitsAllocatedTag;
-       n = n->next) {
+struct ImageAttributes {
+  TagObj* samples = nullptr;
+  TagObj* photometric = nullptr;
+  TagObj* frames = nullptr;
+  TagObj* rows = nullptr;
+  TagObj* columns = nullptr;
+  TagObj* bitsAllocated = nullptr;
+};
+
+// The image attributes of the object: from the attribute index of the
+// validation under way, or found in one pass over its sorted attribute list
+// (the check runs once per validated image, on the hot path of validation).
+ImageAttributes findImageAttributes(MsgObj* object) {
+  ImageAttributes found;
+  if (const auto* index = qv::validation::memoIndex(static_cast<int>(object->id))) {
+    found.samples = index->find(kSamplesPerPixelTag);
+    found.photometric = index->find(kPhotometricTag);
+    found.frames = index->find(kNumberOfFramesTag);
+    found.rows = index->find(kRowsTag);
+    found.columns = index->find(kColumnsTag);
+    found.bitsAllocated = index->find(kBitsAllocatedTag);
+    return found;
+  }
+  for (TagObj* n = object->attributes; n != nullptr && n->tag <= kBitsAllocatedTag; n = n->next) {
     switch (n->tag) {
       case kSamplesPerPixelTag:
-        samples = n;
+        found.samples = n;
         break;
       case kPhotometricTag:
-        photometric = n;
+        found.photometric = n;
         break;
       case kNumberOfFramesTag:
-        frames = n;
+        found.frames = n;
         break;
       case kRowsTag:
-        rows = n;
+        found.rows = n;
         break;
       case kColumnsTag:
-        columns = n;
+        found.columns = n;
         break;
       case kBitsAllocatedTag:
-        bitsAllocated = n;
+        found.bitsAllocated = n;
         break;
       default:
         break;
     }
   }
+  return found;
+}
+
+// The image geometry of the object.  False when one of Rows, Columns,
+// Samples per Pixel and Bits Allocated cannot be had as a US value; Number
+// of Frames is 1 when absent or not a positive number (read with its value
+// cursor kept where the application left it).
+bool readGeometry(MsgObj* object, qv::objects::ImageGeometry* geometry) {
+  const ImageAttributes found = findImageAttributes(object);
   *geometry = qv::objects::ImageGeometry{};
-  if (!firstUnsignedShort(rows, &geometry->rows) ||
-      !firstUnsignedShort(columns, &geometry->columns) ||
-      !firstUnsignedShort(samples, &geometry->samplesPerPixel) ||
-      !firstUnsignedShort(bitsAllocated, &geometry->bitsAllocated)) {
+  if (!firstUnsignedShort(found.rows, &geometry->rows) ||
+      !firstUnsignedShort(found.columns, &geometry->columns) ||
+      !firstUnsignedShort(found.samples, &geometry->samplesPerPixel) ||
+      !firstUnsignedShort(found.bitsAllocated, &geometry->bitsAllocated)) {
     return false;
   }
   int count = 0;
-  if (frames != nullptr &&
-      QVI_GetTypedValue(1, object, kNumberOfFramesTag, Int, sizeof count, &count, nullptr) ==
-          QV_NORMAL_COMPLETION &&
-      count > 0) {
-    geometry->numberOfFrames = static_cast<uint32_t>(count);
+  if (found.frames != nullptr) {
+    const qv::validation::CursorKeeper keep(found.frames);
+    if (QVI_GetNodeTypedValue(1, object, found.frames, Int, sizeof count, &count) ==
+            QV_NORMAL_COMPLETION &&
+        count > 0) {
+      geometry->numberOfFrames = static_cast<uint32_t>(count);
+    }
   }
+  const TagObj* photometric = found.photometric;
   if (photometric != nullptr && photometric->storage == kStoredInMemory &&
       photometric->head != nullptr && photometric->head->data != nullptr) {
     const std::string_view text(reinterpret_cast<const char*>(photometric->head->data),
@@ -129,13 +153,9 @@ bool readGeometry(MsgObj* object, qv::objects::ImageGeometry* geometry) {
 
 }  // namespace
 
-int QVI_CheckVRAgainstDictionary(MsgObj* object, TagObj* node, int templateVR, CObList* errors,
-                                 int level, int depth) {
-  // Odd groups are private, or no group of the dictionary: not judged.
-  if (node->vr == templateVR || node->vr == UN || ((node->tag >> 16) & 1) != 0 ||
-      node->length == 0 || (node->tag & 0xFFFF) == 0 || !differsFromDictionaryVR(node)) {
-    return QV_NORMAL_COMPLETION;
-  }
+int QVI_CompareVRWithDictionary(MsgObj* object, TagObj* node, CObList* errors, int level,
+                                int depth) {
+  if (!differsFromDictionaryVR(node)) return QV_NORMAL_COMPLETION;
   return QVI_AddValidateError(errors, node, object, 0, level, qv::validation::kError, depth,
                               QV_INVALID_VR_CODE);
 }
@@ -173,8 +193,6 @@ int QVI_CheckPixelDataLength(MsgObj* object, TagObj* node, CObList* errors, int 
       (node->vr != OB && node->vr != OW)) {
     return QV_NORMAL_COMPLETION;
   }
-  int syntax = 0;
-  if (QVI_GetEncapsulatedSyntax(object, &syntax) == 1) return QV_NORMAL_COMPLETION;
   qv::objects::ImageGeometry geometry;
   if (!readGeometry(object, &geometry)) return QV_NORMAL_COMPLETION;
   // Single bits are packed across frame boundaries.
@@ -194,6 +212,10 @@ int QVI_CheckPixelDataLength(MsgObj* object, TagObj* node, CObList* errors, int 
     return QV_NORMAL_COMPLETION;
   }
   if (node->length >= needed) return QV_NORMAL_COMPLETION;
+  // Encapsulated data holds no such length; asked only of a length that
+  // falls short, since few do.
+  int syntax = 0;
+  if (QVI_GetEncapsulatedSyntax(object, &syntax) == 1) return QV_NORMAL_COMPLETION;
   return QVI_AddValidateError(errors, node, object, 0, level, qv::validation::kError, depth,
                               QV_INVALID_LENGTH_FOR_VR);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "objects/records.h"
+#include "qv3msg.h"
 
 struct CObList;
 
@@ -16,8 +17,25 @@ struct CObList;
 // are not judged.  `templateVR` is the VR the object's template gives the
 // tag, -1 when it names none: an attribute of that VR needs no dictionary
 // lookup.
-[[nodiscard]] int QVI_CheckVRAgainstDictionary(MsgObj* object, TagObj* node, int templateVR,
-                                               CObList* errors, int level, int depth);
+[[nodiscard]] inline int QVI_CheckVRAgainstDictionary(MsgObj* object, TagObj* node, int templateVR,
+                                                      CObList* errors, int level, int depth);
+
+// The dictionary's part of that check, for an attribute the cheap tests
+// leave to judge.
+[[nodiscard]] int QVI_CompareVRWithDictionary(MsgObj* object, TagObj* node, CObList* errors,
+                                              int level, int depth);
+
+// The cheap tests here, inline: the check meets every attribute of every
+// object validated, and nearly all of them pass on these.  Odd groups are
+// private, or no group of the dictionary: not judged.
+inline int QVI_CheckVRAgainstDictionary(MsgObj* object, TagObj* node, int templateVR,
+                                        CObList* errors, int level, int depth) {
+  if (node->vr == templateVR || node->vr == UN || ((node->tag >> 16) & 1) != 0 ||
+      node->length == 0 || (node->tag & 0xFFFF) == 0) {
+    return QV_NORMAL_COMPLETION;
+  }
+  return QVI_CompareVRWithDictionary(object, node, errors, level, depth);
+}
 
 // (0008,0016) of a message or file (not an item) of a service other than a
 // query or retrieval: its value must be the service's SOP class UID, else

@@ -16,7 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "qv3msg.h"
@@ -25,23 +24,7 @@
 
 namespace {
 
-struct OurRecord {
-  uint32_t tag;
-  int valueNumber;
-  int status;
-  int depth;
-  bool operator<(const OurRecord& o) const {
-    return std::tie(depth, tag, valueNumber, status) <
-           std::tie(o.depth, o.tag, o.valueNumber, o.status);
-  }
-  bool operator==(const OurRecord&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const OurRecord& r) {
-  char text[64];
-  std::snprintf(text, sizeof text, "(%04X,%04X) v%d %d d%d", r.tag >> 16, r.tag & 0xFFFF,
-                r.valueNumber, r.status, r.depth);
-  return os << text;
-}
+using qv::test::ValidationRecord;
 
 // The class of a status as records carry it.
 const char* classOf(int status) {
@@ -179,28 +162,18 @@ class DciodvfyAgreement : public qv::test::ShippedLibrary {
   }
 
   // Our records for a file, validated once per test.
-  std::vector<OurRecord> ours(const std::string& file) {
+  std::vector<ValidationRecord> ours(const std::string& file) {
     if (auto found = records_.find(file); found != records_.end()) return found->second;
-    std::vector<OurRecord>& records = records_[file];
-    int id = qv::test::readDicomFile(application(), folder() + "/" + file + ".dcm");
-    EXPECT_GE(id, 0) << file;
-    if (id < 0) return records;
-    ValErrObj* e = nullptr;
-    const int status = QV_Validate_File(id, &e, 3);
-    EXPECT_TRUE(status == QV_DOES_NOT_VALIDATE || status == QV_MESSAGE_VALIDATES) << status;
-    while (e != nullptr) {
-      records.push_back({e->tag, e->valueNumber, e->status, e->depth});
-      if (QV_Get_Next_Validate_Error(id, &e) != QV_NORMAL_COMPLETION) break;
-    }
-    QV_Free_File(&id);
+    std::vector<ValidationRecord>& records = records_[file];
+    records = qv::test::fileRecords(application(), folder() + "/" + file + ".dcm");
     return records;
   }
 
-  std::map<std::string, std::vector<OurRecord>> records_;
+  std::map<std::string, std::vector<ValidationRecord>> records_;
 
   std::set<std::string> ourClasses(const std::string& file, uint32_t tag, int depth = 0) {
     std::set<std::string> classes;
-    for (const OurRecord& r : ours(file)) {
+    for (const ValidationRecord& r : ours(file)) {
       if (r.tag == tag && r.depth == depth) classes.insert(classOf(r.status));
     }
     return classes;
@@ -245,7 +218,7 @@ TEST_F(DciodvfyAgreement, ItemsBeyondTheOneASequenceAllows) {
   };
   auto tooMany = [&](const std::string& file, uint32_t tag) {
     int found = 0;
-    for (const OurRecord& r : ours(file)) {
+    for (const ValidationRecord& r : ours(file)) {
       found += r.tag == tag && r.status == QV_TOO_MANY_VALUES ? 1 : 0;
     }
     return found;
@@ -286,7 +259,7 @@ TEST_F(DciodvfyAgreement, ItemsBeyondTheOneASequenceAllows) {
 // of Frames in the SC item: none is a rule of the message information.
 TEST_F(DciodvfyAgreement, RecordsOnTheUnchangedFiles) {
   ASSERT_FALSE(folder().empty());
-  const std::map<std::string, std::vector<OurRecord>> expected = {
+  const std::map<std::string, std::vector<ValidationRecord>> expected = {
       {"CT_unchanged", {}},
       {"MR_unchanged", {}},
       {"PAL_unchanged",

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qv3msg.h"
@@ -116,6 +119,57 @@ inline int readDicomFile(int applicationId, const std::string& path) {
     return -1;
   }
   return fileId;
+}
+
+// A record of a validation as the tests compare them.
+struct ValidationRecord {
+  uint32_t tag;
+  int valueNumber;
+  int status;
+  int depth;
+  bool operator<(const ValidationRecord& o) const {
+    return std::tie(depth, tag, valueNumber, status) <
+           std::tie(o.depth, o.tag, o.valueNumber, o.status);
+  }
+  bool operator==(const ValidationRecord&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const ValidationRecord& r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%04X,%04X) v%d %d d%d", r.tag >> 16, r.tag & 0xFFFF,
+                r.valueNumber, r.status, r.depth);
+  return os << text;
+}
+
+// The records of the object's error list from `first` (as the validation
+// of object `id` gave it) to its end.
+inline std::vector<ValidationRecord> errorRecords(int id, ValErrObj* first) {
+  std::vector<ValidationRecord> records;
+  for (ValErrObj* e = first; e != nullptr;) {
+    records.push_back({e->tag, e->valueNumber, e->status, e->depth});
+    if (QV_Get_Next_Validate_Error(id, &e) != QV_NORMAL_COMPLETION) break;
+  }
+  return records;
+}
+
+// The records of a level-3 validation of the file at `path`, read as
+// readDicomFile reads it and validated as `service` (NULL: the service of
+// its SOP Class UID).  A file that cannot be read, or a validation that
+// neither validates nor finds the object does not, fails the test.
+inline std::vector<ValidationRecord> fileRecords(int applicationId, const std::string& path,
+                                                 const char* service = nullptr) {
+  int id = readDicomFile(applicationId, path);
+  EXPECT_GE(id, 0) << path;
+  if (id < 0) return {};
+  if (service != nullptr) {
+    EXPECT_EQ(QV_Set_Service_Command(id, service, 0x0001), QV_NORMAL_COMPLETION) << service;
+  }
+  ValErrObj* first = nullptr;
+  const int status = QV_Validate_File(id, &first, 3);
+  EXPECT_TRUE(status == QV_DOES_NOT_VALIDATE || status == QV_MESSAGE_VALIDATES)
+      << path << ": " << status;
+  std::vector<ValidationRecord> records = errorRecords(id, first);
+  QV_Free_File(&id);
+  return records;
 }
 
 // The library started from the build's tarn.ini, as an application in the

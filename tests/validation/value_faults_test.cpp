@@ -11,11 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "qv3msg.h"
@@ -25,24 +23,12 @@
 
 namespace {
 
-struct Record {
-  uint32_t tag;
-  int valueNumber;
-  int status;
-  int depth;
-  bool operator==(const Record&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Record& r) {
-  char text[64];
-  std::snprintf(text, sizeof text, "(%04X,%04X) v%d %d d%d", r.tag >> 16, r.tag & 0xFFFF,
-                r.valueNumber, r.status, r.depth);
-  return os << text;
-}
+using qv::test::ValidationRecord;
 
 struct Row {
-  const char* file;    // <source>_<change>
-  Record record;       // what we record
-  const char* needle;  // part of dciodvfy's error line about it
+  const char* file;         // <source>_<change>
+  ValidationRecord record;  // what we record
+  const char* needle;       // part of dciodvfy's error line about it
 };
 
 const Row kFaults[] = {
@@ -131,27 +117,13 @@ class ValueFaults : public qv::test::ShippedLibrary {
 
   // Our records for a file validated as `service` (NULL: the service of its
   // SOP Class UID).
-  std::vector<Record> ours(const std::string& file, const char* service = nullptr) {
-    std::vector<Record> records;
-    int id = qv::test::readDicomFile(application(), path(file));
-    EXPECT_GE(id, 0) << file;
-    if (id < 0) return records;
-    if (service != nullptr) {
-      EXPECT_EQ(QV_Set_Service_Command(id, service, 0x0001), QV_NORMAL_COMPLETION);
-    }
-    ValErrObj* e = nullptr;
-    const int status = QV_Validate_File(id, &e, 3);
-    EXPECT_TRUE(status == QV_DOES_NOT_VALIDATE || status == QV_MESSAGE_VALIDATES) << status;
-    while (e != nullptr) {
-      records.push_back({e->tag, e->valueNumber, e->status, e->depth});
-      if (QV_Get_Next_Validate_Error(id, &e) != QV_NORMAL_COMPLETION) break;
-    }
-    QV_Free_File(&id);
-    return records;
+  std::vector<ValidationRecord> ours(const std::string& file, const char* service = nullptr) {
+    return qv::test::fileRecords(application(), path(file), service);
   }
 
-  bool weRecord(const std::string& file, const Record& record, const char* service = nullptr) {
-    const std::vector<Record> records = ours(file, service);
+  bool weRecord(const std::string& file, const ValidationRecord& record,
+                const char* service = nullptr) {
+    const std::vector<ValidationRecord> records = ours(file, service);
     return std::find(records.begin(), records.end(), record) != records.end();
   }
 };
@@ -179,7 +151,7 @@ TEST_F(ValueFaults, EachFaultIsReportedAsDciodvfyReportsIt) {
 // SR, say so on (0008,0016); validated for their own services they do not.
 TEST_F(ValueFaults, SopClassOfAnotherService) {
   ASSERT_FALSE(folder().empty());
-  const Record wrongClass{0x00080016, 1, QV_NOT_ONE_OF_ENUMERATED_VALUES, 0};
+  const ValidationRecord wrongClass{0x00080016, 1, QV_NOT_ONE_OF_ENUMERATED_VALUES, 0};
   const struct {
     const char* file;
     const char* service;
@@ -204,7 +176,7 @@ TEST_F(ValueFaults, SopClassOfAnotherService) {
 // file takes the same road, and real files hold such UIDs).
 TEST_F(ValueFaults, DateRangesBelongToQueries) {
   qv::test::ObjectSet objects;
-  const Record range{0x00100030, 1, QV_INVALID_VALUE_FOR_VR, 0};
+  const ValidationRecord range{0x00100030, 1, QV_INVALID_VALUE_FOR_VR, 0};
   const struct {
     const char* service;
     uint16_t command;
@@ -216,14 +188,43 @@ TEST_F(ValueFaults, DateRangesBelongToQueries) {
     ASSERT_EQ(QV_Set_Service_Command(id, c.service, c.command), QV_NORMAL_COMPLETION);
     EXPECT_EQ(QV_Set_Value_From_String(id, 0x00100030, "20240101-20241231"), QV_NORMAL_COMPLETION);
     EXPECT_EQ(QV_Set_Value_From_String(id, 0x0020000D, "1.2.840.07"), QV_NORMAL_COMPLETION);
-    ValErrObj* e = nullptr;
-    QV_Validate_Message(id, &e, 3);
-    bool found = false;
-    for (; e != nullptr;
-         e = QV_Get_Next_Validate_Error(id, &e) == QV_NORMAL_COMPLETION ? e : nullptr) {
-      found = found || Record{e->tag, e->valueNumber, e->status, e->depth} == range;
+    ValErrObj* first = nullptr;
+    QV_Validate_Message(id, &first, 3);
+    const std::vector<ValidationRecord> records = qv::test::errorRecords(id, first);
+    EXPECT_EQ(std::find(records.begin(), records.end(), range) != records.end(), c.reported);
+  }
+}
+
+// The pixel-data length check reads Number of Frames with a cursor of its
+// own: the application's next value is still the first, whether the data is
+// long enough or falls short.
+TEST_F(ValueFaults, ThePixelCheckLeavesTheFrameCountCursor) {
+  qv::test::ObjectSet objects;
+  const ValidationRecord shortData{0x7FE00010, 0, QV_INVALID_LENGTH_FOR_VR, 0};
+  const struct {
+    uint32_t pixelBytes;  // 2 frames of 2 x 2 pixels of 16 bits need 16
+    bool reported;
+  } cases[] = {{16, false}, {8, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixelBytes);
+    const int id = objects.message("STANDARD_CT", 0x0001);
+    for (const uint32_t tag : {0x00280010u, 0x00280011u}) {
+      ASSERT_EQ(QV_Set_Value_From_Int(id, tag, 2), QV_NORMAL_COMPLETION);
     }
-    EXPECT_EQ(found, c.reported);
+    ASSERT_EQ(QV_Set_Value_From_Int(id, 0x00280002, 1), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(QV_Set_Value_From_Int(id, 0x00280100, 16), QV_NORMAL_COMPLETION);
+    qv::test::setValues(id, 0x00280008, "2");
+    const std::vector<char> pixels(c.pixelBytes, '\0');
+    ASSERT_EQ(QV_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), c.pixelBytes),
+              QV_NORMAL_COMPLETION);
+    ValErrObj* first = nullptr;
+    QV_Validate_Message(id, &first, 3);
+    const std::vector<ValidationRecord> records = qv::test::errorRecords(id, first);
+    EXPECT_EQ(std::find(records.begin(), records.end(), shortData) != records.end(), c.reported);
+    char frames[16] = "";
+    EXPECT_EQ(QV_Get_Next_Value_To_String(id, 0x00280008, sizeof frames, frames),
+              QV_NORMAL_COMPLETION);
+    EXPECT_STREQ(frames, "2");
   }
 }
 
@@ -232,7 +233,7 @@ TEST_F(ValueFaults, NoVRRecordOnTheUnchangedFiles) {
   ASSERT_FALSE(folder().empty());
   for (const char* file : {"CT_unchanged", "MR_unchanged", "RS_unchanged", "SR_unchanged"}) {
     SCOPED_TRACE(file);
-    for (const Record& r : ours(file)) EXPECT_NE(r.status, QV_INVALID_VR_CODE) << r;
+    for (const ValidationRecord& r : ours(file)) EXPECT_NE(r.status, QV_INVALID_VR_CODE) << r;
   }
 }
 
