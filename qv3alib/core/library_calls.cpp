@@ -1,57 +1,52 @@
-// The count of calls in progress, per thread, and the gate that release,
-// reset and fork close (see core/library_calls.h).
-//
-// Entering a call adds one to the thread's counter and then reads the gate;
-// closing the gate writes it and then reads every counter.  Both are
-// sequentially consistent, so either the closer sees the call or the call
-// sees the gate closed and steps back.
+// The count of calls in progress, per thread, the gate that release, reset
+// and fork close, and the barrier that closing makes every thread pass (see
+// core/library_calls.h).
 #include "core/library_calls.h"
 
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
 
 #include "core/lifecycle.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QV_CALLS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_CALLS_UNDER_TSAN 1
+#endif
+#endif
+
 namespace qv::core {
 
-struct alignas(64) CallCounter {
-  std::atomic<int> depth{0};
-  std::atomic<bool> inUse{false};
-  CallCounter* next = nullptr;  // set before the counter is published
-};
+constinit CallGate gCallGate;
+constinit CallCounter gSharedCallCounter;
+constinit thread_local CallCounter* tCallCounter = nullptr;
 
 namespace {
-
-constexpr int kOpen = 0;
-constexpr int kClosed = 1;
 
 // Every counter ever made (never freed: a thread that ends leaves its
 // counter to the next thread), newest first.
 std::atomic<CallCounter*> gCounters{nullptr};
-// Shared by the threads that could not have one of their own (no memory).
-constinit CallCounter gSharedCounter;
-std::atomic<int> gGate{kOpen};
-// The counter of the thread that closed the gate: its calls go through.
-std::atomic<CallCounter*> gGateOwner{nullptr};
 std::atomic<bool> gForkedWhileBusy{false};
 // Set by the fork's prepare handler for its parent and child handlers.
 bool gForkClosedGate = false;
 bool gForkBusy = false;
-std::atomic<bool> gForkHandlersInstalled{false};
 
-// The thread's counter, read through a plain thread-local pointer (no
-// access function); the object with the destructor is reached only once.
-thread_local CallCounter* tCounterFast = nullptr;
-
+// The thread's counter is read through tCallCounter, a plain thread-local
+// pointer (no access function); the object with the destructor is reached
+// only once per thread.
 struct ThreadCounter {
   CallCounter* counter = nullptr;
   ~ThreadCounter() {
     // Calls made by exit handlers that run after this one share a counter.
-    tCounterFast = &gSharedCounter;
-    if (counter != nullptr && counter != &gSharedCounter) {
+    tCallCounter = &gSharedCallCounter;
+    if (counter != nullptr && counter != &gSharedCallCounter) {
       counter->inUse.store(false, std::memory_order_release);
     }
   }
@@ -67,7 +62,7 @@ CallCounter* claimCounter() {
     }
   }
   auto* made = new (std::nothrow) CallCounter;
-  if (made == nullptr) return &gSharedCounter;
+  if (made == nullptr) return &gSharedCallCounter;
   made->inUse.store(true, std::memory_order_relaxed);
   CallCounter* head = gCounters.load(std::memory_order_relaxed);
   do {
@@ -78,36 +73,75 @@ CallCounter* claimCounter() {
 }
 
 CallCounter* threadCounter() {
-  CallCounter* counter = tCounterFast;
+  CallCounter* counter = tCallCounter;
   if (counter != nullptr) return counter;
   ThreadCounter& thread = tCounter;
   if (thread.counter == nullptr) thread.counter = claimCounter();
-  tCounterFast = thread.counter;
+  tCallCounter = thread.counter;
   return thread.counter;
 }
 
 void waitWhileClosed() {
-  for (int gate = gGate.load(std::memory_order_acquire); gate != kOpen;
-       gate = gGate.load(std::memory_order_acquire)) {
-    gGate.wait(gate, std::memory_order_acquire);
+  for (int gate = gCallGate.state.load(std::memory_order_acquire); gate != kGateOpen;
+       gate = gCallGate.state.load(std::memory_order_acquire)) {
+    gCallGate.state.wait(gate, std::memory_order_acquire);
   }
+}
+
+// Makes every running thread of the process pass a full memory barrier
+// (a thread that is not running passes one when it is switched back in).
+bool passBarrierOnEveryThread() {
+#ifdef __NR_membarrier
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+  return false;
+#endif
+}
+
+// True when passBarrierOnEveryThread works in this process: registered for
+// it, and one tried.  Never under ThreadSanitizer, which does not know it.
+bool registerForBarriers() {
+#if defined(QV_CALLS_UNDER_TSAN) || !defined(__NR_membarrier)
+  return false;
+#else
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+         passBarrierOnEveryThread();
+#endif
+}
+
+// Run between closing the gate and reading the depths: a call that entered
+// with a plain store before the barrier has its depth seen; one that
+// entered after it sees the gate closed.
+void orderAgainstPlainEntries() {
+  if (!gCallGate.plainEntry.load(std::memory_order_relaxed)) return;
+  if (passBarrierOnEveryThread()) return;
+  // The barrier worked at start-up and no longer does (a seccomp filter
+  // installed since): calls enter with the add from now on.  A call that
+  // entered with a plain store just before has its store in memory within
+  // microseconds, long before the pause ends; the memory model does not
+  // promise it, processors do it.
+  gCallGate.plainEntry.store(false, std::memory_order_seq_cst);
+  const timespec settle{0, 10 * 1000 * 1000};
+  nanosleep(&settle, nullptr);
 }
 
 // Closes the gate for `owner`, waiting while another has it closed.
 void closeGateFor(CallCounter* owner) {
-  int expected = kOpen;
-  while (!gGate.compare_exchange_strong(expected, kClosed, std::memory_order_seq_cst)) {
+  int expected = kGateOpen;
+  while (
+      !gCallGate.state.compare_exchange_strong(expected, kGateClosed, std::memory_order_seq_cst)) {
     waitWhileClosed();
-    expected = kOpen;
+    expected = kGateOpen;
   }
-  gGateOwner.store(owner, std::memory_order_relaxed);
+  gCallGate.owner.store(owner, std::memory_order_relaxed);
+  orderAgainstPlainEntries();
 }
 
 bool anyOtherCallInProgress(const CallCounter* own) {
   for (CallCounter* c = gCounters.load(std::memory_order_acquire); c != nullptr; c = c->next) {
     if (c != own && c->depth.load(std::memory_order_seq_cst) > 0) return true;
   }
-  return gSharedCounter.depth.load(std::memory_order_seq_cst) > 0 && own != &gSharedCounter;
+  return gSharedCallCounter.depth.load(std::memory_order_seq_cst) > 0 && own != &gSharedCallCounter;
 }
 
 // The fork handlers.  The prepare handler closes the gate (no new call
@@ -134,7 +168,7 @@ void afterForkInChild() {
     setLibraryStarted(false);
   }
   // Only the forking thread lives on: the other counters are free again.
-  const CallCounter* own = tCounterFast;
+  const CallCounter* own = tCallCounter;
   for (CallCounter* c = gCounters.load(std::memory_order_relaxed); c != nullptr; c = c->next) {
     if (c == own) continue;
     c->depth.store(0, std::memory_order_relaxed);
@@ -145,11 +179,12 @@ void afterForkInChild() {
 
 }  // namespace
 
-LibraryCall::LibraryCall() : counter_(threadCounter()) {
+void LibraryCall::enterCounted() {
+  counter_ = threadCounter();
   for (;;) {
-    const int outer = counter_->depth.fetch_add(1, std::memory_order_seq_cst);
-    if (outer > 0 || gGate.load(std::memory_order_seq_cst) == kOpen ||
-        gGateOwner.load(std::memory_order_relaxed) == counter_) {
+    outer_ = counter_->depth.fetch_add(1, std::memory_order_seq_cst);
+    if (outer_ > 0 || gCallGate.state.load(std::memory_order_seq_cst) == kGateOpen ||
+        gCallGate.owner.load(std::memory_order_relaxed) == counter_) {
       return;
     }
     counter_->depth.fetch_sub(1, std::memory_order_seq_cst);
@@ -157,18 +192,15 @@ LibraryCall::LibraryCall() : counter_(threadCounter()) {
   }
 }
 
-LibraryCall::LibraryCall(LibraryThreadTag) : counter_(threadCounter()) {
-  counter_->depth.fetch_add(1, std::memory_order_seq_cst);
+void LibraryCall::waitAtClosedGate() {
+  if (gCallGate.owner.load(std::memory_order_relaxed) == counter_) return;
+  counter_->depth.store(outer_, std::memory_order_relaxed);  // nothing touched yet
+  waitWhileClosed();
+  enterCounted();
 }
 
-LibraryCall::~LibraryCall() {
-  if (counter_ == &gSharedCounter) {
-    counter_->depth.fetch_sub(1, std::memory_order_release);
-    return;
-  }
-  // Only its own thread changes a thread's counter: no locked instruction.
-  counter_->depth.store(counter_->depth.load(std::memory_order_relaxed) - 1,
-                        std::memory_order_release);
+LibraryCall::LibraryCall(LibraryThreadTag) : counter_(threadCounter()) {
+  outer_ = counter_->depth.fetch_add(1, std::memory_order_seq_cst);
 }
 
 bool LibraryCall::started() const {
@@ -183,7 +215,7 @@ bool closeLibraryToNewCalls() {
 }
 
 void waitForCallsInProgress(void (*whileWaiting)()) {
-  const CallCounter* own = gGateOwner.load(std::memory_order_relaxed);
+  const CallCounter* own = gCallGate.owner.load(std::memory_order_relaxed);
   while (anyOtherCallInProgress(own)) {
     if (whileWaiting != nullptr) whileWaiting();
     const timespec pause{0, 100 * 1000};
@@ -192,18 +224,24 @@ void waitForCallsInProgress(void (*whileWaiting)()) {
 }
 
 void reopenLibrary() {
-  gGateOwner.store(nullptr, std::memory_order_relaxed);
-  gGate.store(kOpen, std::memory_order_seq_cst);
-  gGate.notify_all();
+  gCallGate.owner.store(nullptr, std::memory_order_relaxed);
+  gCallGate.state.store(kGateOpen, std::memory_order_seq_cst);
+  gCallGate.state.notify_all();
 }
 
 bool forkedWhileBusy() {
   return gForkedWhileBusy.load(std::memory_order_relaxed);
 }
 
-void installForkHandlers() {
-  if (gForkHandlersInstalled.exchange(true, std::memory_order_acq_rel)) return;
-  pthread_atfork(prepareFork, afterForkInParent, afterForkInChild);
+void prepareCallCounting() {
+  // A second start-up waits here until the first has chosen: closers read
+  // the choice after the started word, which start-up stores after this.
+  static const bool prepared = [] {
+    pthread_atfork(prepareFork, afterForkInParent, afterForkInChild);
+    if (registerForBarriers()) gCallGate.plainEntry.store(true, std::memory_order_relaxed);
+    return true;
+  }();
+  (void)prepared;
 }
 
 }  // namespace qv::core

@@ -5,16 +5,56 @@
 // so that a fork knows whether another thread was inside the library.
 //
 // The count is a word of the calling thread's own (a cache line per
-// thread): a call that overlaps no release, reset or fork takes no lock and
-// touches no shared line but the gate's, which it only reads.  A call that
-// begins while the library is closed waits until it opens again, and then
-// finds the library released (4097) or reset.  A call made from inside
-// another call on the same thread (a callback) is never held at the gate.
+// thread): a call that overlaps no release, reset or fork takes no lock,
+// makes no locked instruction and touches no shared line but the gate's,
+// which it only reads.  A call that begins while the library is closed
+// waits until it opens again, and then finds the library released (4097)
+// or reset.  A call made from inside another call on the same thread (a
+// callback) is never held at the gate.
+//
+// Entering stores the thread's new depth and then reads the gate; closing
+// writes the gate and then reads every depth.  For either side to see the
+// other, each needs a full barrier between its write and its read.  The
+// entering side pays none: whoever closes the gate makes every running
+// thread of the process pass one (membarrier, expedited), which puts the
+// barrier between the store and the load of any call it overlaps.  Where
+// that system call is not to be had (old kernels, sandboxes) and under
+// ThreadSanitizer (which does not know it), calls enter with a sequentially
+// consistent add instead, as closing reads the depths sequentially
+// consistently too; which of the two is chosen once, at the first start-up.
 #pragma once
+
+#include <atomic>
 
 namespace qv::core {
 
-struct CallCounter;
+// One thread's count of the calls it is inside.  Only its thread writes
+// `depth` (but for the shared counter of threads that could not have one).
+struct alignas(64) CallCounter {
+  std::atomic<int> depth{0};
+  std::atomic<bool> inUse{false};
+  CallCounter* next = nullptr;  // set before the counter is published
+};
+
+inline constexpr int kGateOpen = 0;
+inline constexpr int kGateClosed = 1;
+
+// The gate, on a cache line that only release, reset and fork write.
+struct alignas(64) CallGate {
+  std::atomic<int> state{kGateOpen};
+  // Calls enter with a plain store: those that close the gate make every
+  // thread pass a barrier.  Set once, at the first start-up.
+  std::atomic<bool> plainEntry{false};
+  // The counter of the thread that closed the gate: its calls go through.
+  std::atomic<CallCounter*> owner{nullptr};
+};
+
+// For LibraryCall's inline entry only.
+extern CallGate gCallGate;
+// Shared by the threads that could not have a counter of their own.
+extern CallCounter gSharedCallCounter;
+// The thread's counter, null until its first call.
+extern constinit thread_local CallCounter* tCallCounter;
 
 // Marks the library's own threads (the echo sessions): counted for their
 // whole run, never held at the gate (release stops them while it is closed).
@@ -23,9 +63,29 @@ inline constexpr LibraryThreadTag kLibraryThread{};
 
 class LibraryCall {
  public:
-  LibraryCall();
+  LibraryCall() : counter_(tCallCounter) {
+    if (counter_ == nullptr || counter_ == &gSharedCallCounter ||
+        !gCallGate.plainEntry.load(std::memory_order_relaxed)) {
+      enterCounted();
+      return;
+    }
+    outer_ = counter_->depth.load(std::memory_order_relaxed);
+    counter_->depth.store(outer_ + 1, std::memory_order_relaxed);
+    // The store stays before the load here; in the processor, the barrier
+    // of whoever closes the gate orders them (see above).
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (outer_ == 0 && gCallGate.state.load(std::memory_order_acquire) != kGateOpen) {
+      waitAtClosedGate();
+    }
+  }
   explicit LibraryCall(LibraryThreadTag);
-  ~LibraryCall();
+  ~LibraryCall() {
+    if (counter_ == &gSharedCallCounter) {
+      counter_->depth.fetch_sub(1, std::memory_order_release);
+    } else {
+      counter_->depth.store(outer_, std::memory_order_release);
+    }
+  }
   LibraryCall(const LibraryCall&) = delete;
   LibraryCall& operator=(const LibraryCall&) = delete;
 
@@ -35,7 +95,14 @@ class LibraryCall {
   bool started() const;
 
  private:
+  // Claims the thread's counter if it has none and enters with a
+  // sequentially consistent add, waiting while the gate is closed.
+  void enterCounted();
+  // Steps back out of a closed gate and enters again once it opens.
+  void waitAtClosedGate();
+
   CallCounter* counter_;
+  int outer_ = 0;  // the depth before this call
 };
 
 // Release and reset: closes the library to new calls (waiting for another
@@ -51,7 +118,8 @@ void reopenLibrary();
 // thread itself) was inside a library call: the locks those calls held stay
 // held in the child, so the library refuses every call there.
 bool forkedWhileBusy();
-// Registers the fork handlers, once per process (start-up).
-void installForkHandlers();
+// Registers the fork handlers and chooses how calls enter, once per process
+// (start-up, before the library is marked started).
+void prepareCallCounting();
 
 }  // namespace qv::core

@@ -150,7 +150,7 @@ QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
   if (qv::core::libraryStarted() || qv::core::forkedWhileBusy()) {
     return QV_LIBRARY_ALREADY_INITIALIZED;
   }
-  qv::core::installForkHandlers();
+  qv::core::prepareCallCounting();
   qv::core::forgetErrorLines();
   qv::core::setActiveConfig(nullptr);
   QVI_InitState();

@@ -3,7 +3,14 @@
 // either reads files (no call was in progress) or is refused at once and may
 // only exec.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <atomic>
 #include <cstring>
@@ -11,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/library_calls.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
 #include "support/forked_child.h"
@@ -25,15 +33,18 @@ constexpr const char* kRoot = "1.2.826.0.1.3680043.2.1125.71.";
 constexpr int kReaders = 8;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kForks = 20;  // a fork of a sanitized process is slow
+#define QV_TEST_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kForks = 20;
-#else
-constexpr int kForks = 100;
+#define QV_TEST_SANITIZED 1
 #endif
+#endif
+#ifdef QV_TEST_SANITIZED
+constexpr int kForks = 20;  // a fork of a sanitized process is slow
+constexpr int kGateRounds = 2000;
 #else
 constexpr int kForks = 100;
+constexpr int kGateRounds = 20000;
 #endif
 
 // A file of `items` items, enough work for a read to be caught mid-way.
@@ -126,6 +137,105 @@ TEST(LibraryCalls, ReleaseWhileThreadsReadWaitsForThemAndThenRefusesCalls) {
     int id = -1;
     EXPECT_EQ(QV_Create_Empty_File(&id, "after.dcm"), QV_LIBRARY_NOT_INITIALIZED);
   }
+}
+
+// Empty calls entered and left as fast as threads can, while the gate is
+// closed and opened again and again: between waiting for the calls in
+// progress and reopening, the closer has the library to itself, and no call
+// may be inside then.  Entries whose store to the counter can pass their
+// look at the gate (no barrier on either side) are caught here in a few
+// thousand rounds.
+TEST(LibraryCalls, NoCallIsInsideWhileTheClosingThreadHasTheLibrary) {
+  qv::core::prepareCallCounting();  // as start-up does
+  constexpr int kCallers = 2;
+  std::atomic<bool> closerAlone{false};
+  std::atomic<bool> stop{false};
+  std::atomic<long> overlaps{0};
+  // Calls made per caller, written by a plain store (a locked instruction
+  // would order the caller's entry for it).
+  std::atomic<long> calls[kCallers] = {};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&, t] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        {
+          const qv::core::LibraryCall call;
+          for (int look = 0; look < 20; ++look) {
+            if (closerAlone.load(std::memory_order_relaxed)) overlaps.fetch_add(1);
+          }
+        }
+        calls[t].store(calls[t].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      }
+    });
+  }
+  int round = 0;
+  for (; round < kGateRounds && overlaps.load() == 0; ++round) {
+    ASSERT_TRUE(qv::core::closeLibraryToNewCalls());
+    qv::core::waitForCallsInProgress(nullptr);
+    closerAlone.store(true, std::memory_order_relaxed);
+    for (int look = 0; look < 50; ++look) std::atomic_signal_fence(std::memory_order_seq_cst);
+    closerAlone.store(false, std::memory_order_relaxed);
+    qv::core::reopenLibrary();
+    // Lets the callers run again (those that waited at the gate), a while.
+    const long before = calls[round % kCallers].load(std::memory_order_relaxed);
+    for (int spin = 0;
+         spin < 100000 && calls[round % kCallers].load(std::memory_order_relaxed) < before + 3;
+         ++spin) {
+    }
+  }
+  stop.store(true);
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(overlaps.load(), 0) << "after " << round << " rounds";
+}
+
+// Refuses the membarrier system call to this process from now on, as a
+// sandbox installed after start-up might; false when no filter can be had.
+bool refuseMembarrier() {
+#ifdef __NR_membarrier
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_membarrier, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+// Releases racing readers, as above, in a process that refuses membarrier
+// after start-up chose to rely on it: the first release finds it refused
+// and turns calls to the sequentially consistent entry, the later ones run
+// with that entry.
+TEST(LibraryCalls, ReleaseWaitsForReadersWhenTheProcessBarrierIsRefused) {
+  Bytes bytes = itemsFile(2000);
+  int application = -1;
+  startLibrary(&application);  // start-up chooses while the barrier works
+  ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+  const qv::test::ChildEnd end = qv::test::runInChild(
+      [&] {
+        if (!refuseMembarrier()) return 20;
+        for (int round = 0; round < 10; ++round) {
+          if (QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr,
+                                        nullptr) != QV_NORMAL_COMPLETION ||
+              QV_Register_Application(&application, "CALLS_TEST") != QV_NORMAL_COMPLETION) {
+            return 1;
+          }
+          Readers readers(application, bytes);
+          readers.waitForReads(round % 3);
+          if (QV_Library_Release() != QV_NORMAL_COMPLETION) return 2;
+          readers.join();
+          if (readers.unexpected() != 0) return 3;
+        }
+        return 0;
+      },
+      60.0);
+  if (end.exitedWith(20)) GTEST_SKIP() << "no seccomp filter here";
+  EXPECT_TRUE(end.exitedWith(0)) << end.exitCode << " signal " << end.signal
+                                 << (end.hung ? " hung" : "");
 }
 
 TEST(LibraryCalls, ReleaseFromInsideACallIsRefused) {
