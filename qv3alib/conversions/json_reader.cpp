@@ -184,13 +184,15 @@ int JsonReader::setItems(ReaderAttributeRecord& record, json_t* items) {
     }
     MsgObj* itemObject = QVI_FindMsgObj(item);
     json_t* element = js_.arrayGet(items, index);
-    result = itemObject != nullptr
-                 ? JsonToMessage(js_, itemObject, element, depth_ + 1, inlineBinary_)
-                 : QV_INVALID_MESSAGE_ID;
-    if (result != QV_NORMAL_COMPLETION) {
+    const int read = itemObject != nullptr
+                         ? JsonToMessage(js_, itemObject, element, depth_ + 1, inlineBinary_)
+                         : QV_INVALID_MESSAGE_ID;
+    // The items after a failing one are read; the failure is not forgotten.
+    if (read != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_ERROR, "Failed to add item '%d' to sequence attribute (%4.4X,%4.4X): %s.",
             static_cast<int>(index), groupOf(record.tag), elementOf(record.tag),
-            QV_Error_Message(result));
+            QV_Error_Message(read));
+      result = read;
     }
   }
   return result;
