@@ -25,8 +25,9 @@ inline bool allocationFailsForTests() noexcept {
 }
 
 // Arms the seam: the `nth` allocation from now on (1: the next one) fails,
-// the others succeed; 0 disarms it.
-void failAllocationForTests(long nth) noexcept;
+// and with `everyLater` every one after it too, as when memory is
+// exhausted; the others succeed.  0 disarms it.
+void failAllocationForTests(long nth, bool everyLater = false) noexcept;
 
 // The allocations still to be made before the armed one: 0 once it has
 // failed (or nothing is armed).

@@ -2,8 +2,8 @@
 // status (never a crash, an abort or an exception), what it made is freed
 // with the objects it left, no lock stays held, and the same work succeeds
 // again at once.  Each scenario is run with its first allocation failing,
-// then its second, and so on, until it runs to its end without reaching the
-// armed one.
+// then its first and every later one, then its second, and so on, until it
+// runs to its end without reaching the armed one.
 //
 // Counted are the library's own allocations (its seam in
 // core/failing_allocations.h) and every operator new of this program, which
@@ -404,9 +404,10 @@ class AllocationFailure : public LibraryFixture {
   }
 
   // Prepares a session and runs the scenario, its `nth` allocation failing
-  // (0: none); the status, or -1 when an exception escaped.  *failed tells
-  // whether the armed allocation was reached.
-  int run(const Scenario& scenario, Session& session, long nth, bool* failed) {
+  // (0: none), and with `everyLater` every one after it; the status, or -1 when an exception
+  // escaped.  *failed tells whether the armed allocation was reached.
+  int run(const Scenario& scenario, Session& session, long nth, bool* failed,
+          bool everyLater = false) {
     session.application = application_;
     session.file = &file_;
     session.text.reserve(4 * 1024 * 1024);
@@ -416,7 +417,7 @@ class AllocationFailure : public LibraryFixture {
       return -2;
     }
     int status = -1;
-    qv::core::failAllocationForTests(nth);
+    qv::core::failAllocationForTests(nth, everyLater);
     try {
       status = scenario.act(session);
     } catch (...) {
@@ -503,11 +504,14 @@ TEST_F(AllocationFailure, EveryStepEndsWithAStatusAndLeavesNothingBehind) {
     ASSERT_EQ(release(again), "");
     Holdings before = holdings();
     long steps = 0;
-    for (long nth = 1;; nth = nextStep(nth)) {
+    // Each step fails one allocation, then (as memory exhausted) every
+    // allocation from that one on.
+    for (long nth = 1, round = 0;; nth = round == 1 ? nextStep(nth) : nth, round ^= 1) {
+      const bool exhausted = round == 1;
       ++steps;
       std::string faults;
       Session session;
-      const int status = run(scenario, session, nth, &failed);
+      const int status = run(scenario, session, nth, &failed, exhausted);
       if (status == -1) faults += " an exception escaped;";
       if (status == -2) faults += " the input could not be read;";
       if (status == expected && session.digest != reference.digest) {
@@ -526,13 +530,15 @@ TEST_F(AllocationFailure, EveryStepEndsWithAStatusAndLeavesNothingBehind) {
       }
       faults += release(next);
       if (!faults.empty()) {
-        ADD_FAILURE() << scenario.name << ", allocation " << nth << " failing (status " << status
+        ADD_FAILURE() << scenario.name << ", allocation " << nth
+                      << (exhausted ? " and every later one" : "") << " failing (status " << status
                       << "):" << faults;
         before = after;  // later steps are judged by what they add
       }
       if (!failed) break;
     }
     std::printf("[ sweep    ] %s: %ld steps\n", scenario.name, steps);
+    std::fflush(stdout);
   }
 }
 
