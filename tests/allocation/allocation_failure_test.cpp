@@ -335,6 +335,7 @@ const Scenario kScenarios[] = {
        s.result = *file;
        return status;
      }},
+    {"free a file", true, [](Session& s) { return QV_Free_File(&s.made[0].id); }},
     {"write a file", true,
      [](Session& s) { return QV_Write_File(s.input, 0, &s.text, appendFileBlock); }},
     {"JSON and back", true,
