@@ -53,52 +53,32 @@ XmlEvents* XmlEvents::of(void* context) {
   return events != nullptr && events->parser_ == parser ? events : nullptr;
 }
 
-// Runs an event's work.  An exception (memory ran out) must not cross
-// libxml2's frames, which would leave its parser half-way: it stops the
-// parser instead, and the read ends with its failure.
-template <class Work>
-void XmlEvents::guarded(XmlEvents* events, Work work) noexcept {
-  try {
-    work();
-  } catch (...) {
-    try {
-      events->stop("out of memory", 0);
-    } catch (...) {
-      events->lx_->stopParser(events->parser_);
-    }
-  }
-}
-
 void XmlEvents::startElement(void* context, const xmlChar* localName, const xmlChar*,
                              const xmlChar*, int, const xmlChar**, int propertyCount, int,
                              const xmlChar** properties) {
   XmlEvents* events = of(context);
   if (events == nullptr || !events->limitReached_.empty()) return;
-  guarded(events, [&] { events->start(localName, propertyCount, properties); });
-}
-
-void XmlEvents::start(const xmlChar* localName, int propertyCount, const xmlChar** properties) {
-  const unsigned int maxDepth = *lx_->parserMaxDepth;
-  if (depth_ > maxDepth && (parser_->options & XML_PARSE_HUGE) == 0) {
-    stop("elements nest at most %ld deep", static_cast<long>(maxDepth));
+  const unsigned int maxDepth = *events->lx_->parserMaxDepth;
+  if (events->depth_ > maxDepth && (events->parser_->options & XML_PARSE_HUGE) == 0) {
+    events->stop("elements nest at most %ld deep", static_cast<long>(maxDepth));
     return;
   }
-  if (depth_ == 0) {
-    if (rootSeen_) return;  // no second root (the parser refuses it)
-    rootSeen_ = true;
+  if (events->depth_ == 0) {
+    if (events->rootSeen_) return;  // no second root (the parser refuses it)
+    events->rootSeen_ = true;
   }
-  XmlProperties& decoded = properties_;
+  XmlProperties& decoded = events->properties_;
   decoded.items_.clear();
   decoded.text_.clear();
   for (int i = 0; i < propertyCount; ++i) {
     const xmlChar** property = properties + 5 * i;  // name, prefix, URI, value, end
     const std::size_t begin = decoded.text_.size();
-    addPropertyValue(property[3], property[4]);
+    events->addPropertyValue(property[3], property[4]);
     decoded.items_.push_back({textOf(property[0]), begin, decoded.text_.size()});
   }
-  ++depth_;
-  textRun_ = 0;
-  onStart(textOf(localName), decoded);
+  ++events->depth_;
+  events->textRun_ = 0;
+  events->onStart(textOf(localName), decoded);
 }
 
 void XmlEvents::endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -106,15 +86,13 @@ void XmlEvents::endElement(void* context, const xmlChar*, const xmlChar*, const 
   if (events == nullptr || events->depth_ == 0) return;
   --events->depth_;
   events->textRun_ = 0;
-  guarded(events, [events] { events->onEnd(); });
+  events->onEnd();
 }
 
 void XmlEvents::characters(void* context, const xmlChar* text, int length) {
   XmlEvents* events = of(context);
   if (events == nullptr || events->depth_ == 0 || length <= 0) return;
-  guarded(events, [&] {
-    events->addText(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-  });
+  events->addText(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
 // A reference to an entity of the document's own subset (entities are not
@@ -131,7 +109,7 @@ void XmlEvents::reference(void* context, const xmlChar* name) {
   }
   const auto* content = reinterpret_cast<const char*>(entity->content);
   if (std::strpbrk(content, "&<") != nullptr) return;
-  guarded(events, [&] { events->addText(content, std::strlen(content)); });
+  events->addText(content, std::strlen(content));
 }
 
 void XmlEvents::addText(const char* text, std::size_t length) {

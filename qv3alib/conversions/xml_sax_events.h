@@ -65,9 +65,6 @@ class XmlEvents {
                          const xmlChar* uri);
   static void characters(void* context, const xmlChar* text, int length);
   static void reference(void* context, const xmlChar* name);
-  template <class Work>
-  static void guarded(XmlEvents* events, Work work) noexcept;
-  void start(const xmlChar* localName, int propertyCount, const xmlChar** properties);
   void addText(const char* text, std::size_t length);
   void addPropertyValue(const xmlChar* value, const xmlChar* end);
 
