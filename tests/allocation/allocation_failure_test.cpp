@@ -139,6 +139,8 @@ constexpr bool kUnderSanitizer = false;
 
 const char* const kSmallFile =
     "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
+const char* const kDirectoryFile =
+    "/usr/lib/python3/dist-packages/pydicom/data/test_files/dicomdirtests/DICOMDIR";
 constexpr uint32_t kPatientName = 0x00100010;
 constexpr uint32_t kPatientId = 0x00100020;
 constexpr uint32_t kStudyInstance = 0x0020000D;
@@ -193,6 +195,7 @@ enum class Kind { File, Message, Report };
 struct Session {
   int application = -1;
   const std::vector<uint8_t>* file = nullptr;
+  const std::vector<uint8_t>* directory = nullptr;
   struct Made {
     int id;
     Kind kind;
@@ -275,6 +278,19 @@ int directoryOf(Session& session) {
   return QV_Write_File(*dir, 0, &session.text, appendFileBlock);
 }
 
+// A DICOMDIR file read into a DICOMDIR object (its records linked by item).
+int readDirectory(Session& session) {
+  int* dir = session.keep(Kind::File);
+  int status = QV_Create_Empty_File(dir, "DICOMDIR");
+  if (status != QV_NORMAL_COMPLETION) return status;
+  if ((status = QV_Set_Service_Command(*dir, "DICOMDIR", 0x0001)) != QV_NORMAL_COMPLETION) {
+    return status;
+  }
+  session.result = *dir;
+  Source source{session.directory->data(), session.directory->size()};
+  return QV_Open_File(session.application, *dir, &source, readFileBlock);
+}
+
 // A structured report of a container, a text and a code, made a message.
 int smallReport(Session& session) {
   int* root = session.keep(Kind::Report);
@@ -324,6 +340,9 @@ struct Scenario {
   bool readsInput;
   int (*act)(Session&);
   const char* service = nullptr;  // the input's service, when it needs one
+  // The outcome is `result` written as a file (its links as offsets, where
+  // its JSON text would show item identifiers).
+  bool resultWritten = false;
 };
 
 const Scenario kScenarios[] = {
@@ -346,6 +365,7 @@ const Scenario kScenarios[] = {
     {"validate", true, [](Session& s) { return QV_Validate_File(s.input, &s.firstError, 3); },
      "STANDARD_CT"},
     {"a DICOMDIR of a file", true, directoryOf},
+    {"read a DICOMDIR", false, readDirectory, nullptr, true},
     {"a structured report", false, smallReport},
     {"duplicate", true,
      [](Session& s) { return duplicateOf(s, s.input, EXPLICIT_LITTLE_ENDIAN, nullptr); }},
@@ -396,6 +416,8 @@ class AllocationFailure : public LibraryFixture {
     ASSERT_EQ(QV_Register_Application(&application_, "ALLOCFAIL"), QV_NORMAL_COMPLETION);
     file_ = readWhole(kSmallFile);
     ASSERT_FALSE(file_.empty()) << kSmallFile;
+    directory_ = readWhole(kDirectoryFile);
+    ASSERT_FALSE(directory_.empty()) << kDirectoryFile;
   }
   void TearDown() override {
     qv::core::failAllocationForTests(0);
@@ -410,6 +432,7 @@ class AllocationFailure : public LibraryFixture {
           bool everyLater = false) {
     session.application = application_;
     session.file = &file_;
+    session.directory = &directory_;
     session.text.reserve(4 * 1024 * 1024);
     if (scenario.readsInput && readInput(session) != QV_NORMAL_COMPLETION) return -2;
     if (scenario.service != nullptr &&
@@ -425,7 +448,10 @@ class AllocationFailure : public LibraryFixture {
     }
     *failed = nth > 0 && qv::core::allocationsBeforeFailureForTests() == 0;
     qv::core::failAllocationForTests(0);
-    if (session.result >= 0) {
+    if (session.result >= 0 && scenario.resultWritten) {
+      const int written = QV_Write_File(session.result, 0, &session.digest, appendFileBlock);
+      if (written != QV_NORMAL_COMPLETION) session.digest = "status " + std::to_string(written);
+    } else if (session.result >= 0) {
       session.digest = jsonOf(session.result);
     } else if (session.firstError != nullptr) {
       for (ValErrObj* error = session.firstError; error != nullptr;) {
@@ -486,6 +512,7 @@ class AllocationFailure : public LibraryFixture {
 
   int application_ = -1;
   std::vector<uint8_t> file_;
+  std::vector<uint8_t> directory_;
 };
 
 TEST_F(AllocationFailure, EveryStepEndsWithAStatusAndLeavesNothingBehind) {
