@@ -184,13 +184,15 @@ int JsonReader::setItems(ReaderAttributeRecord& record, json_t* items) {
     }
     MsgObj* itemObject = QVI_FindMsgObj(item);
     json_t* element = js_.arrayGet(items, index);
-    result = itemObject != nullptr
-                 ? JsonToMessage(js_, itemObject, element, depth_ + 1, inlineBinary_)
-                 : QV_INVALID_MESSAGE_ID;
-    if (result != QV_NORMAL_COMPLETION) {
+    const int read = itemObject != nullptr
+                         ? JsonToMessage(js_, itemObject, element, depth_ + 1, inlineBinary_)
+                         : QV_INVALID_MESSAGE_ID;
+    // The items after a failing one are read; the failure is not forgotten.
+    if (read != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_ERROR, "Failed to add item '%d' to sequence attribute (%4.4X,%4.4X): %s.",
             static_cast<int>(index), groupOf(record.tag), elementOf(record.tag),
-            QV_Error_Message(result));
+            QV_Error_Message(read));
+      result = read;
     }
   }
   return result;
@@ -405,14 +407,10 @@ struct LoadState {
   std::string_view block;
   int status;
   InlineBinaryFilter filter;
+  bool outOfMemory = false;
 };
 
-size_t pullJson(void* buffer, size_t size, void* data) {
-  auto* state = static_cast<LoadState*>(data);
-  if (state == nullptr || state->input == nullptr) {
-    QVlog(QV_LOG_ERROR, "JsonCallback failed, invalid callback data");
-    return static_cast<size_t>(-1);
-  }
+size_t pullJsonBlock(void* buffer, size_t size, LoadState* state) {
   for (;;) {
     const std::size_t n = state->filter.pass(&state->block, static_cast<char*>(buffer), size);
     if (n > 0) return n;
@@ -430,6 +428,22 @@ size_t pullJson(void* buffer, size_t size, void* data) {
       state->filter.finish();
       return state->filter.pass(&state->block, static_cast<char*>(buffer), size);
     }
+  }
+}
+
+// jansson's input callback.  No exception may cross jansson's frames (its
+// document so far would be lost): out of memory, the load fails instead.
+size_t pullJson(void* buffer, size_t size, void* data) {
+  auto* state = static_cast<LoadState*>(data);
+  if (state == nullptr || state->input == nullptr) {
+    QVlog(QV_LOG_ERROR, "JsonCallback failed, invalid callback data");
+    return static_cast<size_t>(-1);
+  }
+  try {
+    return pullJsonBlock(buffer, size, state);
+  } catch (...) {
+    state->outOfMemory = true;
+    return static_cast<size_t>(-1);
   }
 }
 
@@ -488,6 +502,10 @@ extern "C" QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo
   LoadState state{&input, {}, QV_NORMAL_COMPLETION, {}};
   json_error_t error;
   JsonRef root(*js, js->loadCallback(pullJson, &state, JSON_DECODE_ANY | JSON_ALLOW_NUL, &error));
+  if (root.get() == nullptr && state.outOfMemory) {
+    QVlog(QV_LOG_ERROR, "JsonToMessage failed, out of memory reading JSON data");
+    return QV_SYSTEM_ERROR;
+  }
   if (root.get() == nullptr) {
     QVlog(QV_LOG_ERROR, "JsonToMessage failed, unable to read JSON data");
     QVlog(QV_LOG_ERROR, "JSON text, line %d, column %d: %s", error.line, error.column, error.text);

@@ -24,6 +24,7 @@
 #include "conversions/wide_values.h"
 #include "conversions/xml_native_model.h"
 #include "core/escaped_exceptions.h"
+#include "core/failing_allocations.h"
 #include "core/log.h"
 #include "dictionary/dictionary.h"
 #include "objects/attribute_list.h"
@@ -105,6 +106,7 @@ bool NativeDocument::append(const char* bytes, int length) {
   const auto n = static_cast<std::size_t>(length);
   if (capacity_ - size_ < n) {
     const std::size_t wanted = std::max(size_ + n, std::max<std::size_t>(capacity_ * 2, 4096));
+    if (qv::core::allocationFailsForTests()) return false;
     char* grown = static_cast<char*>(std::realloc(text_, wanted));
     if (grown == nullptr) return false;
     text_ = grown;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 
+#include "core/failing_allocations.h"
 #include "core/memory.h"
 #include "core/memory_internal.h"
 #include "core/state.h"
@@ -172,6 +173,7 @@ void* QVI_MallocBeside(const void* neighbour, std::size_t bytes) {
       if (carrier->capacity - carrier->used < need) carrier = nullptr;
     }
   }
+  if (carrier != nullptr && qv::core::allocationFailsForTests()) return nullptr;
   if (carrier == nullptr) {
     // The block must fit the new carrier whole: a 256-byte carrier has no
     // room for the largest carved blocks after its header.
@@ -210,6 +212,8 @@ void* QVI_MallocInRun(std::size_t bytes) {
     Carrier* fresh = startCarrier(block, capacity, 1);
     if (carrier != nullptr) dropCarrier(carrier);
     tRun.carrier = carrier = fresh;
+  } else if (qv::core::allocationFailsForTests()) {
+    return nullptr;
   }
   return carveFrom(carrier, need, bytes);
 }

@@ -10,6 +10,7 @@
 
 #include <sys/mman.h>
 
+#include "core/failing_allocations.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/memory_internal.h"
@@ -118,6 +119,7 @@ void* mapChunk(std::size_t bytes, bool reserveOnly) {
 
 void* allocateChunk(std::size_t bytes, void** payload, bool reserveOnly) {
   *payload = nullptr;
+  if (qv::core::allocationFailsForTests()) return nullptr;
   if (bytes > SIZE_MAX - sizeof(DirectChunk) || bytes >= kGroupedChunk) {
     logOutOfMemoryOnce("OUT OF MEMORY when allocating %lu chunk!",
                        static_cast<unsigned long>(bytes));
@@ -229,6 +231,7 @@ MappedGroup* QVI_ReserveGroup(uint64_t payloadBytes, uint64_t blocks) {
     return nullptr;
   }
   const uint64_t bytes = kGroupHeaderBytes + blocks * perBlock + payloadBytes;
+  if (qv::core::allocationFailsForTests()) return nullptr;
   void* mapping = QVI_MapAnonymous(bytes, true);
   if (mapping == nullptr) return nullptr;
   auto* group = new (mapping) MappedGroup;
@@ -242,7 +245,8 @@ void* QVI_GroupMalloc(MappedGroup* group, std::size_t bytes) {
   if (group == nullptr || bytes > kSizeMask - 64) return nullptr;
   const std::size_t header = S.heapBypass ? 0 : kSizeWordBytes;
   const uint64_t need = groupBlockBytes(bytes + header);
-  if (need > group->mappingBytes - group->used) return nullptr;
+  if (need > group->mappingBytes - group->used || qv::core::allocationFailsForTests())
+    return nullptr;
   unsigned char* at = reinterpret_cast<unsigned char*>(group) + group->used;
   group->used += need;
   std::memcpy(at, &group, sizeof(group));

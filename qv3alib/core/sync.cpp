@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "core/failing_allocations.h"
 #include "core/memory.h"
 
 namespace {
@@ -289,6 +290,7 @@ thread_local ThreadLockCache tLocks;
 // Both reach the thread's cache once: each use of a thread-local object
 // with a destructor goes through its access function.
 SyncObject* QVI_GetSyncObject() {
+  if (qv::core::allocationFailsForTests()) return nullptr;
   ThreadLockCache& cache = tLocks;
   cache.settle();
   if (cache.count.load(std::memory_order_relaxed) == 0) {

@@ -38,6 +38,7 @@
 
 #include <sys/mman.h>
 
+#include "core/failing_allocations.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/memory_internal.h"
@@ -471,6 +472,7 @@ void* takeElement(PoolBlock* pool, std::size_t payloadBytes, std::size_t zeroByt
   // next one's header (and any payload of pointers) aligned.
   constexpr uint64_t kAlign = alignof(std::max_align_t);
   const uint64_t elementSize = (payloadBytes + kElementHeaderBytes + kAlign - 1) / kAlign * kAlign;
+  if (qv::core::allocationFailsForTests()) return nullptr;
   if (PoolElementHeader* cut = takeArenaElement(elementSize, zeroBytes)) return payloadOf(cut);
   CacheSlot* slot = slotOf(pool);
   PoolElementHeader* element = nullptr;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -514,6 +515,8 @@ int QVI_LoadMessageTemplate(MsgTemplate* messageTemplate) {
   std::string systemPath;
   std::FILE* stream = nullptr;
   if (qv::core::wideToUtf8(path, systemPath)) stream = std::fopen(systemPath.c_str(), "rb");
+  // Closed however the load ends (a container that cannot grow throws).
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(stream, std::fclose);
   if (stream == nullptr) {
     const int error = errno;
     if (qv::dictionary::isNoDataSetCommand(static_cast<uint16_t>(messageTemplate->command))) {
@@ -536,7 +539,6 @@ int QVI_LoadMessageTemplate(MsgTemplate* messageTemplate) {
     QVlog_Function(kLoadFunction, QV_LOG_ERROR, "Unable to seek in %s: %s", shown,
                    systemErrorText(errno).c_str());
   }
-  std::fclose(stream);
   return status;
 }
 
@@ -564,23 +566,26 @@ int QVI_GetMessageTemplate(const char* name, int command, MsgTemplate** messageT
 
   auto* created = static_cast<MsgTemplate*>(QVI_Malloc(sizeof(MsgTemplate)));
   if (created == nullptr) return QV_SYSTEM_ERROR;
+  // Freed with what it holds unless it is cached, also when the load throws.
+  struct Unkept {
+    MsgTemplate* made;
+    ~Unkept() {
+      if (made == nullptr) return;
+      qv::dictionary::freeTemplateAttributes(made->attributes);
+      QVI_Free(made->name);
+      QVI_Free(made);
+    }
+  } unkept{created};
   created->name = copyText(name, std::strlen(name));
   created->command = wanted;
   created->attributes = nullptr;
-  if (created->name == nullptr) {
-    QVI_Free(created);
-    return QV_SYSTEM_ERROR;
-  }
+  if (created->name == nullptr) return QV_SYSTEM_ERROR;
   int status = QVI_LoadMessageTemplate(created);
   if (status == QV_NORMAL_COMPLETION && QVI_ListAddHead(S.templateCache, created) == nullptr) {
     status = QV_SYSTEM_ERROR;
   }
-  if (status != QV_NORMAL_COMPLETION) {
-    qv::dictionary::freeTemplateAttributes(created->attributes);
-    QVI_Free(created->name);
-    QVI_Free(created);
-    return status;
-  }
+  if (status != QV_NORMAL_COMPLETION) return status;
+  unkept.made = nullptr;
   *messageTemplate = created;
   return QV_NORMAL_COMPLETION;
 }

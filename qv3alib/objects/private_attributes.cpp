@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/sync.h"
 #include "dictionary/dictionary.h"
 #include "objects/attribute_list.h"
@@ -128,13 +129,25 @@ int QVI_FindPrivateBlock(MsgObj* object, const char* creator, uint16_t group, ui
 }
 
 int QVI_AddPrivateBlockTag(MsgObj* object, const char* creator, uint32_t creatorTag) {
+  const int status = QVI_AddPrivateCreator(object, creator, creatorTag);
+  return status == QV_INVALID_PRIVATE_CODE ? QV_SYSTEM_ERROR : status;
+}
+
+int QVI_AddPrivateCreator(MsgObj* object, const char* creator, uint32_t creatorTag) {
   if (creator == nullptr) return QV_NULL_POINTER_PARAMETER;
-  const int created = QVI_newTag(object, creatorTag, LO, 1, kUnboundedMultiplicity, nullptr);
+  TagObj* node = nullptr;
+  const int created = QVI_newTag(object, creatorTag, LO, 1, kUnboundedMultiplicity, &node);
   if (created != QV_NORMAL_COMPLETION) return created;
   char code[qv::dictionary::kCreatorMaxChars + 1];
   qv::dictionary::trimCreatorCode(creator, code);
   const int status = qv::dictionary::setCreatorValue(object, creatorTag, code);
   if (status == QV_NORMAL_COMPLETION) return QV_NORMAL_COMPLETION;
+  if (status == QV_SYSTEM_ERROR) {
+    // Out of memory: no creator element without its code is left behind.
+    QVI_UnlinkAttribute(object, node);
+    qv::core::poolDelete(qv::core::PoolId::TagObj, node);
+    return QV_SYSTEM_ERROR;
+  }
   const auto id = static_cast<int>(object->id);
   if (status == QV_INVALID_CHARS_IN_VALUE &&
       qv::core::boolSetting(qv::core::BoolSetting::ALLOW_INVALID_PRIVATE_CREATOR_CODES)) {
@@ -146,7 +159,7 @@ int QVI_AddPrivateBlockTag(MsgObj* object, const char* creator, uint32_t creator
   QVlog_Function("QVI_AddPrivateBlockTag", QV_LOG_ERROR,
                  "Msg ID (%d): Tag (%.4X,%.4X) Failed to set Private Group value. Error %d (%s)",
                  id, creatorTag >> 16, creatorTag & 0xFFFF, status, QV_Error_Message(status));
-  return QV_SYSTEM_ERROR;
+  return QV_INVALID_PRIVATE_CODE;
 }
 
 int QVI_ResolvePrivateTag(int id, const char* creator, uint16_t group, uint8_t elementByte,

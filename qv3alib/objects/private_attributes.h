@@ -43,8 +43,11 @@ bool isCreatorElement(uint32_t tag);
 // Creates the creator element `creatorTag` (VR LO, VM 1-n) and stores the
 // code without trailing blanks.  1; 4071 NULL creator; the creation's status
 // (4080 when present); 4079 when the code cannot be stored (the element
-// stays).
+// stays) or memory runs out (it does not).
 [[nodiscard]] int QVI_AddPrivateBlockTag(MsgObj* object, const char* creator, uint32_t creatorTag);
+// The same, telling the two failures apart: 4041 for a code that cannot be
+// stored, 4079 only when memory runs out.
+[[nodiscard]] int QVI_AddPrivateCreator(MsgObj* object, const char* creator, uint32_t creatorTag);
 
 // The full tag of (creator, group, element byte) when the creator's block
 // exists: 4020 whether or not the attribute exists; 4067 when the block is

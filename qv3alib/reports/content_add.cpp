@@ -21,6 +21,18 @@ namespace qv::reports {
 
 namespace {
 
+// Frees an item that a failing Add function made but could not link (out of
+// memory): it is in no tree, and the caller was given no item.
+void discardUnlinked(int* itemId) {
+  if (*itemId <= 0) return;
+  {
+    qv::core::LockGuard tree(S.SRRecListSemaphore);
+    if (QVI_findSrRecObj(*itemId) != nullptr) return;
+  }
+  discardItem(*itemId);
+  *itemId = 0;
+}
+
 // Opens a content item of the value type, links it under the parent and
 // gives it its concept name, which the Add functions require.  The child is
 // linked before the concept texts are looked at.
@@ -30,7 +42,10 @@ int addWithConcept(int parentId, SrRelationshipType relationship, const char* va
   const int created = createSrContentItem(valueType, nullptr, nullptr, nullptr, itemId);
   if (created != QV_NORMAL_COMPLETION) return created;
   const int linked = QV_SRH_Add_Child(parentId, relationship, itemId);
-  if (linked != QV_NORMAL_COMPLETION) return linked;
+  if (linked != QV_NORMAL_COMPLETION) {
+    discardUnlinked(itemId);
+    return linked;
+  }
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -48,8 +63,10 @@ int addTextLike(int parentId, SrRelationshipType relationship, const char* value
 
 // The creators that build the whole item first, then link it.
 int linkCreated(int created, int parentId, SrRelationshipType relationship, int* itemId) {
-  if (created != QV_NORMAL_COMPLETION) return created;
-  return QV_SRH_Add_Child(parentId, relationship, itemId);
+  const int status =
+      created == QV_NORMAL_COMPLETION ? QV_SRH_Add_Child(parentId, relationship, itemId) : created;
+  if (status != QV_NORMAL_COMPLETION) discardUnlinked(itemId);
+  return status;
 }
 
 // The numbers of a location ("1.2.3", or with blanks) in order; false when

@@ -459,7 +459,9 @@ int readCreator(MsgObj* object, StreamReadContext* c, const ElementHeader& h,
   status = QVI_FindPrivateBlock(object, creator.c_str(), group, &found);
   uint16_t messageBlock = streamBlock;
   if (status == QV_NOT_FOUND) {
-    status = QVI_AddPrivateBlockTag(object, creator.c_str(), h.tag);
+    status = QVI_AddPrivateCreator(object, creator.c_str(), h.tag);
+    // Out of memory, the read ends; a creator that cannot be stored is left out.
+    if (status == QV_SYSTEM_ERROR) return status;
     if (status != QV_NORMAL_COMPLETION) {
       QVlog(QV_LOG_WARNING,
             "Msg ID (%d): Tag (%.4X,%.4X) Unable to add Private Creator '%s', ignoring. Error %d "
