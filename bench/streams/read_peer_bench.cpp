@@ -215,6 +215,9 @@ void BM_ReadThreads(benchmark::State& state) {
   double oneThreadSeconds = 0;
   double cpu = 0;
   double spread = 0;
+  // The files are written before the clocks start: "cpu_per_file_ms"
+  // counts reading only.
+  for (int t = 0; t < threads; ++t) manyItemsPath(t);
   for (auto _ : state) {
     const double alone = readOnThreads(application, 1, kReadsPerThread);
     const double cpuStart = processCpuSeconds();

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -49,10 +50,16 @@ constexpr uint8_t kReleasedPage = 0xFF;
 // what the read has mapped so far, up to 8 MiB.
 constexpr uint64_t kFirstChunkBytes = kHugePageBytes;
 constexpr uint64_t kLargestChunkBytes = 4 * kHugePageBytes;
-// Chunks whose elements are all freed are kept for the next reads, up to
-// this many bytes, as the pools keep their elements: reused memory costs
-// no mapping and no fresh pages.  QV_Cleanup_Memory gives them back.
+// Chunks whose elements are all freed are kept for the next reads, as the
+// pools keep their elements: reused memory costs no mapping and no fresh
+// pages (a chunk unmapped and mapped again costs a TLB flush of every
+// thread and the zeroing of its pages).  Kept are up to this many bytes, or
+// as many as were in use at once since the last cleanup when that is more
+// (threads reading at once need a chunk set each; keeping what they used
+// together raises no peak), at most kKeptChunkCeiling.  QV_Cleanup_Memory
+// gives them back and starts the count of bytes in use at once anew.
 constexpr uint64_t kKeptChunkLimit = 128 * 1024 * 1024;
+constexpr uint64_t kKeptChunkCeiling = 1024 * 1024 * 1024;
 // A chunk the arena has moved on from that still holds a few of its
 // elements (at most one in kSettledShare) and whose element count has not
 // changed for this long holds what outlived its read (items the caller
@@ -124,6 +131,18 @@ uint64_t gTrimPass = 0;  // under gTrimLock
 std::atomic<uint64_t> gMappedBytes{0};
 std::atomic<uint64_t> gReleasedBytes{0};
 std::atomic<uint64_t> gKeptBytes{0};
+uint64_t gPeakInUseBytes = 0;  // of gInUse at once, under gChunksLock
+
+// Notes the bytes of chunks with elements out; gChunksLock is held.
+void notePeakInUse() {
+  const uint64_t inUse = gInUse.bytes;
+  if (inUse > gPeakInUseBytes) gPeakInUseBytes = inUse;
+}
+
+// How many bytes of free chunks may be kept; gChunksLock is held.
+uint64_t keptChunkLimit() {
+  return std::min(std::max(kKeptChunkLimit, gPeakInUseBytes), kKeptChunkCeiling);
+}
 
 void link(ChunkList& list, ArenaChunk* chunk) {
   chunk->previous = nullptr;
@@ -170,7 +189,7 @@ void dropChunk(ArenaChunk* chunk) {
   {
     std::lock_guard<std::mutex> guard(gChunksLock);
     unlink(chunk);
-    if (chunk->releasedBytes == 0 && gKept.bytes + chunk->bytes <= kKeptChunkLimit) {
+    if (chunk->releasedBytes == 0 && gKept.bytes + chunk->bytes <= keptChunkLimit()) {
       std::memset(chunk->counts, 0, countBytes(chunk->bytes));
       poisonBytes(reinterpret_cast<unsigned char*>(chunk) + kFirstElementOffset,
                   chunk->bytes - kFirstElementOffset);
@@ -286,6 +305,7 @@ ArenaChunk* takeChunk(uint64_t bytes) {
       gKeptBytes.store(gKept.bytes, std::memory_order_relaxed);
       kept->live.store(1, std::memory_order_relaxed);
       link(gInUse, kept);
+      notePeakInUse();
     }
   }
   if (settled != nullptr) {
@@ -313,6 +333,7 @@ ArenaChunk* takeChunk(uint64_t bytes) {
   gMappedBytes.fetch_add(bytes, std::memory_order_relaxed);
   std::lock_guard<std::mutex> guard(gChunksLock);
   link(gInUse, chunk);
+  notePeakInUse();
   return chunk;
 }
 
@@ -345,6 +366,7 @@ void releaseObjectArenas() {
     gSettled = ChunkList{};
     gKept = ChunkList{};
     gKeptBytes.store(0, std::memory_order_relaxed);
+    gPeakInUseBytes = 0;
   }
   unmapChain(inUse);
   unmapChain(settled);
@@ -360,6 +382,7 @@ uint64_t releaseKeptArenaChunks() {
     bytes = gKept.bytes;
     gKept = ChunkList{};
     gKeptBytes.store(0, std::memory_order_relaxed);
+    gPeakInUseBytes = gInUse.bytes;
   }
   unmapChain(kept);
   return bytes;

@@ -11,8 +11,10 @@
 // order, on any thread): freeing it only counts it off its chunk, which is
 // free whole once its last element is freed and the arena has moved on.
 // Its memory is not handed out again before that.  Free chunks are kept for
-// the next reads (128 MiB at most; the reports count them allocated, not in
-// use) until QV_Cleanup_Memory; the library's release unmaps every chunk.
+// the next reads (128 MiB, or as many bytes as were in use at once since
+// the last cleanup, up to 1 GiB: threads reading at once find theirs; the
+// reports count them allocated, not in use) until QV_Cleanup_Memory; the
+// library's release unmaps every chunk.
 // Each chunk counts, page by page, the elements cut across a page and
 // those of them freed: a chunk the arena has moved on from that still
 // holds elements (items kept beyond their read) gives its empty pages back

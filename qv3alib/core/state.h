@@ -34,7 +34,12 @@ namespace qv::core {
 
 constexpr int kAppTableBuckets = 4096;
 constexpr int kSessionTableBuckets = 4096;
-constexpr int kMessageTableBuckets = 81920;
+// Four times 81920 buckets: threads reading at once keep hundreds of
+// thousands of items live (eight reads of 50,000 items), and with 81920
+// buckets every insert, lookup and removal walked chains of five entries,
+// most of them other threads' (a cache miss each).  The table is zero
+// memory until its buckets are used (3 MiB at most).
+constexpr int kMessageTableBuckets = 4 * 81920;
 // The object table keeps its buckets in groups of seven, bucket b in group
 // b / 7, each group on one cache line with the lock that guards it.
 constexpr int kBucketsPerGroup = 7;

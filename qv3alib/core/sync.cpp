@@ -90,11 +90,16 @@ void destroyLockRecord(SyncObject* record) {
   pthread_mutex_unlock(&gReserveLock);
 }
 
+// The store's guard, made on first use.  Once made it is read without
+// gGuardCreation: refills and spills of every thread take the guard, and a
+// second lock around each of them would be a second shared line.
 SyncObject* guard() {
+  SyncObject* made = std::atomic_ref<SyncObject*>(gGuard).load(std::memory_order_acquire);
+  if (made != nullptr) return made;
   pthread_mutex_lock(&gGuardCreation);
   if (gGuard == nullptr) {
     initialiseRecursive(&gGuardRecord.mutex);
-    gGuard = &gGuardRecord;
+    std::atomic_ref<SyncObject*>(gGuard).store(&gGuardRecord, std::memory_order_release);
   }
   SyncObject* result = gGuard;
   pthread_mutex_unlock(&gGuardCreation);
@@ -316,7 +321,7 @@ void QVI_ReleaseSyncObject(SyncObject* lock) {
 void QVI_FreeAllSyncObjects() {
   pthread_mutex_lock(&gGuardCreation);
   SyncObject* store = gGuard;
-  gGuard = nullptr;
+  std::atomic_ref<SyncObject*>(gGuard).store(nullptr, std::memory_order_release);
   gStoreGeneration.fetch_add(1, std::memory_order_acq_rel);
   pthread_mutex_unlock(&gGuardCreation);
   if (store == nullptr) return;
