@@ -146,6 +146,15 @@ void afterForkInChild() {
 }  // namespace
 
 LibraryCall::LibraryCall() : counter_(threadCounter()) {
+  // A call made from inside another call on this thread is counted already
+  // and has passed the gate: only this thread writes its own counter.
+  if (counter_ != &gSharedCounter) {
+    const int outer = counter_->depth.load(std::memory_order_relaxed);
+    if (outer > 0) {
+      counter_->depth.store(outer + 1, std::memory_order_relaxed);
+      return;
+    }
+  }
   for (;;) {
     const int outer = counter_->depth.fetch_add(1, std::memory_order_seq_cst);
     if (outer > 0 || gGate.load(std::memory_order_seq_cst) == kOpen ||
