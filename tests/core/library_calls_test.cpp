@@ -218,8 +218,7 @@ int makePrivateAttribute(int, CallObjects& objects) {
 }
 
 int makeUnicodeMessage(int, CallObjects& objects) {
-  int status = QV_Enable_Unicode_Conversion(1);
-  if (status == QV_NORMAL_COMPLETION) status = QV_Open_Empty_Message(&objects.object);
+  int status = QV_Open_Empty_Message(&objects.object);
   if (status == QV_NORMAL_COMPLETION) {
     status = QV_Set_Value_From_String(objects.object, 0x00080005, "ISO_IR 100");
   }
@@ -350,6 +349,9 @@ TEST(LibraryCalls, ReleaseWhileThreadsMakeEachKindOfCallWaitsForThem) {
       SCOPED_TRACE(round);
       int application = -1;
       startLibrary(&application);
+      // Once, before the threads: enabling is not made for threads racing
+      // one another.
+      ASSERT_EQ(QV_Enable_Unicode_Conversion(1), QV_NORMAL_COMPLETION);
       KindCallers callers(kind, application, bytes, folder, round);
       callers.waitForCalls(round % 4);  // sometimes before any call ends
       EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
