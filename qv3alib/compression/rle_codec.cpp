@@ -12,6 +12,7 @@
 #include "compression/rle_format.h"
 #include "compression/spare_buffers.h"
 #include "core/escaped_exceptions.h"
+#include "core/library_calls.h"
 #include "qv3msg.h"
 
 namespace {
@@ -171,6 +172,7 @@ int startDecompressor(int messageId, void** context) {
 extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32_t inputLength,
                                            void* input, uint32_t* outputLength, void** output,
                                            int first, int last, int release) try {
+  const qv::core::LibraryCall libraryCall;
   if (release != 0) return releaseContext<CompressorContext>(context);
   if (outputLength != nullptr) *outputLength = 0;
   if (output != nullptr) *output = nullptr;
@@ -233,6 +235,7 @@ extern "C" QV_EXPORT int QV_RLE_Compressor(int messageId, void** context, uint32
 extern "C" QV_EXPORT int QV_RLE_Decompressor(int messageId, void** context, uint32_t inputLength,
                                              void* input, uint32_t* outputLength, void** output,
                                              int first, int last, int release) try {
+  const qv::core::LibraryCall libraryCall;
   if (release != 0) return releaseContext<DecompressorContext>(context);
   if (context == nullptr) return QV_CALLBACK_CANNOT_COMPLY;
   if (outputLength == nullptr || output == nullptr) {

@@ -6,6 +6,7 @@
 #include "compression/codec_adapters.h"
 #include "core/config.h"
 #include "core/escaped_exceptions.h"
+#include "core/library_calls.h"
 #include "qv3msg.h"
 
 bool QVI_Jpeg2000LibrarySelected() {
@@ -17,6 +18,7 @@ bool QVI_Jpeg2000LibrarySelected() {
 extern "C" QV_EXPORT int QV_Standard_Compressor(int messageId, void** context, uint32_t inputLength,
                                                 void* input, uint32_t* outputLength, void** output,
                                                 int first, int last, int release) try {
+  const qv::core::LibraryCall libraryCall;
   const CompressionCallback codec =
       QVI_Jpeg2000LibrarySelected() ? QVI_AstraCompressor : QVI_PicturaCompressor;
   return codec(messageId, context, inputLength, input, outputLength, output, first, last, release);
@@ -28,6 +30,7 @@ extern "C" QV_EXPORT int QV_Standard_Decompressor(int messageId, void** context,
                                                   uint32_t inputLength, void* input,
                                                   uint32_t* outputLength, void** output, int first,
                                                   int last, int release) try {
+  const qv::core::LibraryCall libraryCall;
   const CompressionCallback codec =
       QVI_Jpeg2000LibrarySelected() ? QVI_AstraDecompressor : QVI_PicturaDecompressor;
   return codec(messageId, context, inputLength, input, outputLength, output, first, last, release);

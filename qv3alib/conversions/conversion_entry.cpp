@@ -46,8 +46,7 @@ int appendOutput(StreamWriteContext* c, const void* bytes, std::size_t length) {
 
 int runWriter(int objectId, void* userInfo, MessageWriteFunction write, OddLength oddLength,
               const Writer& writer) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (write == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(objectId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
@@ -85,8 +84,7 @@ int startWholeObjectOutput(MsgObj* object, StreamWriteContext* context) {
 
 int checkReaderEntry(int objectId, ConversionReadFunction read, MsgObj** object) {
   *object = nullptr;
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (read == nullptr) return QV_NULL_POINTER_PARAMETER;
   *object = QVI_FindMsgObj(objectId);
   return *object != nullptr ? QV_NORMAL_COMPLETION : QV_INVALID_MESSAGE_ID;

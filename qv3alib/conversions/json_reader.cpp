@@ -20,6 +20,7 @@
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
 #include "core/escaped_exceptions.h"
+#include "core/library_calls.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "objects/message_object.h"
@@ -489,6 +490,7 @@ int JsonToMessage(const JanssonFunctions& js, MsgObj* object, json_t* root, int 
 
 extern "C" QV_EXPORT StatusCode QV_Json_To_Message(int messageId, void* userInfo,
                                                    ConversionReadFunction read) try {
+  const qv::core::LibraryCall libraryCall;
   using namespace qv::conversions;
   MsgObj* object = nullptr;
   const int entry = checkReaderEntry(messageId, read, &object);

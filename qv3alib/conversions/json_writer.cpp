@@ -17,6 +17,7 @@
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
 #include "core/escaped_exceptions.h"
+#include "core/library_calls.h"
 #include "core/log.h"
 #include "objects/attribute_list.h"
 #include "objects/message_object.h"
@@ -310,6 +311,7 @@ int MessageToJson(MsgObj* object, StreamWriteContext* context, int options) {
 
 extern "C" QV_EXPORT StatusCode QV_Message_To_Json(int messageId, void* userInfo, int options,
                                                    MessageWriteFunction write) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::conversions::runWriter(
       messageId, userInfo, write, qv::conversions::OddLength::kPadWithSpace,
       [options](MsgObj* object, StreamWriteContext* context) {

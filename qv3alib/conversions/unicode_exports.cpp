@@ -22,8 +22,7 @@ using namespace qv::conversions;
 // The conversion exports take S.icu4cSemaphore, which lives between start-up
 // and release; outside them they answer QV_LIBRARY_NOT_INITIALIZED.
 int conversionAllowed() {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!unicodeEnabled()) {
     QVlog(QV_LOG_ERROR, "Unicode library not initialized");
     return QV_CANNOT_COMPLY;
@@ -56,6 +55,7 @@ void QVI_DisableUnicode() {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Enable_Unicode_Conversion(int enable) try {
+  const qv::core::LibraryCall libraryCall;
   if (enable == 0) {
     QVI_DisableUnicode();
     return QV_NORMAL_COMPLETION;
@@ -75,6 +75,7 @@ extern "C" QV_EXPORT StatusCode QV_Enable_Unicode_Conversion(int enable) try {
 extern "C" QV_EXPORT StatusCode QV_Byte_To_Unicode(const char* charset, const char* bytes,
                                                    int byteLength, int bufferSize, int* unitCount,
                                                    char16_t* buffer) try {
+  const qv::core::LibraryCall libraryCall;
   const int allowed = conversionAllowed();
   if (allowed != QV_NORMAL_COMPLETION) return allowed;
   if (unitCount == nullptr || buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -100,6 +101,7 @@ extern "C" QV_EXPORT StatusCode QV_Unicode_To_Byte(const char** charsets, int ch
                                                    const char16_t* text, int unitCount,
                                                    int bufferSize, int* byteCount,
                                                    char* buffer) try {
+  const qv::core::LibraryCall libraryCall;
   const int allowed = conversionAllowed();
   if (allowed != QV_NORMAL_COMPLETION) return allowed;
   if (byteCount == nullptr || buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -124,6 +126,7 @@ extern "C" QV_EXPORT StatusCode QV_Unicode_To_Byte(const char** charsets, int ch
 extern "C" QV_EXPORT StatusCode QV_Unicode_Get_Substitution_Characters(const char* charset,
                                                                        char* buffer,
                                                                        int* size) try {
+  const qv::core::LibraryCall libraryCall;
   const int allowed = conversionAllowed();
   if (allowed != QV_NORMAL_COMPLETION) return allowed;
   if (buffer == nullptr || size == nullptr) return QV_NULL_POINTER_PARAMETER;

@@ -43,8 +43,7 @@ bool isUnicodeTextVR(int vr) {
 }
 
 int setFromUnicode(bool first, int messageId, uint32_t tag, int unitCount, const char16_t* text) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (!unicodeEnabled()) {
     QVlog(QV_LOG_ERROR, "Unicode library not initialized");
     return QV_CANNOT_COMPLY;
@@ -121,8 +120,7 @@ int fetchValueBytes(bool first, MsgObj* object, TagObj* node, std::string& bytes
 
 int getToUnicode(bool first, int messageId, uint32_t tag, int bufferSize, int* unitCount,
                  char16_t* buffer) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr || unitCount == nullptr || bufferSize == 0) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -156,6 +154,7 @@ int getToUnicode(bool first, int messageId, uint32_t tag, int bufferSize, int* u
 extern "C" QV_EXPORT StatusCode QV_Set_Value_From_UnicodeString(int messageId, uint32_t tag,
                                                                 int unitCount,
                                                                 const char16_t* text) try {
+  const qv::core::LibraryCall libraryCall;
   return setFromUnicode(true, messageId, tag, unitCount, text);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -164,6 +163,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_From_UnicodeString(int messageId, u
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_From_UnicodeString(int messageId, uint32_t tag,
                                                                      int unitCount,
                                                                      const char16_t* text) try {
+  const qv::core::LibraryCall libraryCall;
   return setFromUnicode(false, messageId, tag, unitCount, text);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -172,6 +172,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_From_UnicodeString(int message
 extern "C" QV_EXPORT StatusCode QV_Get_Value_To_UnicodeString(int messageId, uint32_t tag,
                                                               int bufferSize, int* unitCount,
                                                               char16_t* buffer) try {
+  const qv::core::LibraryCall libraryCall;
   return getToUnicode(true, messageId, tag, bufferSize, unitCount, buffer);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -180,6 +181,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value_To_UnicodeString(int messageId, uin
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Value_To_UnicodeString(int messageId, uint32_t tag,
                                                                    int bufferSize, int* unitCount,
                                                                    char16_t* buffer) try {
+  const qv::core::LibraryCall libraryCall;
   return getToUnicode(false, messageId, tag, bufferSize, unitCount, buffer);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

@@ -24,6 +24,7 @@
 #include "conversions/xml_sax_events.h"
 #include "core/carved_memory.h"
 #include "core/escaped_exceptions.h"
+#include "core/library_calls.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "dictionary/dictionary.h"
@@ -845,6 +846,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
 
 extern "C" QV_EXPORT StatusCode QV_XML_Native_To_Message(int messageId, void* userInfo,
                                                          ConversionReadFunction read) try {
+  const qv::core::LibraryCall libraryCall;
   using namespace qv::conversions;
   MsgObj* object = nullptr;
   const int entry = checkReaderEntry(messageId, read, &object);

@@ -25,6 +25,7 @@
 #include "conversions/xml_native_model.h"
 #include "core/escaped_exceptions.h"
 #include "core/failing_allocations.h"
+#include "core/library_calls.h"
 #include "core/log.h"
 #include "dictionary/dictionary.h"
 #include "objects/attribute_list.h"
@@ -503,6 +504,7 @@ int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options)
 
 extern "C" QV_EXPORT StatusCode QV_Message_To_XML_Native(int messageId, void* userInfo, int options,
                                                          MessageWriteFunction write) try {
+  const qv::core::LibraryCall libraryCall;
   using namespace qv::conversions;
   const int status = runWriter(messageId, userInfo, write, OddLength::kKeep,
                                [options](MsgObj* object, StreamWriteContext* context) {

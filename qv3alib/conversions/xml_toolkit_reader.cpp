@@ -21,6 +21,7 @@
 #include "conversions/wide_values.h"
 #include "conversions/xml_toolkit_model.h"
 #include "core/escaped_exceptions.h"
+#include "core/library_calls.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "dictionary/dictionary.h"
@@ -533,6 +534,7 @@ int DcmXmlToMessage(MsgObj* object, void* userInfo, ConversionReadFunction read)
 
 extern "C" QV_EXPORT StatusCode QV_XML_To_Message(int messageId, void* userInfo,
                                                   ConversionReadFunction read) try {
+  const qv::core::LibraryCall libraryCall;
   using namespace qv::conversions;
   MsgObj* object = nullptr;
   const int entry = checkReaderEntry(messageId, read, &object);

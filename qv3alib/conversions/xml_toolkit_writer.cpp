@@ -13,6 +13,7 @@
 #include "conversions/wide_values.h"
 #include "conversions/xml_toolkit_model.h"
 #include "core/escaped_exceptions.h"
+#include "core/library_calls.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/services.h"
@@ -374,6 +375,7 @@ int MessageToDcmXml(MsgObj* object, StreamWriteContext* context, int options) {
 
 extern "C" QV_EXPORT StatusCode QV_Message_To_XML(int messageId, void* userInfo, int options,
                                                   MessageWriteFunction write) try {
+  const qv::core::LibraryCall libraryCall;
   using namespace qv::conversions;
   const int status = runWriter(messageId, userInfo, write, OddLength::kKeep,
                                [options](MsgObj* object, StreamWriteContext* context) {

@@ -269,12 +269,14 @@ int storeIniPath(const wchar_t* path, const char* narrowPath) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Set_TarnINI(const char* path) try {
+  const qv::core::LibraryCall libraryCall;
   return storeIniPath(nullptr, path);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_TarnINI_Unicode(const wchar_t* path) try {
+  const qv::core::LibraryCall libraryCall;
   return storeIniPath(path, nullptr);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

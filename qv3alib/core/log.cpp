@@ -354,6 +354,7 @@ int QVI_LogContinuation(int level, const char* text) {
 }
 
 extern "C" QV_EXPORT int QVlog(int level, const char* format, ...) {
+  const qv::core::LibraryCall libraryCall;
   std::va_list args;
   va_start(args, format);
   const int result = qv::core::logText(nullptr, "QVlog", level, format, args);
@@ -363,6 +364,7 @@ extern "C" QV_EXPORT int QVlog(int level, const char* format, ...) {
 
 extern "C" QV_EXPORT int QVlog_Function(const char* functionName, int level, const char* format,
                                         ...) {
+  const qv::core::LibraryCall libraryCall;
   std::va_list args;
   va_start(args, format);
   const int result = qv::core::logText(functionName, "QVlog_Function", level, format, args);

@@ -123,8 +123,8 @@ int QVI_MemoryLogAppend(const char* line) {
 
 extern "C" QV_EXPORT StatusCode QV_MemoryLog_To_Function(int clear,
                                                          MemoryLogReadFunction function) try {
-  using namespace qv::core;
   const qv::core::LibraryCall libraryCall;
+  using namespace qv::core;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (function == nullptr) return QV_NULL_POINTER_PARAMETER;
   std::unique_ptr<char[]> copy;

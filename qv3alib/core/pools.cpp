@@ -77,7 +77,12 @@ void QVI_OpenPlexReserve() {
 }
 
 void QVI_ClosePlexReserve() {
-  if (S.plexReserve != nullptr) munmap(S.plexReserve, S.plexReserveBytes);
+  if (S.plexReserve != nullptr) {
+    // Pool elements carved from it may still be poisoned for the address
+    // sanitizer: a library mapped here later must not inherit that shadow.
+    qv::core::memory::unpoisonBytes(S.plexReserve, S.plexReserveBytes);
+    munmap(S.plexReserve, S.plexReserveBytes);
+  }
   S.plexReserve = nullptr;
   S.plexReserveBytes = 0;
   S.plexReserveUsed = 0;

@@ -263,6 +263,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_UID_From_Quorra_Service(const char* servi
 extern "C" QV_EXPORT StatusCode QV_Get_Quorra_Service_From_UID(const char* sopClassUid,
                                                                char* serviceName,
                                                                int bufferLength) try {
+  const qv::core::LibraryCall libraryCall;
   const SopObj* service = QVI_FindServiceByUID(sopClassUid);
   if (service == nullptr) return QV_UNKNOWN_SERVICE;
   return copyWhole(service->name, serviceName, bufferLength) ? QV_NORMAL_COMPLETION

@@ -107,6 +107,7 @@ void unlinkCache(ThreadPoolCache* cache) {
 }
 
 void unmapCache(ThreadPoolCache* cache) {
+  unpoisonBytes(cache, sizeof(ThreadPoolCache));
   munmap(cache, sizeof(ThreadPoolCache));
 }
 

@@ -124,8 +124,7 @@ int Stream_To_DICOMDIR(int applicationId, int fileId, uint32_t startTag, uint32_
                        uint32_t* errorTag, int bypassCallbackValues, uint32_t* bytesRead,
                        void* userInfo, FileReadFunction read) {
   using namespace qv::streams;
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   *errorTag = 0;
   MsgObj* object = QVI_FindMsgObj(fileId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;

@@ -413,8 +413,7 @@ namespace {
 // Runs an operation on a node under its handle's lock.
 template <class Operation>
 int onNode(int id, bool handleAllowed, Operation operation) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   DirHandleNode* node = nullptr;
   DirHandleState* state = nullptr;
   int status = findHandleNode(id, handleAllowed, &node, &state);
@@ -435,6 +434,7 @@ int itemId(const DirHandleRecord* record) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Get_First_Lower_Record(int id, int* recordId) try {
+  const qv::core::LibraryCall libraryCall;
   if (recordId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *recordId = 0;
   return onNode(id, true, [&](DirHandleState* state, DirHandleNode* node) -> int {
@@ -448,6 +448,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Get_First_Lower_Record(int id, int* recor
 }
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Get_Next_Record(int recordId, int* nextId) try {
+  const qv::core::LibraryCall libraryCall;
   if (nextId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *nextId = 0;
   return onNode(recordId, false, [&](DirHandleState* state, DirHandleNode* node) -> int {
@@ -461,6 +462,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Get_Next_Record(int recordId, int* nextId
 }
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Get_Parent_Record(int recordId, int* parentId) try {
+  const qv::core::LibraryCall libraryCall;
   if (parentId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *parentId = 0;
   return onNode(recordId, false, [&](DirHandleState* state, DirHandleNode* node) -> int {
@@ -476,6 +478,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Get_Parent_Record(int recordId, int* pare
 }
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Get_Record_Type(int recordId, int* type) try {
+  const qv::core::LibraryCall libraryCall;
   if (type == nullptr) return QV_NULL_POINTER_PARAMETER;
   *type = 32;
   return onNode(recordId, false, [&](DirHandleState*, DirHandleNode* node) -> int {
@@ -488,6 +491,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Get_Record_Type(int recordId, int* type) 
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Traverse_Records(int id, void* userData,
                                                         RecordTraverseCallback callback) try {
+  const qv::core::LibraryCall libraryCall;
   if (callback == nullptr) return QV_NULL_POINTER_PARAMETER;
   return onNode(id, true, [&](DirHandleState* state, DirHandleNode* node) -> int {
     // The values of the records the walk reads are carved one after the
@@ -555,6 +559,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Traverse_Records(int id, void* userData,
 }
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Add_Record(int id, const char* type, int* recordId) try {
+  const qv::core::LibraryCall libraryCall;
   if (recordId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *recordId = 0;
   return onNode(id, true, [&](DirHandleState* state, DirHandleNode* node) -> int {
@@ -634,6 +639,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Add_Record(int id, const char* type, int*
 }
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Delete_Record(int recordId) try {
+  const qv::core::LibraryCall libraryCall;
   return onNode(recordId, false, [&](DirHandleState* state, DirHandleNode* node) -> int {
     DirHandleRecord* record = asRecord(node);
     record->deleted = 1;
@@ -646,6 +652,7 @@ extern "C" QV_EXPORT StatusCode QV_DDH_Delete_Record(int recordId) try {
 }
 
 extern "C" QV_EXPORT StatusCode QV_DDH_Release_Record(int recordId) try {
+  const qv::core::LibraryCall libraryCall;
   return onNode(recordId, false, [&](DirHandleState* state, DirHandleNode* node) -> int {
     DirHandleRecord* record = asRecord(node);
     if (record->offset == 0) return QV_NORMAL_COMPLETION;  // the item is the only copy

@@ -70,6 +70,7 @@ int QVI_DirReferenceMRDR(int dirId, int recordId, int mrdrId) {
 }
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Reference_MRDR(int dirId, int recordId, int mrdrId) try {
+  const qv::core::LibraryCall libraryCall;
   return QVI_DirReferenceMRDR(dirId, recordId, mrdrId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

@@ -16,8 +16,8 @@
 #include "qv3msg.h"
 
 extern "C" QV_EXPORT StatusCode QV_Dir_Stream_Directory_Record(int dirId, int recordId) try {
-  using namespace qv::dicomdir;
   const qv::core::LibraryCall libraryCall;
+  using namespace qv::dicomdir;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* dir = findDicomdirObject(dirId);
   if (dir == nullptr) return QV_INVALID_DICOMDIR_ID;

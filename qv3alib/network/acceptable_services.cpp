@@ -71,8 +71,7 @@ StatusCode describe(const PresentationContextSlot& slot, const SopObj& service, 
 }
 
 StatusCode GetNextAcceptableService(int associationId, ServiceInfo* info, bool first) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (info == nullptr) return QV_NULL_POINTER_PARAMETER;
   SessionQuery query(associationId);
   SesObj* session = query.session();
@@ -111,6 +110,7 @@ PresentationContextSlot* slotOf(AssocParmsObj& parameters, const SopObj& service
 
 extern "C" QV_EXPORT StatusCode QV_Get_First_Acceptable_Service(int associationId,
                                                                 ServiceInfo* info) try {
+  const qv::core::LibraryCall libraryCall;
   return GetNextAcceptableService(associationId, info, true);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -118,6 +118,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_First_Acceptable_Service(int associationI
 
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Acceptable_Service(int associationId,
                                                                ServiceInfo* info) try {
+  const qv::core::LibraryCall libraryCall;
   return GetNextAcceptableService(associationId, info, false);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

@@ -149,8 +149,7 @@ bool answerNegotiation(AppObj* app, AssocParmsObj& parameters) {
 
 StatusCode AcceptAssociationCore(int associationId, bool withIdentity, const char* response,
                                  uint16_t length, const char* caller) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   SesObj* session = nullptr;
   const StatusCode found = findPending(associationId, caller, &session);
   if (found != QV_NORMAL_COMPLETION) return found;
@@ -242,6 +241,7 @@ StatusCode MapRejectReason(int reason, RejectCodes* codes) {
 }  // namespace qv::network
 
 extern "C" QV_EXPORT StatusCode QV_Accept_Association(int associationId) try {
+  const qv::core::LibraryCall libraryCall;
   return AcceptAssociationCore(associationId, false, nullptr, 0, "QV_Accept_Association");
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -250,6 +250,7 @@ extern "C" QV_EXPORT StatusCode QV_Accept_Association(int associationId) try {
 extern "C" QV_EXPORT StatusCode QV_Accept_Association_With_Identity(int associationId,
                                                                     const char* serverResponse,
                                                                     uint16_t length) try {
+  const qv::core::LibraryCall libraryCall;
   return AcceptAssociationCore(associationId, true, serverResponse, length,
                                "QV_Accept_Association_With_Identity");
 } catch (...) {

@@ -105,8 +105,7 @@ StatusCode requestFailure(int status) {
 StatusCode checkArguments(int applicationId, int* associationId, const char* remoteTitle,
                           const int* port, const char* remoteHost, const char* serviceList,
                           AppObj** app) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (associationId == nullptr || remoteTitle == nullptr) return QV_NULL_POINTER_PARAMETER;
   *associationId = -1;
   *app = QVI_FindAppObj(applicationId);
@@ -235,6 +234,7 @@ extern "C" QV_EXPORT StatusCode QV_Open_Association(int applicationId, int* asso
                                                     const char* remoteTitle, const int* port,
                                                     const char* remoteHost,
                                                     const char* serviceList) try {
+  const qv::core::LibraryCall libraryCall;
   return QVI_Open_Association(applicationId, associationId, remoteTitle, port, remoteHost,
                               serviceList, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr,
                               0);
@@ -245,6 +245,7 @@ extern "C" QV_EXPORT StatusCode QV_Open_Association(int applicationId, int* asso
 extern "C" QV_EXPORT StatusCode QV_Open_Association_With_Reject_Info(
     int applicationId, int* associationId, const char* remoteTitle, const int* port,
     const char* remoteHost, const char* serviceList, RejectCodes* rejectCodes) try {
+  const qv::core::LibraryCall libraryCall;
   return QVI_Open_Association(applicationId, associationId, remoteTitle, port, remoteHost,
                               serviceList, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0,
                               rejectCodes, 0);
@@ -274,6 +275,7 @@ extern "C" QV_EXPORT StatusCode QV_Open_Secure_Association(int applicationId, in
                                                            const char* serviceList,
                                                            SecureSocketFunctions* secure,
                                                            void* secureContext) try {
+  const qv::core::LibraryCall libraryCall;
   return QV_Open_Secure_Association_With_Reject_Info(applicationId, associationId, remoteTitle,
                                                      port, remoteHost, serviceList, secure,
                                                      secureContext, nullptr);
@@ -306,6 +308,7 @@ extern "C" QV_EXPORT StatusCode QV_Open_Association_With_Identity(
     const char* remoteHost, const char* serviceList, SecureSocketFunctions* secure,
     void* secureContext, int identityType, int positiveResponseRequested, const char* primary,
     uint16_t primaryLength, const char* secondary, uint16_t secondaryLength) try {
+  const qv::core::LibraryCall libraryCall;
   return QV_Open_Association_With_Identity_With_Reject_Info(
       applicationId, associationId, remoteTitle, port, remoteHost, serviceList, secure,
       secureContext, identityType, positiveResponseRequested, primary, primaryLength, secondary,

@@ -205,8 +205,7 @@ Outcome judgeRequest(AssocParmsObj* parameters, AssocObj* handle, AppObj* app, c
 StatusCode ServeAssociationRequest(const char* listName, int timeoutSeconds, int applicationId,
                                    int* applicationOut, int* associationOut, WaitSource source,
                                    bool processMode) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (applicationOut == nullptr || associationOut == nullptr || listName == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -287,8 +286,7 @@ StatusCode checkSecure(const SecureSocketFunctions* secure) {
 StatusCode waitOnPort(const char* listName, int timeoutSeconds, int applicationId, int port,
                       const char* address, int* associationId, const SecureSocketFunctions* secure,
                       void* secureContext) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (secure != nullptr) {
     const StatusCode complete = checkSecure(secure);
     if (complete != QV_NORMAL_COMPLETION) return complete;
@@ -349,6 +347,7 @@ extern "C" QV_EXPORT StatusCode QV_Wait_For_Connection_On_Address(int timeout, i
 extern "C" QV_EXPORT StatusCode QV_Process_Association_Request(int socket, const char* serviceList,
                                                                int* applicationId,
                                                                int* associationId) try {
+  const qv::core::LibraryCall libraryCall;
   return processRequest(socket, serviceList, applicationId, associationId, nullptr, nullptr);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -369,6 +368,7 @@ extern "C" QV_EXPORT StatusCode QV_Process_Secure_Association_Request(
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Association(const char* serviceList, int timeout,
                                                         int* applicationId,
                                                         int* associationId) try {
+  const qv::core::LibraryCall libraryCall;
   return ServeAssociationRequest(serviceList, timeout, -1, applicationId, associationId,
                                  WaitSource{}, false);
 } catch (...) {
@@ -378,6 +378,7 @@ extern "C" QV_EXPORT StatusCode QV_Wait_For_Association(const char* serviceList,
 extern "C" QV_EXPORT StatusCode QV_Wait_For_Association_On_Port(const char* serviceList,
                                                                 int timeout, int applicationId,
                                                                 int port, int* associationId) try {
+  const qv::core::LibraryCall libraryCall;
   return waitOnPort(serviceList, timeout, applicationId, port, nullptr, associationId, nullptr,
                     nullptr);
 } catch (...) {
@@ -388,6 +389,7 @@ extern "C" QV_EXPORT StatusCode QV_Wait_For_Association_On_Address(const char* s
                                                                    int timeout, int applicationId,
                                                                    int port, const char* address,
                                                                    int* associationId) try {
+  const qv::core::LibraryCall libraryCall;
   return waitOnPort(serviceList, timeout, applicationId, port, address, associationId, nullptr,
                     nullptr);
 } catch (...) {

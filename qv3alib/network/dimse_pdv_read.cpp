@@ -208,8 +208,7 @@ int QVI_StreamToMessageFunction(int messageId, void* userInfo, int, uint32_t* da
 
 int ReadStreamToTag(int applicationId, int messageId, uint32_t start, uint32_t stop, int syntax,
                     uint32_t* count, MessageReadState* state, MessageReadFunction readFunction) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr || readFunction == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (stop < start) return QV_INVALID_TAG;
   *count = 0;

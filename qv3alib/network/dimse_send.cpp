@@ -221,8 +221,7 @@ int PackPDVs(void* userInfo, uint32_t, uint32_t dataLength, void* data, int firs
 
 int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t end, int syntax,
                     PdvSendContext* context, PDVWriteFunction output, const DataSetRest* rest) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (output == nullptr) return QV_NULL_POINTER_PARAMETER;
   qv::streams::WriteRun run;
   StreamWriteContext& c = run.context;

@@ -50,6 +50,7 @@ extern "C" QV_EXPORT StatusCode QV_Close_Listen_Port_On_Address(int port, const 
 }
 
 extern "C" QV_EXPORT StatusCode QV_Close_Listen_Port(int port) try {
+  const qv::core::LibraryCall libraryCall;
   return QV_Close_Listen_Port_On_Address(port, nullptr);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

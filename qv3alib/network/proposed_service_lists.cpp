@@ -96,8 +96,7 @@ int newProposedServiceList(const char* name, const std::vector<const RunTimeServ
 
 int newProposedServiceListAsync(const char* name, const char** serviceNames, int invoked,
                                 int performed) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (name != nullptr && QVI_GetServiceNumbers(name) != nullptr) return QV_DUPLICATE_NAME;
   if (serviceNames == nullptr) return QV_NULL_POINTER_PARAMETER;
   // Held until the list is built: the entries are copied from the
@@ -124,6 +123,7 @@ int newProposedServiceListAsync(const char* name, const char** serviceNames, int
 
 extern "C" QV_EXPORT StatusCode QV_NewProposedServiceList(const char* listName,
                                                           const char** serviceNames) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::network::newProposedServiceListAsync(listName, serviceNames, 1, 1);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -133,6 +133,7 @@ extern "C" QV_EXPORT StatusCode QV_NewProposedServiceListAsync(const char* listN
                                                                const char** serviceNames,
                                                                int maxOperationsInvoked,
                                                                int maxOperationsPerformed) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::network::newProposedServiceListAsync(listName, serviceNames, maxOperationsInvoked,
                                                   maxOperationsPerformed);
 } catch (...) {

@@ -116,8 +116,7 @@ int addRunTimeServiceLocked(const NewServiceRequest& request) {
 }
 
 int newServiceInList(const NewServiceRequest& request) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (request.serviceName == nullptr) return QV_SYSTEM_ERROR;
   if (request.sopClass == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (request.extInfo == nullptr && request.extInfoLength > 0) return QV_NULL_POINTER_PARAMETER;
@@ -148,6 +147,7 @@ extern "C" QV_EXPORT StatusCode QV_NewServiceFromName(const char* serviceName,
                                                       const char* sopClassServiceName,
                                                       const char* syntaxListName, int scuRole,
                                                       int scpRole) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::network::newServiceInList({serviceName, sopClassServiceName, SopClassBy::Name,
                                         syntaxListName, scuRole, scpRole, nullptr, 0});
 } catch (...) {
@@ -158,6 +158,7 @@ extern "C" QV_EXPORT StatusCode QV_NewServiceFromUID(const char* serviceName,
                                                      const char* sopClassUid,
                                                      const char* syntaxListName, int scuRole,
                                                      int scpRole) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::network::newServiceInList(
       {serviceName, sopClassUid, SopClassBy::Uid, syntaxListName, scuRole, scpRole, nullptr, 0});
 } catch (...) {
@@ -167,6 +168,7 @@ extern "C" QV_EXPORT StatusCode QV_NewServiceFromUID(const char* serviceName,
 extern "C" QV_EXPORT StatusCode QV_NewServiceWithExtInfoFromName(
     const char* serviceName, const char* sopClassServiceName, const char* syntaxListName,
     int scuRole, int scpRole, const void* extInfo, int extInfoLength) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::network::newServiceInList({serviceName, sopClassServiceName, SopClassBy::Name,
                                         syntaxListName, scuRole, scpRole, extInfo, extInfoLength});
 } catch (...) {
@@ -176,6 +178,7 @@ extern "C" QV_EXPORT StatusCode QV_NewServiceWithExtInfoFromName(
 extern "C" QV_EXPORT StatusCode QV_NewServiceWithExtInfoFromUID(
     const char* serviceName, const char* sopClassUid, const char* syntaxListName, int scuRole,
     int scpRole, const void* extInfo, int extInfoLength) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::network::newServiceInList({serviceName, sopClassUid, SopClassBy::Uid, syntaxListName,
                                         scuRole, scpRole, extInfo, extInfoLength});
 } catch (...) {

@@ -241,8 +241,8 @@ bool syntaxListInUse(const SyntaxListObj* list) {
 }  // namespace qv::network
 
 extern "C" QV_EXPORT StatusCode QV_FreeSyntaxList(const char* listName) try {
-  constexpr const char* kFreeSyntaxList = "QV_FreeSyntaxList";
   const qv::core::LibraryCall libraryCall;
+  constexpr const char* kFreeSyntaxList = "QV_FreeSyntaxList";
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (listName == nullptr) {
     QVlog_Function(kFreeSyntaxList, QV_LOG_ERROR, "Invalid Syntax List");

@@ -187,8 +187,7 @@ void labelCompressedPhotometric(int messageId, int syntax) {
 
 int setFrame(int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction provider,
              FrameKind kind) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (provider == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = nullptr;
   TagObj* node = nullptr;
@@ -207,6 +206,7 @@ int setFrame(int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction pr
 
 extern "C" QV_EXPORT StatusCode QV_Set_Encapsulated_Value_From_Function(
     int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction function) try {
+  const qv::core::LibraryCall libraryCall;
   return setFrame(messageId, tag, userInfo, function, FrameKind::First);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -214,6 +214,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Encapsulated_Value_From_Function(
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Encapsulated_Value_From_Function(
     int messageId, uint32_t tag, void* userInfo, ValueSupplyFunction function) try {
+  const qv::core::LibraryCall libraryCall;
   return setFrame(messageId, tag, userInfo, function, FrameKind::Next);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

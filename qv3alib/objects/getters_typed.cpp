@@ -13,14 +13,12 @@ namespace {
 
 template <int Type, class T>
 int getNumber(int first, int messageId, uint32_t tag, T* value) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_GetMessageValue(first, messageId, tag, Type, sizeof(T), value);
 }
 
 int getString(int first, int messageId, uint32_t tag, size_t bufferSize, char* buffer) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   return QVI_GetMessageValue(first, messageId, tag, String, bufferSize, buffer);
 }
 
@@ -45,8 +43,7 @@ uint32_t typeWidth(int dataType) {
 
 int getValue(int first, int messageId, uint32_t tag, int dataType, size_t bufferSize, void* buffer,
              uint32_t* length) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (length == nullptr) return QV_NULL_POINTER_PARAMETER;
   *length = 0;
   if (dataType == RawValue) {
@@ -72,6 +69,7 @@ int getValue(int first, int messageId, uint32_t tag, int dataType, size_t buffer
 extern "C" QV_EXPORT StatusCode QV_Get_Value(int messageId, uint32_t tag, int dataType,
                                              size_t bufferSize, void* buffer,
                                              uint32_t* length) try {
+  const qv::core::LibraryCall libraryCall;
   return getValue(1, messageId, tag, dataType, bufferSize, buffer, length);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -79,6 +77,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_Value(int messageId, uint32_t tag, int da
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Value(int messageId, uint32_t tag, int dataType,
                                                   size_t bufferSize, void* buffer,
                                                   uint32_t* length) try {
+  const qv::core::LibraryCall libraryCall;
   return getValue(0, messageId, tag, dataType, bufferSize, buffer, length);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -86,12 +85,14 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_Value(int messageId, uint32_t tag, i
 
 extern "C" QV_EXPORT StatusCode QV_Get_Value_To_String(int messageId, uint32_t tag,
                                                        size_t bufferSize, char* buffer) try {
+  const qv::core::LibraryCall libraryCall;
   return getString(1, messageId, tag, bufferSize, buffer);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 extern "C" QV_EXPORT StatusCode QV_Get_Next_Value_To_String(int messageId, uint32_t tag,
                                                             size_t bufferSize, char* buffer) try {
+  const qv::core::LibraryCall libraryCall;
   return getString(0, messageId, tag, bufferSize, buffer);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -100,12 +101,14 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_Value_To_String(int messageId, uint3
 #define QV_NUMBER_GETTERS(Suffix, TypeCode, CType)                                           \
   extern "C" QV_EXPORT StatusCode QV_Get_Value_To_##Suffix(int messageId, uint32_t tag,      \
                                                            CType* value) try {               \
+    const qv::core::LibraryCall libraryCall;                                                 \
     return getNumber<TypeCode>(1, messageId, tag, value);                                    \
   } catch (...) {                                                                            \
     return qv::core::statusOfEscapedException(__func__);                                     \
   }                                                                                          \
   extern "C" QV_EXPORT StatusCode QV_Get_Next_Value_To_##Suffix(int messageId, uint32_t tag, \
                                                                 CType* value) try {          \
+    const qv::core::LibraryCall libraryCall;                                                 \
     return getNumber<TypeCode>(0, messageId, tag, value);                                    \
   } catch (...) {                                                                            \
     return qv::core::statusOfEscapedException(__func__);                                     \

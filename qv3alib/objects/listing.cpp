@@ -336,8 +336,7 @@ void listObject(int id, const Destination& out, int indentCount) {
 }
 
 void listToFile(int id, const char* fileName, bool flushAll) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return;
+  if (!qv::core::libraryStarted()) return;
   std::FILE* file = nullptr;
   if (fileName != nullptr) QVI_FileOpen(&file, fileName, "w");
   QVI_ListObject(id, file, 0, 0);
@@ -357,12 +356,14 @@ void QVI_ListObject(int id, std::FILE* stream, int indent, int toLog) {
 }
 
 extern "C" QV_EXPORT void QV_List_Message(int messageId, const char* fileName) try {
+  const qv::core::LibraryCall libraryCall;
   listToFile(messageId, fileName, false);
 } catch (...) {
   qv::core::noteEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT void QV_List_Item(int itemId, const char* fileName) try {
+  const qv::core::LibraryCall libraryCall;
   listToFile(itemId, fileName, true);
 } catch (...) {
   qv::core::noteEscapedException(__func__);

@@ -14,8 +14,7 @@ namespace {
 // the export returns.
 int resolveBlock(int id, const char* creator, uint16_t group, uint8_t elementByte,
                  bool pointersGiven, uint32_t* tag) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || !pointersGiven) return QV_NULL_POINTER_PARAMETER;
   const int status = QVI_ResolvePrivateTag(id, creator, group, elementByte, nullptr, tag);
   return status == QV_NOT_FOUND ? QV_INVALID_PRIVATE_CODE : status;
@@ -27,6 +26,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_Buffer(int messageId, const cha
                                                         uint16_t group, uint8_t elementByte,
                                                         size_t bufferSize, void* buffer,
                                                         uint32_t* length) try {
+  const qv::core::LibraryCall libraryCall;
   uint32_t tag = 0;
   const int resolved = resolveBlock(messageId, creator, group, elementByte,
                                     buffer != nullptr && length != nullptr, &tag);
@@ -39,6 +39,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_Buffer(int messageId, const cha
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_Count(int messageId, const char* creator,
                                                     uint16_t group, uint8_t elementByte,
                                                     int* count) try {
+  const qv::core::LibraryCall libraryCall;
   uint32_t tag = 0;
   const int resolved = resolveBlock(messageId, creator, group, elementByte, count != nullptr, &tag);
   if (resolved != QV_FOUND) return resolved;
@@ -50,6 +51,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_Count(int messageId, const char* c
 extern "C" QV_EXPORT StatusCode QV_Get_pValue(int messageId, const char* creator, uint16_t group,
                                               uint8_t elementByte, int dataType, size_t bufferSize,
                                               void* buffer, uint32_t* length) try {
+  const qv::core::LibraryCall libraryCall;
   uint32_t tag = 0;
   const int resolved = resolveBlock(messageId, creator, group, elementByte,
                                     buffer != nullptr && length != nullptr, &tag);
@@ -63,6 +65,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue(int messageId, const char* cr
                                                    uint16_t group, uint8_t elementByte,
                                                    int dataType, size_t bufferSize, void* buffer,
                                                    uint32_t* length) try {
+  const qv::core::LibraryCall libraryCall;
   uint32_t tag = 0;
   const int resolved = resolveBlock(messageId, creator, group, elementByte,
                                     buffer != nullptr && length != nullptr, &tag);
@@ -76,6 +79,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_Function(int messageId, const c
                                                           uint16_t group, uint8_t elementByte,
                                                           void* userInfo,
                                                           ValueReceiveFunction function) try {
+  const qv::core::LibraryCall libraryCall;
   uint32_t tag = 0;
   const int resolved =
       resolveBlock(messageId, creator, group, elementByte, function != nullptr, &tag);
@@ -104,6 +108,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_Length(int messageId, const char* 
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_String(int messageId, const char* creator,
                                                         uint16_t group, uint8_t elementByte,
                                                         size_t bufferSize, char* buffer) try {
+  const qv::core::LibraryCall libraryCall;
   uint32_t tag = 0;
   const int resolved =
       resolveBlock(messageId, creator, group, elementByte, buffer != nullptr, &tag);
@@ -116,6 +121,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_String(int messageId, const cha
 extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_String(int messageId, const char* creator,
                                                              uint16_t group, uint8_t elementByte,
                                                              size_t bufferSize, char* buffer) try {
+  const qv::core::LibraryCall libraryCall;
   uint32_t tag = 0;
   const int resolved =
       resolveBlock(messageId, creator, group, elementByte, buffer != nullptr, &tag);
@@ -129,6 +135,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_String(int messageId, cons
 #define QV_PRIVATE_NUMBER_GETTERS(Suffix, CType)                                                   \
   extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_##Suffix(                                       \
       int messageId, const char* creator, uint16_t group, uint8_t elementByte, CType* value) try { \
+    const qv::core::LibraryCall libraryCall;                                                       \
     uint32_t tag = 0;                                                                              \
     const int resolved =                                                                           \
         resolveBlock(messageId, creator, group, elementByte, value != nullptr, &tag);              \
@@ -139,6 +146,7 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_String(int messageId, cons
   }                                                                                                \
   extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_##Suffix(                                  \
       int messageId, const char* creator, uint16_t group, uint8_t elementByte, CType* value) try { \
+    const qv::core::LibraryCall libraryCall;                                                       \
     uint32_t tag = 0;                                                                              \
     const int resolved =                                                                           \
         resolveBlock(messageId, creator, group, elementByte, value != nullptr, &tag);              \

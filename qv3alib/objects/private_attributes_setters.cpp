@@ -21,8 +21,7 @@ namespace {
 
 // The checks a private setter makes before it resolves the tag.
 int checkCall(const char* creator, bool pointersGiven) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (creator == nullptr || !pointersGiven) return QV_NULL_POINTER_PARAMETER;
   return QV_NORMAL_COMPLETION;
 }
@@ -71,6 +70,7 @@ int setPrivateNull(int first, int id, const char* creator, uint16_t group, uint8
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_To_NULL(int messageId, const char* creator,
                                                       uint16_t group, uint8_t elementByte) try {
+  const qv::core::LibraryCall libraryCall;
   return setPrivateNull(1, messageId, creator, group, elementByte);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -79,6 +79,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue_To_NULL(int messageId, const char*
 extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue_To_NULL(int messageId, const char* creator,
                                                            uint16_t group,
                                                            uint8_t elementByte) try {
+  const qv::core::LibraryCall libraryCall;
   return setPrivateNull(0, messageId, creator, group, elementByte);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -86,6 +87,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue_To_NULL(int messageId, const 
 
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_To_Empty(int messageId, const char* creator,
                                                        uint16_t group, uint8_t elementByte) try {
+  const qv::core::LibraryCall libraryCall;
   const int checked = checkCall(creator, true);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   uint32_t tag = 0;
@@ -99,6 +101,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue_To_Empty(int messageId, const char
 extern "C" QV_EXPORT StatusCode QV_Set_pValue(int messageId, const char* creator, uint16_t group,
                                               uint8_t elementByte, int dataType,
                                               const void* value) try {
+  const qv::core::LibraryCall libraryCall;
   if (value == nullptr && qv::core::libraryStarted()) return QV_NULL_POINTER_PARAMETER;
   return setPrivateValue(1, messageId, creator, group, elementByte, dataType, value);
 } catch (...) {
@@ -108,6 +111,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue(int messageId, const char* creator
 extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue(int messageId, const char* creator,
                                                    uint16_t group, uint8_t elementByte,
                                                    int dataType, const void* value) try {
+  const qv::core::LibraryCall libraryCall;
   if (value == nullptr && qv::core::libraryStarted()) return QV_NULL_POINTER_PARAMETER;
   return setPrivateValue(0, messageId, creator, group, elementByte, dataType, value);
 } catch (...) {
@@ -117,6 +121,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue(int messageId, const char* cr
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_Buffer(int messageId, const char* creator,
                                                           uint16_t group, uint8_t elementByte,
                                                           const void* buffer, uint32_t length) try {
+  const qv::core::LibraryCall libraryCall;
   const int checked = checkCall(creator, buffer != nullptr);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   uint32_t tag = 0;
@@ -131,6 +136,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_Function(int messageId, const
                                                             uint16_t group, uint8_t elementByte,
                                                             void* userData,
                                                             ValueSupplyFunction supply) try {
+  const qv::core::LibraryCall libraryCall;
   const int checked = checkCall(creator, supply != nullptr);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   uint32_t tag = 0;
@@ -146,12 +152,14 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_Function(int messageId, const
 #define QV_PRIVATE_TYPED_SETTERS(Suffix, Type, Code)                                             \
   extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_##Suffix(                                   \
       int messageId, const char* creator, uint16_t group, uint8_t elementByte, Type value) try { \
+    const qv::core::LibraryCall libraryCall;                                                     \
     return setPrivateValue(1, messageId, creator, group, elementByte, Code, &value);             \
   } catch (...) {                                                                                \
     return qv::core::statusOfEscapedException(__func__);                                         \
   }                                                                                              \
   extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue_From_##Suffix(                              \
       int messageId, const char* creator, uint16_t group, uint8_t elementByte, Type value) try { \
+    const qv::core::LibraryCall libraryCall;                                                     \
     return setPrivateValue(0, messageId, creator, group, elementByte, Code, &value);             \
   } catch (...) {                                                                                \
     return qv::core::statusOfEscapedException(__func__);                                         \
@@ -170,6 +178,7 @@ QV_PRIVATE_TYPED_SETTERS(Double, double, Double)
 extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_String(int messageId, const char* creator,
                                                           uint16_t group, uint8_t elementByte,
                                                           const char* value) try {
+  const qv::core::LibraryCall libraryCall;
   if (value == nullptr && qv::core::libraryStarted()) return QV_NULL_POINTER_PARAMETER;
   return setPrivateValue(1, messageId, creator, group, elementByte, String, value);
 } catch (...) {
@@ -179,6 +188,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_pValue_From_String(int messageId, const c
 extern "C" QV_EXPORT StatusCode QV_Set_Next_pValue_From_String(int messageId, const char* creator,
                                                                uint16_t group, uint8_t elementByte,
                                                                const char* value) try {
+  const qv::core::LibraryCall libraryCall;
   if (value == nullptr && qv::core::libraryStarted()) return QV_NULL_POINTER_PARAMETER;
   return setPrivateValue(0, messageId, creator, group, elementByte, String, value);
 } catch (...) {

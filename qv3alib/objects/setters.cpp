@@ -450,8 +450,7 @@ extern "C" QV_EXPORT StatusCode QV_Set_Value_To_Empty(int messageId, uint32_t ta
 namespace {
 
 int setNullValue(int messageId, uint32_t tag, int first) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   MsgObj* object = QVI_FindMsgObj(messageId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
   TagObj* node = nullptr;
@@ -465,12 +464,14 @@ int setNullValue(int messageId, uint32_t tag, int first) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Set_Value_To_NULL(int messageId, uint32_t tag) try {
+  const qv::core::LibraryCall libraryCall;
   return setNullValue(messageId, tag, 1);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_Set_Next_Value_To_NULL(int messageId, uint32_t tag) try {
+  const qv::core::LibraryCall libraryCall;
   return setNullValue(messageId, tag, 0);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

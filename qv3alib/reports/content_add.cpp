@@ -110,9 +110,9 @@ using namespace qv::reports;
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipType relationship,
                                                  int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   const char* name = kRelationshipNames.nameOf(relationship);
   if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
-  const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == nullptr) return QV_NULL_POINTER_PARAMETER;
   int status = QV_NORMAL_COMPLETION;
@@ -128,9 +128,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipTyp
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_Reference(int sourceId, SrRelationshipType relationship,
                                                      int targetId) try {
+  const qv::core::LibraryCall libraryCall;
   const char* name = kRelationshipNames.nameOf(relationship);
   if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
-  const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   std::string location;
   if (!targetLocation(targetId, &location)) return QV_INVALID_SR_ID;
@@ -163,6 +163,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TEXT_Child(int parentId, SrRelationsh
                                                       const char* codingScheme,
                                                       const char* codeMeaning, const char* text,
                                                       int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return addTextLike(parentId, relationship, "TEXT", kTextValue, codeValue, codingScheme,
                      codeMeaning, text, itemId);
 } catch (...) {
@@ -172,6 +173,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TEXT_Child(int parentId, SrRelationsh
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_DATETIME_Child(
     int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
     const char* codeMeaning, const char* dateTime, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return addTextLike(parentId, relationship, "DATETIME", kDateTime, codeValue, codingScheme,
                      codeMeaning, dateTime, itemId);
 } catch (...) {
@@ -183,6 +185,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_DATE_Child(int parentId, SrRelationsh
                                                       const char* codingScheme,
                                                       const char* codeMeaning, const char* date,
                                                       int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return addTextLike(parentId, relationship, "DATE", kDate, codeValue, codingScheme, codeMeaning,
                      date, itemId);
 } catch (...) {
@@ -194,6 +197,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TIME_Child(int parentId, SrRelationsh
                                                       const char* codingScheme,
                                                       const char* codeMeaning, const char* time,
                                                       int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return addTextLike(parentId, relationship, "TIME", kTime, codeValue, codingScheme, codeMeaning,
                      time, itemId);
 } catch (...) {
@@ -203,6 +207,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TIME_Child(int parentId, SrRelationsh
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_UIDREF_Child(
     int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
     const char* codeMeaning, const char* uid, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return addTextLike(parentId, relationship, "UIDREF", kUid, codeValue, codingScheme, codeMeaning,
                      uid, itemId);
 } catch (...) {
@@ -212,6 +217,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_UIDREF_Child(
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_PNAME_Child(
     int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
     const char* codeMeaning, const char* personName, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return addTextLike(parentId, relationship, "PNAME", kPersonName, codeValue, codingScheme,
                      codeMeaning, personName, itemId);
 } catch (...) {
@@ -222,6 +228,7 @@ extern "C" QV_EXPORT StatusCode
 QV_SRH_Add_CODE_Child(int parentId, SrRelationshipType relationship, const char* codeValue,
                       const char* codingScheme, const char* codeMeaning, const char* valueCode,
                       const char* valueScheme, const char* valueMeaning, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   const int added =
       addWithConcept(parentId, relationship, "CODE", codeValue, codingScheme, codeMeaning, itemId);
   if (added != QV_NORMAL_COMPLETION) return added;
@@ -234,6 +241,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(
     int parentId, SrRelationshipType relationship, const char* codeValue, const char* codingScheme,
     const char* codeMeaning, const char* numericValue, const char* unitsCode,
     const char* unitsScheme, const char* unitsMeaning, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   const int added =
       addWithConcept(parentId, relationship, "NUM", codeValue, codingScheme, codeMeaning, itemId);
   if (added != QV_NORMAL_COMPLETION) return added;
@@ -258,6 +266,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD_Child(int parentId,
                                                         SrRelationshipType relationship, float x,
                                                         float y, SrGraphicType graphicType,
                                                         int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return linkCreated(createScoord(x, y, graphicType, itemId), parentId, relationship, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -266,6 +275,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD_Child(int parentId,
 extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD3D_Child(
     int parentId, SrRelationshipType relationship, const char* frameOfReferenceUid,
     const SrPoint3D* point, SrGraphicType graphicType, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
   const SrPoint3D copy = *point;
   return linkCreated(createScoord3D(frameOfReferenceUid, copy, graphicType, itemId), parentId,
@@ -279,6 +289,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_R_Child(int parentId,
                                                           uint32_t samplePosition,
                                                           SrTemporalRangeType rangeType,
                                                           int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return linkCreated(createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, itemId),
                      parentId, relationship, itemId);
 } catch (...) {
@@ -290,6 +301,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_O_Child(int parentId,
                                                           const char* timeOffset,
                                                           SrTemporalRangeType rangeType,
                                                           int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return linkCreated(createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, itemId), parentId,
                      relationship, itemId);
 } catch (...) {
@@ -301,6 +313,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_D_Child(int parentId,
                                                           const char* dateTime,
                                                           SrTemporalRangeType rangeType,
                                                           int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return linkCreated(createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, itemId), parentId,
                      relationship, itemId);
 } catch (...) {
@@ -312,6 +325,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_COMPOSITE_Child(int parentId,
                                                            const char* sopClassUid,
                                                            const char* sopInstanceUid,
                                                            int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return linkCreated(
       createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, itemId),
       parentId, relationship, itemId);
@@ -324,6 +338,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_IMAGE_Child(int parentId,
                                                        const char* sopClassUid,
                                                        const char* sopInstanceUid,
                                                        int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return linkCreated(createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
                                          sopInstanceUid, itemId),
                      parentId, relationship, itemId);
@@ -336,6 +351,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_WAVEFORM_Child(int parentId,
                                                           const char* sopClassUid,
                                                           const char* sopInstanceUid,
                                                           int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return linkCreated(createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false,
                                          sopClassUid, sopInstanceUid, itemId),
                      parentId, relationship, itemId);
@@ -348,6 +364,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_CONTAINER_Child(int parentId,
                                                            SrContinuity continuity,
                                                            const char* templateId,
                                                            int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return linkCreated(createContainer(continuity, templateId, itemId), parentId, relationship,
                      itemId);
 } catch (...) {

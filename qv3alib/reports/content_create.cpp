@@ -146,6 +146,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TEXT_Node(const char* codeValue,
                                                         const char* codingScheme,
                                                         const char* codeMeaning, const char* text,
                                                         int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTextLike("TEXT", kTextValue, codeValue, codingScheme, codeMeaning, text, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -155,6 +156,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_DATETIME_Node(const char* codeValu
                                                             const char* codingScheme,
                                                             const char* codeMeaning,
                                                             const char* dateTime, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTextLike("DATETIME", kDateTime, codeValue, codingScheme, codeMeaning, dateTime,
                         itemId);
 } catch (...) {
@@ -165,6 +167,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_DATE_Node(const char* codeValue,
                                                         const char* codingScheme,
                                                         const char* codeMeaning, const char* date,
                                                         int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTextLike("DATE", kDate, codeValue, codingScheme, codeMeaning, date, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -174,6 +177,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TIME_Node(const char* codeValue,
                                                         const char* codingScheme,
                                                         const char* codeMeaning, const char* time,
                                                         int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTextLike("TIME", kTime, codeValue, codingScheme, codeMeaning, time, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -183,6 +187,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_UIDREF_Node(const char* codeValue,
                                                           const char* codingScheme,
                                                           const char* codeMeaning, const char* uid,
                                                           int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTextLike("UIDREF", kUid, codeValue, codingScheme, codeMeaning, uid, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -192,6 +197,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_PNAME_Node(const char* codeValue,
                                                          const char* codingScheme,
                                                          const char* codeMeaning,
                                                          const char* personName, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTextLike("PNAME", kPersonName, codeValue, codingScheme, codeMeaning, personName,
                         itemId);
 } catch (...) {
@@ -201,6 +207,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_PNAME_Node(const char* codeValue,
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_CODE_Node(
     const char* codeValue, const char* codingScheme, const char* codeMeaning, const char* valueCode,
     const char* valueScheme, const char* valueMeaning, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   if (valueCode == nullptr || valueScheme == nullptr || valueMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -216,6 +223,7 @@ extern "C" QV_EXPORT StatusCode
 QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme, const char* codeMeaning,
                        const char* numericValue, const char* unitsCode, const char* unitsScheme,
                        const char* unitsMeaning, int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   if (numericValue != nullptr &&
       (unitsCode == nullptr || unitsScheme == nullptr || unitsMeaning == nullptr)) {
     return QV_NULL_POINTER_PARAMETER;
@@ -242,6 +250,7 @@ QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme, const ch
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD_Node(float x, float y,
                                                           SrGraphicType graphicType,
                                                           int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createScoord(x, y, graphicType, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -251,6 +260,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD3D_Node(const char* frameOfR
                                                             const SrPoint3D* point,
                                                             SrGraphicType graphicType,
                                                             int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   if (kGraphicTypeNames.nameOf(graphicType) == nullptr) return QV_VALUE_NOT_ALLOWED;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
   return createScoord3D(frameOfReferenceUid, *point, graphicType, itemId);
@@ -261,6 +271,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD3D_Node(const char* frameOfR
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_R_Node(uint32_t samplePosition,
                                                             SrTemporalRangeType rangeType,
                                                             int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -269,6 +280,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_R_Node(uint32_t samplePosit
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_O_Node(const char* timeOffset,
                                                             SrTemporalRangeType rangeType,
                                                             int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -277,6 +289,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_O_Node(const char* timeOffs
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_D_Node(const char* dateTime,
                                                             SrTemporalRangeType rangeType,
                                                             int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -285,6 +298,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_D_Node(const char* dateTime
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_COMPOSITE_Node(const char* sopClassUid,
                                                              const char* sopInstanceUid,
                                                              int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -293,6 +307,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_COMPOSITE_Node(const char* sopClas
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_IMAGE_Node(const char* sopClassUid,
                                                          const char* sopInstanceUid,
                                                          int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
                              sopInstanceUid, itemId);
 } catch (...) {
@@ -302,6 +317,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_IMAGE_Node(const char* sopClassUid
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_WAVEFORM_Node(const char* sopClassUid,
                                                             const char* sopInstanceUid,
                                                             int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false, sopClassUid,
                              sopInstanceUid, itemId);
 } catch (...) {
@@ -311,6 +327,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_WAVEFORM_Node(const char* sopClass
 extern "C" QV_EXPORT StatusCode QV_SRH_Create_CONTAINER_Node(SrContinuity continuity,
                                                              const char* templateId,
                                                              int* itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return createContainer(continuity, templateId, itemId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

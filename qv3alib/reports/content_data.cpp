@@ -13,8 +13,7 @@ namespace {
 
 // Refuses an item that is not of the node type the data belongs to.
 int requireNodeType(int itemId, SrNodeType wanted) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   SrNodeType type = SR_NODE_TEXT;
   const int status = QV_SRH_Get_NodeType(itemId, &type);
   if (status != QV_NORMAL_COMPLETION) return status;
@@ -32,8 +31,7 @@ int appendFloats(int itemId, std::initializer_list<float> values) {
 // Replaces the values of `tag` in the item's first reference by the array.
 template <class T, class Setter>
 int writeReferenceValues(int itemId, uint32_t tag, const T* values, int count, Setter setter) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count <= 0) return QV_VALUE_NOT_ALLOWED;
   if (values == nullptr) return QV_NULL_POINTER_PARAMETER;
   int reference = 0;
@@ -60,6 +58,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Next_Data(int itemId, const char*
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_SCOORD_Next_Data(int itemId, float x, float y) try {
+  const qv::core::LibraryCall libraryCall;
   const int checked = requireNodeType(itemId, SR_NODE_SCOORD);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   return appendFloats(itemId, {x, y});
@@ -69,6 +68,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_SCOORD_Next_Data(int itemId, float x,
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_SCOORD3D_Next_Data(int itemId,
                                                               const SrPoint3D* point) try {
+  const qv::core::LibraryCall libraryCall;
   const int checked = requireNodeType(itemId, SR_NODE_SCOORD3D);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -79,6 +79,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_SCOORD3D_Next_Data(int itemId,
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_R_Next_Data(int itemId,
                                                               uint32_t samplePosition) try {
+  const qv::core::LibraryCall libraryCall;
   const int checked = requireNodeType(itemId, SR_NODE_TCOORD_R);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   return QV_Set_Next_Value_From_ULongInt(itemId, kReferencedSamplePositions, samplePosition);
@@ -88,6 +89,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_R_Next_Data(int itemId,
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_O_Next_Data(int itemId,
                                                               const char* timeOffset) try {
+  const qv::core::LibraryCall libraryCall;
   const int checked = requireNodeType(itemId, SR_NODE_TCOORD_O);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   return QV_Set_Next_Value_From_String(itemId, kReferencedTimeOffsets, timeOffset);
@@ -97,6 +99,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_O_Next_Data(int itemId,
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_D_Next_Data(int itemId,
                                                               const char* dateTime) try {
+  const qv::core::LibraryCall libraryCall;
   const int checked = requireNodeType(itemId, SR_NODE_TCOORD_D);
   if (checked != QV_NORMAL_COMPLETION) return checked;
   return QV_Set_Next_Value_From_String(itemId, kReferencedDateTime, dateTime);
@@ -106,6 +109,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_TCOORD_D_Next_Data(int itemId,
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_IMAGE_Frames(int itemId, const int* frames,
                                                         int count) try {
+  const qv::core::LibraryCall libraryCall;
   return writeReferenceValues(itemId, kReferencedFrameNumber, frames, count,
                               [](bool first, int reference, uint32_t tag, int frame) {
                                 return first
@@ -118,6 +122,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_IMAGE_Frames(int itemId, const int* f
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_WAVEFORM_Channels(int itemId, const uint16_t* channels,
                                                              int count) try {
+  const qv::core::LibraryCall libraryCall;
   return writeReferenceValues(itemId, kReferencedWaveformChannels, channels, count,
                               [](bool first, int reference, uint32_t tag, uint16_t channel) {
                                 return first ? QV_Set_Value_From_UShortInt(reference, tag, channel)

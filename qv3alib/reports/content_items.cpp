@@ -130,8 +130,7 @@ int fillThenAttachCodedEntry(int holderId, uint32_t tag, const char* codeValue,
 
 int createSrContentItem(const char* valueType, const char* codeValue, const char* codingScheme,
                         const char* codeMeaning, int* itemId) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == nullptr) return QV_NULL_POINTER_PARAMETER;
   *itemId = 0;
   int item = 0;
@@ -194,10 +193,10 @@ using namespace qv::reports;
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_Concept_Name(int itemId, const char* codeValue,
                                                         const char* codingScheme,
                                                         const char* codeMeaning) try {
+  const qv::core::LibraryCall libraryCall;
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return attachCodedEntry(itemId, kConceptNameCodeSequence, codeValue, codingScheme, codeMeaning);
 } catch (...) {
@@ -207,10 +206,10 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_Concept_Name(int itemId, const char* 
 extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Qualifier(int itemId, const char* codeValue,
                                                          const char* codingScheme,
                                                          const char* codeMeaning) try {
+  const qv::core::LibraryCall libraryCall;
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   return fillThenAttachCodedEntry(itemId, kNumericValueQualifierCodeSequence, codeValue,
                                   codingScheme, codeMeaning);

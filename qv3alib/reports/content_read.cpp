@@ -32,8 +32,7 @@ int readPart(int itemId, uint32_t tag, char* buffer, std::size_t size) {
 int readTriplet(int holderId, uint32_t tag, char* codeValue, std::size_t codeValueSize,
                 char* codingScheme, std::size_t codingSchemeSize, char* codeMeaning,
                 std::size_t codeMeaningSize) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -49,8 +48,7 @@ int readTriplet(int holderId, uint32_t tag, char* codeValue, std::size_t codeVal
 }
 
 int readText(int itemId, uint32_t tag, char* buffer, std::size_t size) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr) return QV_NULL_POINTER_PARAMETER;
   return QV_Get_Value_To_String(itemId, tag, size, buffer);
 }
@@ -108,8 +106,7 @@ int readTcoordRange(int itemId, uint32_t tag, int* count, SrTemporalRangeType* r
 
 int firstTcoordText(int itemId, uint32_t tag, char* buffer, std::size_t size, int* count,
                     SrTemporalRangeType* rangeType) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (buffer == nullptr || count == nullptr || rangeType == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -120,8 +117,7 @@ int firstTcoordText(int itemId, uint32_t tag, char* buffer, std::size_t size, in
 
 int readReference(int itemId, char* sopClassUid, std::size_t classSize, char* sopInstanceUid,
                   std::size_t instanceSize, uint32_t countTag, int* count) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (sopClassUid == nullptr || sopInstanceUid == nullptr) return QV_NULL_POINTER_PARAMETER;
   int reference = 0;
   const int found = firstSequenceItem(itemId, kReferencedSopSequence, &reference);
@@ -138,8 +134,7 @@ int readReference(int itemId, char* sopClassUid, std::size_t classSize, char* so
 // The values of `tag` in the item's first reference, in order.
 template <class T, class Reader>
 int readReferenceValues(int itemId, uint32_t tag, T* values, int capacity, Reader reader) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (values == nullptr) return QV_NULL_POINTER_PARAMETER;
   int reference = 0;
   int status = firstSequenceItem(itemId, kReferencedSopSequence, &reference);
@@ -161,6 +156,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_Concept_Name(int itemId, char* codeVa
                                                         size_t codeValueSize, char* codingScheme,
                                                         size_t codingSchemeSize, char* codeMeaning,
                                                         size_t codeMeaningSize) try {
+  const qv::core::LibraryCall libraryCall;
   return readTriplet(itemId, kConceptNameCodeSequence, codeValue, codeValueSize, codingScheme,
                      codingSchemeSize, codeMeaning, codeMeaningSize);
 } catch (...) {
@@ -171,6 +167,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_CODE_Data(int itemId, char* codeValue
                                                      size_t codeValueSize, char* codingScheme,
                                                      size_t codingSchemeSize, char* codeMeaning,
                                                      size_t codeMeaningSize) try {
+  const qv::core::LibraryCall libraryCall;
   return readTriplet(itemId, kConceptCodeSequence, codeValue, codeValueSize, codingScheme,
                      codingSchemeSize, codeMeaning, codeMeaningSize);
 } catch (...) {
@@ -181,6 +178,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Qualifier(int itemId, char* codeV
                                                          size_t codeValueSize, char* codingScheme,
                                                          size_t codingSchemeSize, char* codeMeaning,
                                                          size_t codeMeaningSize) try {
+  const qv::core::LibraryCall libraryCall;
   return readTriplet(itemId, kNumericValueQualifierCodeSequence, codeValue, codeValueSize,
                      codingScheme, codingSchemeSize, codeMeaning, codeMeaningSize);
 } catch (...) {
@@ -188,32 +186,38 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_NUM_Qualifier(int itemId, char* codeV
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TEXT_Data(int itemId, char* buffer, size_t size) try {
+  const qv::core::LibraryCall libraryCall;
   return readText(itemId, kTextValue, buffer, size);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_DATETIME_Data(int itemId, char* buffer,
                                                          size_t size) try {
+  const qv::core::LibraryCall libraryCall;
   return readText(itemId, kDateTime, buffer, size);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_DATE_Data(int itemId, char* buffer, size_t size) try {
+  const qv::core::LibraryCall libraryCall;
   return readText(itemId, kDate, buffer, size);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TIME_Data(int itemId, char* buffer, size_t size) try {
+  const qv::core::LibraryCall libraryCall;
   return readText(itemId, kTime, buffer, size);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_UIDREF_Data(int itemId, char* buffer, size_t size) try {
+  const qv::core::LibraryCall libraryCall;
   return readText(itemId, kUid, buffer, size);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_PNAME_Data(int itemId, char* buffer, size_t size) try {
+  const qv::core::LibraryCall libraryCall;
   return readText(itemId, kPersonName, buffer, size);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -349,6 +353,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Free_Text(char** text) try {
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_First_Data(int itemId, char* buffer,
                                                                size_t size, int* count,
                                                                SrTemporalRangeType* rangeType) try {
+  const qv::core::LibraryCall libraryCall;
   return firstTcoordText(itemId, kReferencedDateTime, buffer, size, count, rangeType);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -357,6 +362,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_D_First_Data(int itemId, char*
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_O_First_Data(int itemId, char* buffer,
                                                                size_t size, int* count,
                                                                SrTemporalRangeType* rangeType) try {
+  const qv::core::LibraryCall libraryCall;
   return firstTcoordText(itemId, kReferencedTimeOffsets, buffer, size, count, rangeType);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -410,6 +416,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_TCOORD_R_Next_Data(int itemId,
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_COMPOSITE_Data(int itemId, char* sopClassUid,
                                                           size_t classSize, char* sopInstanceUid,
                                                           size_t instanceSize) try {
+  const qv::core::LibraryCall libraryCall;
   return readReference(itemId, sopClassUid, classSize, sopInstanceUid, instanceSize, 0, nullptr);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -418,6 +425,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_COMPOSITE_Data(int itemId, char* sopC
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Data(int itemId, char* sopClassUid,
                                                       size_t classSize, char* sopInstanceUid,
                                                       size_t instanceSize, int* frameCount) try {
+  const qv::core::LibraryCall libraryCall;
   if (frameCount == nullptr) return QV_NULL_POINTER_PARAMETER;
   *frameCount = 0;
   return readReference(itemId, sopClassUid, classSize, sopInstanceUid, instanceSize,
@@ -430,6 +438,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Data(int itemId, char* sopCl
                                                          size_t classSize, char* sopInstanceUid,
                                                          size_t instanceSize,
                                                          int* channelCount) try {
+  const qv::core::LibraryCall libraryCall;
   if (channelCount == nullptr) return QV_NULL_POINTER_PARAMETER;
   *channelCount = 0;
   return readReference(itemId, sopClassUid, classSize, sopInstanceUid, instanceSize,
@@ -439,6 +448,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Data(int itemId, char* sopCl
 }
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Frames(int itemId, int* frames, int capacity) try {
+  const qv::core::LibraryCall libraryCall;
   return readReferenceValues(itemId, kReferencedFrameNumber, frames, capacity,
                              [](bool first, int reference, uint32_t tag, int* frame) {
                                return first ? QV_Get_Value_To_Int(reference, tag, frame)
@@ -450,6 +460,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_IMAGE_Frames(int itemId, int* frames,
 
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_WAVEFORM_Channels(int itemId, uint16_t* channels,
                                                              int capacity) try {
+  const qv::core::LibraryCall libraryCall;
   return readReferenceValues(itemId, kReferencedWaveformChannels, channels, capacity,
                              [](bool first, int reference, uint32_t tag, uint16_t* channel) {
                                unsigned short value = 0;

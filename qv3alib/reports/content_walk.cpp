@@ -22,8 +22,7 @@ namespace {
 // QV_INVALID_MESSAGE_ID, which the walk's callers stop on (with isLast 1).
 int typedChild(int (*step)(int, int*, int*), int nodeId, int* childId,
                SrRelationshipType* relationship, SrNodeType* nodeType, int* isLast) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (childId == nullptr || relationship == nullptr || nodeType == nullptr || isLast == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
@@ -43,6 +42,7 @@ int typedChild(int (*step)(int, int*, int*), int nodeId, int* childId,
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_First_Child(int nodeId, int* childId,
                                                        SrRelationshipType* relationship,
                                                        SrNodeType* nodeType, int* isLast) try {
+  const qv::core::LibraryCall libraryCall;
   return typedChild(getFirstSrChild, nodeId, childId, relationship, nodeType, isLast);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -51,6 +51,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Get_First_Child(int nodeId, int* childId,
 extern "C" QV_EXPORT StatusCode QV_SRH_Get_Next_Child(int nodeId, int* childId,
                                                       SrRelationshipType* relationship,
                                                       SrNodeType* nodeType, int* isLast) try {
+  const qv::core::LibraryCall libraryCall;
   return typedChild(getNextSrChild, nodeId, childId, relationship, nodeType, isLast);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

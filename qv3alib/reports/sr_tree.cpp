@@ -43,8 +43,7 @@ void linkAsLastChild(SrRecObj* parent, SrRecObj* child) {
 }  // namespace
 
 int addSrRoot(int messageID, int* rootID) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (rootID == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (messageID <= 0) return QV_INVALID_MESSAGE_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);
@@ -65,8 +64,7 @@ int addSrRoot(int messageID, int* rootID) {
 }
 
 int addSrChild(int parentID, int itemID, int appendToSequence) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemID <= 0) return QV_INVALID_ITEM_ID;
   if (parentID <= 0) return QV_INVALID_SR_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);
@@ -105,8 +103,7 @@ int addSrChild(int parentID, int itemID, int appendToSequence) {
 }
 
 int getFirstSrChild(int nodeID, int* childID, int* isLast) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (childID == nullptr || isLast == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nodeID <= 0) return QV_INVALID_SR_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);
@@ -125,8 +122,7 @@ int getFirstSrChild(int nodeID, int* childID, int* isLast) {
 
 int getNextSrChild(int nodeID, int* childID, int* isLast) {
   if (isLast != nullptr) *isLast = 0;
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (childID == nullptr || isLast == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nodeID < 0) return QV_INVALID_SR_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);
@@ -145,8 +141,7 @@ int getNextSrChild(int nodeID, int* childID, int* isLast) {
 }
 
 int getNthSrChild(int nodeID, int n, int* childID) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (childID == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (nodeID <= 0) return QV_INVALID_SR_ID;
   qv::core::LockGuard tree(S.SRRecListSemaphore);

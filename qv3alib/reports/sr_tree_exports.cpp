@@ -66,6 +66,7 @@ int removeFromContentSequence(int parentID, MsgObj* item) {
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_SR_Add_Root(int messageId, int* rootId) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::reports::addSrRoot(messageId, rootId);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -86,6 +87,7 @@ extern "C" QV_EXPORT StatusCode QV_Message_To_SR(int messageId) try {
 }
 
 extern "C" QV_EXPORT StatusCode QV_SR_Add_Child(int parentId, int itemId) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::reports::addSrChild(parentId, itemId, 1);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -106,12 +108,14 @@ extern "C" QV_EXPORT StatusCode QV_SR_Get_Root(int nodeId, int* rootId) try {
 }
 
 extern "C" QV_EXPORT StatusCode QV_SR_Get_First_Child(int nodeId, int* childId, int* isLast) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::reports::getFirstSrChild(nodeId, childId, isLast);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
 
 extern "C" QV_EXPORT StatusCode QV_SR_Get_Next_Child(int nodeId, int* childId, int* isLast) try {
+  const qv::core::LibraryCall libraryCall;
   return qv::reports::getNextSrChild(nodeId, childId, isLast);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

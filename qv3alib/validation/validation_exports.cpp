@@ -32,8 +32,7 @@ int validateInto(MsgObj* object, ValErrObj** firstError, Check check) {
 }
 
 int validateMessage(int messageId, ValErrObj** firstError, int level) {
-  const qv::core::LibraryCall libraryCall;
-  if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (firstError == nullptr) return QV_NULL_POINTER_PARAMETER;
   *firstError = nullptr;
   MsgObj* object = QVI_FindMsgObj(messageId);
@@ -52,6 +51,7 @@ int validateMessage(int messageId, ValErrObj** firstError, int level) {
 
 extern "C" QV_EXPORT StatusCode QV_Validate_Message(int messageId, ValErrObj** firstError,
                                                     int level) try {
+  const qv::core::LibraryCall libraryCall;
   return validateMessage(messageId, firstError, level);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -59,6 +59,7 @@ extern "C" QV_EXPORT StatusCode QV_Validate_Message(int messageId, ValErrObj** f
 
 extern "C" QV_EXPORT StatusCode QV_Validate_File(int fileId, ValErrObj** firstError,
                                                  int level) try {
+  const qv::core::LibraryCall libraryCall;
   return validateMessage(fileId, firstError, level);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

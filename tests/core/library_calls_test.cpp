@@ -23,6 +23,7 @@
 #include "support/compiled_config.h"
 #include "support/forked_child.h"
 #include "support/part_ten_writer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -236,6 +237,238 @@ TEST(LibraryCalls, ReleaseWaitsForReadersWhenTheProcessBarrierIsRefused) {
   if (end.exitedWith(20)) GTEST_SKIP() << "no seccomp filter here";
   EXPECT_TRUE(end.exitedWith(0)) << end.exitCode << " signal " << end.signal
                                  << (end.hung ? " hung" : "");
+}
+
+// One thread's objects for a kind of call, made once a round.
+struct CallObjects {
+  int object = -1;  // a message, file or DICOMDIR handle
+  int root = -1;    // the kind's second handle (a report's root)
+  std::string path;
+  Bytes* bytes = nullptr;
+};
+
+// A kind of call: what it needs made first, then one call (or a short
+// sequence) that returns its status, 1 when all went well.
+struct CallKind {
+  const char* name;
+  int (*make)(int application, CallObjects& objects);
+  int (*call)(CallObjects& objects);
+};
+
+int collectText(int, void* user, uint32_t length, void* data, int, int) {
+  static_cast<std::string*>(user)->append(static_cast<const char*>(data), length);
+  return 1;
+}
+
+struct TextReader {
+  const std::string* text;
+  bool given = false;
+};
+
+int giveText(int, void* user, uint32_t* length, void** data, int first, int* last) {
+  auto* reader = static_cast<TextReader*>(user);
+  if (first) reader->given = false;
+  *data = reader->given ? nullptr : const_cast<char*>(reader->text->data());
+  *length = reader->given ? 0 : static_cast<uint32_t>(reader->text->size());
+  reader->given = true;
+  *last = 1;
+  return 1;
+}
+
+int makeReadFile(int application, CallObjects& objects) {
+  int status = QV_Create_Empty_File(&objects.object, "busy.dcm");
+  if (status != QV_NORMAL_COMPLETION) return status;
+  return QV_Open_File(application, objects.object, objects.bytes, qv::test::readWholeBytes);
+}
+
+// Writes the object with `write`, reads the text into a new message with
+// `read`, and frees that message.
+int writeAndReadBack(const CallObjects& objects,
+                     StatusCode (*write)(int, void*, int, MessageWriteFunction),
+                     StatusCode (*read)(int, void*, ConversionReadFunction)) {
+  std::string text;
+  int status = write(objects.object, &text, 0, collectText);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  int copy = -1;
+  status = QV_Open_Empty_Message(&copy);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  TextReader reader{&text};
+  status = read(copy, &reader, giveText);
+  QV_Free_Message(&copy);
+  return status;
+}
+
+int makeMessage(int, CallObjects& objects) {
+  return QV_Open_Empty_Message(&objects.object);
+}
+
+int makeCtMessage(int, CallObjects& objects) {
+  int status = QV_Open_Empty_Message(&objects.object);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Set_Service_Command(objects.object, "STANDARD_CT", 0x0001);
+  }
+  for (const auto& [tag, value] : {std::pair{0x00080060u, "CT"}, std::pair{0x00100010u, "Doe^J"},
+                                   std::pair{0x00100020u, "12345"}}) {
+    if (status == QV_NORMAL_COMPLETION) {
+      status = QV_Set_Value_From_String(objects.object, tag, value);
+    }
+  }
+  return status;
+}
+
+int makePrivateAttribute(int, CallObjects& objects) {
+  int status = QV_Open_Empty_Message(&objects.object);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Add_Private_Block(objects.object, "BUSY CREATOR", 0x0009);
+  }
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Add_Private_Attribute(objects.object, "BUSY CREATOR", 0x0009, 0x10, LO);
+  }
+  return status;
+}
+
+int makeUnicodeMessage(int, CallObjects& objects) {
+  int status = QV_Open_Empty_Message(&objects.object);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Set_Value_From_String(objects.object, 0x00080005, "ISO_IR 100");
+  }
+  return status;
+}
+
+int makeReport(int, CallObjects& objects) {
+  const int status = QV_Open_Empty_Message(&objects.object);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  return QV_SR_Add_Root(objects.object, &objects.root);
+}
+
+int makeDirectory(int, CallObjects& objects) {
+  return QV_DDH_Create(objects.path.c_str(), "BUSY", 0, &objects.object);
+}
+
+const CallKind kCallKinds[] = {
+    {"JSON", makeReadFile,
+     [](CallObjects& o) { return writeAndReadBack(o, QV_Message_To_Json, QV_Json_To_Message); }},
+    {"XML", makeReadFile,
+     [](CallObjects& o) { return writeAndReadBack(o, QV_Message_To_XML, QV_XML_To_Message); }},
+    {"XML native", makeReadFile,
+     [](CallObjects& o) {
+       return writeAndReadBack(o, QV_Message_To_XML_Native, QV_XML_Native_To_Message);
+     }},
+    {"Unicode", makeUnicodeMessage,
+     [](CallObjects& o) {
+       const std::string latin(600, '\xe9');
+       char16_t units[700];
+       constexpr int kUnitBytes = 2 * 690;
+       int count = 0;
+       int status = QV_Byte_To_Unicode("ISO_IR 100", latin.c_str(), -1, kUnitBytes, &count, units);
+       if (status == QV_NORMAL_COMPLETION) {
+         status = QV_Set_Value_From_UnicodeString(o.object, 0x00104000, count, units);
+       }
+       if (status == QV_NORMAL_COMPLETION) {
+         status = QV_Get_Value_To_UnicodeString(o.object, 0x00104000, kUnitBytes, &count, units);
+       }
+       return status;
+     }},
+    {"private attributes", makePrivateAttribute,
+     [](CallObjects& o) {
+       int status = QV_Set_pValue_From_String(o.object, "BUSY CREATOR", 0x0009, 0x10, "value");
+       char value[16] = "";
+       if (status == QV_NORMAL_COMPLETION) {
+         status =
+             QV_Get_pValue_To_String(o.object, "BUSY CREATOR", 0x0009, 0x10, sizeof(value), value);
+       }
+       return status;
+     }},
+    {"structured report", makeReport,
+     [](CallObjects& o) {
+       int child = -1;
+       int status =
+           QV_SRH_Add_TEXT_Child(o.root, SR_CONTAINS, "121071", "DCM", "Finding", "busy", &child);
+       SrRelationshipType relationship;
+       SrNodeType type;
+       int isLast = 0;
+       if (status == QV_NORMAL_COMPLETION) {
+         status = QV_SRH_Get_First_Child(o.root, &child, &relationship, &type, &isLast);
+       }
+       return status;
+     }},
+    {"DICOMDIR", makeDirectory,
+     [](CallObjects& o) {
+       int record = 0;
+       int status = QV_DDH_Add_Record(o.object, "PATIENT", &record);
+       if (status == QV_NORMAL_COMPLETION)
+         status = QV_DDH_Get_First_Lower_Record(o.object, &record);
+       return status;
+     }},
+    {"validation", makeCtMessage,
+     [](CallObjects& o) {
+       ValErrObj* first = nullptr;
+       const int status = QV_Validate_Message(o.object, &first, 3);
+       return status == QV_DOES_NOT_VALIDATE ? QV_NORMAL_COMPLETION : status;
+     }},
+};
+
+// Threads making the kind's calls on objects of their own until told to
+// stop or refused by a released library; a call's status is either its
+// usual result or QV_LIBRARY_NOT_INITIALIZED.
+class KindCallers {
+ public:
+  KindCallers(const CallKind& kind, int application, Bytes& bytes,
+              const qv::test::TempFolder& folder, int round) {
+    for (int t = 0; t < kReaders; ++t) {
+      CallObjects objects;
+      objects.bytes = &bytes;
+      objects.path = folder.file("DICOMDIR" + std::to_string(round) + "_" + std::to_string(t));
+      threads_.emplace_back([this, &kind, application, objects]() mutable {
+        int status = kind.make(application, objects);
+        while (status == QV_NORMAL_COMPLETION && !stop_.load()) {
+          status = kind.call(objects);
+          calls_.fetch_add(1);
+        }
+        if (status != QV_NORMAL_COMPLETION && status != QV_LIBRARY_NOT_INITIALIZED) {
+          unexpected_.store(status);
+        }
+      });
+    }
+  }
+  ~KindCallers() { join(); }
+  void join() {
+    stop_.store(true);
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  void waitForCalls(int count) const {
+    while (calls_.load() < count && unexpected_.load() == 0) std::this_thread::yield();
+  }
+  int unexpected() const { return unexpected_.load(); }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> calls_{0};
+  std::atomic<int> unexpected_{0};
+};
+
+TEST(LibraryCalls, ReleaseWhileThreadsMakeEachKindOfCallWaitsForThem) {
+  Bytes bytes = itemsFile(300);
+  qv::test::TempFolder folder;
+  for (const CallKind& kind : kCallKinds) {
+    SCOPED_TRACE(kind.name);
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(round);
+      int application = -1;
+      startLibrary(&application);
+      // Once, before the threads: enabling is not made for threads racing
+      // one another.
+      ASSERT_EQ(QV_Enable_Unicode_Conversion(1), QV_NORMAL_COMPLETION);
+      KindCallers callers(kind, application, bytes, folder, round);
+      callers.waitForCalls(round % 4);  // sometimes before any call ends
+      EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+      callers.join();
+      EXPECT_EQ(callers.unexpected(), 0) << QV_Error_Message(callers.unexpected());
+    }
+  }
 }
 
 TEST(LibraryCalls, ReleaseFromInsideACallIsRefused) {
