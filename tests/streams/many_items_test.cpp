@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/state.h"
 #include "qv3msg.h"
 #include "streams/stream_test_support.h"
 #include "support/library_fixture.h"
@@ -254,7 +255,12 @@ TEST_F(ManyItems, ItemsKeptFromLargeReadsHoldOnlyTheirOwnMemory) {
   EXPECT_LE(allocatedRounds, allocatedBefore + 128 * 1024 * 1024 + bound);
   EXPECT_LE(allocatedAfter, allocatedBefore + bound);
 #ifndef QV_RESIDENT_MEMORY_IS_THE_SANITIZERS
-  EXPECT_LE(residentAfter * 1024, residentBefore * 1024 + static_cast<long>(bound));
+  // Resident memory also counts the object table's pages, each touched once
+  // as the identifiers go round the buckets (a constant, 3 MiB at most).
+  constexpr uint64_t kObjectTableBytes =
+      (qv::core::kMessageTableBuckets / qv::core::kBucketsPerGroup + 1) * 64;
+  EXPECT_LE(residentAfter * 1024,
+            residentBefore * 1024 + static_cast<long>(bound + kObjectTableBytes));
 #else
   (void)residentBefore;
   (void)residentAfter;
