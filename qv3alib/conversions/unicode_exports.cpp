@@ -2,6 +2,7 @@
 // byte strings to UTF-16 and back, and the substitution characters of a set.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "conversions/conversions.h"
@@ -56,6 +57,10 @@ void QVI_DisableUnicode() {
 
 extern "C" QV_EXPORT StatusCode QV_Enable_Unicode_Conversion(int enable) try {
   const qv::core::LibraryCall libraryCall;
+  // Enabling loads ICU and binds its functions, disabling unloads it: one
+  // thread at a time switches (conversions read the switch, not the lock).
+  static std::mutex switching;
+  const std::lock_guard<std::mutex> guard(switching);
   if (enable == 0) {
     QVI_DisableUnicode();
     return QV_NORMAL_COMPLETION;
