@@ -363,18 +363,20 @@ TEST(UnicodeLifecycle, MissingLibraryGivesCannotComply) {
 // Threads that enable conversion at the same time load ICU once: each
 // gets success and conversions work afterwards.
 TEST_F(Unicode, ConcurrentEnablesLoadTheLibraryOnce) {
-  QV_Enable_Unicode_Conversion(0);
-  std::vector<int> statuses(8, 0);
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < statuses.size(); ++t) {
-    threads.emplace_back([&statuses, t] { statuses[t] = QV_Enable_Unicode_Conversion(1); });
+  for (int round = 0; round < 10; ++round) {
+    QV_Enable_Unicode_Conversion(0);
+    std::vector<int> statuses(8, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < statuses.size(); ++t) {
+      threads.emplace_back([&statuses, t] { statuses[t] = QV_Enable_Unicode_Conversion(1); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const int status : statuses) EXPECT_EQ(status, QV_NORMAL_COMPLETION);
+    char16_t units[8];
+    int count = 0;
+    EXPECT_EQ(QV_Byte_To_Unicode("ISO_IR 100", "\xE9", 1, 8, &count, units), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(units[0], u'\u00E9');
   }
-  for (std::thread& thread : threads) thread.join();
-  for (const int status : statuses) EXPECT_EQ(status, QV_NORMAL_COMPLETION);
-  char16_t units[8];
-  int count = 0;
-  EXPECT_EQ(QV_Byte_To_Unicode("ISO_IR 100", "\xE9", 1, 8, &count, units), QV_NORMAL_COMPLETION);
-  EXPECT_EQ(units[0], u'\u00E9');
 }
 
 // Threads that make the first use of sets at the same time get what one
