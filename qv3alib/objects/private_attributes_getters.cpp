@@ -20,6 +20,17 @@ int resolveBlock(int id, const char* creator, uint16_t group, uint8_t elementByt
   return status == QV_NOT_FOUND ? QV_INVALID_PRIVATE_CODE : status;
 }
 
+// The value getters: the element resolved, the public getter `get` of the
+// same kind reads it.
+template <class Getter, class... Arguments>
+int getResolved(Getter get, int id, const char* creator, uint16_t group, uint8_t elementByte,
+                bool pointersGiven, Arguments... arguments) {
+  uint32_t tag = 0;
+  const int resolved = resolveBlock(id, creator, group, elementByte, pointersGiven, &tag);
+  if (resolved != QV_FOUND) return resolved;
+  return get(id, tag, arguments...);
+}
+
 }  // namespace
 
 extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_Buffer(int messageId, const char* creator,
@@ -109,11 +120,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_String(int messageId, const cha
                                                         uint16_t group, uint8_t elementByte,
                                                         size_t bufferSize, char* buffer) try {
   const qv::core::LibraryCall libraryCall;
-  uint32_t tag = 0;
-  const int resolved =
-      resolveBlock(messageId, creator, group, elementByte, buffer != nullptr, &tag);
-  if (resolved != QV_FOUND) return resolved;
-  return QV_Get_Value_To_String(messageId, tag, bufferSize, buffer);
+  return getResolved(QV_Get_Value_To_String, messageId, creator, group, elementByte,
+                     buffer != nullptr, bufferSize, buffer);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -122,11 +130,8 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_String(int messageId, cons
                                                              uint16_t group, uint8_t elementByte,
                                                              size_t bufferSize, char* buffer) try {
   const qv::core::LibraryCall libraryCall;
-  uint32_t tag = 0;
-  const int resolved =
-      resolveBlock(messageId, creator, group, elementByte, buffer != nullptr, &tag);
-  if (resolved != QV_FOUND) return resolved;
-  return QV_Get_Next_Value_To_String(messageId, tag, bufferSize, buffer);
+  return getResolved(QV_Get_Next_Value_To_String, messageId, creator, group, elementByte,
+                     buffer != nullptr, bufferSize, buffer);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -136,22 +141,16 @@ extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_String(int messageId, cons
   extern "C" QV_EXPORT StatusCode QV_Get_pValue_To_##Suffix(                                       \
       int messageId, const char* creator, uint16_t group, uint8_t elementByte, CType* value) try { \
     const qv::core::LibraryCall libraryCall;                                                       \
-    uint32_t tag = 0;                                                                              \
-    const int resolved =                                                                           \
-        resolveBlock(messageId, creator, group, elementByte, value != nullptr, &tag);              \
-    if (resolved != QV_FOUND) return resolved;                                                     \
-    return QV_Get_Value_To_##Suffix(messageId, tag, value);                                        \
+    return getResolved(QV_Get_Value_To_##Suffix, messageId, creator, group, elementByte,           \
+                       value != nullptr, value);                                                   \
   } catch (...) {                                                                                  \
     return qv::core::statusOfEscapedException(__func__);                                           \
   }                                                                                                \
   extern "C" QV_EXPORT StatusCode QV_Get_Next_pValue_To_##Suffix(                                  \
       int messageId, const char* creator, uint16_t group, uint8_t elementByte, CType* value) try { \
     const qv::core::LibraryCall libraryCall;                                                       \
-    uint32_t tag = 0;                                                                              \
-    const int resolved =                                                                           \
-        resolveBlock(messageId, creator, group, elementByte, value != nullptr, &tag);              \
-    if (resolved != QV_FOUND) return resolved;                                                     \
-    return QV_Get_Next_Value_To_##Suffix(messageId, tag, value);                                   \
+    return getResolved(QV_Get_Next_Value_To_##Suffix, messageId, creator, group, elementByte,      \
+                       value != nullptr, value);                                                   \
   } catch (...) {                                                                                  \
     return qv::core::statusOfEscapedException(__func__);                                           \
   }
