@@ -3078,7 +3078,9 @@ QV_EXPORT StatusCode QV_SRH_Create_SR(const char* serviceName, const char* templ
 /*
  * Creators.  The concept name of the TEXT, CODE, NUM, DATETIME, DATE, TIME,
  * UIDREF and PNAME creators is written only when its code value is given
- * (then the other two texts are required).
+ * (then the other two texts are required).  On failure nothing stays open
+ * and *itemId is 0; an argument refused before the start-up test (an
+ * enumeration, a required text of the value) leaves *itemId as it was.
  */
 QV_EXPORT StatusCode QV_SRH_Create_TEXT_Node(const char* codeValue, const char* codingScheme,
                                              const char* codeMeaning, const char* text,
@@ -3089,9 +3091,10 @@ QV_EXPORT StatusCode QV_SRH_Create_CODE_Node(const char* codeValue, const char* 
                                              const char* valueScheme, const char* valueMeaning,
                                              int* itemId);
 /**
- * The Measured Value Sequence gets one item; with a numeric value it holds
- * the value and the units (then all three units texts are required),
- * without one it stays empty.
+ * With a numeric value the Measured Value Sequence gets one item, which
+ * holds the value and the units (then all three units texts are required).
+ * Without one (NULL, empty or only blanks) the sequence is present and
+ * empty, and the units are not used.
  */
 QV_EXPORT StatusCode QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme,
                                             const char* codeMeaning, const char* numericValue,
@@ -3146,9 +3149,11 @@ QV_EXPORT StatusCode QV_SRH_Create_CONTAINER_Node(SrContinuity continuity, const
 
 /*
  * Add functions: the creators' arguments after the parent and the
- * relationship.  The concept triplet of the TEXT to PNAME and NUM forms is
- * required; a missing text is found after the item is linked
- * (QV_NULL_POINTER_PARAMETER with the child in the tree).
+ * relationship.  The concept triplet of the TEXT to PNAME, CODE and NUM
+ * forms is required.  The item is made whole, then linked as the last
+ * child: a failed Add adds nothing (the tree, the parent's Content
+ * Sequence and the objects stay as they were) and *itemId is 0, or as it
+ * was when an argument is refused before the start-up test.
  */
 QV_EXPORT StatusCode QV_SRH_Add_TEXT_Child(int parentId, SrRelationshipType relationship,
                                            const char* codeValue, const char* codingScheme,
@@ -3212,7 +3217,8 @@ QV_EXPORT StatusCode QV_SRH_Add_CONTAINER_Child(int parentId, SrRelationshipType
  * QV_SRH_Add_Child - links the content item *itemId as the last child of
  * `parentId` (as QV_SR_Add_Child) and sets its Relationship Type.
  * Returns 1; QV_VALUE_NOT_ALLOWED; QV_NULL_POINTER_PARAMETER without itemId;
- * the statuses of QV_SR_Add_Child.
+ * the statuses of QV_SR_Add_Child.  On failure the item is not linked and
+ * keeps the Relationship Type it had.
  */
 QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipType relationship, int* itemId);
 
@@ -3235,7 +3241,10 @@ QV_EXPORT StatusCode QV_SRH_Set_Concept_Name(int itemId, const char* codeValue,
 /** QV_SRH_Set_NUM_Qualifier - sets Numeric Value Qualifier Code Sequence (0040,A301). */
 QV_EXPORT StatusCode QV_SRH_Set_NUM_Qualifier(int itemId, const char* codeValue,
                                               const char* codingScheme, const char* codeMeaning);
-/** QV_SRH_Set_NUM_Next_Data - appends a Numeric Value to the item's measured value. */
+/**
+ * QV_SRH_Set_NUM_Next_Data - appends a Numeric Value to the item's measured
+ * value; QV_VALUE_NOT_ALLOWED for an empty value (or only blanks).
+ */
 QV_EXPORT StatusCode QV_SRH_Set_NUM_Next_Data(int itemId, const char* numericValue);
 
 /*

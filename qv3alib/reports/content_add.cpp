@@ -21,52 +21,41 @@ namespace qv::reports {
 
 namespace {
 
-// Frees an item that a failing Add function made but could not link (out of
-// memory): it is in no tree, and the caller was given no item.
-void discardUnlinked(int* itemId) {
-  if (*itemId <= 0) return;
-  {
-    qv::core::LockGuard tree(S.SRRecListSemaphore);
-    if (QVI_findSrRecObj(*itemId) != nullptr) return;
-  }
-  discardItem(*itemId);
-  *itemId = 0;
-}
-
-// Opens a content item of the value type, links it under the parent and
-// gives it its concept name, which the Add functions require.  The child is
-// linked before the concept texts are looked at.
-int addWithConcept(int parentId, SrRelationshipType relationship, const char* valueType,
-                   const char* codeValue, const char* codingScheme, const char* codeMeaning,
+// The Add functions of the TEXT to PNAME, CODE and NUM types require the
+// concept name; a missing text is refused, with *itemId 0, before anything
+// is opened.
+int requireConcept(const char* codeValue, const char* codingScheme, const char* codeMeaning,
                    int* itemId) {
-  const int created = createSrContentItem(valueType, nullptr, nullptr, nullptr, itemId);
-  if (created != QV_NORMAL_COMPLETION) return created;
-  const int linked = QV_SRH_Add_Child(parentId, relationship, itemId);
-  if (linked != QV_NORMAL_COMPLETION) {
-    discardUnlinked(itemId);
-    return linked;
-  }
+  if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
+  if (itemId == nullptr) return QV_NULL_POINTER_PARAMETER;
+  *itemId = 0;
   if (codeValue == nullptr || codingScheme == nullptr || codeMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  return attachCodedEntry(*itemId, kConceptNameCodeSequence, codeValue, codingScheme, codeMeaning);
+  return QV_NORMAL_COMPLETION;
+}
+
+// Builds the whole item, then links it as the parent's last child.  The
+// link comes last and either succeeds whole or leaves the item out of the
+// tree, where buildWhole frees it: a failed Add leaves the tree, the
+// parent's Content Sequence and the objects as they were, and *itemId 0.
+template <class Build>
+int addWhole(int parentId, SrRelationshipType relationship, int* itemId, Build build) {
+  return buildWhole(itemId, [&](int* item) {
+    const int built = build(item);
+    if (built != QV_NORMAL_COMPLETION) return built;
+    return QV_SRH_Add_Child(parentId, relationship, item);
+  });
 }
 
 int addTextLike(int parentId, SrRelationshipType relationship, const char* valueType, uint32_t tag,
                 const char* codeValue, const char* codingScheme, const char* codeMeaning,
                 const char* value, int* itemId) {
-  const int added = addWithConcept(parentId, relationship, valueType, codeValue, codingScheme,
-                                   codeMeaning, itemId);
-  if (added != QV_NORMAL_COMPLETION) return added;
-  return QV_Set_Value_From_String(*itemId, tag, value);
-}
-
-// The creators that build the whole item first, then link it.
-int linkCreated(int created, int parentId, SrRelationshipType relationship, int* itemId) {
-  const int status =
-      created == QV_NORMAL_COMPLETION ? QV_SRH_Add_Child(parentId, relationship, itemId) : created;
-  if (status != QV_NORMAL_COMPLETION) discardUnlinked(itemId);
-  return status;
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    const int checked = requireConcept(codeValue, codingScheme, codeMeaning, item);
+    if (checked != QV_NORMAL_COMPLETION) return checked;
+    return createTextLike(valueType, tag, codeValue, codingScheme, codeMeaning, value, item);
+  });
 }
 
 // The numbers of a location ("1.2.3", or with blanks) in order; false when
@@ -115,13 +104,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipTyp
   if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == nullptr) return QV_NULL_POINTER_PARAMETER;
-  int status = QV_NORMAL_COMPLETION;
-  {
-    qv::core::LockGuard tree(S.SRRecListSemaphore);
-    status = addSrChild(parentId, *itemId, 1);
-  }
-  if (status != QV_NORMAL_COMPLETION) return status;
-  return QV_Set_Value_From_String(*itemId, kRelationshipType, name);
+  qv::core::LockGuard tree(S.SRRecListSemaphore);
+  return addSrChild(parentId, *itemId, 1, name);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -229,10 +213,12 @@ QV_SRH_Add_CODE_Child(int parentId, SrRelationshipType relationship, const char*
                       const char* codingScheme, const char* codeMeaning, const char* valueCode,
                       const char* valueScheme, const char* valueMeaning, int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  const int added =
-      addWithConcept(parentId, relationship, "CODE", codeValue, codingScheme, codeMeaning, itemId);
-  if (added != QV_NORMAL_COMPLETION) return added;
-  return attachCodedEntry(*itemId, kConceptCodeSequence, valueCode, valueScheme, valueMeaning);
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    const int checked = requireConcept(codeValue, codingScheme, codeMeaning, item);
+    if (checked != QV_NORMAL_COMPLETION) return checked;
+    return createCode(codeValue, codingScheme, codeMeaning, valueCode, valueScheme, valueMeaning,
+                      item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -242,22 +228,15 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(
     const char* codeMeaning, const char* numericValue, const char* unitsCode,
     const char* unitsScheme, const char* unitsMeaning, int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  const int added =
-      addWithConcept(parentId, relationship, "NUM", codeValue, codingScheme, codeMeaning, itemId);
-  if (added != QV_NORMAL_COMPLETION) return added;
-  if (numericValue == nullptr) return setNoMeasuredValue(*itemId);
-  int measured = 0;
-  int status = QV_Open_Item(&measured, kMeasuredValue);
-  if (status != QV_NORMAL_COMPLETION) return status;
-  status = attachItem(*itemId, kMeasuredValueSequence, measured);
-  if (status != QV_NORMAL_COMPLETION) {
-    discardItem(measured);
-    return status;
-  }
-  status = QV_Set_Value_From_String(measured, kNumericValue, numericValue);
-  if (status != QV_NORMAL_COMPLETION) return status;
-  return attachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode, unitsScheme,
-                          unitsMeaning);
+  return addWhole(parentId, relationship, itemId, [&](int* item) -> int {
+    const int checked = requireConcept(codeValue, codingScheme, codeMeaning, item);
+    if (checked != QV_NORMAL_COMPLETION) return checked;
+    if (unitsMissing(numericValue, unitsCode, unitsScheme, unitsMeaning)) {
+      return QV_NULL_POINTER_PARAMETER;
+    }
+    return createNum(codeValue, codingScheme, codeMeaning, numericValue, unitsCode, unitsScheme,
+                     unitsMeaning, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -267,7 +246,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD_Child(int parentId,
                                                         float y, SrGraphicType graphicType,
                                                         int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return linkCreated(createScoord(x, y, graphicType, itemId), parentId, relationship, itemId);
+  return addWhole(parentId, relationship, itemId,
+                  [&](int* item) { return createScoord(x, y, graphicType, item); });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -278,8 +258,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_SCOORD3D_Child(
   const qv::core::LibraryCall libraryCall;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
   const SrPoint3D copy = *point;
-  return linkCreated(createScoord3D(frameOfReferenceUid, copy, graphicType, itemId), parentId,
-                     relationship, itemId);
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    return createScoord3D(frameOfReferenceUid, copy, graphicType, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -290,8 +271,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_R_Child(int parentId,
                                                           SrTemporalRangeType rangeType,
                                                           int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return linkCreated(createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, itemId),
-                     parentId, relationship, itemId);
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    return createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -302,8 +284,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_O_Child(int parentId,
                                                           SrTemporalRangeType rangeType,
                                                           int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return linkCreated(createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, itemId), parentId,
-                     relationship, itemId);
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    return createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -314,8 +297,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_TCOORD_D_Child(int parentId,
                                                           SrTemporalRangeType rangeType,
                                                           int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return linkCreated(createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, itemId), parentId,
-                     relationship, itemId);
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    return createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -326,9 +310,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_COMPOSITE_Child(int parentId,
                                                            const char* sopInstanceUid,
                                                            int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return linkCreated(
-      createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, itemId),
-      parentId, relationship, itemId);
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    return createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -339,9 +323,10 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_IMAGE_Child(int parentId,
                                                        const char* sopInstanceUid,
                                                        int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return linkCreated(createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
-                                         sopInstanceUid, itemId),
-                     parentId, relationship, itemId);
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    return createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
+                               sopInstanceUid, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -352,9 +337,10 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_WAVEFORM_Child(int parentId,
                                                           const char* sopInstanceUid,
                                                           int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return linkCreated(createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false,
-                                         sopClassUid, sopInstanceUid, itemId),
-                     parentId, relationship, itemId);
+  return addWhole(parentId, relationship, itemId, [&](int* item) {
+    return createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false, sopClassUid,
+                               sopInstanceUid, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -365,8 +351,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_CONTAINER_Child(int parentId,
                                                            const char* templateId,
                                                            int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return linkCreated(createContainer(continuity, templateId, itemId), parentId, relationship,
-                     itemId);
+  return addWhole(parentId, relationship, itemId,
+                  [&](int* item) { return createContainer(continuity, templateId, item); });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }

@@ -7,7 +7,19 @@
 
 namespace qv::reports {
 
-namespace {
+bool hasNumericValue(const char* numericValue) {
+  if (numericValue == nullptr) return false;
+  for (const char* c = numericValue; *c != '\0'; ++c) {
+    if (*c != ' ') return true;
+  }
+  return false;
+}
+
+bool unitsMissing(const char* numericValue, const char* unitsCode, const char* unitsScheme,
+                  const char* unitsMeaning) {
+  return hasNumericValue(numericValue) &&
+         (unitsCode == nullptr || unitsScheme == nullptr || unitsMeaning == nullptr);
+}
 
 int createTextLike(const char* valueType, uint32_t tag, const char* codeValue,
                    const char* codingScheme, const char* codeMeaning, const char* value,
@@ -17,7 +29,36 @@ int createTextLike(const char* valueType, uint32_t tag, const char* codeValue,
   return QV_Set_Value_From_String(*itemId, tag, value);
 }
 
-}  // namespace
+int createCode(const char* codeValue, const char* codingScheme, const char* codeMeaning,
+               const char* valueCode, const char* valueScheme, const char* valueMeaning,
+               int* itemId) {
+  const int created = createSrContentItem("CODE", codeValue, codingScheme, codeMeaning, itemId);
+  if (created != QV_NORMAL_COMPLETION) return created;
+  return fillThenAttachCodedEntry(*itemId, kConceptCodeSequence, valueCode, valueScheme,
+                                  valueMeaning);
+}
+
+int createNum(const char* codeValue, const char* codingScheme, const char* codeMeaning,
+              const char* numericValue, const char* unitsCode, const char* unitsScheme,
+              const char* unitsMeaning, int* itemId) {
+  const int created = createSrContentItem("NUM", codeValue, codingScheme, codeMeaning, itemId);
+  if (created != QV_NORMAL_COMPLETION) return created;
+  // An empty value would make a measured value item whose Numeric Value,
+  // which readers require, is empty.
+  if (!hasNumericValue(numericValue)) return setNoMeasuredValue(*itemId);
+  int measured = 0;
+  int status = QV_Open_Item(&measured, kMeasuredValue);
+  if (status != QV_NORMAL_COMPLETION) return status;
+  status = QV_Set_Value_From_String(measured, kNumericValue, numericValue);
+  if (status == QV_NORMAL_COMPLETION) {
+    status = fillThenAttachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode,
+                                      unitsScheme, unitsMeaning);
+  }
+  if (status == QV_NORMAL_COMPLETION)
+    status = attachItem(*itemId, kMeasuredValueSequence, measured);
+  if (status != QV_NORMAL_COMPLETION) discardItem(measured);
+  return status;
+}
 
 int attachObjectReference(int itemId, const char* referenceItem, const char* sopClassUid,
                           const char* sopInstanceUid) {
@@ -147,7 +188,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TEXT_Node(const char* codeValue,
                                                         const char* codeMeaning, const char* text,
                                                         int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTextLike("TEXT", kTextValue, codeValue, codingScheme, codeMeaning, text, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTextLike("TEXT", kTextValue, codeValue, codingScheme, codeMeaning, text, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -157,8 +200,10 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_DATETIME_Node(const char* codeValu
                                                             const char* codeMeaning,
                                                             const char* dateTime, int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTextLike("DATETIME", kDateTime, codeValue, codingScheme, codeMeaning, dateTime,
-                        itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTextLike("DATETIME", kDateTime, codeValue, codingScheme, codeMeaning, dateTime,
+                          item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -168,7 +213,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_DATE_Node(const char* codeValue,
                                                         const char* codeMeaning, const char* date,
                                                         int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTextLike("DATE", kDate, codeValue, codingScheme, codeMeaning, date, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTextLike("DATE", kDate, codeValue, codingScheme, codeMeaning, date, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -178,7 +225,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TIME_Node(const char* codeValue,
                                                         const char* codeMeaning, const char* time,
                                                         int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTextLike("TIME", kTime, codeValue, codingScheme, codeMeaning, time, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTextLike("TIME", kTime, codeValue, codingScheme, codeMeaning, time, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -188,7 +237,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_UIDREF_Node(const char* codeValue,
                                                           const char* codeMeaning, const char* uid,
                                                           int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTextLike("UIDREF", kUid, codeValue, codingScheme, codeMeaning, uid, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTextLike("UIDREF", kUid, codeValue, codingScheme, codeMeaning, uid, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -198,8 +249,10 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_PNAME_Node(const char* codeValue,
                                                          const char* codeMeaning,
                                                          const char* personName, int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTextLike("PNAME", kPersonName, codeValue, codingScheme, codeMeaning, personName,
-                        itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTextLike("PNAME", kPersonName, codeValue, codingScheme, codeMeaning, personName,
+                          item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -211,10 +264,10 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_CODE_Node(
   if (valueCode == nullptr || valueScheme == nullptr || valueMeaning == nullptr) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  const int created = createSrContentItem("CODE", codeValue, codingScheme, codeMeaning, itemId);
-  if (created != QV_NORMAL_COMPLETION) return created;
-  return fillThenAttachCodedEntry(*itemId, kConceptCodeSequence, valueCode, valueScheme,
-                                  valueMeaning);
+  return buildWhole(itemId, [&](int* item) {
+    return createCode(codeValue, codingScheme, codeMeaning, valueCode, valueScheme, valueMeaning,
+                      item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -224,25 +277,13 @@ QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme, const ch
                        const char* numericValue, const char* unitsCode, const char* unitsScheme,
                        const char* unitsMeaning, int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  if (numericValue != nullptr &&
-      (unitsCode == nullptr || unitsScheme == nullptr || unitsMeaning == nullptr)) {
+  if (unitsMissing(numericValue, unitsCode, unitsScheme, unitsMeaning)) {
     return QV_NULL_POINTER_PARAMETER;
   }
-  const int created = createSrContentItem("NUM", codeValue, codingScheme, codeMeaning, itemId);
-  if (created != QV_NORMAL_COMPLETION) return created;
-  if (numericValue == nullptr) return setNoMeasuredValue(*itemId);
-  int measured = 0;
-  int status = QV_Open_Item(&measured, kMeasuredValue);
-  if (status != QV_NORMAL_COMPLETION) return status;
-  status = QV_Set_Value_From_String(measured, kNumericValue, numericValue);
-  if (status == QV_NORMAL_COMPLETION) {
-    status = fillThenAttachCodedEntry(measured, kMeasurementUnitsCodeSequence, unitsCode,
-                                      unitsScheme, unitsMeaning);
-  }
-  if (status == QV_NORMAL_COMPLETION)
-    status = attachItem(*itemId, kMeasuredValueSequence, measured);
-  if (status != QV_NORMAL_COMPLETION) discardItem(measured);
-  return status;
+  return buildWhole(itemId, [&](int* item) {
+    return createNum(codeValue, codingScheme, codeMeaning, numericValue, unitsCode, unitsScheme,
+                     unitsMeaning, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -251,7 +292,7 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD_Node(float x, float y,
                                                           SrGraphicType graphicType,
                                                           int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createScoord(x, y, graphicType, itemId);
+  return buildWhole(itemId, [&](int* item) { return createScoord(x, y, graphicType, item); });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -263,7 +304,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_SCOORD3D_Node(const char* frameOfR
   const qv::core::LibraryCall libraryCall;
   if (kGraphicTypeNames.nameOf(graphicType) == nullptr) return QV_VALUE_NOT_ALLOWED;
   if (point == nullptr) return QV_NULL_POINTER_PARAMETER;
-  return createScoord3D(frameOfReferenceUid, *point, graphicType, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createScoord3D(frameOfReferenceUid, *point, graphicType, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -272,7 +315,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_R_Node(uint32_t samplePosit
                                                             SrTemporalRangeType rangeType,
                                                             int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTcoord(SR_NODE_TCOORD_R, samplePosition, nullptr, rangeType, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -281,7 +326,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_O_Node(const char* timeOffs
                                                             SrTemporalRangeType rangeType,
                                                             int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTcoord(SR_NODE_TCOORD_O, 0, timeOffset, rangeType, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -290,7 +337,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_TCOORD_D_Node(const char* dateTime
                                                             SrTemporalRangeType rangeType,
                                                             int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createTcoord(SR_NODE_TCOORD_D, 0, dateTime, rangeType, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -299,7 +348,9 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_COMPOSITE_Node(const char* sopClas
                                                              const char* sopInstanceUid,
                                                              int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createReferenceItem("COMPOSITE", "REF_SOP", true, sopClassUid, sopInstanceUid, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -308,8 +359,10 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_IMAGE_Node(const char* sopClassUid
                                                          const char* sopInstanceUid,
                                                          int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
-                             sopInstanceUid, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createReferenceItem("IMAGE", "REF_SOP_FOR_IMAGE_REF_MACRO", false, sopClassUid,
+                               sopInstanceUid, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -318,8 +371,10 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_WAVEFORM_Node(const char* sopClass
                                                             const char* sopInstanceUid,
                                                             int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false, sopClassUid,
-                             sopInstanceUid, itemId);
+  return buildWhole(itemId, [&](int* item) {
+    return createReferenceItem("WAVEFORM", "REF_SOP_FOR_WAVEFORM_REF_MACRO", false, sopClassUid,
+                               sopInstanceUid, item);
+  });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }
@@ -328,7 +383,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Create_CONTAINER_Node(SrContinuity contin
                                                              const char* templateId,
                                                              int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  return createContainer(continuity, templateId, itemId);
+  return buildWhole(itemId,
+                    [&](int* item) { return createContainer(continuity, templateId, item); });
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }

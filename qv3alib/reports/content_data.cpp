@@ -5,6 +5,7 @@
 #include "core/escaped_exceptions.h"
 #include "core/library_calls.h"
 #include "core/lifecycle.h"
+#include "reports/content_create.h"
 #include "reports/content_items.h"
 
 using namespace qv::reports;
@@ -52,6 +53,8 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Set_NUM_Next_Data(int itemId, const char*
   int measured = 0;
   const int found = firstSequenceItem(itemId, kMeasuredValueSequence, &measured);
   if (found != QV_NORMAL_COMPLETION) return found;
+  // An empty value among the numbers is one that readers refuse.
+  if (numericValue != nullptr && !hasNumericValue(numericValue)) return QV_VALUE_NOT_ALLOWED;
   return QV_Set_Next_Value_From_String(measured, kNumericValue, numericValue);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

@@ -57,9 +57,11 @@ SrRecObj* findSrRoot(int itemID);
 // The bodies of the tree exports.  The caller holds the tree lock.
 int addSrRoot(int messageID, int* rootID);
 // appendToSequence 0: the item already stands in the parent's Content
-// Sequence (a tree built from a message).  Only items (kind 1) are taken;
-// any failure leaves nothing linked.
-int addSrChild(int parentID, int itemID, int appendToSequence);
+// Sequence (a tree built from a message).  A relationship name is written
+// as the item's Relationship Type before the item is appended.  Only items
+// (kind 1) are taken; any failure leaves nothing linked and the item as it
+// was.
+int addSrChild(int parentID, int itemID, int appendToSequence, const char* relationship = nullptr);
 int getFirstSrChild(int nodeID, int* childID, int* isLast);
 int getNextSrChild(int nodeID, int* childID, int* isLast);
 // The n-th child (from 1) found through the links; no cursor moves.

@@ -5,6 +5,7 @@
 // Trees may be deeper than any recursion should go (items built through the
 // value functions nest without bound), so every walk over a subtree keeps
 // its own stack.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/state.h"
 #include "core/sync.h"
 #include "objects/message_object.h"
+#include "reports/content_items.h"
 #include "reports/reports.h"
 
 using qv::core::S;
@@ -40,6 +42,38 @@ void linkAsLastChild(SrRecObj* parent, SrRecObj* child) {
   parent->childCount += 1;
 }
 
+// An item's Relationship Type as it was before a link wrote it, put back
+// when the link fails after the write.
+class SavedRelationship {
+ public:
+  explicit SavedRelationship(int itemID)
+      : itemID_(itemID),
+        status_(QV_Get_Value_To_String(itemID, kRelationshipType, sizeof text_, text_)) {}
+  void restore() const {
+    switch (status_) {
+      case QV_NORMAL_COMPLETION:
+        QV_Set_Value_From_String(itemID_, kRelationshipType, text_);
+        break;
+      case QV_NULL_VALUE:
+        QV_Set_Value_To_NULL(itemID_, kRelationshipType);
+        break;
+      case QV_EMPTY_VALUE:
+        QV_Set_Value_To_Empty(itemID_, kRelationshipType);
+        break;
+      case QV_INVALID_TAG:
+        QV_Delete_Attribute(itemID_, kRelationshipType);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  int itemID_;
+  char text_[64] = "";
+  int status_;
+};
+
 }  // namespace
 
 int addSrRoot(int messageID, int* rootID) {
@@ -63,7 +97,7 @@ int addSrRoot(int messageID, int* rootID) {
   return QV_NORMAL_COMPLETION;
 }
 
-int addSrChild(int parentID, int itemID, int appendToSequence) {
+int addSrChild(int parentID, int itemID, int appendToSequence, const char* relationship) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemID <= 0) return QV_INVALID_ITEM_ID;
   if (parentID <= 0) return QV_INVALID_SR_ID;
@@ -90,9 +124,21 @@ int addSrChild(int parentID, int itemID, int appendToSequence) {
     QVI_releaseSrRecObj(itemID);
     return QV_SYSTEM_ERROR;
   }
+  // The relationship goes in before the item joins the sequence, the last
+  // step that can fail, so that no failure leaves a child without one.
+  std::optional<SavedRelationship> previous;
+  if (relationship != nullptr) {
+    previous.emplace(itemID);
+    const int written = QV_Set_Value_From_String(itemID, kRelationshipType, relationship);
+    if (written != QV_NORMAL_COMPLETION) {
+      QVI_releaseSrRecObj(itemID);
+      return written;
+    }
+  }
   if (appendToSequence) {
     const int appended = QV_Set_Next_Value_From_Int(parentID, kContentSequence, itemID);
     if (appended != QV_NORMAL_COMPLETION) {
+      if (previous) previous->restore();
       QVI_releaseSrRecObj(itemID);
       return appended;
     }

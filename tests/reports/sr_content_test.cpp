@@ -122,15 +122,70 @@ TEST_F(SrContent, NumericItems) {
   EXPECT_EQ(QV_SRH_Free_SR(root), QV_NORMAL_COMPLETION);
 }
 
-TEST_F(SrContent, AnAddWithAMissingConceptTextIsLinkedAlready) {
+// The item is made whole before it is linked: a missing concept text
+// leaves the parent as it was.
+TEST_F(SrContent, AnAddWithAMissingConceptTextAddsNothing) {
   const int root = newDocument();
-  int child = 0;
+  int child = -1;
   EXPECT_EQ(QV_SRH_Add_TEXT_Child(root, SR_CONTAINS, "121071", "DCM", nullptr, "Finding", &child),
             QV_NULL_POINTER_PARAMETER);
-  ASSERT_GT(child, 0);
-  EXPECT_EQ(location(child), "1.1");
-  EXPECT_EQ(text(child, kRelationshipTypeTag), "CONTAINS");
-  EXPECT_EQ(firstItem(root, kContentSequenceTag), child);
+  EXPECT_EQ(child, 0);
+  EXPECT_EQ(count(root, kContentSequenceTag), 0);
+  EXPECT_EQ(walk(root), "1||CONTAINER\n");
+  EXPECT_EQ(QV_SRH_Free_SR(root), QV_NORMAL_COMPLETION);
+}
+
+// An empty numeric value (or one of blanks only) is no value: the item has
+// the empty Measured Value Sequence of a NUM made without one, needs no
+// units and reads back as that one does.
+TEST_F(SrContent, AnEmptyNumericValueIsNoValue) {
+  const int root = newDocument();
+  auto add = [root](const char* value, bool units, int* item) {
+    return QV_SRH_Add_NUM_Child(root, SR_CONTAINS, "G-D705", "SRT", "Volume", value,
+                                units ? "cm3" : nullptr, units ? "UCUM" : nullptr,
+                                units ? "cubic centimeter" : nullptr, item);
+  };
+  auto create = [root](const char* value, bool units, int* item) {
+    const int status = QV_SRH_Create_NUM_Node("G-D705", "SRT", "Volume", value,
+                                              units ? "cm3" : nullptr, units ? "UCUM" : nullptr,
+                                              units ? "cubic centimeter" : nullptr, item);
+    return status == QV_NORMAL_COMPLETION ? QV_SRH_Add_Child(root, SR_CONTAINS, item) : status;
+  };
+  // What a NUM item without a value reads as.
+  auto reading = [](int item) {
+    char value[16] = "x", code[16] = "x", scheme[16] = "x", meaning[32] = "x";
+    int n = -1, measured = -1;
+    const int data = QV_SRH_Get_NUM_Data(item, value, sizeof value, &n, code, sizeof code, scheme,
+                                         sizeof scheme, meaning, sizeof meaning);
+    const int next = QV_SRH_Get_NUM_Next_Data(item, value, sizeof value);
+    return std::to_string(QV_Get_Value_To_Int(item, 0x0040A300, &measured)) + " " +
+           std::to_string(data) + " " + std::to_string(next) + " " +
+           std::to_string(QV_SRH_Set_NUM_Next_Data(item, "1"));
+  };
+  int reference = 0;
+  ASSERT_EQ(add(nullptr, false, &reference), QV_NORMAL_COMPLETION);
+  const std::string expected = reading(reference);
+  EXPECT_EQ(expected.substr(0, expected.find(' ')), std::to_string(QV_NULL_VALUE));
+  for (const char* value : {"", "  "}) {
+    for (const bool units : {false, true}) {
+      SCOPED_TRACE(std::string("'") + value + "'" + (units ? " with units" : ""));
+      int added = 0, created = 0;
+      ASSERT_EQ(add(value, units, &added), QV_NORMAL_COMPLETION);
+      EXPECT_EQ(reading(added), expected);
+      ASSERT_EQ(create(value, units, &created), QV_NORMAL_COMPLETION);
+      EXPECT_EQ(reading(created), expected);
+    }
+  }
+  int withUnits = 0;
+  ASSERT_EQ(add(nullptr, true, &withUnits), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(reading(withUnits), expected);
+
+  // No empty value is appended to a value either.
+  int full = 0;
+  ASSERT_EQ(add("12.5", true, &full), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(QV_SRH_Set_NUM_Next_Data(full, ""), QV_VALUE_NOT_ALLOWED);
+  EXPECT_EQ(QV_SRH_Set_NUM_Next_Data(full, " "), QV_VALUE_NOT_ALLOWED);
+  EXPECT_EQ(values(firstItem(full, 0x0040A300), 0x0040A30A), "12.5");
   EXPECT_EQ(QV_SRH_Free_SR(root), QV_NORMAL_COMPLETION);
 }
 

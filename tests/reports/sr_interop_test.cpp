@@ -118,7 +118,8 @@ TEST_F(SrInterop, ABuiltComprehensive3DReportReadsAsBuilt) {
 
 // NUM items made without a numeric value hold an empty Measured Value
 // Sequence, which dsrdump, dciodvfy and pydicom take: an item in it would
-// need a Numeric Value and units.
+// need a Numeric Value and units.  An empty numeric value is no value,
+// with units or without, through the Add and the Create functions alike.
 TEST_F(SrInterop, NumItemsWithoutAValueHaveNoMeasuredValueItem) {
   qv::test::TempFolder folder;
   const std::string path = folder.file("report.dcm");
@@ -132,6 +133,33 @@ TEST_F(SrInterop, NumItemsWithoutAValueHaveNoMeasuredValueItem) {
       QV_SRH_Create_NUM_Node("G-D7FE", "SRT", "Area", nullptr, nullptr, nullptr, nullptr, &created),
       QV_NORMAL_COMPLETION);
   ASSERT_EQ(QV_SRH_Add_Child(root, SR_CONTAINS, &created), QV_NORMAL_COMPLETION);
+  // The other ways to give no value: "" or NULL, with units or without.
+  struct Way {
+    const char* code;
+    const char* value;
+    bool units;
+    bool create;
+  };
+  const Way ways[] = {{"W-0001", "", false, false},     {"W-0002", "", true, false},
+                      {"W-0003", nullptr, true, false}, {"W-0004", "", false, true},
+                      {"W-0005", "", true, true},       {"W-0006", nullptr, true, true}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.code);
+    const char* code = way.units ? "cm3" : nullptr;
+    const char* scheme = way.units ? "UCUM" : nullptr;
+    const char* meaning = way.units ? "cubic centimeter" : nullptr;
+    int item = 0;
+    if (way.create) {
+      ASSERT_EQ(QV_SRH_Create_NUM_Node(way.code, "99TEST", "Way", way.value, code, scheme, meaning,
+                                       &item),
+                QV_NORMAL_COMPLETION);
+      ASSERT_EQ(QV_SRH_Add_Child(root, SR_CONTAINS, &item), QV_NORMAL_COMPLETION);
+    } else {
+      ASSERT_EQ(QV_SRH_Add_NUM_Child(root, SR_CONTAINS, way.code, "99TEST", "Way", way.value, code,
+                                     scheme, meaning, &item),
+                QV_NORMAL_COMPLETION);
+    }
+  }
   ASSERT_EQ(QV_SR_To_Message(root), QV_NORMAL_COMPLETION);
   ASSERT_TRUE(writeMessageFile(&root, path));
 
@@ -144,6 +172,12 @@ TEST_F(SrInterop, NumItemsWithoutAValueHaveNoMeasuredValueItem) {
       << dump;
   EXPECT_NE(dump.find("NUM:(G-D705,SRT,\"Volume\")=empty"), std::string::npos) << dump;
   EXPECT_NE(dump.find("NUM:(G-D7FE,SRT,\"Area\")=empty"), std::string::npos) << dump;
+  for (const Way& way : ways) {
+    EXPECT_NE(dump.find(std::string("NUM:(") + way.code + ",99TEST,\"Way\")=empty"),
+              std::string::npos)
+        << way.code << "\n"
+        << dump;
+  }
 
   const std::string iod = run("dciodvfy '" + path + "' 2>&1", &status);
   EXPECT_EQ(linesStartingWith(iod, "Error"), "") << iod;
@@ -155,7 +189,7 @@ TEST_F(SrInterop, NumItemsWithoutAValueHaveNoMeasuredValueItem) {
               path + "'",
           &status);
   EXPECT_EQ(status, 0) << items;
-  EXPECT_EQ(items, "0\n0\n");
+  EXPECT_EQ(items, "0\n0\n0\n0\n0\n0\n0\n0\n");
 }
 
 }  // namespace
