@@ -34,7 +34,10 @@ bool bindLibxml2(void* handle, Libxml2Functions& f) {
       "xmlTextWriterStartDocument", &f.startDocument)("xmlTextWriterEndDocument", &f.endDocument)(
       "xmlTextWriterStartElement", &f.startElement)("xmlTextWriterEndElement", &f.endElement)(
       "xmlTextWriterWriteAttribute", &f.writeAttribute)("xmlTextWriterWriteRawLen", &f.writeRawLen)(
-      "xmlTextWriterFlush", &f.flush);
+      "xmlTextWriterFlush", &f.flush)("__xmlGenericError", &f.genericError)(
+      "__xmlGenericErrorContext", &f.genericErrorContext)(
+      "__xmlStructuredError", &f.structuredError)("__xmlStructuredErrorContext",
+                                                  &f.structuredErrorContext);
   if (!bind.complete()) return false;
   // The parser's process-wide tables, once, before any parse.
   f.initParser();

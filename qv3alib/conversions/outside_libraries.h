@@ -39,6 +39,11 @@ struct Libxml2Functions {
   decltype(&xmlTextWriterWriteAttribute) writeAttribute = nullptr;
   decltype(&xmlTextWriterWriteRawLen) writeRawLen = nullptr;
   decltype(&xmlTextWriterFlush) flush = nullptr;
+  // The calling thread's error handlers: libxml2 keeps them per thread.
+  decltype(&__xmlGenericError) genericError = nullptr;
+  decltype(&__xmlGenericErrorContext) genericErrorContext = nullptr;
+  decltype(&__xmlStructuredError) structuredError = nullptr;
+  decltype(&__xmlStructuredErrorContext) structuredErrorContext = nullptr;
 };
 
 struct JanssonFunctions {

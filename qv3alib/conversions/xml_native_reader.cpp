@@ -20,6 +20,7 @@
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
 #include "conversions/xml_element_tree.h"
+#include "conversions/xml_error_log.h"
 #include "conversions/xml_native_model.h"
 #include "conversions/xml_sax_events.h"
 #include "core/carved_memory.h"
@@ -754,6 +755,9 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
           QV_Error_Message(status));
     return readFailure(status);
   }
+  // What libxml2 reports goes to the log until the parser is freed, except
+  // while the application reads the next block.
+  Libxml2ErrorRoute errors(*lx, id);
   // The first bytes tell libxml2 the encoding; the rest goes through
   // parseBlock like every later block.
   const std::size_t head = std::min<std::size_t>(block.size(), 4);
@@ -776,6 +780,7 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
   qv::core::CarveRunScope carveRun(true);
   NativeStreamBuilder builder(object, rollback);
   builder.attach(*lx, parser.get());
+  errors.attach(parser.get());
   auto parseFailed = [&](int code) -> int {
     const xmlError* error = lx->lastError(parser.get());
     QVlog(QV_LOG_ERROR, "Msg ID (%d): Failed to parse XML chunk with error %d. Error %d (%s)", id,
@@ -805,7 +810,12 @@ int XMLNativeToMessage(MsgObj* object, void* userInfo, ConversionReadFunction re
   };
   status = parseBlock(block);
   while (status == QV_NORMAL_COMPLETION && !input.ended()) {
-    if (!input.next(&block, &status)) {
+    bool read = false;
+    {
+      const Libxml2ErrorRoute::Pause application(errors);
+      read = input.next(&block, &status);
+    }
+    if (!read) {
       if (status != QV_NORMAL_COMPLETION) {
         QVlog(QV_LOG_ERROR, "Msg ID (%d): UserFunction failed. Error %d (%s)", id, status,
               QV_Error_Message(status));

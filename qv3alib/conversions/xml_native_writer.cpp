@@ -22,6 +22,7 @@
 #include "conversions/reader_attributes.h"
 #include "conversions/text_helpers.h"
 #include "conversions/wide_values.h"
+#include "conversions/xml_error_log.h"
 #include "conversions/xml_native_model.h"
 #include "core/escaped_exceptions.h"
 #include "core/failing_allocations.h"
@@ -440,15 +441,12 @@ int NativeWriter::writePersonName(MsgObj* object, TagObj* node, int index) {
 
 }  // namespace
 
-int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options) {
-  const int started = startWholeObjectOutput(object, context);
-  if (started != QV_NORMAL_COMPLETION) return started;
-  const Libxml2Functions* lx = libxml2();
-  if (lx == nullptr) {
-    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed, the XML library cannot be loaded");
-    return QV_SYSTEM_ERROR;
-  }
-  NativeDocument document;
+namespace {
+
+// The whole document into `document` through libxml2's writer, which is
+// freed before the document is handed over.
+int writeNativeDocument(const Libxml2Functions* lx, MsgObj* object, NativeDocument& document,
+                        int options) {
   xmlOutputBuffer* output =
       lx->outputBufferCreateIO(&NativeDocument::write, nullptr, &document, nullptr);
   if (output == nullptr) {
@@ -497,6 +495,28 @@ int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options)
     QVlog(QV_LOG_ERROR, "MessageToXMLNative failed to flush XML writer");
     return QV_SYSTEM_ERROR;
   }
+  return QV_NORMAL_COMPLETION;
+}
+
+}  // namespace
+
+int MessageToXMLNative(MsgObj* object, StreamWriteContext* context, int options) {
+  const int started = startWholeObjectOutput(object, context);
+  if (started != QV_NORMAL_COMPLETION) return started;
+  const Libxml2Functions* lx = libxml2();
+  if (lx == nullptr) {
+    QVlog(QV_LOG_ERROR, "MessageToXMLNative failed, the XML library cannot be loaded");
+    return QV_SYSTEM_ERROR;
+  }
+  NativeDocument document;
+  int status = QV_NORMAL_COMPLETION;
+  {
+    // What libxml2 reports goes to the log while it writes; the
+    // application's write function runs after.
+    const Libxml2ErrorRoute errors(*lx, static_cast<int>(object->id));
+    status = writeNativeDocument(lx, object, document, options);
+  }
+  if (status != QV_NORMAL_COMPLETION) return status;
   return document.handOver(context);
 }
 
