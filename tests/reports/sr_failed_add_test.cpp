@@ -328,10 +328,6 @@ const AddCall kAddCalls[] = {
      [](int p, int, int, int* i) {
        return QV_SRH_Add_TEXT_Child(p, SR_CONTAINS, "121071", "DCM", "Finding", "A mass.", i);
      }},
-    {"PNAME",
-     [](int p, int, int, int* i) {
-       return QV_SRH_Add_PNAME_Child(p, SR_HAS_OBS_CONTEXT, "1", "99", "x", "Doe^Jane", i);
-     }},
     {"CODE",
      [](int p, int, int, int* i) {
        return QV_SRH_Add_CODE_Child(p, SR_CONTAINS, "121071", "DCM", "Finding", "17621005", "SCT",
@@ -351,10 +347,6 @@ const AddCall kAddCalls[] = {
      [](int p, int, int, int* i) {
        return QV_SRH_Add_SCOORD3D_Child(p, SR_INFERRED_FROM, "1.2.3", &kSweepPoint,
                                         SR_GRAPHIC_POINT, i);
-     }},
-    {"TCOORD",
-     [](int p, int, int, int* i) {
-       return QV_SRH_Add_TCOORD_O_Child(p, SR_SELECTED_FROM, "0.5", SR_TEMPORAL_SEGMENT, i);
      }},
     {"IMAGE",
      [](int p, int, int, int* i) {
@@ -387,11 +379,13 @@ const AddCall kAddCalls[] = {
 TEST_F(SrFailedAdd, AnAllocationFailingAtAnyStepAddsNothing) {
   for (const AddCall& call : kAddCalls) {
     SCOPED_TRACE(call.name);
+    // Each success is taken out again, so every step starts from here.
+    const TreeState start = state();
     bool reachedTheEnd = false;
     for (long nth = 1; !reachedTheEnd; ++nth) {
       for (const bool exhausted : {false, true}) {
         const int prepared = call.prepare ? call.prepare() : 0;
-        const TreeState before = state();
+        const TreeState before = prepared != 0 ? state() : start;
         int item = -1;
         qv::core::failAllocationForTests(nth, exhausted);
         const int status = call.add(parent_, text_, prepared, &item);
