@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -95,8 +96,19 @@ std::optional<std::string> readPromptLine(std::FILE* input) {
 
 bool closeOutputFile(std::FILE* file) {
   if (file == nullptr) return false;
-  const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-  return std::fclose(file) == 0 && written;
+  errno = 0;
+  const bool flushed = std::fflush(file) == 0;
+  int error = errno;
+  // A write that failed earlier left only the stream's error flag: its
+  // reason is gone, and errno may tell of something else since.
+  const bool written = flushed && std::ferror(file) == 0;
+  if (flushed && !written) error = EIO;
+  errno = 0;
+  const bool closed = std::fclose(file) == 0;
+  if (error == 0) error = errno;
+  if (closed && written) return true;
+  errno = error != 0 ? error : EIO;
+  return false;
 }
 
 }  // namespace qv::util

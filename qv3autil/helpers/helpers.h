@@ -21,7 +21,16 @@ struct CallbackFileInfo {
   int msgID = -1;                            // the object the stream reader expects
   unsigned char buffer[kCallbackBlockSize];  // the block handed to the library
   std::string fileName;                      // the output file of XmlWriteCallback
+  int error = 0;  // the system's reason when a callback could not open, write or close its file
 };
+
+// Why an operation through these callbacks failed with `status`: the
+// system's reason the callback met (a folder that does not exist, a full
+// disk), else the status text.
+const char* CallbackFailureReason(const CallbackFileInfo& info, int status);
+// Removes what a failed write left at `path`, when that is a file: an
+// output that is a device (/dev/null, a terminal) stays.
+void RemovePartialOutput(const std::string& path);
 
 // Library callbacks (they return library statuses: 1, or 4011 / 4071).
 int FileReadCallback(char* fileName, void* userInfo, uint32_t* dataLength, void** data,
@@ -33,6 +42,11 @@ int XmlWriteCallback(int messageId, void* userInfo, uint32_t dataLength, void* d
 int StreamReadCallback(int messageId, void* userInfo, int firstCall, uint32_t* dataLength,
                        void** data, int* lastBlock);
 int StreamWriteCallback(int messageId, void* userInfo, uint32_t dataLength, void* data,
+                        int firstCall, int lastCall);
+// The work of XmlWriteCallback: the first call creates info->fileName, each
+// writes its block, the last closes the file.  For callbacks of other forms
+// that write a named file.
+int WriteNamedFileBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data,
                         int firstCall, int lastCall);
 // Supplies the File Meta Information Version (0002,0001): the bytes 00 01.
 int MetaVersionProvider(int messageId, uint32_t tag, int firstCall, void* userInfo, int* dataLength,

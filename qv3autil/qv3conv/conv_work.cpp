@@ -116,13 +116,15 @@ bool recompressIfNeeded(int* id, int inputSyntax, int outputSyntax) {
   return true;
 }
 
-// A failed write names the output, or the input when it held nothing to
+// A failed write names the output with the system's reason (or the status
+// text when the system gave none), or the input when it held nothing to
 // write (an empty file).
-void reportWriteFailure(const ConvOptions& options, int status) {
+void reportWriteFailure(const ConvOptions& options, const CallbackFileInfo& info, int status) {
   if (status == QV_MESSAGE_EMPTY) {
     programs::reportFileError("qv3conv", options.inputPath.c_str(), "holds no DICOM attributes");
   } else {
-    programs::reportFileError("qv3conv", options.outputPath.c_str(), QV_Error_Message(status));
+    programs::reportFileError("qv3conv", options.outputPath.c_str(),
+                              CallbackFailureReason(info, status));
   }
 }
 
@@ -139,7 +141,7 @@ bool finishMedia(int id, const ConvOptions& options) {
   const int status = QV_Write_File(id, 0, info.get(), FileWriteCallback);
   if (info->fp != nullptr) std::fclose(info->fp);
   if (status != QV_NORMAL_COMPLETION) {
-    reportWriteFailure(options, status);
+    reportWriteFailure(options, *info, status);
     return failed("Unable to write to output_file", status);
   }
   return true;
@@ -159,7 +161,7 @@ bool writeStream(int id, const ConvOptions& options) {
                                           StreamWriteCallback);
   if (info->fp != nullptr) std::fclose(info->fp);
   if (status != QV_NORMAL_COMPLETION) {
-    reportWriteFailure(options, status);
+    reportWriteFailure(options, *info, status);
     return failed("Error in message to stream", status);
   }
   return true;
@@ -329,7 +331,7 @@ bool ConvertMediaToXml(int applicationId, const ConvOptions& options) {
       file.id(), info.get(), QV_CONVERT_BINARY_VALUES | QV_CONVERT_PIXEL_DATA, XmlWriteCallback);
   if (info->fp != nullptr) std::fclose(info->fp);
   if (status != QV_NORMAL_COMPLETION) {
-    programs::reportFileError("qv3conv", options.outputPath.c_str(), QV_Error_Message(status));
+    reportWriteFailure(options, *info, status);
     return failed("Dicom to XML conversion failed: ", status);
   }
   return true;

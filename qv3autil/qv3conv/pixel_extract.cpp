@@ -6,6 +6,7 @@
 
 #include "conv_work.h"
 #include "helpers.h"
+#include "standard_output.h"
 
 namespace qv::qv3conv {
 
@@ -20,46 +21,35 @@ int PixelFileWriteCallback(int /*objectId*/, uint32_t /*tag*/, void* userInfo, u
                            void* data, int first, int last) {
   auto* info = static_cast<CallbackFileInfo*>(userInfo);
   if (info == nullptr) return QV_CANNOT_COMPLY;
-  if (first) {
-    if (info->fp != nullptr) std::fclose(info->fp);
-    info->fp = std::fopen(info->fileName.c_str(), "wb");
-    if (info->fp == nullptr) return QV_CANNOT_COMPLY;
-  }
-  if (info->fp == nullptr) return QV_CANNOT_COMPLY;
-  if (dataLength > 0 && std::fwrite(data, 1, dataLength, info->fp) != dataLength) {
-    std::printf("fwrite error");
-    std::fclose(info->fp);
-    info->fp = nullptr;
-    return QV_CANNOT_COMPLY;
-  }
-  if (last) {
-    const bool failed = std::fflush(info->fp) != 0 || std::ferror(info->fp) != 0;
-    const bool closeFailed = std::fclose(info->fp) != 0;
-    info->fp = nullptr;
-    if (failed || closeFailed) return QV_CANNOT_COMPLY;
-  }
-  return QV_NORMAL_COMPLETION;
+  return WriteNamedFileBlock(info, dataLength, data, first, last);
 }
 
-void closeAndRemove(CallbackFileInfo& info) {
+// After a failed write: names on standard error the output and the
+// system's reason when writing it failed, else the input and the status
+// of reading its pixel data; removes what was written.  Only a file is
+// removed: an output that is a device (/dev/null, a terminal) stays.
+void reportAndRemove(CallbackFileInfo& info, int status, const std::string& inputPath) {
+  programs::reportFileError("qv3conv", info.error != 0 ? info.fileName.c_str() : inputPath.c_str(),
+                            CallbackFailureReason(info, status));
   if (info.fp != nullptr) std::fclose(info.fp);
   info.fp = nullptr;
-  std::remove(info.fileName.c_str());
+  RemovePartialOutput(info.fileName);
 }
 
-bool writeRawPixelData(int id, const std::string& path) {
+bool writeRawPixelData(int id, const ConvOptions& options) {
   auto info = std::make_unique<CallbackFileInfo>();
-  info->fileName = path;
+  info->fileName = options.outputPath;
   const int status = QV_Get_Value_To_Function(id, kPixelData, info.get(), PixelFileWriteCallback);
   if (status == QV_NORMAL_COMPLETION && info->fp == nullptr) return true;
   const std::string text =
       std::string("Unable to get pixel data from function: ") + QV_Error_Message(status);
   std::printf("Error: %s\n", text.c_str());
-  closeAndRemove(*info);
+  reportAndRemove(*info, status, options.inputPath);
   return false;
 }
 
-bool writeEncapsulatedFrames(int id, const std::string& path) {
+bool writeEncapsulatedFrames(int id, const ConvOptions& options) {
+  const std::string& path = options.outputPath;
   int frames = 1;
   if (QV_Get_Value_To_Int(id, kNumberOfFrames, &frames) != QV_NORMAL_COMPLETION || frames < 1) {
     frames = 1;
@@ -79,13 +69,14 @@ bool writeEncapsulatedFrames(int id, const std::string& path) {
                                std::to_string(frames) + " expected, reached " +
                                std::to_string(frame) + " frames.";
       std::printf("Error: %s\n", text.c_str());
-      closeAndRemove(*info);
+      reportAndRemove(*info, status, options.inputPath);
       return false;
     }
     const std::string text = std::string("Unable to get encapsulated pixel data from function: ") +
                              QV_Error_Message(status);
     std::printf("Error: %s\n", text.c_str());
-    closeAndRemove(*info);
+    reportAndRemove(*info, status, options.inputPath);
+    info->error = 0;
     allWritten = false;
   }
   return allWritten;
@@ -125,11 +116,11 @@ bool ExtractPixelData(int applicationId, const ConvOptions& options) {
   bool written = false;
   if (HoldsNativePixelData(syntax)) {
     std::printf("Extracting raw pixel data to: %s\n", options.outputPath.c_str());
-    written = writeRawPixelData(id, options.outputPath);
+    written = writeRawPixelData(id, options);
     if (!written) std::printf("ERROR: Unable to write raw pixel data to file.\n");
   } else {
     std::printf("Extracting encapsulated pixel data to: %s\n", options.outputPath.c_str());
-    written = writeEncapsulatedFrames(id, options.outputPath);
+    written = writeEncapsulatedFrames(id, options);
     if (!written) std::printf("ERROR: Unable to write encapsulated pixel data to file.\n");
   }
   if (isFile)

@@ -3,6 +3,7 @@
 // with -m, a Part 10 file (file.001, ...).  Values come from default.pfl,
 // from the program itself, or from an ASCII template (-c); -g writes that
 // template instead of messages.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -78,6 +79,13 @@ int fail(Run& run) {
   return finish(1);
 }
 
+// Names the output that could not be written and why on standard error,
+// and removes what was written of it (its name was a free one).
+void reportWriteFailure(const std::string& name, const CallbackFileInfo& info, int status) {
+  qv::programs::reportFileError("qv3file", name.c_str(), CallbackFailureReason(info, status));
+  RemovePartialOutput(name);
+}
+
 int writeStream(Run& run, const std::string& name) {
   auto info = std::make_unique<CallbackFileInfo>();
   info->msgID = run.objectId;
@@ -88,6 +96,7 @@ int writeStream(Run& run, const std::string& name) {
   info->fp = nullptr;
   if (status != QV_NORMAL_COMPLETION) {
     PrintStepError("Error on QV_Message_To_Stream", status);
+    reportWriteFailure(name, *info, status);
     QV_Free_Message(&run.objectId);
     return fail(run);
   }
@@ -104,6 +113,7 @@ int writePart10(Run& run, const std::string& name) {
   info->fp = nullptr;
   if (status != QV_NORMAL_COMPLETION) {
     std::printf("\tError on File To Media:\n\t%s\n", QV_Error_Message(status));
+    reportWriteFailure(name, *info, status);
     return fail(run);
   }
   return 0;
@@ -203,7 +213,9 @@ static int run(int argc, char** argv) {
   }
   QV_Release_Application(&run.applicationId);
   if (!run.templateFile->close()) {
+    const int error = errno;
     std::printf("\tError: Unable to write %s\n", settings.templatePath.c_str());
+    qv::programs::reportFileError("qv3file", settings.templatePath.c_str(), error);
     return finish(1);
   }
   std::printf("\n");

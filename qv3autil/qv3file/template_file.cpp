@@ -95,7 +95,9 @@ bool TemplateFile::TemplateWriter(int objectId, int indent) {
   if (file_ == nullptr) {
     file_ = std::fopen(settings_.templatePath.c_str(), "w");
     if (file_ == nullptr) {
+      const int error = errno;
       std::printf("\tError: Unable to create %s\n", settings_.templatePath.c_str());
+      programs::reportFileError("qv3file", settings_.templatePath.c_str(), error);
       return false;
     }
     writing_ = true;

@@ -7,7 +7,9 @@ Environment: QV3CONV (the program), TARN_INI (the built configuration).
 """
 import json
 import os
+import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -434,6 +436,24 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn(line, out)
                 self.assertTrue(out.endswith("\n\n"), out)
                 self.assertFalse(os.path.exists(os.path.join(self.folder, "out")))
+
+    def test_unwritable_outputs_name_the_system_reason(self):
+        # Every way of writing, into a folder that does not exist, one that
+        # nobody may write in (not root either: /sys) and onto a full disk:
+        # one line on standard error names the output and the system's
+        # reason, and a device output stays a device.
+        nowhere = os.path.join(self.folder, "nowhere", "out")
+        outputs = [(nowhere, [], "No such file or directory"),
+                   ("/sys/out", [], "(Permission denied|Read-only file system)"),
+                   ("/dev/full", ["-f"], "No space left on device")]
+        for options in ([], ["-m"], ["-t", "rle", "-m"], ["-x"], ["-p"], ["-t", "eb"]):
+            for path, extra, reason in outputs:
+                with self.subTest(options=options, path=path):
+                    code, out, err = run(self.folder, CT_SMALL, path, *options, *extra)
+                    self.assertEqual(code, 1, out + err)
+                    self.assertRegex(err, "^qv3conv: %s: %s\n$" % (re.escape(path), reason))
+                    self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+        self.assertLessEqual(set(os.listdir(self.folder)), {"tarn.log"})
 
     def test_group_0001_after_the_meta_information_is_refused(self):
         # nested_priv_SQ.dcm: its data set starts with group 0001, below the

@@ -236,6 +236,22 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(code, status, out)
                 self.assertIn(text, out)
 
+    def test_unwritable_outputs_name_the_system_reason(self):
+        # Messages, files and the template, into a folder that does not
+        # exist and onto a full disk: one line on standard error names the
+        # output and the system's reason.
+        rows = [(["-f", "no/msg"], "no/msg.001: No such file or directory"),
+                (["-m", "-f", "no/file"], "no/file.001: No such file or directory"),
+                (["-g", "nowhere/template.txt"], "nowhere/template.txt: No such file or directory"),
+                (["-g", "/dev/full"], "/dev/full: No space left on device")]
+        for arguments, line in rows:
+            with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as folder:
+                done = subprocess.run([QV3FILE, "STANDARD_CT", "C_STORE_RQ", "1", *arguments],
+                                      cwd=folder, capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertEqual(done.stderr, "qv3file: %s\n" % line)
+                self.assertLessEqual(set(os.listdir(folder)), {"tarn.log"})
+
     def test_pair_list_on_standard_input(self):
         rows = [  # input, exit status, file written
             ("\n133\n", 0, "message.001"), ("q\n", 1, None), ("", 1, None), ("999\n", 1, None)]
