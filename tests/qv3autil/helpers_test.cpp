@@ -2,7 +2,9 @@
 // test, the read callbacks' blocks, status lines and group 0002.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +196,33 @@ TEST(Helpers, WriteCallbacksReportAFullDisk) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(qv::test::countOf(printed, "fwrite error"), 3u) << printed;
   EXPECT_NE(printed.find("\tUnable to open file\n"), std::string::npos);
+}
+
+// A callback that cannot open, write or close its file keeps the system's
+// reason, which the utilities name instead of the status text.
+TEST(Helpers, WriteCallbacksKeepTheSystemsReason) {
+  char missing[] = "/nonexistent-folder-of-qv3-tests/out.dcm";
+  char devFull[] = "/dev/full";
+  char block[4] = {1, 2, 3, 4};
+  const struct {
+    char* path;
+    int error;
+  } rows[] = {{missing, ENOENT}, {devFull, ENOSPC}};
+  testing::internal::CaptureStdout();
+  for (const auto& row : rows) {
+    auto info = std::make_unique<CallbackFileInfo>();
+    EXPECT_EQ(FileWriteCallback(row.path, info.get(), 4, block, 1, 1), QV_CANNOT_COMPLY);
+    EXPECT_EQ(info->error, row.error) << row.path;
+    EXPECT_STREQ(CallbackFailureReason(*info, QV_CANNOT_COMPLY), std::strerror(row.error));
+    info = std::make_unique<CallbackFileInfo>();
+    info->fileName = row.path;
+    EXPECT_EQ(XmlWriteCallback(100, info.get(), 4, block, 1, 1), QV_CANNOT_COMPLY);
+    EXPECT_EQ(info->error, row.error) << row.path;
+  }
+  testing::internal::GetCapturedStdout();
+  // Without a system reason, the status text.
+  auto info = std::make_unique<CallbackFileInfo>();
+  EXPECT_STREQ(CallbackFailureReason(*info, QV_CANNOT_COMPLY), QV_Error_Message(QV_CANNOT_COMPLY));
 }
 
 TEST(Helpers, StatusLines) {
