@@ -1,5 +1,6 @@
 // The read and write callbacks that connect the library's stream and file
-// functions to disk files through a CallbackFileInfo.
+// functions to disk files through a CallbackFileInfo, and the output files
+// they write.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -74,13 +75,17 @@ int FileReadCallback(char* fileName, void* userInfo, uint32_t* dataLength, void*
     return QV_CANNOT_COMPLY;
   if (firstCall) {
     if (info->fp != nullptr) std::fclose(info->fp);
+    errno = 0;
     info->fp = fileName != nullptr ? std::fopen(fileName, "rb") : nullptr;
+    if (info->fp == nullptr) return failWith(info, fileName != nullptr ? errno : EINVAL);
   }
   if (info->fp == nullptr) return QV_CANNOT_COMPLY;
+  errno = 0;
   if (!readBlock(info, dataLength, data, lastBlock)) {
+    const int error = errno;
     std::fclose(info->fp);
     info->fp = nullptr;
-    return QV_CANNOT_COMPLY;
+    return failWith(info, error);
   }
   if (*lastBlock) {
     std::fclose(info->fp);
@@ -152,6 +157,34 @@ const char* CallbackFailureReason(const CallbackFileInfo& info, int status) {
 void RemovePartialOutput(const std::string& path) {
   struct stat written {};
   if (::lstat(path.c_str(), &written) == 0 && S_ISREG(written.st_mode)) std::remove(path.c_str());
+}
+
+// A reservation or a commit that fails is reported as the library reports
+// a callback that failed.
+int ReserveOutput(OutputFile& out, const std::string& output, CallbackFileInfo& info) {
+  errno = 0;
+  if (out.reserve(output)) return QV_NORMAL_COMPLETION;
+  failWith(&info, errno);
+  return QV_CALLBACK_CANNOT_COMPLY;
+}
+
+int SettleOutput(OutputFile& out, CallbackFileInfo& info, int status) {
+  if (info.fp != nullptr) {
+    errno = 0;
+    if (std::fclose(info.fp) != 0 && status == QV_NORMAL_COMPLETION) {
+      failWith(&info, errno);
+      status = QV_CALLBACK_CANNOT_COMPLY;
+    }
+    info.fp = nullptr;
+  }
+  if (status != QV_NORMAL_COMPLETION) {
+    out.discard();
+    return status;
+  }
+  errno = 0;
+  if (out.commit() == OutputFile::Commit::Done) return QV_NORMAL_COMPLETION;
+  failWith(&info, errno);
+  return QV_CALLBACK_CANNOT_COMPLY;
 }
 
 int MetaVersionProvider(int /*messageId*/, uint32_t /*tag*/, int /*firstCall*/, void* /*userInfo*/,
