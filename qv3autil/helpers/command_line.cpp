@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -92,23 +91,6 @@ std::optional<std::string> readPromptLine(std::FILE* input) {
   if (c == EOF && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
-}
-
-bool closeOutputFile(std::FILE* file) {
-  if (file == nullptr) return false;
-  errno = 0;
-  const bool flushed = std::fflush(file) == 0;
-  int error = errno;
-  // A write that failed earlier left only the stream's error flag: its
-  // reason is gone, and errno may tell of something else since.
-  const bool written = flushed && std::ferror(file) == 0;
-  if (flushed && !written) error = EIO;
-  errno = 0;
-  const bool closed = std::fclose(file) == 0;
-  if (error == 0) error = errno;
-  if (closed && written) return true;
-  errno = error != 0 ? error : EIO;
-  return false;
 }
 
 }  // namespace qv::util

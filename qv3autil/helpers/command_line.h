@@ -50,8 +50,4 @@ std::optional<long> parseInteger(const char* text, long low, long high);
 // input (the caller takes it as "q").
 std::optional<std::string> readPromptLine(std::FILE* input = stdin);
 
-// Closes an output file and says whether everything written reached it;
-// when not, errno tells why (EIO when the system said nothing).
-bool closeOutputFile(std::FILE* file);
-
 }  // namespace qv::util

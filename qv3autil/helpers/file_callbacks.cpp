@@ -1,8 +1,6 @@
 // The read and write callbacks that connect the library's stream and file
 // functions to disk files through a CallbackFileInfo, and the output files
 // they write.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,11 +150,6 @@ int StreamWriteCallback(int /*messageId*/, void* userInfo, uint32_t dataLength, 
 
 const char* CallbackFailureReason(const CallbackFileInfo& info, int status) {
   return info.error != 0 ? std::strerror(info.error) : QV_Error_Message(status);
-}
-
-void RemovePartialOutput(const std::string& path) {
-  struct stat written {};
-  if (::lstat(path.c_str(), &written) == 0 && S_ISREG(written.st_mode)) std::remove(path.c_str());
 }
 
 // A reservation or a commit that fails is reported as the library reports

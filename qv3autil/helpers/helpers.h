@@ -30,9 +30,6 @@ struct CallbackFileInfo {
 // system's reason the callback met (a folder that does not exist, a full
 // disk), else the status text.
 const char* CallbackFailureReason(const CallbackFileInfo& info, int status);
-// Removes what a failed write left at `path`, when that is a file: an
-// output that is a device (/dev/null, a terminal) stays.
-void RemovePartialOutput(const std::string& path);
 
 // An output file the callbacks write by name: a file beside it, renamed over
 // it once whole (replacement_file.h), so that a failed write leaves an

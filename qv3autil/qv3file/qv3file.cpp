@@ -79,21 +79,23 @@ int fail(Run& run) {
   return finish(1);
 }
 
-// Names the output that could not be written and why on standard error,
-// and removes what was written of it (its name was a free one).
+// Names the output that could not be written and why on standard error.
+// What was written of it went beside it (OutputFile) and is gone.
 void reportWriteFailure(const std::string& name, const CallbackFileInfo& info, int status) {
   qv::programs::reportFileError("qv3file", name.c_str(), CallbackFailureReason(info, status));
-  RemovePartialOutput(name);
 }
 
 int writeStream(Run& run, const std::string& name) {
   auto info = std::make_unique<CallbackFileInfo>();
   info->msgID = run.objectId;
-  info->fileName = name;
-  const int status = QV_Message_To_Stream(run.objectId, 0, kPixelData, run.settings.syntax,
-                                          info.get(), XmlWriteCallback);
-  if (info->fp != nullptr) std::fclose(info->fp);
-  info->fp = nullptr;
+  OutputFile output;
+  int status = ReserveOutput(output, name, *info);
+  info->fileName = output.path();
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Message_To_Stream(run.objectId, 0, kPixelData, run.settings.syntax, info.get(),
+                                  XmlWriteCallback);
+  }
+  status = SettleOutput(output, *info, status);
   if (status != QV_NORMAL_COMPLETION) {
     PrintStepError("Error on QV_Message_To_Stream", status);
     reportWriteFailure(name, *info, status);
@@ -106,11 +108,14 @@ int writeStream(Run& run, const std::string& name) {
 int writePart10(Run& run, const std::string& name) {
   if (AddGroupTwoElements(fileSyntax(run.settings.syntax), run.objectId, "QV3file") != 2)
     return fail(run);
-  QV_Reset_Filename(run.objectId, name.c_str());
   auto info = std::make_unique<CallbackFileInfo>();
-  const int status = QV_Write_File(run.objectId, 0, info.get(), FileWriteCallback);
-  if (info->fp != nullptr) std::fclose(info->fp);
-  info->fp = nullptr;
+  OutputFile output;
+  int status = ReserveOutput(output, name, *info);
+  if (status == QV_NORMAL_COMPLETION) {
+    QV_Reset_Filename(run.objectId, output.path().c_str());
+    status = QV_Write_File(run.objectId, 0, info.get(), FileWriteCallback);
+  }
+  status = SettleOutput(output, *info, status);
   if (status != QV_NORMAL_COMPLETION) {
     std::printf("\tError on File To Media:\n\t%s\n", QV_Error_Message(status));
     reportWriteFailure(name, *info, status);

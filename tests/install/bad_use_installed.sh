@@ -25,6 +25,7 @@ WORK=$(cd "$WORK" && pwd)
 printf 'this is no configuration\n[[[\n=\n' >"$WORK/garbage.ini"
 printf '[Quorra3]\n\001\002\003\033\177\n' >"$WORK/garbage-section.ini"
 printf "Patient's Name,0010,0010,PN,1\n" >"$WORK/dictionary.txt"
+head -c 30000 "$SAMPLE" >"$WORK/truncated.dcm" # ends inside its pixel data
 mkdir -p "$WORK/ini-folder"
 
 failures=0
@@ -162,6 +163,23 @@ check "qv3conv output is a folder" 1 "afolder: " installed "$BIN/qv3conv" "$SAMP
 check "qv3conv output exists" 1 "keep\.out: already exists" installed "$BIN/qv3conv" "$SAMPLE" keep.out
 check "qv3dcomb unwritable output" 1 "nowhere/out: No such file or directory" installed \
   "$BIN/qv3dcomb" "$PREFIX/share/qv3/tarn.ini" empty nowhere/out
+
+# A write that fails part-way, as on a full disk (a limit on the size of the
+# files a program writes), leaves the earlier output and no part of the new.
+limited() { bash -c 'trap "" XFSZ; ulimit -f 8; exec "$@"' limited "$@"; }
+for options in "" "-m" "-x" "-p"; do
+  # shellcheck disable=SC2086
+  check "qv3conv output too large $options" 1 "qv3conv: keep\.out: File too large" installed \
+    limited "$BIN/qv3conv" "$SAMPLE" keep.out -f $options
+done
+check "qv3file template too large" 1 "qv3file: keep\.out: File too large" installed \
+  limited "$BIN/qv3file" STANDARD_CT C_STORE_RQ 1 -g keep.out
+check "cfgsource output too large" 1 "cfgsource: keep\.out: File too large" installed \
+  limited "$BIN/cfgsource" keep.out
+# Pixel data that cannot be read is named with the input.
+check "qv3conv -p of a truncated input" 1 \
+  "qv3conv: $WORK/truncated\.dcm: Unexpected end of stream data" installed \
+  "$BIN/qv3conv" "$WORK/truncated.dcm" keep.out -f -p
 
 # A line that is no dictionary line, in the additions or the dictionary.
 check "qv3dcomb non-dictionary addition" 1 "qv3dcomb: garbage: line 1: not a dictionary line" \
