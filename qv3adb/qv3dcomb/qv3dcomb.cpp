@@ -4,8 +4,9 @@
 // for an even group or private creator code and element byte for an odd
 // one), each sorted by group, creator code and element.  The program walks
 // them side by side and writes every line of both, in order; two lines with
-// the same key stop it.  Blank lines are dropped, and so are lines of the
-// additions file that begin with '#'.  The output is renamed over its path
+// the same key stop it, and so does a line that is no dictionary line (read
+// as qv3dict reads it, dictionary_line.h).  Blank lines are dropped, and so
+// are lines of the additions file that begin with '#'.  The output is renamed over its path
 // only once written whole, so it may be one of the inputs (see
 // replacement_file.h); a failed run leaves it as it was.
 #include <sys/types.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary_line.h"
 #include "dictionary_tools.h"
 #include "replacement_file.h"
 #include "standard_output.h"
@@ -46,64 +48,16 @@ void printUsage() {
   std::printf("    <output_file_name> is the name of the combined dictionary file\n");
 }
 
-// A hexadecimal field: leading blanks, an optional 0x, then hex digits up to
-// the first other character.  No digits read as 0; large values saturate.
-uint32_t hexField(const std::string& field) {
-  std::size_t i = 0;
-  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
-  if (i + 1 < field.size() && field[i] == '0' && (field[i + 1] == 'x' || field[i + 1] == 'X')) {
-    i += 2;
-  }
-  uint64_t value = 0;
-  for (; i < field.size(); ++i) {
-    const char c = field[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      break;
-    }
-    value = value * 16 + static_cast<uint64_t>(digit);
-    if (value > UINT32_MAX) return UINT32_MAX;
-  }
-  return static_cast<uint32_t>(value);
-}
-
-// The current line of one input with its sort key.  An exhausted input has
-// atEnd set and sorts after every line, whatever the numbers say.
+// The current line of one input with its sort key: the group, then for an
+// odd group the creator code, then the element.  An exhausted input has
+// atEnd set and sorts after every line.
 struct KeyedLine {
   std::string text;
   bool atEnd = false;
-  uint32_t group = 0;
-  std::string creator;  // odd groups only
-  uint32_t element = 0;
+  qv::dictionary_tools::DictionaryLine key;
 
-  bool oddGroup() const { return (group & 1) != 0; }
+  bool oddGroup() const { return key.oddGroup(); }
 };
-
-void parseKey(KeyedLine& line) {
-  std::vector<std::string> fields(1);
-  for (const char c : line.text) {
-    if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  fields.resize(fields.size() < 4 ? 4 : fields.size());
-  line.group = hexField(fields[1]);
-  if (line.oddGroup()) {
-    line.creator = fields[2];
-    line.element = hexField(fields[3]);
-  } else {
-    line.creator.clear();
-    line.element = hexField(fields[2]);
-  }
-}
 
 constexpr const char* kProgram = "qv3dcomb";
 
@@ -121,8 +75,9 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader() { std::free(buffer_); }
 
-  // The next line that counts, or atEnd.  False when a line is too long for
-  // the format (it is then neither cut nor written out of order).
+  // The next line that counts, or atEnd.  False, after saying why, when a
+  // line is too long for the format or is no dictionary line (it is then
+  // neither cut nor written out of order).
   bool next(KeyedLine& line) {
     for (;;) {
       errno = 0;
@@ -136,6 +91,7 @@ class LineReader {
         line.atEnd = true;
         return true;
       }
+      ++lineNumber_;
       std::string text(buffer_, static_cast<std::size_t>(read));
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;  // blank
@@ -146,9 +102,18 @@ class LineReader {
         qv::programs::reportFileError(kProgram, fileName_, "a line exceeds the length limit");
         return false;
       }
+      if (qv::dictionary_tools::readDictionaryLine(text.c_str(), &line.key).fault !=
+          qv::dictionary_tools::LineFault::None) {
+        std::printf("ERROR: Line %d of %s is not a dictionary line:\n%s\n", lineNumber_, fileName_,
+                    text.c_str());
+        const std::string problem = "line " + std::to_string(lineNumber_) +
+                                    ": not a dictionary line (name, group, element or creator "
+                                    "and element byte, VR, VM)";
+        qv::programs::reportFileError(kProgram, fileName_, problem.c_str());
+        return false;
+      }
       line.text = std::move(text);
       line.atEnd = false;
-      parseKey(line);
       return true;
     }
   }
@@ -159,6 +124,7 @@ class LineReader {
   bool skipComments_;
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
+  int lineNumber_ = 0;  // every line counts, blank and comment lines too
 };
 
 enum class Pick { Dictionary, Addition, Duplicate };
@@ -166,14 +132,14 @@ enum class Pick { Dictionary, Addition, Duplicate };
 Pick pickFirst(const KeyedLine& dictionary, const KeyedLine& addition) {
   if (dictionary.atEnd) return Pick::Addition;
   if (addition.atEnd) return Pick::Dictionary;
-  if (addition.group != dictionary.group) {
-    return addition.group < dictionary.group ? Pick::Addition : Pick::Dictionary;
+  const qv::dictionary_tools::DictionaryLine& d = dictionary.key;
+  const qv::dictionary_tools::DictionaryLine& a = addition.key;
+  if (a.group != d.group) return a.group < d.group ? Pick::Addition : Pick::Dictionary;
+  if (d.oddGroup() && d.creator != a.creator) {
+    return d.creator < a.creator ? Pick::Dictionary : Pick::Addition;
   }
-  if (dictionary.oddGroup() && dictionary.creator != addition.creator) {
-    return dictionary.creator < addition.creator ? Pick::Dictionary : Pick::Addition;
-  }
-  if (dictionary.element == addition.element) return Pick::Duplicate;
-  return dictionary.element < addition.element ? Pick::Dictionary : Pick::Addition;
+  if (d.element == a.element) return Pick::Duplicate;
+  return d.element < a.element ? Pick::Dictionary : Pick::Addition;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // qv3dict: compiles the text data dictionary into the binary dictionary file
 // qvbase3.dct in the current folder.
 //
-// Input, one element per line, fields separated by commas:
+// Input, one element per line, fields separated by commas (read as
+// dictionary_line.h says; blank lines are skipped):
 //   even group: name, group, element, VR, VM
 //   odd group:  name, group, private creator code, element byte, VR, VM
 // Output: a signature record, then per element its record (big-endian tag,
@@ -14,6 +15,7 @@
 // holds no element, which would otherwise replace a dictionary with an
 // empty one.
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <clocale>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary_line.h"
 #include "dictionary_tools.h"
 #include "replacement_file.h"
 #include "standard_output.h"
@@ -37,7 +40,6 @@ constexpr std::size_t kCreatorBlockBytes = 513;
 constexpr std::size_t kMaxCreatorsPerGroup = 1000;
 constexpr int kUnknownVr = 24;   // UN also stands for a code the table lacks
 constexpr int kSequenceVr = 30;  // SQ
-constexpr int kUnboundedVm = 255;
 
 // The output, written beside qvbase3.dct and renamed over it at the end;
 // removed by its destructor when an error ends the program first.
@@ -79,15 +81,18 @@ void printUsage() {
 constexpr const char* kProgram = "qv3dict";
 const char* gInputName = "";  // the text dictionary, for the error lines
 
-// "<input>: line <n>: <problem>" on standard error.
-void reportLineError(int line, const char* problem) {
-  const std::string text = "line " + std::to_string(line) + ": " + problem;
+int gFileLine = 0;  // the input's line being compiled, for the error lines
+
+// "<input>: line <n>: <problem>" on standard error, <n> counting every line
+// of the input.
+void reportLineError(const char* problem) {
+  const std::string text = "line " + std::to_string(gFileLine) + ": " + problem;
   qv::programs::reportFileError(kProgram, gInputName, text.c_str());
 }
 
 [[noreturn]] void lineFormatError(int line) {
   std::printf("ERROR: Invalid Input File format in line number %d.\n\n", line);
-  reportLineError(line, "not a dictionary line");
+  reportLineError("not a dictionary line");
   std::exit(1);
 }
 
@@ -120,33 +125,6 @@ bool writeRecord(std::FILE* out, uint32_t tag, int vr, int vmLow, int vmHigh, co
          writeBytes(out, name, std::strlen(name) + 1, messages.name);
 }
 
-// VM text: "n..." is 1 to n; "a" is a to a; "a-b" is a to b; "a-x" with an
-// n anywhere in x is a to n.  Numbers are read as 16-bit and kept as a byte.
-bool interpretVm(const char* text, int& low, int& high) {
-  if (text[0] == 'N' || text[0] == 'n') {
-    low = 1;
-    high = kUnboundedVm;
-    return true;
-  }
-  short first = 0;
-  char rest[16] = "";
-  const int fields = std::sscanf(text, "%hd-%15s", &first, rest);
-  if (fields < 1) return false;
-  low = static_cast<unsigned char>(first);
-  if (fields == 1) {
-    high = low;
-    return true;
-  }
-  if (std::strpbrk(rest, "Nn") != nullptr) {
-    high = kUnboundedVm;
-    return true;
-  }
-  short last = 0;
-  if (std::sscanf(rest, "%hd", &last) != 1) return false;
-  high = static_cast<unsigned char>(last);
-  return true;
-}
-
 int vrIndex(const char* text) {
   for (int i = 0; i < static_cast<int>(sizeof(kVrCodes) / sizeof(kVrCodes[0])); ++i) {
     if (std::strcmp(kVrCodes[i], text) == 0) return i;
@@ -156,7 +134,7 @@ int vrIndex(const char* text) {
 
 // Private-creator and order state carried from line to line.
 struct CompileState {
-  int line = 0;
+  int line = 0;  // elements read: the line number of the messages on standard output
   uint16_t privateGroup = 0;
   std::vector<std::string> groupCreators;  // creators met in privateGroup
   std::string previousCreator;             // empty after an even-group line
@@ -175,7 +153,7 @@ void checkCreator(CompileState& state, uint16_t group, const std::string& creato
   }
   if (group < state.privateGroup) {
     std::printf("ERROR: Private Group out of sequence line number %d.\n\n", state.line);
-    reportLineError(state.line, "private group out of sequence");
+    reportLineError("private group out of sequence");
     std::exit(1);
   }
   if (creator == state.previousCreator) return;
@@ -198,80 +176,104 @@ void checkCreator(CompileState& state, uint16_t group, const std::string& creato
   state.groupCreators.push_back(creator);
 }
 
+// The input line by line; blank lines are skipped.
+class InputLines {
+ public:
+  explicit InputLines(std::FILE* file) : file_(file) {}
+  InputLines(const InputLines&) = delete;
+  InputLines& operator=(const InputLines&) = delete;
+  ~InputLines() { std::free(buffer_); }
+
+  // The next line that is not blank, without its line end, and whether it
+  // had one (the input's last line may not); false at the end of the input
+  // or on a read error.
+  bool next(const char** text, bool* ended) {
+    for (;;) {
+      const ssize_t read = getline(&buffer_, &capacity_, file_);
+      if (read < 0) return false;
+      ++gFileLine;
+      std::size_t length = static_cast<std::size_t>(read);
+      *ended = length > 0 && buffer_[length - 1] == '\n';
+      if (*ended) buffer_[--length] = '\0';
+      if (buffer_[std::strspn(buffer_, " \t\r\n\f\v")] == '\0') continue;
+      *text = buffer_;
+      return true;
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 // Reads and writes one element.  False when the input has ended; an element
 // cut off by the end of the input is dropped.
-bool compileElement(std::FILE* in, std::FILE* out, CompileState& state) {
+bool compileElement(InputLines& in, std::FILE* out, CompileState& state) {
+  using qv::dictionary_tools::LineFault;
+  const char* text = nullptr;
+  bool ended = false;
+  if (!in.next(&text, &ended)) return false;
   ++state.line;
-  char name[191] = "";
-  unsigned short group = 0;
-  int fields = std::fscanf(in, "%190[^,],%4hx,", name, &group);
-  if (fields == EOF || (fields < 2 && std::feof(in))) return false;
-  if (fields < 2) {
-    std::printf("ERROR: Cannot read tag name and group (%s,%x).\n", name, group);
-    lineFormatError(state.line);
-  }
-  if (std::strlen(name) > kNameKeptChars) name[kNameKeptChars] = '\0';
-
-  const bool oddGroup = (group & 1) != 0;
-  std::string creator;
-  unsigned short element = 0;
-  if (oddGroup) {
-    char creatorText[65] = "";
-    unsigned short elementByte = 0;
-    fields = std::fscanf(in, "%64[^,],%2hx,", creatorText, &elementByte);
-    if (fields == EOF || (fields < 2 && std::feof(in))) return false;
-    if (fields < 2) {
+  qv::dictionary_tools::DictionaryLine entry;
+  const qv::dictionary_tools::LineReading reading =
+      qv::dictionary_tools::readDictionaryLine(text, &entry);
+  if (reading.cutOff && !ended) return false;
+  switch (reading.fault) {
+    case LineFault::NameAndGroup:
+      std::printf("ERROR: Cannot read tag name and group (%s,%x).\n", entry.name.c_str(),
+                  entry.group);
+      lineFormatError(state.line);
+    case LineFault::PrivateFields:
       std::printf("ERROR: Invalid format for Private Attribute.\n");
       lineFormatError(state.line);
-    }
-    creator = creatorText;
-    checkCreator(state, group, creator);
-    element = elementByte & 0xFF;
-  } else {
-    fields = std::fscanf(in, "%4hx,", &element);
-    if (fields == EOF || (fields < 1 && std::feof(in))) return false;
-    if (fields < 1) {
+    case LineFault::Element:
       std::printf("ERROR: Cannot read the tag's group.\n");
       lineFormatError(state.line);
-    }
+    default:
+      break;
   }
-
-  char vr[3] = "";
-  char vm[16] = "";
-  fields = std::fscanf(in, "%2s,%15s\n", vr, vm);
-  if (fields == EOF || (fields < 2 && std::feof(in))) return false;
-  if (fields < 2) {
+  std::string name = entry.name;
+  if (name.size() > kNameKeptChars) name.resize(kNameKeptChars);
+  const uint16_t group = entry.group;
+  const bool oddGroup = entry.oddGroup();
+  const std::string& creator = entry.creator;
+  // The creator is judged before the fields after it are.
+  if (oddGroup) checkCreator(state, group, creator);
+  if (reading.fault == LineFault::VrAndVm) {
     std::printf("ERROR: Cannot read the VR and value of multiplicity.\n");
     lineFormatError(state.line);
   }
-  int vmLow = 0;
-  int vmHigh = 0;
-  if (!interpretVm(vm, vmLow, vmHigh)) {
+  if (reading.fault == LineFault::Vm) {
     std::printf("ERROR: Cannot interpret the value of multiplicity.\n");
     lineFormatError(state.line);
   }
+  const int vmLow = entry.vmLow;
+  const int vmHigh = entry.vmHigh;
 
-  const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
+  const uint32_t tag = entry.tag();
   if (oddGroup) {
     if (creator == state.previousCreator && state.previousTag != 0 && tag <= state.previousTag) {
       std::printf("ERROR: Private Tag out of sequence at line number %d.\n\n", state.line);
-      reportLineError(state.line, "private tag out of sequence");
+      reportLineError("private tag out of sequence");
       std::exit(1);
     }
   } else if (state.previousTag != 0 && tag <= state.previousTag) {
     std::printf("ERROR: Tag out of sequence at line number %d.\n\n", state.line);
-    reportLineError(state.line, "tag out of sequence");
+    reportLineError("tag out of sequence");
     std::exit(1);
   }
   state.previousTag = tag;
 
-  const int vrCode = vrIndex(vr);
+  const int vrCode = vrIndex(entry.vr.c_str());
   if (vrCode == kSequenceVr && (vmLow != 1 || vmHigh != 1)) {
     std::printf("SQ attribute with invalid value of multiplicity at line number %d.\n", state.line);
     std::exit(1);
   }
 
-  if (!writeRecord(out, tag, vrCode, vmLow, vmHigh, name, kElementMessages)) outputWriteError();
+  if (!writeRecord(out, tag, vrCode, vmLow, vmHigh, name.c_str(), kElementMessages)) {
+    outputWriteError();
+  }
   if (oddGroup) {
     char block[kCreatorBlockBytes] = {};
     std::memcpy(block, creator.data(), creator.size());  // at most 64 characters
@@ -331,7 +333,9 @@ static int run(int argc, char** argv) {
 
   std::printf("Number of Data Elements processed:\n");
   CompileState state;
-  while (compileElement(in, out, state)) {
+  InputLines lines(in);
+  errno = 0;
+  while (compileElement(lines, out, state)) {
   }
   const int readError = !std::ferror(in) ? 0 : errno != 0 ? errno : EIO;
   std::fclose(in);

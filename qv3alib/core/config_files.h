@@ -54,9 +54,15 @@ std::FILE* QVI_FindIniFile();
 namespace qv::core {
 // The path of the tarn.ini QVI_FindIniFile opened last, for messages.
 const std::string& openedIniPath();
-// After reading a tarn.ini with no setting in a [Quorra3] section: what it
-// holds instead ("line N: ..."), else empty.
-const std::string& iniWithoutQuorra3();
+// After reading a tarn.ini: why its reading failed, or what it holds in
+// place of a file setting it lacks ("line N: ..."); else empty.
+const std::string& iniProblem();
+// Logs that a configuration file could not be read, naming it, and the line
+// where its reading stopped: "<label> file <path>, line <n>: <why>".
+void logConfigFileProblem(const char* label, const std::string& path, int status);
+// The path of one of the files tarn.ini names (string setting id 86, 87 or
+// 88), as UTF-8 for messages.
+std::string configFilePath(const ConfigStructure* config, int stringId);
 }  // namespace qv::core
 void QVI_SetConfigDirectory(const wchar_t* iniPath);
 
@@ -90,9 +96,29 @@ class ConfigLines {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  int nextLine_ = 1;  // the number of the file's line that begins at at_
   std::string_view section_;
   std::deque<std::string> cleanedLines_;  // lines that had characters dropped
 };
+
+// What the reader takes of one line of a configuration file (`raw`, with or
+// without its line end): the text before a NUL byte or a '#', without
+// non-printable characters, trimmed of blanks.  In `raw`, or in *scratch
+// when characters had to be dropped.
+std::string_view cleanConfigLine(std::string_view raw, std::string* scratch);
+// The first byte of `raw` before a comment that the reader cannot read (a
+// NUL byte, which ends the line, or one it drops: a control character or a
+// byte outside ASCII; a tab and the line end are read), or -1.
+int firstUnreadableByte(std::string_view raw);
+
+// Where the reading of a file by readConfigFile ended last on this thread:
+// the line read last, counted from 1 (0 when none was), and the system's
+// reason when the file could not be read (else 0).
+struct ConfigReadPlace {
+  int line;
+  int error;
+};
+ConfigReadPlace lastConfigReadPlace();
 
 // The readers of the four files, on a file's text.
 using ConfigTextReader = int (*)(ConfigStructure* config, std::string_view text);

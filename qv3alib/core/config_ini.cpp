@@ -2,6 +2,7 @@
 // of the other configuration files.
 #include <strings.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,36 +20,80 @@ bool isLogLimited(IntSetting id) {
          id == IntSetting::LOG_FILE_LINE_LENGTH || id == IntSetting::NUM_HISTORICAL_LOG_FILES;
 }
 
-// What a tarn.ini without a setting in a [Quorra3] section holds instead:
-// its first line that is neither blank, a comment nor a section header
-// (garbage, most likely), for the error the missing file names then give.
-std::string strayLineOf(std::string_view text) {
+bool isIniSetting(std::string_view key) {
+  const std::string name(key);
+  return findStringSetting(name.c_str()) >= 0 || findIntSetting(name.c_str()) >= 0 ||
+         findLogClass(name.c_str()) >= 0 || findBoolSetting(name.c_str()) >= 0;
+}
+
+std::string byteText(int byte) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "unreadable byte 0x%02X", static_cast<unsigned>(byte));
+  return text;
+}
+
+std::string shownLine(std::string_view line) {
+  return std::string(line.substr(0, 80));
+}
+
+// What a tarn.ini that lacks a setting it needs holds instead: its first
+// line in a [Quorra3] section that cannot be read whole (a byte the reader
+// drops or stops at) or whose key is no tarn.ini setting; and, when no
+// setting stands in such a section, also its first line outside one
+// (garbage, most likely).  "line N: why", or a text without a line.
+std::string missingSettingHint(std::string_view text, bool sectionSeen) {
   int lineNumber = 0;
+  bool inQuorra3 = false;
+  std::string scratch;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
+    const std::string_view raw = text.substr(at, end - at);
     at = end + 1;
     ++lineNumber;
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#' || line.front() == '[') continue;
-    return "line " + std::to_string(lineNumber) +
-           ": not in a [Quorra3] section: " + std::string(line.substr(0, 80));
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    if (inQuorra3 || !sectionSeen) {
+      if (const int unreadable = firstUnreadableByte(raw); unreadable >= 0) {
+        return where + byteText(unreadable);
+      }
+    }
+    const std::string_view line = cleanConfigLine(raw, &scratch);
+    if (!line.empty() && line.front() == '[') {
+      const std::string_view name = line.substr(1, line.size() >= 2 ? line.size() - 2 : 0);
+      inQuorra3 = name.size() == 7 && strncasecmp(name.data(), "Quorra3", 7) == 0;
+      continue;
+    }
+    if (line.empty()) continue;
+    if (inQuorra3) {
+      const std::string_view key = line.substr(0, line.find_first_of(" \t=,"));
+      if (!isIniSetting(key)) return where + "not a tarn.ini setting: " + shownLine(line);
+    } else if (!sectionSeen) {
+      return where + "not in a [Quorra3] section: " + shownLine(line);
+    }
   }
-  return "no setting in a [Quorra3] section";
+  return sectionSeen ? std::string() : "no setting in a [Quorra3] section";
 }
 
-std::string& iniProblem() {
+std::string& storedIniProblem() {
   static std::string problem;
   return problem;
 }
 
+// Whether tarn.ini named the three files it must name.
+bool holdsFileSettings(const ConfigStructure* config) {
+  for (const StringSetting id : {StringSetting::QUORRA_3_PROFILE, StringSetting::QUORRA_3_SERVICES,
+                                 StringSetting::QUORRA_3_APPLICATIONS}) {
+    const auto* path = reinterpret_cast<const wchar_t*>(config->A1[static_cast<int>(id)]);
+    if (path == nullptr || path[0] == L'\0') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-const std::string& qv::core::iniWithoutQuorra3() {
-  return iniProblem();
+const std::string& qv::core::iniProblem() {
+  return storedIniProblem();
 }
 
 int QVI_ReadIniFile(ConfigStructure* config, std::FILE* file) {
@@ -56,6 +101,7 @@ int QVI_ReadIniFile(ConfigStructure* config, std::FILE* file) {
 }
 
 int qv::core::readIniText(ConfigStructure* config, std::string_view text) {
+  storedIniProblem().clear();
   ConfigLines lines(text);
   char section[kConfigNameLimit] = "";
   char key[kConfigNameLimit];
@@ -66,7 +112,7 @@ int qv::core::readIniText(ConfigStructure* config, std::string_view text) {
     const int read =
         QVI_ReadConfigLine(&lines, section, key, value, kIniValueLimit, &sectionChanged);
     if (read == kConfigEndOfFile) {
-      iniProblem() = sectionSeen ? std::string() : strayLineOf(text);
+      if (!holdsFileSettings(config)) storedIniProblem() = missingSettingHint(text, sectionSeen);
       return kConfigDone;
     }
     if (read != kConfigDone) return read;

@@ -5,38 +5,53 @@
 
 #include "core/config_files.h"
 #include "core/lifecycle.h"
+#include "core/log.h"
 #include "core/memory.h"
 
 namespace {
 
-// Reads one of the files tarn.ini names with its reader.
-int readNamedFile(ConfigStructure* config, int stringId,
+// Reads one of the files tarn.ini names with its reader; a failure names
+// the file and the line where the reading stopped.
+int readNamedFile(ConfigStructure* config, qv::core::StringSetting setting, const char* label,
                   int (*reader)(ConfigStructure*, std::FILE*)) {
+  const int stringId = static_cast<int>(setting);
   std::FILE* file = nullptr;
   int status = QVI_OpenConfigFile(config, stringId, &file);
   if (status != kConfigDone) return status;
   status = reader(config, file);
   std::fclose(file);
+  if (status != kConfigDone) {
+    qv::core::logConfigFileProblem(label, qv::core::configFilePath(config, stringId), status);
+  }
   return status;
 }
 
 }  // namespace
 
 int QVI_LoadConfiguration(ConfigStructure* config) {
+  using qv::core::StringSetting;
   QVI_SetConfigDefaults(config);
   std::FILE* ini = QVI_FindIniFile();
   if (ini == nullptr) return kConfigIniNotFound;
   int status = QVI_ReadIniFile(config, ini);
   qv::core::setConfigurationInForce(true);
   std::fclose(ini);
+  if (status != kConfigDone) {
+    qv::core::logConfigFileProblem("Tarn Ini", qv::core::openedIniPath(), status);
+    return status;
+  }
+  status = readNamedFile(config, StringSetting::QUORRA_3_PROFILE, "Profile", QVI_ReadProfile);
   if (status != kConfigDone) return status;
-  status = readNamedFile(config, static_cast<int>(qv::core::StringSetting::QUORRA_3_PROFILE),
-                         QVI_ReadProfile);
+  status =
+      readNamedFile(config, StringSetting::QUORRA_3_SERVICES, "Services", QVI_ReadServicesFile);
   if (status != kConfigDone) return status;
-  status = readNamedFile(config, static_cast<int>(qv::core::StringSetting::QUORRA_3_SERVICES),
-                         QVI_ReadServicesFile);
-  if (status != kConfigDone) return status;
-  return readNamedFile(config, static_cast<int>(qv::core::StringSetting::QUORRA_3_APPLICATIONS),
+  // Without a service the library cannot start: say which file holds none.
+  if (config->I01 <= 0) {
+    QVlog(QV_LOG_ERROR, "Services file %s holds no service",
+          qv::core::configFilePath(config, static_cast<int>(StringSetting::QUORRA_3_SERVICES))
+              .c_str());
+  }
+  return readNamedFile(config, StringSetting::QUORRA_3_APPLICATIONS, "Applications",
                        QVI_ReadApplicationsFile);
 }
 

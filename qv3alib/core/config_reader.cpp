@@ -64,6 +64,10 @@ namespace qv::core {
 
 namespace {
 
+// Where the reading of the configuration file ended on this thread, for
+// the message that names the file when its reading fails.
+thread_local ConfigReadPlace tLastReadPlace = {0, 0};
+
 // The bytes a read of what is left of `file` should expect.
 std::size_t expectedBytes(std::FILE* file) {
   struct stat status {};
@@ -94,7 +98,9 @@ int readConfigText(std::FILE* file, std::size_t expected, PopulatedArena* arena,
     room *= 2;
   }
   if (std::ferror(file)) {
-    QVlog(QV_LOG_ERROR, "Error reading config files: %d", errno);
+    const int error = errno;
+    QVlog(QV_LOG_ERROR, "Error reading config files: %d", error);
+    tLastReadPlace.error = error != 0 ? error : EIO;
     return kConfigReadError;
   }
   *text = std::string_view(bytes, size);
@@ -103,7 +109,12 @@ int readConfigText(std::FILE* file, std::size_t expected, PopulatedArena* arena,
 
 }  // namespace
 
+ConfigReadPlace lastConfigReadPlace() {
+  return tLastReadPlace;
+}
+
 int readConfigFile(ConfigStructure* config, std::FILE* file, ConfigTextReader reader) {
+  tLastReadPlace = {0, 0};
   const std::size_t expected = expectedBytes(file);
   PopulatedArena arena(expected);
   std::string_view text;
@@ -112,6 +123,62 @@ int readConfigFile(ConfigStructure* config, std::FILE* file, ConfigTextReader re
 }
 
 ConfigLines::ConfigLines(std::string_view text) : text_(text) {}
+
+namespace {
+
+// What the reader takes of a line: the text before a NUL byte or a '#',
+// without the line end.
+std::string_view lineContent(std::string_view raw) {
+  std::size_t length = raw.size();
+  if (const void* nul = std::memchr(raw.data(), '\0', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(nul) - raw.data());
+  }
+  if (const void* hash = std::memchr(raw.data(), '#', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(hash) - raw.data());
+  }
+  while (length > 0 && (raw[length - 1] == '\n' || raw[length - 1] == '\r')) --length;
+  return raw.substr(0, length);
+}
+
+// The printable characters of `content` into *cleaned.
+void keepPrintable(std::string_view content, std::string* cleaned) {
+  cleaned->clear();
+  for (const char c : content) {
+    if (isPrintable(c)) *cleaned += c;
+  }
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t length = text.size();
+  while (first < length && text[first] == ' ') ++first;
+  while (length > first && text[length - 1] == ' ') --length;
+  return text.substr(first, length - first);
+}
+
+}  // namespace
+
+std::string_view cleanConfigLine(std::string_view raw, std::string* scratch) {
+  std::string_view content = lineContent(raw);
+  if (!allPrintable(content.data(), content.size())) {
+    keepPrintable(content, scratch);
+    content = *scratch;
+  }
+  return trimBlanks(content);
+}
+
+int firstUnreadableByte(std::string_view raw) {
+  std::size_t end = raw.find('#');
+  if (end == std::string_view::npos) {
+    end = raw.size();
+    while (end > 0 && (raw[end - 1] == '\n' || raw[end - 1] == '\r')) --end;
+  }
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = raw[i];
+    if (c != '\t' && !isPrintable(c)) return static_cast<unsigned char>(c);
+  }
+  return -1;
+}
 
 // One read takes at most kLineChars characters, up to and including the line
 // end; a longer line goes on as the next read.  A NUL byte ends what the read
@@ -123,27 +190,17 @@ std::string_view ConfigLines::takeLine() {
   const std::size_t window = left < kLineChars ? left : kLineChars;
   const char* kept = text_.data() + at_;
   const auto* end = static_cast<const char*>(std::memchr(kept, '\n', window));
-  std::size_t length = end != nullptr ? static_cast<std::size_t>(end - kept) + 1 : window;
+  const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - kept) + 1 : window;
   at_ += length;
-  if (const void* nul = std::memchr(kept, '\0', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(nul) - kept);
-  }
-  if (const void* hash = std::memchr(kept, '#', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(hash) - kept);
-  }
-  while (length > 0 && (kept[length - 1] == '\n' || kept[length - 1] == '\r')) --length;
-  if (!allPrintable(kept, length)) {
+  tLastReadPlace.line = nextLine_;
+  if (end != nullptr) ++nextLine_;
+  std::string_view content = lineContent({kept, length});
+  if (!allPrintable(content.data(), content.size())) {
     std::string& cleaned = cleanedLines_.emplace_back();
-    for (std::size_t i = 0; i < length; ++i) {
-      if (isPrintable(kept[i])) cleaned += kept[i];
-    }
-    kept = cleaned.data();
-    length = cleaned.size();
+    keepPrintable(content, &cleaned);
+    content = cleaned;
   }
-  std::size_t first = 0;
-  while (first < length && kept[first] == ' ') ++first;
-  while (length > first && kept[length - 1] == ' ') --length;
-  return {kept + first, length - first};
+  return trimBlanks(content);
 }
 
 int ConfigLines::next(ConfigSetting* setting, int valueLimit) {

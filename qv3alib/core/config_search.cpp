@@ -96,6 +96,24 @@ const std::string& openedIniPath() {
   return lastOpenedIni();
 }
 
+void logConfigFileProblem(const char* label, const std::string& path, int status) {
+  const ConfigReadPlace place = lastConfigReadPlace();
+  if (place.error != 0) {
+    QVlog(QV_LOG_ERROR, "%s file %s: %s", label, path.c_str(), std::strerror(place.error));
+    return;
+  }
+  const char* why = status == kConfigReadError      ? "value too long"
+                    : status == kConfigInvalidValue ? "invalid setting"
+                                                    : nullptr;
+  if (why == nullptr || place.line == 0) return;
+  QVlog(QV_LOG_ERROR, "%s file %s, line %d: %s", label, path.c_str(), place.line, why);
+}
+
+std::string configFilePath(const ConfigStructure* config, int stringId) {
+  const auto* path = reinterpret_cast<const wchar_t*>(config->A1[stringId]);
+  return path != nullptr ? narrowForLog(path) : std::string();
+}
+
 const wchar_t* configDirectory() {
   return S.configDirectory;
 }
@@ -213,9 +231,12 @@ int QVI_OpenConfigFile(ConfigStructure* config, int stringId, std::FILE** file) 
   if (path == nullptr || path[0] == L'\0') {
     QVlog(QV_LOG_ERROR, "Invalid or missing %s parameter in tarn.ini",
           qv::core::kStringSettings[stringId].key);
-    if (const std::string& problem = qv::core::iniWithoutQuorra3(); !problem.empty()) {
+    if (const std::string& problem = qv::core::iniProblem(); !problem.empty()) {
       QVlog(QV_LOG_ERROR, "Tarn Ini file %s, %s", qv::core::openedIniPath().c_str(),
             problem.c_str());
+    } else {
+      QVlog(QV_LOG_ERROR, "Tarn Ini file %s: no %s setting in its [Quorra3] section",
+            qv::core::openedIniPath().c_str(), qv::core::kStringSettings[stringId].key);
     }
     return kConfigKeyMissing;
   }

@@ -93,10 +93,4 @@ std::optional<std::string> readPromptLine(std::FILE* input) {
   return line;
 }
 
-bool closeOutputFile(std::FILE* file) {
-  if (file == nullptr) return false;
-  const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-  return std::fclose(file) == 0 && written;
-}
-
 }  // namespace qv::util

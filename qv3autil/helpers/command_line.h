@@ -50,7 +50,4 @@ std::optional<long> parseInteger(const char* text, long low, long high);
 // input (the caller takes it as "q").
 std::optional<std::string> readPromptLine(std::FILE* input = stdin);
 
-// Closes an output file and says whether everything written reached it.
-bool closeOutputFile(std::FILE* file);
-
 }  // namespace qv::util

@@ -1,5 +1,6 @@
 // The read and write callbacks that connect the library's stream and file
-// functions to disk files through a CallbackFileInfo.
+// functions to disk files through a CallbackFileInfo, and the output files
+// they write.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,23 +23,42 @@ bool readBlock(CallbackFileInfo* info, uint32_t* dataLength, void** data, int* l
   return true;
 }
 
+// The system's reason for the failure just met, kept for the caller.
+int failWith(CallbackFileInfo* info, int error) {
+  info->error = error != 0 ? error : EIO;
+  return QV_CANNOT_COMPLY;
+}
+
+// Opens `path` for writing; the reason is kept when it cannot be.
+int openForWriting(CallbackFileInfo* info, const char* path) {
+  if (info->fp != nullptr) std::fclose(info->fp);
+  errno = 0;
+  info->fp = path != nullptr ? std::fopen(path, "wb") : nullptr;
+  if (info->fp == nullptr) return failWith(info, path != nullptr ? errno : EINVAL);
+  return QV_NORMAL_COMPLETION;
+}
+
 // Writes one block; the last call closes the file, and a close that fails
 // (data that never reached the disk) fails the write.
 int writeBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data, int lastCall,
                const char* shortWriteText) {
+  errno = 0;
   if (dataLength > 0 && std::fwrite(data, 1, dataLength, info->fp) != dataLength) {
+    const int error = errno;
     std::fputs(shortWriteText, stdout);
     std::fclose(info->fp);
     info->fp = nullptr;
-    return QV_CANNOT_COMPLY;
+    return failWith(info, error);
   }
   if (lastCall) {
     const bool failed = std::ferror(info->fp) != 0;
+    errno = 0;
     const bool closeFailed = std::fclose(info->fp) != 0;
+    const int error = errno;
     info->fp = nullptr;
     if (failed || closeFailed) {
       std::fputs(shortWriteText, stdout);
-      return QV_CANNOT_COMPLY;
+      return failWith(info, error);
     }
   }
   return QV_NORMAL_COMPLETION;
@@ -53,13 +73,17 @@ int FileReadCallback(char* fileName, void* userInfo, uint32_t* dataLength, void*
     return QV_CANNOT_COMPLY;
   if (firstCall) {
     if (info->fp != nullptr) std::fclose(info->fp);
+    errno = 0;
     info->fp = fileName != nullptr ? std::fopen(fileName, "rb") : nullptr;
+    if (info->fp == nullptr) return failWith(info, fileName != nullptr ? errno : EINVAL);
   }
   if (info->fp == nullptr) return QV_CANNOT_COMPLY;
+  errno = 0;
   if (!readBlock(info, dataLength, data, lastBlock)) {
+    const int error = errno;
     std::fclose(info->fp);
     info->fp = nullptr;
-    return QV_CANNOT_COMPLY;
+    return failWith(info, error);
   }
   if (*lastBlock) {
     std::fclose(info->fp);
@@ -72,10 +96,7 @@ int FileWriteCallback(char* fileName, void* userInfo, uint32_t dataLength, void*
                       int firstCall, int lastCall) {
   CallbackFileInfo* info = infoOf(userInfo);
   if (info == nullptr) return QV_CANNOT_COMPLY;
-  if (firstCall) {
-    if (info->fp != nullptr) std::fclose(info->fp);
-    info->fp = fileName != nullptr ? std::fopen(fileName, "wb") : nullptr;
-  }
+  if (firstCall && openForWriting(info, fileName) != QV_NORMAL_COMPLETION) return QV_CANNOT_COMPLY;
   if (info->fp == nullptr) return QV_CANNOT_COMPLY;
   return writeBlock(info, dataLength, data, lastCall, "fwrite error");
 }
@@ -84,9 +105,13 @@ int XmlWriteCallback(int /*messageId*/, void* userInfo, uint32_t dataLength, voi
                      int firstCall, int lastCall) {
   CallbackFileInfo* info = infoOf(userInfo);
   if (info == nullptr) return QV_NULL_POINTER_PARAMETER;
-  if (firstCall) {
-    if (info->fp != nullptr) std::fclose(info->fp);
-    info->fp = std::fopen(info->fileName.c_str(), "wb");
+  return WriteNamedFileBlock(info, dataLength, data, firstCall, lastCall);
+}
+
+int WriteNamedFileBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data,
+                        int firstCall, int lastCall) {
+  if (firstCall && openForWriting(info, info->fileName.c_str()) != QV_NORMAL_COMPLETION) {
+    return QV_CANNOT_COMPLY;
   }
   if (info->fp == nullptr) return QV_CANNOT_COMPLY;
   return writeBlock(info, dataLength, data, lastCall, "fwrite error");
@@ -121,6 +146,38 @@ int StreamWriteCallback(int /*messageId*/, void* userInfo, uint32_t dataLength, 
     return QV_CANNOT_COMPLY;
   }
   return writeBlock(info, dataLength, data, lastCall, "\tfwrite error\n");
+}
+
+const char* CallbackFailureReason(const CallbackFileInfo& info, int status) {
+  return info.error != 0 ? std::strerror(info.error) : QV_Error_Message(status);
+}
+
+// A reservation or a commit that fails is reported as the library reports
+// a callback that failed.
+int ReserveOutput(OutputFile& out, const std::string& output, CallbackFileInfo& info) {
+  errno = 0;
+  if (out.reserve(output)) return QV_NORMAL_COMPLETION;
+  failWith(&info, errno);
+  return QV_CALLBACK_CANNOT_COMPLY;
+}
+
+int SettleOutput(OutputFile& out, CallbackFileInfo& info, int status) {
+  if (info.fp != nullptr) {
+    errno = 0;
+    if (std::fclose(info.fp) != 0 && status == QV_NORMAL_COMPLETION) {
+      failWith(&info, errno);
+      status = QV_CALLBACK_CANNOT_COMPLY;
+    }
+    info.fp = nullptr;
+  }
+  if (status != QV_NORMAL_COMPLETION) {
+    out.discard();
+    return status;
+  }
+  errno = 0;
+  if (out.commit() == OutputFile::Commit::Done) return QV_NORMAL_COMPLETION;
+  failWith(&info, errno);
+  return QV_CALLBACK_CANNOT_COMPLY;
 }
 
 int MetaVersionProvider(int /*messageId*/, uint32_t /*tag*/, int /*firstCall*/, void* /*userInfo*/,

@@ -1,7 +1,8 @@
 // What the utilities share around the library's callback interface: the
 // callbacks that move Part 10 files, raw streams and XML text between the
-// library and disk files, the printing of library statuses, the Part 10 and
-// transfer-syntax tests of a file, and the filling of a file's group 0002.
+// library and disk files (an output replaced only once written whole), the
+// printing of library statuses, the Part 10 and transfer-syntax tests of a
+// file, and the filling of a file's group 0002.
 // Everything runs on the utility's only thread; nothing is locked.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "qv3msg.h"
+#include "replacement_file.h"
 
 // Bytes handed to the library per read call.
 constexpr std::size_t kCallbackBlockSize = 131072;
@@ -21,7 +23,30 @@ struct CallbackFileInfo {
   int msgID = -1;                            // the object the stream reader expects
   unsigned char buffer[kCallbackBlockSize];  // the block handed to the library
   std::string fileName;                      // the output file of XmlWriteCallback
+  int error = 0;  // the system's reason when a callback could not open, write or close its file
 };
+
+// Why an operation through these callbacks failed with `status`: the
+// system's reason the callback met (a folder that does not exist, a full
+// disk), else the status text.
+const char* CallbackFailureReason(const CallbackFileInfo& info, int status);
+
+// An output file the callbacks write by name: a file beside it, renamed over
+// it once whole (replacement_file.h), so that a failed write leaves an
+// earlier output as it was and no part of the new one; a device or pipe is
+// written directly and never removed.
+using OutputFile = qv::dictionary_tools::ReplacementFile;
+// Makes the file beside `output` that the callbacks are to write,
+// out.path(): QV_NORMAL_COMPLETION, or QV_CALLBACK_CANNOT_COMPLY (what the
+// library returns when a callback fails) with the system's reason in
+// info.error.
+int ReserveOutput(OutputFile& out, const std::string& output, CallbackFileInfo& info);
+// After the write through the callbacks ended with `status`: closes a file
+// they left open, then puts the written file in the output's place when the
+// write succeeded, else removes it.  `status`, or QV_CALLBACK_CANNOT_COMPLY
+// with the system's reason in info.error when the file did not reach the
+// disk or its place.
+int SettleOutput(OutputFile& out, CallbackFileInfo& info, int status);
 
 // Library callbacks (they return library statuses: 1, or 4011 / 4071).
 int FileReadCallback(char* fileName, void* userInfo, uint32_t* dataLength, void** data,
@@ -33,6 +58,11 @@ int XmlWriteCallback(int messageId, void* userInfo, uint32_t dataLength, void* d
 int StreamReadCallback(int messageId, void* userInfo, int firstCall, uint32_t* dataLength,
                        void** data, int* lastBlock);
 int StreamWriteCallback(int messageId, void* userInfo, uint32_t dataLength, void* data,
+                        int firstCall, int lastCall);
+// The work of XmlWriteCallback: the first call creates info->fileName, each
+// writes its block, the last closes the file.  For callbacks of other forms
+// that write a named file.
+int WriteNamedFileBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data,
                         int firstCall, int lastCall);
 // Supplies the File Meta Information Version (0002,0001): the bytes 00 01.
 int MetaVersionProvider(int messageId, uint32_t tag, int firstCall, void* userInfo, int* dataLength,

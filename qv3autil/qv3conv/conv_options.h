@@ -17,10 +17,6 @@ struct TagChange {
 struct ConvOptions {
   std::string inputPath;
   std::string outputPath;
-  // Where the conversion writes: a file beside the output, renamed over it
-  // once the conversion succeeded, so that a failed run leaves no output
-  // and an earlier one as it was (the output itself when it is a device).
-  std::string writePath;
   bool inputIsPart10 = false;
   bool toPart10 = false;
   bool force = false;

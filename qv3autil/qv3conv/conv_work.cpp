@@ -1,6 +1,8 @@
-// qv3conv's conversions between Part 10 files, raw streams and XML.  The
-// output file is created only once the input has been read, so that an
-// input converted onto itself ("-f" with one path) is read whole first.
+// qv3conv's conversions between Part 10 files, raw streams and XML.  Each
+// writes its output beside it and renames it into place once written whole
+// (OutputFile), and only once the input has been read, so that an input
+// converted onto itself ("-f" with one path) is read whole first, and a
+// failed run leaves an earlier output as it was.
 #include "conv_work.h"
 
 #include <cerrno>
@@ -47,7 +49,7 @@ class InputFile {
     status = QV_Open_File(applicationId, id_, info.get(), FileReadCallback);
     if (info->fp != nullptr) std::fclose(info->fp);
     if (status != QV_NORMAL_COMPLETION) {
-      programs::reportFileError("qv3conv", path.c_str(), QV_Error_Message(status));
+      programs::reportFileError("qv3conv", path.c_str(), CallbackFailureReason(*info, status));
       return failed("Unable to read input_file from media", status);
     }
     return true;
@@ -116,13 +118,15 @@ bool recompressIfNeeded(int* id, int inputSyntax, int outputSyntax) {
   return true;
 }
 
-// A failed write names the output, or the input when it held nothing to
+// A failed write names the output with the system's reason (or the status
+// text when the system gave none), or the input when it held nothing to
 // write (an empty file).
-void reportWriteFailure(const ConvOptions& options, int status) {
+void reportWriteFailure(const ConvOptions& options, const CallbackFileInfo& info, int status) {
   if (status == QV_MESSAGE_EMPTY) {
     programs::reportFileError("qv3conv", options.inputPath.c_str(), "holds no DICOM attributes");
   } else {
-    programs::reportFileError("qv3conv", options.outputPath.c_str(), QV_Error_Message(status));
+    programs::reportFileError("qv3conv", options.outputPath.c_str(),
+                              CallbackFailureReason(info, status));
   }
 }
 
@@ -136,10 +140,13 @@ bool finishMedia(int id, const ConvOptions& options) {
   }
   if (!ApplyTagChanges(id, options.tagChanges)) return false;
   auto info = newFileInfo();
-  const int status = QV_Write_File(id, 0, info.get(), FileWriteCallback);
-  if (info->fp != nullptr) std::fclose(info->fp);
+  OutputFile output;
+  int status = ReserveOutput(output, options.outputPath, *info);
+  if (status == QV_NORMAL_COMPLETION) status = QV_Reset_Filename(id, output.path().c_str());
+  if (status == QV_NORMAL_COMPLETION) status = QV_Write_File(id, 0, info.get(), FileWriteCallback);
+  status = SettleOutput(output, *info, status);
   if (status != QV_NORMAL_COMPLETION) {
-    reportWriteFailure(options, status);
+    reportWriteFailure(options, *info, status);
     return failed("Unable to write to output_file", status);
   }
   return true;
@@ -148,18 +155,22 @@ bool finishMedia(int id, const ConvOptions& options) {
 // Creates the output file and writes the message to it as a raw stream.
 bool writeStream(int id, const ConvOptions& options) {
   auto info = newFileInfo();
-  info->fp = std::fopen(options.writePath.c_str(), "wb");
+  OutputFile output;
+  if (ReserveOutput(output, options.outputPath, *info) == QV_NORMAL_COMPLETION) {
+    errno = 0;
+    info->fp = std::fopen(output.path().c_str(), "wb");
+    if (info->fp == nullptr) info->error = errno != 0 ? errno : EIO;
+  }
   if (info->fp == nullptr) {
-    const int error = errno;
     std::printf("\tUnable to open %s\n", options.outputPath.c_str());
-    programs::reportFileError("qv3conv", options.outputPath.c_str(), error);
+    programs::reportFileError("qv3conv", options.outputPath.c_str(), info->error);
     return false;
   }
-  const int status = QV_Message_To_Stream(id, 0, 0xFFFFFFFF, options.outputSyntax, info.get(),
-                                          StreamWriteCallback);
-  if (info->fp != nullptr) std::fclose(info->fp);
+  int status = QV_Message_To_Stream(id, 0, 0xFFFFFFFF, options.outputSyntax, info.get(),
+                                    StreamWriteCallback);
+  status = SettleOutput(output, *info, status);
   if (status != QV_NORMAL_COMPLETION) {
-    reportWriteFailure(options, status);
+    reportWriteFailure(options, *info, status);
     return failed("Error in message to stream", status);
   }
   return true;
@@ -239,7 +250,7 @@ bool ConvertMediaToMedia(int applicationId, const ConvOptions& options) {
   if (!file.open(applicationId, options.inputPath, "Unable to create file object for input_file")) {
     return false;
   }
-  int status = QV_Reset_Filename(file.id(), options.writePath.c_str());
+  int status = QV_Reset_Filename(file.id(), options.outputPath.c_str());
   if (status != QV_NORMAL_COMPLETION) return failed("Unable to reset file object name", status);
   int inputSyntax = 0;
   if (!fileSyntax(file.id(), &inputSyntax)) return false;
@@ -253,7 +264,7 @@ bool ConvertMediaToMedia(int applicationId, const ConvOptions& options) {
   status = QV_Set_Message_Transfer_Syntax(message.id, inputSyntax);
   if (status != QV_NORMAL_COMPLETION) return failed("QV_Set_Message_Transfer_Syntax error", status);
   if (!recompressIfNeeded(&message.id, inputSyntax, options.outputSyntax)) return false;
-  status = QV_Message_To_File(message.id, options.writePath.c_str());
+  status = QV_Message_To_File(message.id, options.outputPath.c_str());
   if (status != QV_NORMAL_COMPLETION) return failed("Unable to convert message to file", status);
   const int id = message.id;
   message.id = -1;
@@ -269,7 +280,7 @@ bool ConvertStreamToMedia(const ConvOptions& options) {
   int status = QV_Set_Message_Transfer_Syntax(message.id, recordedSyntaxOf(options.inputSyntax));
   if (status != QV_NORMAL_COMPLETION) return failed("QV_Set_Message_Transfer_Syntax error", status);
   if (!recompressIfNeeded(&message.id, options.inputSyntax, options.outputSyntax)) return false;
-  status = QV_Message_To_File(message.id, options.writePath.c_str());
+  status = QV_Message_To_File(message.id, options.outputPath.c_str());
   if (status != QV_NORMAL_COMPLETION) return failed("Conversion of message to file", status);
   int id = message.id;
   message.id = -1;
@@ -283,7 +294,7 @@ bool ConvertMediaToStream(int applicationId, const ConvOptions& options) {
   if (!file.open(applicationId, options.inputPath, "Unable to create file object for file1")) {
     return false;
   }
-  int status = QV_Reset_Filename(file.id(), options.writePath.c_str());
+  int status = QV_Reset_Filename(file.id(), options.outputPath.c_str());
   if (status != QV_NORMAL_COMPLETION) return failed("Unable to reset file object name", status);
   int inputSyntax = 0;
   if (!fileSyntax(file.id(), &inputSyntax)) return false;
@@ -324,12 +335,16 @@ bool ConvertMediaToXml(int applicationId, const ConvOptions& options) {
     return false;
   }
   auto info = newFileInfo();
-  info->fileName = options.writePath;
-  const int status = QV_Message_To_XML(
-      file.id(), info.get(), QV_CONVERT_BINARY_VALUES | QV_CONVERT_PIXEL_DATA, XmlWriteCallback);
-  if (info->fp != nullptr) std::fclose(info->fp);
+  OutputFile output;
+  int status = ReserveOutput(output, options.outputPath, *info);
+  info->fileName = output.path();
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Message_To_XML(file.id(), info.get(),
+                               QV_CONVERT_BINARY_VALUES | QV_CONVERT_PIXEL_DATA, XmlWriteCallback);
+  }
+  status = SettleOutput(output, *info, status);
   if (status != QV_NORMAL_COMPLETION) {
-    programs::reportFileError("qv3conv", options.outputPath.c_str(), QV_Error_Message(status));
+    reportWriteFailure(options, *info, status);
     return failed("Dicom to XML conversion failed: ", status);
   }
   return true;

@@ -1,10 +1,6 @@
 // qv3conv: reads one DICOM object from a disk file and writes it again as a
 // raw stream or a Part 10 file in another transfer syntax, in the toolkit's
 // XML format, or as its bare pixel data; "-tag" replaces values on the way.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -61,32 +57,6 @@ bool runWork(int applicationId, ConvOptions& options) {
   return converted;
 }
 
-// Where the conversion writes (ConvOptions::writePath): beside the output,
-// unless the output is a device or pipe, which is written directly.
-std::string writePathFor(const std::string& output) {
-  struct stat existing {};
-  if (::stat(output.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return output;
-  return output + ".qv3conv-" + std::to_string(::getpid());
-}
-
-// Puts what a successful conversion wrote in the output's place (a
-// conversion that found nothing to do wrote nothing), or removes what a
-// failed one left.  False after a failure that is said.
-bool settleOutput(const ConvOptions& options, bool converted) {
-  if (options.writePath == options.outputPath) return converted;
-  struct stat written {};
-  if (::stat(options.writePath.c_str(), &written) != 0) return converted;
-  if (converted && ::rename(options.writePath.c_str(), options.outputPath.c_str()) == 0)
-    return true;
-  if (converted) {
-    const int error = errno;
-    std::printf("ERROR: Unable to successfully convert file.\n");
-    qv::programs::reportFileError("qv3conv", options.outputPath.c_str(), error);
-  }
-  ::unlink(options.writePath.c_str());
-  return false;
-}
-
 }  // namespace
 
 static int run(int argc, char** argv) {
@@ -119,9 +89,7 @@ static int run(int argc, char** argv) {
 
   options.inputIsPart10 = CheckMediaFile(options.inputPath.c_str()) == 1;
   if (!options.inputIsPart10 && !options.inputSyntaxGiven) detectStreamSyntax(options);
-  if (!options.extractPixels) options.writePath = writePathFor(options.outputPath);
-  const bool converted = runWork(applicationId, options);
-  if (!settleOutput(options, converted)) return finish(1);
+  if (!runWork(applicationId, options)) return finish(1);
 
   QV_Release_Application(&applicationId);
   QV_Library_Release();

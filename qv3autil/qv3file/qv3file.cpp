@@ -3,6 +3,7 @@
 // with -m, a Part 10 file (file.001, ...).  Values come from default.pfl,
 // from the program itself, or from an ASCII template (-c); -g writes that
 // template instead of messages.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -78,16 +79,26 @@ int fail(Run& run) {
   return finish(1);
 }
 
+// Names the output that could not be written and why on standard error.
+// What was written of it went beside it (OutputFile) and is gone.
+void reportWriteFailure(const std::string& name, const CallbackFileInfo& info, int status) {
+  qv::programs::reportFileError("qv3file", name.c_str(), CallbackFailureReason(info, status));
+}
+
 int writeStream(Run& run, const std::string& name) {
   auto info = std::make_unique<CallbackFileInfo>();
   info->msgID = run.objectId;
-  info->fileName = name;
-  const int status = QV_Message_To_Stream(run.objectId, 0, kPixelData, run.settings.syntax,
-                                          info.get(), XmlWriteCallback);
-  if (info->fp != nullptr) std::fclose(info->fp);
-  info->fp = nullptr;
+  OutputFile output;
+  int status = ReserveOutput(output, name, *info);
+  info->fileName = output.path();
+  if (status == QV_NORMAL_COMPLETION) {
+    status = QV_Message_To_Stream(run.objectId, 0, kPixelData, run.settings.syntax, info.get(),
+                                  XmlWriteCallback);
+  }
+  status = SettleOutput(output, *info, status);
   if (status != QV_NORMAL_COMPLETION) {
     PrintStepError("Error on QV_Message_To_Stream", status);
+    reportWriteFailure(name, *info, status);
     QV_Free_Message(&run.objectId);
     return fail(run);
   }
@@ -97,13 +108,17 @@ int writeStream(Run& run, const std::string& name) {
 int writePart10(Run& run, const std::string& name) {
   if (AddGroupTwoElements(fileSyntax(run.settings.syntax), run.objectId, "QV3file") != 2)
     return fail(run);
-  QV_Reset_Filename(run.objectId, name.c_str());
   auto info = std::make_unique<CallbackFileInfo>();
-  const int status = QV_Write_File(run.objectId, 0, info.get(), FileWriteCallback);
-  if (info->fp != nullptr) std::fclose(info->fp);
-  info->fp = nullptr;
+  OutputFile output;
+  int status = ReserveOutput(output, name, *info);
+  if (status == QV_NORMAL_COMPLETION) {
+    QV_Reset_Filename(run.objectId, output.path().c_str());
+    status = QV_Write_File(run.objectId, 0, info.get(), FileWriteCallback);
+  }
+  status = SettleOutput(output, *info, status);
   if (status != QV_NORMAL_COMPLETION) {
     std::printf("\tError on File To Media:\n\t%s\n", QV_Error_Message(status));
+    reportWriteFailure(name, *info, status);
     return fail(run);
   }
   return 0;
@@ -203,7 +218,9 @@ static int run(int argc, char** argv) {
   }
   QV_Release_Application(&run.applicationId);
   if (!run.templateFile->close()) {
+    const int error = errno;
     std::printf("\tError: Unable to write %s\n", settings.templatePath.c_str());
+    qv::programs::reportFileError("qv3file", settings.templatePath.c_str(), error);
     return finish(1);
   }
   std::printf("\n");

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "command_line.h"
 #include "message_filler.h"
 #include "qv3util.h"
 #include "standard_output.h"
@@ -79,28 +78,31 @@ bool TemplateHeaderReader(RunSettings& settings) {
   return true;
 }
 
+// A template not closed (a failed run) is removed by output_.
 TemplateFile::~TemplateFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
 bool TemplateFile::close() {
-  if (file_ == nullptr) return true;
-  std::FILE* file = file_;
+  if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  if (!writing_) return std::fclose(file) == 0;
-  return util::closeOutputFile(file);
+  if (output_.file() == nullptr) return true;
+  return output_.commit() == OutputFile::Commit::Done;
 }
 
 bool TemplateFile::TemplateWriter(int objectId, int indent) {
-  if (file_ == nullptr) {
-    file_ = std::fopen(settings_.templatePath.c_str(), "w");
-    if (file_ == nullptr) {
+  std::FILE* out = output_.file();
+  if (out == nullptr) {
+    errno = 0;
+    if (!output_.open(settings_.templatePath, "w")) {
+      const int error = errno;
       std::printf("\tError: Unable to create %s\n", settings_.templatePath.c_str());
+      programs::reportFileError("qv3file", settings_.templatePath.c_str(), error);
       return false;
     }
-    writing_ = true;
+    out = output_.file();
     std::printf("\nCreating configuration file:  %s.\n", settings_.templatePath.c_str());
-    std::fprintf(file_, "[QV3FILE]\n[%s]\n[%s]\n", settings_.service.c_str(),
+    std::fprintf(out, "[QV3FILE]\n[%s]\n[%s]\n", settings_.service.c_str(),
                  settings_.command.c_str());
   }
   uint32_t tag = 0;
@@ -115,7 +117,7 @@ bool TemplateFile::TemplateWriter(int objectId, int indent) {
   std::vector<char> value(kValueBufferSize);
   for (; status == QV_NORMAL_COMPLETION;
        status = QV_Get_Next_Attribute(objectId, &tag, &vr, &count)) {
-    std::fprintf(file_, "%s[%.4X,%.4X] [%s] [", blanks.c_str(), tag >> 16, tag & 0xFFFF,
+    std::fprintf(out, "%s[%.4X,%.4X] [%s] [", blanks.c_str(), tag >> 16, tag & 0xFFFF,
                  QVI_VRCodeToName(vr));
     int lastItem = -1;
     for (int i = 0; i < count; ++i) {
@@ -125,23 +127,23 @@ bool TemplateFile::TemplateWriter(int objectId, int indent) {
                                : QV_Get_Next_Value_To_Int(objectId, tag, &item);
         if (got == QV_NORMAL_COMPLETION) {
           const std::string name = SequenceItemName(objectId, tag);
-          std::fputs(name.empty() ? "NULL" : name.c_str(), file_);
+          std::fputs(name.empty() ? "NULL" : name.c_str(), out);
           lastItem = item;
         }
       } else if (vr <= FD) {
         const int got =
             i == 0 ? QV_Get_Value_To_String(objectId, tag, value.size(), value.data())
                    : QV_Get_Next_Value_To_String(objectId, tag, value.size(), value.data());
-        std::fputs(got == QV_NORMAL_COMPLETION ? value.data() : "NULL", file_);
+        std::fputs(got == QV_NORMAL_COMPLETION ? value.data() : "NULL", out);
       } else if (vr == OB || vr == OW) {
-        std::fputs("PIXEL DATA", file_);
+        std::fputs("PIXEL DATA", out);
       }
-      if (i + 1 < count) std::fputc('\\', file_);
+      if (i + 1 < count) std::fputc('\\', out);
     }
-    std::fputs("]\n", file_);
+    std::fputs("]\n", out);
     if (lastItem >= 0 && !TemplateWriter(lastItem, indent + 3)) return false;
   }
-  std::fprintf(file_, "%s[END]\n", blanks.c_str());
+  std::fprintf(out, "%s[END]\n", blanks.c_str());
   return true;
 }
 

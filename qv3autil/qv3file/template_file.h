@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file_options.h"
+#include "helpers.h"
 
 namespace qv::qv3file {
 
@@ -25,12 +26,15 @@ class TemplateFile {
   TemplateFile(const TemplateFile&) = delete;
   TemplateFile& operator=(const TemplateFile&) = delete;
 
-  // Writes the object and its last items; false on failure.
+  // Writes the object and its last items; false on failure.  The template
+  // is written beside its path and takes its place at close(): a run that
+  // fails leaves an earlier template as it was.
   bool TemplateWriter(int objectId, int indent);
   // Fills the object from the template, one level per call: true when an
   // attribute of this level got a value.
   bool TemplateReader(int objectId);
-  // Closes the file; false when something written did not reach it.
+  // Closes the file, and puts a template written in its place; false, with
+  // errno set, when something written did not reach it.
   bool close();
 
  private:
@@ -40,8 +44,8 @@ class TemplateFile {
 
   RunSettings& settings_;
   MessageFiller& filler_;
-  std::FILE* file_ = nullptr;
-  bool writing_ = false;
+  std::FILE* file_ = nullptr;  // the template read
+  OutputFile output_;          // the template written
 };
 
 }  // namespace qv::qv3file

@@ -12,6 +12,7 @@
 #include "core/lifecycle.h"
 #include "core/list.h"
 #include "core/memory.h"
+#include "core/startup_errors.h"
 #include "core/state.h"
 #include "log_fixture.h"
 #include "qv3msg.h"
@@ -31,6 +32,12 @@ std::string narrow(const wchar_t* wide) {
   for (; wide != nullptr && *wide != 0; ++wide) out.push_back(static_cast<char>(*wide));
   return out;
 }
+
+constexpr const char* kServices =
+    "[SERVICE_TABLE]\nNUMBER_OF_SERVICES_SUPPORTED = 1\nSTANDARD_ECHO = 1\n"
+    "[0001]\nNAME = STANDARD_ECHO\nUID = 1.2.840.10008.1.1\nTYPE = BASE\n"
+    "COMMAND_1 = C_ECHO_RQ\nCOMMAND_2 = c_echo_rsp\n"
+    "[ITEM_TABLE]\nNUMBER_OF_ITEMS_SUPPORTED = 1\nSOME_ITEM = 3\n";
 
 // Builds the process state without a configuration, as start-up does
 // before it reads the files.
@@ -72,12 +79,6 @@ class ConfigFiles : public ::testing::Test {
     QV_Set_TarnINI(iniPath.c_str());
     return QVI_LoadConfiguration(config_);
   }
-
-  static constexpr const char* kServices =
-      "[SERVICE_TABLE]\nNUMBER_OF_SERVICES_SUPPORTED = 1\nSTANDARD_ECHO = 1\n"
-      "[0001]\nNAME = STANDARD_ECHO\nUID = 1.2.840.10008.1.1\nTYPE = BASE\n"
-      "COMMAND_1 = C_ECHO_RQ\nCOMMAND_2 = c_echo_rsp\n"
-      "[ITEM_TABLE]\nNUMBER_OF_ITEMS_SUPPORTED = 1\nSOME_ITEM = 3\n";
 
   ConfigStructure* config_ = nullptr;
   TempFolder runFolder_;
@@ -189,6 +190,95 @@ TEST_F(ConfigFiles, MissingKeysAndLongValues) {
   writeFiles(t, "d", "QUORRA_3_SERVICES = $(QV3INIDIR)/absent.srv\n");
   EXPECT_EQ(load(t.file("d/tarn.ini")), kConfigReadError);
 }
+
+// A load that fails, or leaves no service to start with, names the file and
+// the line that stopped it among its error lines (which a utility whose
+// start-up failed prints); a load that succeeds logs none, whatever bytes
+// the reader had to drop.
+struct NamedFileCase {
+  const char* name;
+  std::string ini;  // after the three file settings, unless it starts with '!'
+  std::string profile;
+  std::string services;
+  std::string applications;
+  int status;
+  std::string line;  // "" for no error line; <folder> stands for the files' folder
+  friend void PrintTo(const NamedFileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NamedFile : public ConfigFiles, public ::testing::WithParamInterface<NamedFileCase> {};
+
+TEST_P(NamedFile, InTheErrorLines) {
+  const NamedFileCase& c = GetParam();
+  TempFolder t;
+  const bool wholeIni = !c.ini.empty() && c.ini[0] == '!';
+  writeFiles(t, "f", wholeIni ? "" : c.ini, c.profile, c.services);
+  if (wholeIni) t.write("f/tarn.ini", c.ini.substr(1));
+  t.write("f/quorra.app", c.applications);
+  qv::core::forgetErrorLines();
+  EXPECT_EQ(load(t.file("f/tarn.ini")), c.status);
+  std::vector<std::string> lines;
+  QVI_ForEachStartupError(
+      [](const char* text, void* out) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(text);
+      },
+      &lines);
+  std::string expected = c.line;
+  if (const std::size_t at = expected.find("<folder>"); at != std::string::npos) {
+    expected.replace(at, 8, t.file("f"));
+  }
+  if (expected.empty()) {
+    EXPECT_EQ(lines, std::vector<std::string>{});
+  } else {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << "expected: " << expected << "\nlogged:\n"
+        << ::testing::PrintToString(lines);
+  }
+}
+
+const char* const kIniFiles =
+    "[Quorra3]\nQUORRA_3_PROFILE = $(QV3INIDIR)/quorra.pro\n"
+    "QUORRA_3_SERVICES = $(QV3INIDIR)/quorra.srv\n";
+const std::string kApplications = "[REMOTE]\nPORT_NUMBER = 104\n";
+const std::string kTooLong(300, 'x');
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rows, NamedFile, ::testing::Values(
+  NamedFileCase{"ControlBytesInTheSection", "![Quorra3]\n\x01\x02\x03\x1b\x7f\n", "", "", "",
+      kConfigKeyMissing, "Tarn Ini file <folder>/tarn.ini, line 2: unreadable byte 0x01"},
+  NamedFileCase{"NulByteInTheSection",
+      std::string("!") + kIniFiles + std::string("\0QUORRA_3_APPLICATIONS = x\n", 27), "", "",
+      "", kConfigKeyMissing, "Tarn Ini file <folder>/tarn.ini, line 4: unreadable byte 0x00"},
+  NamedFileCase{"NoSettingInTheSection",
+      std::string("!") + kIniFiles + "# comment\r\n\r\nhello world, no setting\r\n", "", "", "",
+      kConfigKeyMissing,
+      "Tarn Ini file <folder>/tarn.ini, line 6: not a tarn.ini setting: hello world, no setting"},
+  NamedFileCase{"SettingMissing", std::string("!") + kIniFiles + "LOG_FILE_SIZE = 500\n", "", "",
+      "", kConfigKeyMissing,
+      "Tarn Ini file <folder>/tarn.ini: no QUORRA_3_APPLICATIONS setting in its [Quorra3] "
+      "section"},
+  NamedFileCase{"NoSection", "!this is no configuration\n", "", "", "", kConfigKeyMissing,
+      "Tarn Ini file <folder>/tarn.ini, line 1: not in a [Quorra3] section: this is no "
+      "configuration"},
+  NamedFileCase{"IniValueTooLong", "LOG_FILE = " + kTooLong + "\n", "", "", "",
+      kConfigReadError, "Tarn Ini file <folder>/tarn.ini, line 5: value too long"},
+  NamedFileCase{"ProfileValueTooLong", "", "[DUL_PARMS]\n\nX = " + kTooLong + "\n", "", "",
+      kConfigReadError, "Profile file <folder>/quorra.pro, line 3: value too long"},
+  NamedFileCase{"ServicesPlacement", "", "",
+      "[SERVICE_TABLE]\nA = 1\n[0001]\nNAME = A\nTYPE = META\nSOP_CLASS_1 = 2\n", "",
+      kConfigInvalidValue, "Services file <folder>/quorra.srv, line 6: invalid setting"},
+  NamedFileCase{"ServicesGarbage", "", "", "hello world\n\x01\x02\n", kApplications, kConfigDone,
+      "Services file <folder>/quorra.srv holds no service"},
+  NamedFileCase{"ApplicationsValueTooLong", "", "", kServices,
+      "[REMOTE]\nHOST_NAME = " + kTooLong + "\n", kConfigReadError,
+      "Applications file <folder>/quorra.app, line 2: value too long"},
+  // What a real tarn.ini may hold: comments, blank lines, CR LF line ends,
+  // tabs, a byte outside ASCII the reader drops; nothing is said of them.
+  NamedFileCase{"ReadableFileSaysNothing",
+      "# a comment \xC3\xA9\r\n\r\n\tLOG_FILE_SIZE\t=\t500\r\nINFO_MESSAGE = OFF # \x01\r\n"
+      "T9_MESSAGE = OFF\xC3\xA9\n", "", kServices, kApplications, kConfigDone, ""}),
+  [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct RuleCase {
   const char* where;  // "ini" or a profile section

@@ -3,11 +3,11 @@
 # Every installed program used wrongly, as a new user does: no arguments,
 # an unknown option, an input that is missing, empty, garbage, unreadable
 # or a folder, an output that cannot be written, standard output on a full
-# disk, and TARN_INI unset, missing, a folder or garbage.  Each case checks
-# the exit status, that standard error holds a line naming the file (or
-# option, or setting) with the reason, and that no output was destroyed or
-# left half-written: a file that stood before stands unchanged, and no file
-# is left but the log.  And every program shows the tree's one version.
+# disk, and TARN_INI unset, missing, a folder or garbage (outside or inside
+# its [Quorra3] section).  Each case checks the exit status, that standard
+# error holds a line naming the file (or option, or setting) with the
+# reason, and that no output was destroyed or left half-written: a file
+# that stood before stands unchanged, and no file is left but the log.  And every program shows the tree's one version.
 # Prints "bad use: all N cases passed" at the end.
 #
 # Tests run as root, for whom no permission bit makes a file unreadable:
@@ -23,6 +23,9 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
 printf 'this is no configuration\n[[[\n=\n' >"$WORK/garbage.ini"
+printf '[Quorra3]\n\001\002\003\033\177\n' >"$WORK/garbage-section.ini"
+printf "Patient's Name,0010,0010,PN,1\n" >"$WORK/dictionary.txt"
+head -c 30000 "$SAMPLE" >"$WORK/truncated.dcm" # ends inside its pixel data
 mkdir -p "$WORK/ini-folder"
 
 failures=0
@@ -141,12 +144,48 @@ done
 # write anywhere else) leave nothing behind.
 check "cfgsource unwritable output" 1 "nowhere/out\.c: No such file or directory" installed \
   "$BIN/cfgsource" nowhere/out.c
-check "qv3conv unwritable output" 1 "nowhere/out: No such file or directory" installed \
-  "$BIN/qv3conv" "$SAMPLE" nowhere/out
+# qv3conv writes a raw stream, a Part 10 file (-m), XML (-x) or the pixel
+# data (-p); /sys is a folder that root may not write in either.
+for options in "" "-m" "-x" "-p"; do
+  # shellcheck disable=SC2086
+  check "qv3conv unwritable output $options" 1 "nowhere/out: No such file or directory" installed \
+    "$BIN/qv3conv" "$SAMPLE" nowhere/out $options
+  # shellcheck disable=SC2086
+  check "qv3conv read-only output folder $options" 1 \
+    "qv3conv: /sys/out: (Permission denied|Read-only file system)" installed \
+    "$BIN/qv3conv" "$SAMPLE" /sys/out $options
+done
+check "qv3file unwritable output" 1 "qv3file: no/msg\.001: No such file or directory" installed \
+  "$BIN/qv3file" STANDARD_CT C_STORE_RQ 1 -f no/msg
+check "qv3file unwritable template" 1 "qv3file: nowhere/t\.txt: No such file or directory" \
+  installed "$BIN/qv3file" STANDARD_CT C_STORE_RQ 1 -g nowhere/t.txt
 check "qv3conv output is a folder" 1 "afolder: " installed "$BIN/qv3conv" "$SAMPLE" afolder -f
 check "qv3conv output exists" 1 "keep\.out: already exists" installed "$BIN/qv3conv" "$SAMPLE" keep.out
 check "qv3dcomb unwritable output" 1 "nowhere/out: No such file or directory" installed \
   "$BIN/qv3dcomb" "$PREFIX/share/qv3/tarn.ini" empty nowhere/out
+
+# A write that fails part-way, as on a full disk (a limit on the size of the
+# files a program writes), leaves the earlier output and no part of the new.
+limited() { bash -c 'trap "" XFSZ; ulimit -f 8; exec "$@"' limited "$@"; }
+for options in "" "-m" "-x" "-p"; do
+  # shellcheck disable=SC2086
+  check "qv3conv output too large $options" 1 "qv3conv: keep\.out: File too large" installed \
+    limited "$BIN/qv3conv" "$SAMPLE" keep.out -f $options
+done
+check "qv3file template too large" 1 "qv3file: keep\.out: File too large" installed \
+  limited "$BIN/qv3file" STANDARD_CT C_STORE_RQ 1 -g keep.out
+check "cfgsource output too large" 1 "cfgsource: keep\.out: File too large" installed \
+  limited "$BIN/cfgsource" keep.out
+# Pixel data that cannot be read is named with the input.
+check "qv3conv -p of a truncated input" 1 \
+  "qv3conv: $WORK/truncated\.dcm: Unexpected end of stream data" installed \
+  "$BIN/qv3conv" "$WORK/truncated.dcm" keep.out -f -p
+
+# A line that is no dictionary line, in the additions or the dictionary.
+check "qv3dcomb non-dictionary addition" 1 "qv3dcomb: garbage: line 1: not a dictionary line" \
+  installed "$BIN/qv3dcomb" "$WORK/dictionary.txt" garbage keep.out
+check "qv3dcomb non-dictionary line" 1 "qv3dcomb: garbage: line 1: not a dictionary line" \
+  installed "$BIN/qv3dcomb" garbage "$WORK/dictionary.txt" keep.out
 
 # Standard output on a full disk: a failure, said on standard error.
 for program in $PROGRAMS; do
@@ -173,6 +212,9 @@ for program in cfgsource qv3list qv3file qv3valid qv3comp qv3conv qv3echo; do
     "$WORK/ini-folder" "$BIN/$program" "${args[@]}"
   check "$program, TARN_INI garbage" 1 "Tarn Ini file $WORK/garbage\.ini, line 1: " "$WORK/garbage.ini" \
     "$BIN/$program" "${args[@]}"
+  check "$program, TARN_INI garbage in its section" 1 \
+    "Tarn Ini file $WORK/garbage-section\.ini, line 2: unreadable byte 0x01" \
+    "$WORK/garbage-section.ini" "$BIN/$program" "${args[@]}"
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -65,14 +65,61 @@ TEST_F(Qv3dcomb, EmptyAdditionsCopyTheDictionary) {
 }
 
 TEST_F(Qv3dcomb, DictionaryCommentLinesAreOrdinaryLines) {
-  // "# note,0010" sorts as group 0010; "# header" (no group field) as group 0.
-  const ToolRun run = combine("# header\nA,0008,0010,CS,1\n# note,0010\nB,0010,0020,LO,1\n",
-                              "C,0008,0020,CS,1\nD,0010,0010,PN,1\n");
+  // A dictionary line that begins with '#' is an element like any other,
+  // named "# ...", and sorts by the fields that follow its name.
+  const ToolRun run = combine(
+      "# header,0008,0001,CS,1\nA,0008,0010,CS,1\n# note,0010,0015,LO,1\nB,0010,0020,LO,1\n",
+      "C,0008,0020,CS,1\nD,0010,0010,PN,1\n");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(combined(),
-            "# header\nA,0008,0010,CS,1\nC,0008,0020,CS,1\n# note,0010\nD,0010,0010,PN,1\n"
-            "B,0010,0020,LO,1\n");
+            "# header,0008,0001,CS,1\nA,0008,0010,CS,1\nC,0008,0020,CS,1\nD,0010,0010,PN,1\n"
+            "# note,0010,0015,LO,1\nB,0010,0020,LO,1\n");
 }
+
+// A line of either input that is no dictionary line, as qv3dict reads one,
+// stops the run with the file and its line (blank and comment lines count),
+// and nothing is written.
+struct RefusedLineCase {
+  const char* name;
+  const char* dictionary;
+  const char* additions;
+  const char* named;  // "<file>: line <n>"
+  friend void PrintTo(const RefusedLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Qv3dcombRefusal : public Qv3dcomb, public ::testing::WithParamInterface<RefusedLineCase> {};
+
+TEST_P(Qv3dcombRefusal, NamesTheFileAndLine) {
+  const RefusedLineCase& c = GetParam();
+  const ToolRun run = combine(c.dictionary, c.additions);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find(std::string("qv3dcomb: ") + c.named + ": not a dictionary line"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("qv3dcomb failed.\n"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(path("combined.txt")));
+}
+
+const char* const kDictionary = "A,0008,0010,CS,1\nB,0010,0010,PN,1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Qv3dcombRefusal,
+    ::testing::Values(
+        RefusedLineCase{"Sentence", kDictionary,
+                        "# additions\n\nhello world this is not a dictionary line\n",
+                        "additions.txt: line 3"},
+        RefusedLineCase{"SentenceInTheDictionary", "# header\nA,0008,0010,CS,1\n",
+                        "C,0008,0020,CS,1\n", "dictionary.txt: line 1"},
+        RefusedLineCase{"TextAfterTheVm", kDictionary, "C,0008,0020,CS,1 and more\n",
+                        "additions.txt: line 1"},
+        RefusedLineCase{"GroupNotHex", kDictionary, "C,00zz,0020,CS,1\n", "additions.txt: line 1"},
+        RefusedLineCase{"ElementByteNotHex", kDictionary, "C,0009,ME,zz,LO,1\n",
+                        "additions.txt: line 1"},
+        RefusedLineCase{"NoVm", kDictionary, "C,0008,0020,CS\n", "additions.txt: line 1"},
+        RefusedLineCase{"VmNoNumber", kDictionary, "C,0008,0020,CS,x\n", "additions.txt: line 1"},
+        RefusedLineCase{"CutOffAtTheEnd", kDictionary, "C,0008,0020,CS,1\nD,0008,0030",
+                        "additions.txt: line 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qv3dcomb, CrLfInputsGiveLineFeeds) {
   const ToolRun run = combine("A,0008,0010,CS,1\r\nB,0008,0030,CS,1\r\n", "C,0008,0020,CS,1\r\n");
@@ -80,11 +127,11 @@ TEST_F(Qv3dcomb, CrLfInputsGiveLineFeeds) {
   EXPECT_EQ(combined(), "A,0008,0010,CS,1\nC,0008,0020,CS,1\nB,0008,0030,CS,1\n");
 }
 
-TEST_F(Qv3dcomb, LineWithTheLargestGroupIsStillWritten) {
-  // The end of an input is a flag, not a group number a line could have.
-  const ToolRun run = combine("A,0008,0010,CS,1\nZ,FFFFFFFF,0001,CS,1\n", "B,0008,0020,CS,1\n");
+TEST_F(Qv3dcomb, LineWithTheLargestKeyIsStillWritten) {
+  // The end of an input is a flag, not a key a line could have.
+  const ToolRun run = combine("A,0008,0010,CS,1\nZ,FFFF,~~~~,FF,UN,1\n", "B,0008,0020,CS,1\n");
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(combined(), "A,0008,0010,CS,1\nB,0008,0020,CS,1\nZ,FFFFFFFF,0001,CS,1\n");
+  EXPECT_EQ(combined(), "A,0008,0010,CS,1\nB,0008,0020,CS,1\nZ,FFFF,~~~~,FF,UN,1\n");
 }
 
 TEST_F(Qv3dcomb, SameKeyTwiceStops) {

@@ -217,7 +217,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PrivateGroupsDescending", "A,0011,X,10,LO,1\nB,0009,X,10,LO,1\n",
                     "ERROR: Private Group out of sequence line number 2.\n\n"},
         FailureCase{"SequenceWithManyValues", "A,0008,1115,SQ,1-n\n",
-                    "SQ attribute with invalid value of multiplicity at line number 1.\n"}),
+                    "SQ attribute with invalid value of multiplicity at line number 1.\n"},
+        // A line that is no element is not read on into the next line; standard
+        // error names the input's own line, blank lines counted.
+        FailureCase{"SentenceBetweenElements",
+                    "A,0008,0010,CS,1\n\nhello world this is not a dictionary line\n"
+                    "B,0008,0020,CS,1\n",
+                    "ERROR: Cannot read tag name and group (hello world this is not a dictionary "
+                    "line,0).\nERROR: Invalid Input File format in line number 2.\n\nqv3dict: "
+                    "dictionary.txt: line 3: not a dictionary line\n"},
+        FailureCase{"TextAfterTheVm", "A,0008,0010,CS,1 and more\nB,0008,0020,CS,1\n",
+                    "ERROR: Cannot read the VR and value of multiplicity.\nERROR: Invalid Input "
+                    "File format in line number 1.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qv3dict, SequenceWithOneValuePasses) {

@@ -1,8 +1,14 @@
 // The helper module the utilities share: transfer-syntax probe, Part 10
 // test, the read callbacks' blocks, status lines and group 0002.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +200,77 @@ TEST(Helpers, WriteCallbacksReportAFullDisk) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(qv::test::countOf(printed, "fwrite error"), 3u) << printed;
   EXPECT_NE(printed.find("\tUnable to open file\n"), std::string::npos);
+}
+
+// A callback that cannot open, write or close its file keeps the system's
+// reason, which the utilities name instead of the status text.
+TEST(Helpers, WriteCallbacksKeepTheSystemsReason) {
+  char missing[] = "/nonexistent-folder-of-qv3-tests/out.dcm";
+  char devFull[] = "/dev/full";
+  char block[4] = {1, 2, 3, 4};
+  const struct {
+    char* path;
+    int error;
+  } rows[] = {{missing, ENOENT}, {devFull, ENOSPC}};
+  testing::internal::CaptureStdout();
+  for (const auto& row : rows) {
+    auto info = std::make_unique<CallbackFileInfo>();
+    EXPECT_EQ(FileWriteCallback(row.path, info.get(), 4, block, 1, 1), QV_CANNOT_COMPLY);
+    EXPECT_EQ(info->error, row.error) << row.path;
+    EXPECT_STREQ(CallbackFailureReason(*info, QV_CANNOT_COMPLY), std::strerror(row.error));
+    info = std::make_unique<CallbackFileInfo>();
+    info->fileName = row.path;
+    EXPECT_EQ(XmlWriteCallback(100, info.get(), 4, block, 1, 1), QV_CANNOT_COMPLY);
+    EXPECT_EQ(info->error, row.error) << row.path;
+  }
+  testing::internal::GetCapturedStdout();
+  // Without a system reason, the status text.
+  auto info = std::make_unique<CallbackFileInfo>();
+  EXPECT_STREQ(CallbackFailureReason(*info, QV_CANNOT_COMPLY), QV_Error_Message(QV_CANNOT_COMPLY));
+}
+
+// An output the callbacks write goes beside it, under a new name of its
+// own, and takes its place only when the write succeeded.
+TEST(Helpers, OutputFileReplacesTheOutputOnlyOnceSettled) {
+  TempFolder folder;
+  const std::string target = folder.write("out", "earlier");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  auto readBack = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto writeByName = [](const std::string& path, const char* text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fputs(text, file);
+    std::fclose(file);
+  };
+  auto info = std::make_unique<CallbackFileInfo>();
+  for (const int status : {QV_CALLBACK_CANNOT_COMPLY, QV_NORMAL_COMPLETION}) {
+    OutputFile output;
+    OutputFile other;
+    ASSERT_EQ(ReserveOutput(output, target, *info), QV_NORMAL_COMPLETION);
+    ASSERT_EQ(ReserveOutput(other, target, *info), QV_NORMAL_COMPLETION);
+    EXPECT_EQ(output.path().rfind(target + ".", 0), 0u) << output.path();
+    EXPECT_NE(output.path(), other.path());
+    writeByName(output.path(), "new");
+    EXPECT_EQ(readBack(target), "earlier");
+    EXPECT_EQ(SettleOutput(output, *info, status), status);
+    other.discard();
+    EXPECT_EQ(readBack(target), status == QV_NORMAL_COMPLETION ? "new" : "earlier");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  }
+  struct stat replaced {};
+  ASSERT_EQ(::stat(target.c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+  // A folder that does not exist; a device, written directly and kept.
+  OutputFile output;
+  EXPECT_EQ(ReserveOutput(output, folder.file("none/out"), *info), QV_CALLBACK_CANNOT_COMPLY);
+  EXPECT_EQ(info->error, ENOENT);
+  ASSERT_EQ(ReserveOutput(output, "/dev/null", *info), QV_NORMAL_COMPLETION);
+  EXPECT_EQ(output.path(), "/dev/null");
+  EXPECT_EQ(SettleOutput(output, *info, QV_CALLBACK_CANNOT_COMPLY), QV_CALLBACK_CANNOT_COMPLY);
+  EXPECT_TRUE(std::filesystem::exists("/dev/null"));
 }
 
 TEST(Helpers, StatusLines) {

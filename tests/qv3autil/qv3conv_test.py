@@ -7,7 +7,11 @@ Environment: QV3CONV (the program), TARN_INI (the built configuration).
 """
 import json
 import os
+import re
+import resource
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -30,8 +34,16 @@ UIDS = {"il": "1.2.840.10008.1.2", "el": "1.2.840.10008.1.2.1", "eb": "1.2.840.1
 DCMDUMP_SYNTAX = {"il": "-ti", "el": "-te", "eb": "-tb"}
 
 
-def run(folder, *args):
-    done = subprocess.run([QV3CONV, *args], cwd=folder, capture_output=True, text=True, timeout=60)
+def run(folder, *args, file_size_limit=None, pass_fds=()):
+    """The exit status, standard output and standard error; with a limit on
+    the size of the files the program writes, a write beyond it fails as
+    on a full disk (EFBIG)."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
+    done = subprocess.run([QV3CONV, *args], cwd=folder, capture_output=True, text=True, timeout=60,
+                          preexec_fn=limit if file_size_limit else None, pass_fds=pass_fds)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -434,6 +446,82 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn(line, out)
                 self.assertTrue(out.endswith("\n\n"), out)
                 self.assertFalse(os.path.exists(os.path.join(self.folder, "out")))
+
+    def test_unwritable_outputs_name_the_system_reason(self):
+        # Every way of writing, into a folder that does not exist, one that
+        # nobody may write in (not root either: /sys) and onto a full disk:
+        # one line on standard error names the output and the system's
+        # reason, and a device output stays a device.
+        nowhere = os.path.join(self.folder, "nowhere", "out")
+        outputs = [(nowhere, [], "No such file or directory"),
+                   ("/sys/out", [], "(Permission denied|Read-only file system)"),
+                   ("/dev/full", ["-f"], "No space left on device")]
+        for options in ([], ["-m"], ["-t", "rle", "-m"], ["-x"], ["-p"], ["-t", "eb"]):
+            for path, extra, reason in outputs:
+                with self.subTest(options=options, path=path):
+                    code, out, err = run(self.folder, CT_SMALL, path, *options, *extra)
+                    self.assertEqual(code, 1, out + err)
+                    self.assertRegex(err, "^qv3conv: %s: %s\n$" % (re.escape(path), reason))
+                    self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+        self.assertLessEqual(set(os.listdir(self.folder)), {"tarn.log"})
+
+    def test_a_failed_run_leaves_earlier_outputs_as_they_were(self):
+        """A row per failure that comes once writing has begun or before it:
+        the input, the options, the outputs that stood before, the line on
+        standard error.  Every output keeps its content, and nothing is left
+        beside it."""
+        truncated = os.path.join(self.folder, "truncated.dcm")
+        with open(truncated, "wb") as f:
+            f.write(contents(CT_SMALL)[:30000])  # ends inside the pixel data
+        three = pydicom.dcmread(RLE_FILE)
+        three.NumberOfFrames = 3  # two frames are there
+        short = os.path.join(self.folder, "short.dcm")
+        three.save_as(short)
+        too_large = "^qv3conv: out: File too large\n$"
+        rows = [
+            # A write that fails part-way, as on a full disk: in each mode.
+            (CT_SMALL, ["-p", "-f"], ["out"], too_large),
+            (CT_SMALL, ["-m", "-f"], ["out"], too_large),
+            (CT_SMALL, ["-x", "-f"], ["out"], too_large),
+            (CT_SMALL, ["-t", "eb", "-f"], ["out"], too_large),
+            # The pixel data of the input cannot be read.
+            (truncated, ["-p", "-f"], ["out"],
+             "^qv3conv: %s: Unexpected end of stream data\n$" % re.escape(truncated)),
+            # Frames: the third is missing after two were written.
+            (short, ["-p"], ["out_1", "out_2", "out_3"],
+             "^qv3conv: %s: Attribute has no more values\n$" % re.escape(short)),
+        ]
+        for source, options, outputs, line in rows:
+            with self.subTest(source=source, options=options):
+                folder = make_folder(self)
+                for name in outputs:
+                    with open(os.path.join(folder, name), "w") as f:
+                        f.write("earlier " + name)
+                code, out, err = run(folder, source, "out", *options, file_size_limit=16384)
+                self.assertEqual(code, 1, out + err)
+                self.assertRegex(err, line)
+                for name in outputs:
+                    path = os.path.join(folder, name)
+                    self.assertEqual(contents(path) if os.path.exists(path) else None,
+                                     b"earlier " + name.encode(), name)
+                self.assertLessEqual(set(os.listdir(folder)), set(outputs) | {"tarn.log"})
+
+    def test_outputs_named_by_an_open_descriptor_are_written_through_it(self):
+        # /dev/fd/N names a descriptor the caller holds: written directly,
+        # never replaced, in every mode.
+        pixels = pydicom.dcmread(CT_SMALL).PixelData
+        for options, check in ((["-p"], lambda data: self.assertEqual(data, pixels)),
+                               (["-m"], lambda data: self.assertEqual(data[128:132], b"DICM")),
+                               (["-x"], lambda data: self.assertIn(b"<DcmFile>", data)),
+                               (["-t", "eb"], lambda data: self.assertGreater(len(data), 0))):
+            with self.subTest(options=options), tempfile.TemporaryFile() as held:
+                descriptor = held.fileno()
+                code, out, err = run(self.folder, CT_SMALL, "/dev/fd/%d" % descriptor, "-f",
+                                     *options, pass_fds=(descriptor,))
+                self.assertEqual(code, 0, out + err)
+                held.seek(0)
+                check(held.read())
+        self.assertLessEqual(set(os.listdir(self.folder)), {"tarn.log"})
 
     def test_group_0001_after_the_meta_information_is_refused(self):
         # nested_priv_SQ.dcm: its data set starts with group 0001, below the

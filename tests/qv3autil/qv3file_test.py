@@ -11,7 +11,9 @@ import os
 import pathlib
 import random
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -235,6 +237,45 @@ class CommandLineTest(unittest.TestCase):
                 code, out = run(folder, *arguments)
                 self.assertEqual(code, status, out)
                 self.assertIn(text, out)
+
+    def test_unwritable_outputs_name_the_system_reason(self):
+        # Messages, files and the template, into a folder that does not
+        # exist and onto a full disk: one line on standard error names the
+        # output and the system's reason.
+        rows = [(["-f", "no/msg"], "no/msg.001: No such file or directory"),
+                (["-m", "-f", "no/file"], "no/file.001: No such file or directory"),
+                (["-g", "nowhere/template.txt"], "nowhere/template.txt: No such file or directory"),
+                (["-g", "/dev/full"], "/dev/full: No space left on device")]
+        for arguments, line in rows:
+            with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as folder:
+                done = subprocess.run([QV3FILE, "STANDARD_CT", "C_STORE_RQ", "1", *arguments],
+                                      cwd=folder, capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertEqual(done.stderr, "qv3file: %s\n" % line)
+                self.assertLessEqual(set(os.listdir(folder)), {"tarn.log"})
+
+    def test_a_write_that_fails_part_way_leaves_no_part_of_it(self):
+        # The disk fills part-way through the output (a limit on the size of
+        # the files written): a template that stood before keeps its
+        # content, and nothing is left of the new output beside it.
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        rows = [(["-g", "t.txt"], "t.txt"), (["-m"], "file.001"), ([], "message.001")]
+        for arguments, name in rows:
+            with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as folder:
+                earlier = ["t.txt"] if name == "t.txt" else []
+                for kept in earlier:
+                    pathlib.Path(folder, kept).write_text("[QV3FILE]\nearlier\n")
+                done = subprocess.run([QV3FILE, "STANDARD_CT", "C_STORE_RQ", "1", *arguments],
+                                      cwd=folder, capture_output=True, text=True, timeout=120,
+                                      preexec_fn=limit)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertEqual(done.stderr, "qv3file: %s: File too large\n" % name)
+                for kept in earlier:
+                    self.assertEqual(pathlib.Path(folder, kept).read_text(), "[QV3FILE]\nearlier\n")
+                self.assertLessEqual(set(os.listdir(folder)), {"tarn.log", *earlier})
 
     def test_pair_list_on_standard_input(self):
         rows = [  # input, exit status, file written
