@@ -716,10 +716,17 @@ TEST(LibraryCalls, ForksWhileThreadsThatUsedTheLibraryEndGiveChildrenThatFinish)
   }
   while (ended.load() < kStarters) std::this_thread::yield();
   // A fork of a process whose threads keep starting and ending is slow (the
-  // more so on a loaded machine or under a sanitizer): no fork after 4 s.
+  // more so on a loaded machine or under a sanitizer): no fork after 4 s, or
+  // after 10 s while no child could use the library yet (one is allowed only
+  // when no thread is inside a call).
   ForkedChildren children;
-  const auto lastFork = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  for (int f = 0; f < kForkCount && std::chrono::steady_clock::now() < lastFork; ++f) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < kForkCount; ++f) {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent > std::chrono::seconds(10) ||
+        (spent > std::chrono::seconds(4) && children.usedTheLibrary() > 0)) {
+      break;
+    }
     children.fork();
     children.reap();
     const timespec pause{0, 2 * 1000 * 1000};
