@@ -1,7 +1,8 @@
 // Calls in progress on other threads: a release waits for them and is then
 // final, and a fork while threads are inside the library gives a child that
 // either reads files (no call was in progress) or is refused at once and may
-// only exec.
+// only exec.  A fork never waits for a release (its child is refused), and a
+// child forked while threads end finds the library's locks free.
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
