@@ -213,10 +213,15 @@ QV_EXPORT StatusCode QV_Library_Reset(void);
  *
  * Fork: a process that forks while no thread is inside a library call
  * (the fork holds new calls back until it has returned) may use the
- * library in the child as in the parent.  A child forked while another
- * thread was inside a library call (or from inside a call, such as a
- * callback) may only call exec or _exit: the locks those calls held stay
- * held in the child, so there every call (QV_Library_Release and
+ * library in the child as in the parent.  A fork never waits for a call,
+ * a release or a reset; it only waits the moment threads that are ending
+ * take to give their memory back to the library.  A child forked while
+ * another thread was inside a library call (or from inside a call, such as
+ * a callback), or while a QV_Library_Initialization, QV_Library_Release or
+ * QV_Library_Reset was under way on any thread (a release waiting for the
+ * forking thread's own call included), may only call exec or _exit: the
+ * locks those calls held stay held in the child, and the state may be half
+ * built or half freed, so there every call (QV_Library_Release and
  * QV_Library_Reset included) returns QV_LIBRARY_NOT_INITIALIZED and
  * QV_Library_Initialization returns QV_LIBRARY_ALREADY_INITIALIZED,
  * without waiting.

@@ -13,6 +13,8 @@
 #include <new>
 
 #include "core/lifecycle.h"
+#include "core/sync.h"
+#include "core/thread_exits.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define QV_CALLS_UNDER_TSAN 1
@@ -34,9 +36,13 @@ namespace {
 // counter to the next thread), newest first.
 std::atomic<CallCounter*> gCounters{nullptr};
 std::atomic<bool> gForkedWhileBusy{false};
-// Set by the fork's prepare handler for its parent and child handlers.
-bool gForkClosedGate = false;
-bool gForkBusy = false;
+// What the fork's prepare handler did, for its parent and child handlers.
+struct ForkInProgress {
+  bool closedGate = false;   // the fork closed the library to new calls
+  bool refuseChild = false;  // the child may not use the library
+  bool heldExits = false;    // thread exit handlers are held back
+};
+ForkInProgress gFork;
 
 // The thread's counter is read through tCallCounter, a plain thread-local
 // pointer (no access function); the object with the destructor is reached
@@ -125,6 +131,22 @@ void orderAgainstPlainEntries() {
   nanosleep(&settle, nullptr);
 }
 
+// Closes the gate for a fork, waiting while another fork has it closed
+// (a fork waits for nothing long); false, closing nothing, when a release
+// or reset has it closed.
+bool closeGateForFork(CallCounter* owner) {
+  int expected = kGateOpen;
+  while (!gCallGate.state.compare_exchange_strong(expected, kGateClosedForFork,
+                                                  std::memory_order_seq_cst)) {
+    if (expected == kGateClosed) return false;
+    gCallGate.state.wait(expected, std::memory_order_acquire);
+    expected = kGateOpen;
+  }
+  gCallGate.owner.store(owner, std::memory_order_relaxed);
+  orderAgainstPlainEntries();
+  return true;
+}
+
 // Closes the gate for `owner`, waiting while another has it closed.
 void closeGateFor(CallCounter* owner) {
   int expected = kGateOpen;
@@ -146,24 +168,37 @@ bool anyOtherCallInProgress(const CallCounter* own) {
 
 // The fork handlers.  The prepare handler closes the gate (no new call
 // begins until the fork has returned in both processes) and notes whether
-// any thread is inside a call; it waits for none, so a fork never waits
-// for a call that waits on the network.
+// any thread is inside a call; it waits for none, so a fork never waits for
+// a call that waits on the network.  Nor does it wait for a release or
+// reset: one under way (the forking thread may be inside the very call it
+// waits for) leaves the state half torn down, and the child is refused.
+// When the child may use the library, the fork also waits out the thread
+// exit handlers that hold the library's locks (see core/thread_exits.h).
 void prepareFork() {
-  gForkClosedGate = false;
-  if (!libraryStarted() || gForkedWhileBusy.load(std::memory_order_relaxed)) return;
+  gFork = ForkInProgress{};
+  if (gForkedWhileBusy.load(std::memory_order_relaxed)) return;  // refused for good
   CallCounter* own = threadCounter();
-  closeGateFor(own);
-  gForkClosedGate = true;
-  gForkBusy = own->depth.load(std::memory_order_relaxed) > 0 || anyOtherCallInProgress(own);
+  if (!closeGateForFork(own)) {
+    gFork.refuseChild = true;
+    return;
+  }
+  gFork.closedGate = true;
+  if (own->depth.load(std::memory_order_relaxed) > 0 || anyOtherCallInProgress(own)) {
+    gFork.refuseChild = true;
+    return;
+  }
+  holdBackThreadExits();
+  gFork.heldExits = true;
 }
 
 void afterForkInParent() {
-  if (gForkClosedGate) reopenLibrary();
+  if (gFork.heldExits) letThreadExitsGo();
+  if (gFork.closedGate) reopenLibrary();
 }
 
 void afterForkInChild() {
-  if (!gForkClosedGate) return;
-  if (gForkBusy) {
+  if (!gFork.closedGate && !gFork.refuseChild) return;
+  if (gFork.refuseChild) {
     gForkedWhileBusy.store(true, std::memory_order_relaxed);
     setLibraryStarted(false);
   }
@@ -174,6 +209,11 @@ void afterForkInChild() {
     c->depth.store(0, std::memory_order_relaxed);
     c->inUse.store(false, std::memory_order_relaxed);
   }
+  if (gFork.heldExits) {
+    forgetThreadExitsInChild();
+    forgetOtherThreadsLockCaches();
+  }
+  // Closed by this fork, or by a release or reset whose thread is not here.
   reopenLibrary();
 }
 

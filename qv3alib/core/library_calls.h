@@ -2,7 +2,9 @@
 // state counts itself on its thread for its whole run (LibraryCall), so that
 // release and reset, before they free anything, close the library to new
 // calls and wait for the calls in progress on other threads to return; and
-// so that a fork knows whether another thread was inside the library.
+// so that a fork knows whether another thread was inside the library.  A
+// fork closes the library too, for its own run, but never waits for a
+// call, a release or a reset: its child is refused instead.
 //
 // The count is a word of the calling thread's own (a cache line per
 // thread): a call that overlaps no release, reset or fork takes no lock,
@@ -37,7 +39,10 @@ struct alignas(64) CallCounter {
 };
 
 inline constexpr int kGateOpen = 0;
-inline constexpr int kGateClosed = 1;
+inline constexpr int kGateClosed = 1;  // by a release or reset
+// By a fork, for the moment it takes: a release or reset waits for it; a
+// fork never waits for a release or reset.
+inline constexpr int kGateClosedForFork = 2;
 
 // The gate, on a cache line that only release, reset and fork write.
 struct alignas(64) CallGate {
@@ -115,8 +120,9 @@ void waitForCallsInProgress(void (*whileWaiting)());
 void reopenLibrary();
 
 // True in a child process forked while another thread (or the forking
-// thread itself) was inside a library call: the locks those calls held stay
-// held in the child, so the library refuses every call there.
+// thread itself) was inside a library call, or while a release or reset
+// was under way: the locks those calls held stay held in the child, and the
+// state may be half torn down, so the library refuses every call there.
 bool forkedWhileBusy();
 // Registers the fork handlers and chooses how calls enter, once per process
 // (start-up, before the library is marked started).

@@ -151,6 +151,9 @@ QV_Library_Initialization(ConfigurationValuesCallback configurationCallback,
     return QV_LIBRARY_ALREADY_INITIALIZED;
   }
   qv::core::prepareCallCounting();
+  // Counted, so that a fork meanwhile gives a child that is refused: the
+  // state being built is half made, and its locks may be held.
+  const qv::core::LibraryCall libraryCall;
   qv::core::forgetErrorLines();
   qv::core::setActiveConfig(nullptr);
   QVI_InitState();

@@ -373,6 +373,9 @@ extern "C" QV_EXPORT int QVlog_Function(const char* functionName, int level, con
 }
 
 extern "C" QV_EXPORT void QV_Set_Log_Prefix(const char* prefix) try {
+  // Counted, so that a fork while the prefix's mutex is held gives a child
+  // that is refused.
+  const qv::core::LibraryCall libraryCall;
   using namespace qv::core;
   char copy[kPrefixChars + 1] = "";
   if (prefix != nullptr) {

@@ -5,6 +5,7 @@
 
 #include "core/failing_allocations.h"
 #include "core/memory.h"
+#include "core/thread_exits.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ std::atomic<uint64_t> gStoreGeneration{1};
 struct ThreadLockCache;
 // Every thread's cache, under gGuardCreation.
 ThreadLockCache* gCaches = nullptr;
+// The calling thread's cache once it is on that list.
+constinit thread_local ThreadLockCache* tListedCache = nullptr;
 
 // Moves a record from the in-use list to the idle list; the guard is held.
 void makeIdle(SyncObject* lock) {
@@ -195,6 +198,7 @@ struct ThreadLockCache {
   bool registered = false;
 
   ~ThreadLockCache() {
+    const qv::core::ThreadExitWork exitWork;  // a fork waits for it
     pthread_mutex_lock(&gGuardCreation);
     if (registered) {
       for (ThreadLockCache** link = &gCaches; *link != nullptr; link = &(*link)->nextCache) {
@@ -203,6 +207,7 @@ struct ThreadLockCache {
           break;
         }
       }
+      tListedCache = nullptr;
     }
     if (gGuard != nullptr && generation.load(std::memory_order_relaxed) ==
                                  gStoreGeneration.load(std::memory_order_acquire)) {
@@ -231,6 +236,7 @@ struct ThreadLockCache {
       nextCache = gCaches;
       gCaches = this;
       registered = true;
+      tListedCache = this;
       pthread_mutex_unlock(&gGuardCreation);
     }
     SyncObject* store = guard();
@@ -361,6 +367,13 @@ void QVI_LeaveSemaphore(SyncObject* lock) {
 }
 
 namespace qv::core {
+
+void forgetOtherThreadsLockCaches() {
+  pthread_mutex_lock(&gGuardCreation);
+  gCaches = tListedCache;
+  if (gCaches != nullptr) gCaches->nextCache = nullptr;
+  pthread_mutex_unlock(&gGuardCreation);
+}
 
 SyncStoreCounts syncStoreCounts() {
   SyncStoreCounts counts;

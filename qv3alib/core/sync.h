@@ -55,6 +55,12 @@ class LockGuard {
   SyncObject* lock_;
 };
 
+// In a child process, forked while no thread was inside the library:
+// forgets the lock caches of the threads that did not come along (their
+// records stay on the in-use list until release), whose memory the child's
+// new threads get again.
+void forgetOtherThreadsLockCaches();
+
 // Counts of the store, for tests and reports.
 struct SyncStoreCounts {
   int inUse = 0;

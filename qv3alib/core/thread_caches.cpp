@@ -45,6 +45,7 @@
 #include "core/object_arena.h"
 #include "core/state.h"
 #include "core/sync.h"
+#include "core/thread_exits.h"
 #include "qv3msg.h"
 
 using qv::core::kPoolCount;
@@ -137,6 +138,7 @@ ThreadPoolCache* takeKeptCache() {
 // A thread ends: its cached elements go back to their pools, unless the
 // pools were freed since the cache was made (the cache is gone with them).
 void onThreadEnd(void*) {
+  const qv::core::ThreadExitWork exitWork;  // a fork waits for it
   std::lock_guard<std::mutex> guard(gCachesLock);
   ThreadPoolCache* cache = tHandle.cache;
   if (cache != nullptr && tHandle.generation == gPoolGeneration.load(std::memory_order_acquire)) {

@@ -1,7 +1,8 @@
 // Calls in progress on other threads: a release waits for them and is then
 // final, and a fork while threads are inside the library gives a child that
 // either reads files (no call was in progress) or is refused at once and may
-// only exec.
+// only exec.  A fork never waits for a release (its child is refused), and a
+// child forked while threads end finds the library's locks free.
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -529,6 +531,216 @@ TEST(LibraryCalls, ForkWhileThreadsReadGivesAChildThatReadsOrExecs) {
     EXPECT_EQ(readers.unexpected(), 0);
   }
   EXPECT_GT(refused, 0);  // the readers were caught inside the library
+  EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
+}
+
+// Forks, and checks that the fork returned within 1 s and that its child
+// was refused; 0 when so.
+int forkGivesARefusedChild() {
+  const auto before = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int id = -1;
+    ::_exit(QV_Open_Empty_Message(&id) == QV_LIBRARY_NOT_INITIALIZED ? 10 : 11);
+  }
+  const auto took = std::chrono::steady_clock::now() - before;
+  if (pid < 0) return 5;
+  const qv::test::ChildEnd end = qv::test::waitForChild(pid, 10.0);
+  if (took > std::chrono::seconds(1)) return 3;
+  return end.exitedWith(10) ? 0 : 4;
+}
+
+// A read callback that, once a release on another thread waits for its
+// call, forks from another thread (outside any call) and then itself.
+struct ForksWhileReleasing {
+  Bytes* bytes = nullptr;
+  std::atomic<bool> inside{false};
+  int outside = 1;  // what forkGivesARefusedChild said of each fork
+  int inCallback = 1;
+};
+
+int forkWhileTheReleaseWaits(char* name, void* user, uint32_t* length, void** data, int first,
+                             int* last) {
+  auto* forks = static_cast<ForksWhileReleasing*>(user);
+  if (first) {
+    forks->inside.store(true);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (qv::core::gCallGate.state.load() != qv::core::kGateClosed &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+    }
+    if (qv::core::gCallGate.state.load() == qv::core::kGateClosed) {
+      std::thread([forks] { forks->outside = forkGivesARefusedChild(); }).join();
+      forks->inCallback = forkGivesARefusedChild();
+    }
+  }
+  return qv::test::readWholeBytes(name, forks->bytes, length, data, first, last);
+}
+
+// A release waits for a read whose callback forks: the fork must not wait
+// for the release (which waits for the forking thread), nor may a fork
+// from a thread outside any call; their children, forked while the state
+// is being torn down, are refused.  All in a child process, so that a hang
+// ends as one.
+TEST(LibraryCalls, ForksWhileAReleaseWaitsForAThreadReturnAndTheirChildrenAreRefused) {
+  Bytes bytes = itemsFile(1);
+  const qv::test::ChildEnd end = qv::test::runInChild(
+      [&] {
+        int application = -1;
+        if (QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr) !=
+                QV_NORMAL_COMPLETION ||
+            QV_Register_Application(&application, "CALLS_TEST") != QV_NORMAL_COMPLETION) {
+          return 20;
+        }
+        ForksWhileReleasing forks;
+        forks.bytes = &bytes;
+        std::thread reader([&] {
+          int id = -1;
+          if (QV_Create_Empty_File(&id, "forking.dcm") == QV_NORMAL_COMPLETION) {
+            QV_Open_File(application, id, &forks, forkWhileTheReleaseWaits);
+          }
+          forks.inside.store(true);  // also when the file could not be made
+        });
+        while (!forks.inside.load()) std::this_thread::yield();
+        const int released = QV_Library_Release();
+        reader.join();
+        if (released != QV_NORMAL_COMPLETION) return 21;
+        return forks.outside != 0 ? 30 + forks.outside : forks.inCallback;
+      },
+      10.0);
+  EXPECT_TRUE(end.exitedWith(0)) << end.exitCode << " signal " << end.signal
+                                 << (end.hung ? " hung" : "");
+}
+
+// What a child forked while threads that used the library end does: it
+// uses the library and releases it (0), or is refused (10).
+int useLibraryInForkedChild() {
+  int id = -1;
+  int status = QV_Open_Empty_Message(&id);
+  if (status == QV_LIBRARY_NOT_INITIALIZED) return 10;
+  if (status != QV_NORMAL_COMPLETION) return 1;
+  if (QV_Set_Value_From_String(id, 0x00100010, "Forked^Child") != QV_NORMAL_COMPLETION) return 2;
+  if (QV_Free_Message(&id) != QV_NORMAL_COMPLETION) return 3;
+  if (QV_Library_Release() != QV_NORMAL_COMPLETION) return 4;
+  return 0;
+}
+
+// Children forked every 2 ms, reaped as they end; one still running 10 s
+// after its fork is killed and counted as hung.
+class ForkedChildren {
+ public:
+  void fork() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(useLibraryInForkedChild());
+    if (pid < 0) {
+      ++failed_;
+      return;
+    }
+    running_.push_back({pid, std::chrono::steady_clock::now()});
+  }
+  void reap() {
+    for (auto it = running_.begin(); it != running_.end();) {
+      int status = 0;
+      const pid_t done = ::waitpid(it->pid, &status, WNOHANG);
+      if (done == 0 && std::chrono::steady_clock::now() - it->forked < std::chrono::seconds(10)) {
+        ++it;
+        continue;
+      }
+      if (done == 0) {
+        ::kill(it->pid, SIGKILL);
+        ::waitpid(it->pid, &status, 0);
+        ++hung_;
+      } else if (done == it->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        ++usedTheLibrary_;
+      } else if (done == it->pid && WIFEXITED(status) && WEXITSTATUS(status) == 10) {
+        ++refused_;
+      } else {
+        ++failed_;
+      }
+      it = running_.erase(it);
+    }
+  }
+  void reapAll() {
+    while (!running_.empty()) {
+      reap();
+      const timespec step{0, 5 * 1000 * 1000};
+      ::nanosleep(&step, nullptr);
+    }
+  }
+  int hung() const { return hung_; }
+  int failed() const { return failed_; }
+  int usedTheLibrary() const { return usedTheLibrary_; }
+  int refused() const { return refused_; }
+
+ private:
+  struct Running {
+    pid_t pid;
+    std::chrono::steady_clock::time_point forked;
+  };
+  std::vector<Running> running_;
+  int hung_ = 0;
+  int failed_ = 0;
+  int usedTheLibrary_ = 0;
+  int refused_ = 0;
+};
+
+// A thread per task: threads that each make a few messages, free them and
+// end, started again and again, while the main thread forks.  An ending
+// thread gives its cached memory and locks back to the library, holding
+// internal locks outside any call; a child that is allowed to use the
+// library must find them free.
+TEST(LibraryCalls, ForksWhileThreadsThatUsedTheLibraryEndGiveChildrenThatFinish) {
+  int application = -1;
+  startLibrary(&application);
+  constexpr int kStarters = 3;
+  constexpr int kForkCount = 600;
+  std::atomic<bool> stop{false};
+  std::atomic<int> ended{0};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> starters;
+  for (int s = 0; s < kStarters; ++s) {
+    starters.emplace_back([&] {
+      while (!stop.load()) {
+        std::thread task([&] {
+          int ids[60];
+          for (int& id : ids) {
+            if (QV_Open_Empty_Message(&id) != QV_NORMAL_COMPLETION) unexpected.store(1);
+          }
+          for (int& id : ids) {
+            if (QV_Free_Message(&id) != QV_NORMAL_COMPLETION) unexpected.store(2);
+          }
+        });
+        task.join();
+        ended.fetch_add(1);
+      }
+    });
+  }
+  while (ended.load() < kStarters) std::this_thread::yield();
+  // A fork of a process whose threads keep starting and ending is slow (the
+  // more so on a loaded machine or under a sanitizer): no fork after 4 s, or
+  // after 10 s while no child could use the library yet (one is allowed only
+  // when no thread is inside a call).
+  ForkedChildren children;
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < kForkCount; ++f) {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent > std::chrono::seconds(10) ||
+        (spent > std::chrono::seconds(4) && children.usedTheLibrary() > 0)) {
+      break;
+    }
+    children.fork();
+    children.reap();
+    const timespec pause{0, 2 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  stop.store(true);
+  for (std::thread& t : starters) t.join();
+  children.reapAll();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(children.hung(), 0) << children.usedTheLibrary() << " children used the library, "
+                                << children.refused() << " were refused";
+  EXPECT_EQ(children.failed(), 0);
+  EXPECT_GT(children.usedTheLibrary(), 0);
   EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
 }
 

@@ -33,7 +33,7 @@ UNCOUNTED = {
     # Start-up, release and reset are what the count is for: release and
     # reset close the library and wait for the counted calls (a release from
     # inside a call is refused); start-up runs while nothing is started.
-    "QV_Library_Initialization": "starts the library: no call can be in progress",
+    "QV_Library_Initialization": "starts the library: counts itself once counting is prepared",
     "QV_Library_Release": "closes the library to new calls and waits for the counted ones",
     "QV_Library_Reset": "closes the library to new calls and waits for the counted ones",
     # Fixed texts and process-wide words that release never frees, used
@@ -42,7 +42,6 @@ UNCOUNTED = {
     "QV_Get_Version_String": "copies a constant text",
     "QV_Set_Library_Exception_Handler": "stores one atomic pointer, kept across release",
     "QV_Release_Library_Exception_Handler": "clears one atomic pointer, kept across release",
-    "QV_Set_Log_Prefix": "copies into a static buffer under its own mutex, kept across release",
 }
 
 mode, library, sources = sys.argv[1], sys.argv[2], sys.argv[3]
