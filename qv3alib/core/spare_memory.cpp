@@ -74,8 +74,9 @@ void endShortOfMemory() {
   gShortSinceMs.store(0, std::memory_order_relaxed);
 }
 
-void giveBackSpareMemory() {
-  noteShortOfMemory();
+namespace {
+
+void releaseSpareMemory() {
   if (tGivingBack) return;
   tGivingBack = true;
   releaseKeptArenaChunks();
@@ -91,6 +92,13 @@ void giveBackSpareMemory() {
   }
   releaseEmptyArenaPages();
   tGivingBack = false;
+}
+
+}  // namespace
+
+void giveBackSpareMemory() {
+  noteShortOfMemory();
+  releaseSpareMemory();
 }
 
 void trimWhenCallEnds() {
@@ -109,7 +117,7 @@ namespace qv::core {
 
 void giveBackAfterFailedCall(CallCounter* counter) {
   counter->shortOfMemory = false;
-  memory::giveBackSpareMemory();
+  memory::releaseSpareMemory();
 }
 
 }  // namespace qv::core
