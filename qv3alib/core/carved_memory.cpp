@@ -47,9 +47,10 @@ uint32_t nextCarrierSize(uint32_t capacity) {
 
 // The largest carriers of growing runs, freed and kept for the next run as
 // a pool keeps its elements: they count as allocated, not in use, and go
-// back to the system with QV_Cleanup_Memory or the library's release.  A
-// kept carrier is cleared when it is taken again (cheaper than the fresh
-// pages of a new mapping).  Guarded by S.mallocSemaphore.
+// back to the system with QV_Cleanup_Memory or the library's release (and
+// are not kept while memory is short).  A kept carrier is cleared when it
+// is taken again (cheaper than the fresh pages of a new mapping).  Guarded
+// by S.mallocSemaphore.
 constexpr uint32_t kLargestRunCarrierBytes = 2 * 1024 * 1024;
 constexpr int kKeptCarrierLimit = 64;  // 128 MiB
 struct KeptCarriers {
@@ -59,7 +60,7 @@ struct KeptCarriers {
 KeptCarriers gKept{};
 
 bool keepCarrier(Carrier* carrier) {
-  if (carrier->capacity != kLargestRunCarrierBytes) return false;
+  if (carrier->capacity != kLargestRunCarrierBytes || memoryShort()) return false;
   qv::core::LockGuard guard(S.mallocSemaphore);
   if (gKept.count == kKeptCarrierLimit) return false;
   gKept.carriers[gKept.count++] = carrier;

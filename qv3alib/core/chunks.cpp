@@ -127,7 +127,11 @@ void* allocateChunk(std::size_t bytes, void** payload, bool reserveOnly) {
   }
   const std::size_t total = bytes + sizeof(DirectChunk);
   if (total >= kMappedChunkBytes) {
-    if (void* mapped = QVI_MapAnonymous(total, reserveOnly)) {
+    // A reservation has no heap block to fall back on; the heap asks again itself.
+    void* mapped = reserveOnly
+                       ? allocateOrGiveBack([total] { return QVI_MapAnonymous(total, true); })
+                       : QVI_MapAnonymous(total, false);
+    if (mapped != nullptr) {
       return linkChunk(static_cast<DirectChunk*>(mapped), bytes, kMappedChunk, payload);
     }
     if (reserveOnly) return nullptr;
@@ -160,7 +164,7 @@ void directChunkTotals(uint64_t* bytes, int* chunks) {
 }  // namespace qv::core::memory
 
 void* QVI_TrackedCalloc(std::size_t bytes) {
-  void* block = std::calloc(1, bytes == 0 ? 1 : bytes);
+  void* block = allocateOrGiveBack([bytes] { return std::calloc(1, bytes == 0 ? 1 : bytes); });
   if (block == nullptr) std::fputs("\n\nOut of Memory!\n", stdout);
   return block;
 }
@@ -232,7 +236,7 @@ MappedGroup* QVI_ReserveGroup(uint64_t payloadBytes, uint64_t blocks) {
   }
   const uint64_t bytes = kGroupHeaderBytes + blocks * perBlock + payloadBytes;
   if (qv::core::allocationFailsForTests()) return nullptr;
-  void* mapping = QVI_MapAnonymous(bytes, true);
+  void* mapping = allocateOrGiveBack([bytes] { return QVI_MapAnonymous(bytes, true); });
   if (mapping == nullptr) return nullptr;
   auto* group = new (mapping) MappedGroup;
   group->references.store(1, std::memory_order_relaxed);

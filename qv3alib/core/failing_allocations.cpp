@@ -1,6 +1,8 @@
 // The allocation-failure test seam (failing_allocations.h).
 #include "core/failing_allocations.h"
 
+#include "core/memory_internal.h"
+
 namespace qv::core {
 
 namespace failing_allocations {
@@ -16,13 +18,19 @@ std::atomic<bool> gExhausted{false};
 
 }  // namespace
 
+// A failure of the seam stands for one the system made after the library
+// gave its spare memory back: the call gives back again as it ends.
 bool countAllocation() noexcept {
-  if (gExhausted.load(std::memory_order_relaxed)) return true;
+  if (gExhausted.load(std::memory_order_relaxed)) {
+    qv::core::memory::noteAllocationFailed();
+    return true;
+  }
   if (gCountdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
   if (gEveryLater.load(std::memory_order_relaxed)) {
     gExhausted.store(true, std::memory_order_relaxed);
     gCountdown.store(1, std::memory_order_relaxed);
   }
+  qv::core::memory::noteAllocationFailed();
   return true;
 }
 

@@ -35,6 +35,10 @@ namespace qv::core {
 struct alignas(64) CallCounter {
   std::atomic<int> depth{0};
   std::atomic<bool> inUse{false};
+  // The thread's call gives the allocator's spare memory back as it ends:
+  // one of its allocations failed even after the allocator had given back,
+  // or it freed much while memory was short.  Only the thread touches it.
+  bool shortOfMemory = false;
   CallCounter* next = nullptr;  // set before the counter is published
 };
 
@@ -53,6 +57,10 @@ struct alignas(64) CallGate {
   // The counter of the thread that closed the gate: its calls go through.
   std::atomic<CallCounter*> owner{nullptr};
 };
+
+// Gives back what the allocator keeps, at the end of a call that ran short
+// of memory (core/spare_memory.cpp).
+[[gnu::cold]] void giveBackAfterFailedCall(CallCounter* counter);
 
 // For LibraryCall's inline entry only.
 extern CallGate gCallGate;
@@ -88,6 +96,7 @@ class LibraryCall {
     if (counter_ == &gSharedCallCounter) {
       counter_->depth.fetch_sub(1, std::memory_order_release);
     } else {
+      if (counter_->shortOfMemory && outer_ == 0) giveBackAfterFailedCall(counter_);
       counter_->depth.store(outer_, std::memory_order_release);
     }
   }

@@ -98,6 +98,11 @@ struct PoolBlock {
 void* QVI_TrackedCalloc(std::size_t bytes);
 void QVI_TrackedFree(void* block);
 
+// A block of the process heap for an outside library's own state (zlib's),
+// freed with free(): when the heap has none, the library gives back what it
+// keeps free and asks once more.  NULL when there is still none.
+void* QVI_HeapMalloc(std::size_t bytes);
+
 // Direct chunks: heap blocks kept in one chain that release frees as a whole.
 void* QVI_ChunkAlloc(std::size_t bytes, void** payload);
 void QVI_ChunkFree(void* payload);

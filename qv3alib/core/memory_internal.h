@@ -2,7 +2,8 @@
 // size word ahead of every QVI_Malloc block and of direct chunks, and the
 // few functions one file of the allocator offers another.  Included only by
 // core/memory.cpp, pools.cpp, thread_caches.cpp, chunks.cpp,
-// carved_memory.cpp and object_arena.cpp.
+// carved_memory.cpp, object_arena.cpp and spare_memory.cpp (and the
+// allocation-failure seam).
 //
 //   memory.cpp         QVI_Malloc and its size classes, the reports
 //   pools.cpp          CPlex chains, cleanup, pool names
@@ -10,6 +11,7 @@
 //   chunks.cpp         direct chunks, reserved chunks, mapped groups
 //   carved_memory.cpp  carriers and carve runs
 //   object_arena.cpp   the arenas of one read
+//   spare_memory.cpp   what is kept, given back when memory runs short
 #pragma once
 
 #include <atomic>
@@ -187,6 +189,39 @@ void freeCarved(void* block);
 uint64_t keptCarrierBytes();
 uint64_t releaseKeptCarriers();
 void forgetKeptCarriers();
+
+// Memory running short (spare_memory.cpp).  The system refused one of the
+// library's allocations: what the allocator keeps that no other thread
+// holds goes back to the system (the calling thread must hold none of the
+// allocator's locks), and memory counts as short for a while.
+void giveBackSpareMemory();
+// An allocation failed even after that: memory counts as short, and the
+// calling thread's call gives back once more when it ends.
+void noteAllocationFailed();
+// While memory is short, freed chunks and carriers are not kept.  One
+// relaxed load while it is not.
+bool memoryShort();
+// The calling thread's call gives back what the allocator keeps when it
+// ends (it frees much while memory is short).
+void trimWhenCallEnds();
+// QV_Cleanup_Memory gave everything back: freed memory may be kept again.
+void endShortOfMemory();
+
+// The result of `attempt` (a pointer, NULL when the system refused); when
+// it is NULL, the spare memory is given back and `attempt` made once more.
+template <class Attempt>
+[[gnu::noinline, gnu::cold]] auto attemptAfterGivingBack(Attempt& attempt) {
+  giveBackSpareMemory();
+  auto result = attempt();
+  if (result == nullptr) noteAllocationFailed();
+  return result;
+}
+template <class Attempt>
+inline auto allocateOrGiveBack(Attempt attempt) {
+  auto result = attempt();
+  if (result != nullptr) return result;
+  return attemptAfterGivingBack(attempt);
+}
 
 }  // namespace memory
 }  // namespace qv::core

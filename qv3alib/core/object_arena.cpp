@@ -113,6 +113,7 @@ struct OpenArena {
   uint64_t taken;        // elements asked for before the first chunk
   uint64_t mappedBytes;  // of the chunks this arena took
   ArenaChunk* chunk;     // the chunk elements are cut from, held once by the arena
+  bool refused;          // the system had no chunk: the rest come from the pools
 };
 thread_local OpenArena tArena{};
 
@@ -139,8 +140,10 @@ void notePeakInUse() {
   if (inUse > gPeakInUseBytes) gPeakInUseBytes = inUse;
 }
 
-// How many bytes of free chunks may be kept; gChunksLock is held.
+// How many bytes of free chunks may be kept (none while memory is short:
+// they go back to the system as they are freed); gChunksLock is held.
 uint64_t keptChunkLimit() {
+  if (memoryShort()) return 0;
   return std::min(std::max(kKeptChunkLimit, gPeakInUseBytes), kKeptChunkCeiling);
 }
 
@@ -204,6 +207,9 @@ void dropChunk(ArenaChunk* chunk) {
       return;
     }
   }
+  // Memory is short: the call that frees it (the caller's free of what a
+  // failed read made) gives the rest of what it frees back as it ends.
+  if (memoryShort()) trimWhenCallEnds();
   unmapChunk(chunk);
 }
 
@@ -291,9 +297,31 @@ ArenaChunk* settledChunk() {
   return nullptr;
 }
 
+// A new chunk of `bytes` with its pages present, on no list yet; NULL when
+// the system has none.
+ArenaChunk* mapNewChunk(uint64_t bytes) {
+  auto* counts = static_cast<uint8_t*>(std::calloc(countBytes(bytes), 1));
+  if (counts == nullptr) return nullptr;
+  void* mapping = mapChunk(bytes, false);
+  if (mapping == nullptr) {
+    std::free(counts);
+    return nullptr;
+  }
+  // One call makes every page present (a huge page where the system has
+  // them): far cheaper than a fault per page on the machines we run on.
+  madvise(mapping, bytes, kPopulateWrite);
+  auto* chunk = new (mapping) ArenaChunk{
+      {1}, bytes, kFirstElementOffset, 0, nullptr, nullptr, nullptr, {0}, 0, 0, 0, 0, 0, counts};
+  poisonBytes(static_cast<unsigned char*>(mapping) + kFirstElementOffset,
+              bytes - kFirstElementOffset);
+  gMappedBytes.fetch_add(bytes, std::memory_order_relaxed);
+  return chunk;
+}
+
 // A kept chunk, or a new one of `bytes` with its pages present; NULL when
-// the system has none.  On the way, the empty pages of a chunk that holds
-// what outlived its read go back to the system.
+// the system has none, even once the library has given its spare memory
+// back.  On the way, the empty pages of a chunk that holds what outlived
+// its read go back to the system.
 ArenaChunk* takeChunk(uint64_t bytes) {
   ArenaChunk* settled = nullptr;
   ArenaChunk* kept = nullptr;
@@ -316,21 +344,8 @@ ArenaChunk* takeChunk(uint64_t bytes) {
     dropChunk(settled);
   }
   if (kept != nullptr) return kept;
-  auto* counts = static_cast<uint8_t*>(std::calloc(countBytes(bytes), 1));
-  if (counts == nullptr) return nullptr;
-  void* mapping = mapChunk(bytes, false);
-  if (mapping == nullptr) {
-    std::free(counts);
-    return nullptr;
-  }
-  // One call makes every page present (a huge page where the system has
-  // them): far cheaper than a fault per page on the machines we run on.
-  madvise(mapping, bytes, kPopulateWrite);
-  auto* chunk = new (mapping) ArenaChunk{
-      {1}, bytes, kFirstElementOffset, 0, nullptr, nullptr, nullptr, {0}, 0, 0, 0, 0, 0, counts};
-  poisonBytes(static_cast<unsigned char*>(mapping) + kFirstElementOffset,
-              bytes - kFirstElementOffset);
-  gMappedBytes.fetch_add(bytes, std::memory_order_relaxed);
+  ArenaChunk* chunk = allocateOrGiveBack([bytes] { return mapNewChunk(bytes); });
+  if (chunk == nullptr) return nullptr;
   std::lock_guard<std::mutex> guard(gChunksLock);
   link(gInUse, chunk);
   notePeakInUse();
@@ -429,7 +444,7 @@ namespace qv::core::memory {
 
 PoolElementHeader* takeArenaElement(uint64_t elementSize, std::size_t zeroBytes) {
   OpenArena& arena = tArena;
-  if (arena.depth == 0 || elementSize > kLargestArenaElement) return nullptr;
+  if (arena.depth == 0 || elementSize > kLargestArenaElement || arena.refused) return nullptr;
   const uint64_t need = (elementSize + kElementAlign - 1) / kElementAlign * kElementAlign;
   ArenaChunk* chunk = arena.chunk;
   if (chunk == nullptr || chunk->bytes - chunk->used < need) {
@@ -438,7 +453,11 @@ PoolElementHeader* takeArenaElement(uint64_t elementSize, std::size_t zeroBytes)
     if (bytes < kFirstChunkBytes) bytes = kFirstChunkBytes;
     if (bytes > kLargestChunkBytes) bytes = kLargestChunkBytes;
     ArenaChunk* fresh = takeChunk(bytes);
-    if (fresh == nullptr) return nullptr;
+    if (fresh == nullptr) {
+      // Not asked again for each element of this read.
+      arena.refused = true;
+      return nullptr;
+    }
     arena.mappedBytes += fresh->bytes;
     arena.chunk = fresh;
     if (chunk != nullptr) retireChunk(chunk);

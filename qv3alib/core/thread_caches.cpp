@@ -393,10 +393,7 @@ bool takeNewPlexes(PoolBlock* pool, CacheSlot* slot, PoolElementHeader** single,
     // Not cleared: only the elements handed out are (and only their pages
     // are touched), instead of the whole CPlex at once.
     void* plex = QVI_NewPlex(bytes);
-    if (plex == nullptr) {
-      std::fputs("\n\nOut of Memory!\n", stdout);
-      break;
-    }
+    if (plex == nullptr) break;
     const uint64_t still = static_cast<uint64_t>(taken->wanted - taken->count);
     const uint64_t use = still < perPlex ? still : perPlex;
     if (taken->toSlot) {
@@ -410,10 +407,7 @@ bool takeNewPlexes(PoolBlock* pool, CacheSlot* slot, PoolElementHeader** single,
     newest = plex;
     usedOfNewest = use;
   }
-  if (newest == nullptr) {
-    logOutOfMemoryOnce("OUT OF MEMORY!", 0);
-    return false;
-  }
+  if (newest == nullptr) return false;
   {
     qv::core::LockGuard guard(pool->lock);
     plexNext(oldest) = pool->plexChain;
@@ -437,11 +431,11 @@ bool takeNewPlexes(PoolBlock* pool, CacheSlot* slot, PoolElementHeader** single,
 }
 
 // Fills an empty slot with up to half a cache of free elements and returns
-// the pool's element size, or 0 when the request is refused or the heap is
-// exhausted.  With no room to cache, the one element taken is returned
-// through `single`.
-uint64_t refill(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize, std::size_t payloadBytes,
-                PoolElementHeader** single) {
+// the pool's element size, or 0 when the request is refused or (with
+// *heapExhausted set) the heap has no room for a new CPlex.  With no room
+// to cache, the one element taken is returned through `single`.
+uint64_t refillOnce(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize,
+                    std::size_t payloadBytes, PoolElementHeader** single, bool* heapExhausted) {
   Taken taken;
   if (!takeUnderLock(pool, slot, elementSize, payloadBytes, single, &taken)) return 0;
   if (taken.batch != nullptr) {
@@ -457,7 +451,35 @@ uint64_t refill(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize, std::siz
     return taken.size;
   }
   if (taken.count > 0) return taken.size;
-  return takeNewPlexes(pool, slot, single, &taken) ? taken.size : 0;
+  if (takeNewPlexes(pool, slot, single, &taken)) return taken.size;
+  *heapExhausted = true;
+  return 0;
+}
+
+// The heap had no room for a new CPlex: what the library keeps goes back,
+// and the pool is asked once more (other threads may have given elements
+// back meanwhile, or emptied CPlex blocks for the heap to reuse).
+[[gnu::noinline, gnu::cold]] uint64_t refillAfterGivingBack(PoolBlock* pool, CacheSlot* slot,
+                                                            uint64_t elementSize,
+                                                            std::size_t payloadBytes,
+                                                            PoolElementHeader** single) {
+  giveBackSpareMemory();
+  bool heapExhausted = false;
+  const uint64_t size = refillOnce(pool, slot, elementSize, payloadBytes, single, &heapExhausted);
+  if (heapExhausted) {
+    std::fputs("\n\nOut of Memory!\n", stdout);
+    logOutOfMemoryOnce("OUT OF MEMORY!", 0);
+    noteAllocationFailed();
+  }
+  return size;
+}
+
+uint64_t refill(PoolBlock* pool, CacheSlot* slot, uint64_t elementSize, std::size_t payloadBytes,
+                PoolElementHeader** single) {
+  bool heapExhausted = false;
+  const uint64_t size = refillOnce(pool, slot, elementSize, payloadBytes, single, &heapExhausted);
+  if (!heapExhausted) return size;
+  return refillAfterGivingBack(pool, slot, elementSize, payloadBytes, single);
 }
 
 }  // namespace
@@ -557,6 +579,24 @@ void forgetThreadCaches() {
       caches = next;
     }
   }
+}
+
+uint64_t releaseKeptThreadCaches() {
+  ThreadPoolCache* kept = nullptr;
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> guard(gCachesLock);
+    kept = gKeptCaches;
+    count = gKeptCacheCount;
+    gKeptCaches = nullptr;
+    gKeptCacheCount = 0;
+  }
+  while (kept != nullptr) {
+    ThreadPoolCache* next = kept->next;
+    unmapCache(kept);
+    kept = next;
+  }
+  return static_cast<uint64_t>(count) * sizeof(ThreadPoolCache);
 }
 
 int threadCacheCount() {

@@ -73,6 +73,7 @@ int setUp(StreamWriteContext* c) {
   c->deflatedTotal = 0;
   int level = qv::core::intSetting(qv::core::IntSetting::DEFLATE_COMPRESSION_LEVEL);
   if (level < -1 || level > 9) level = Z_DEFAULT_COMPRESSION;
+  useLibraryHeap(state->stream);
   const int result =
       zlib->deflateStart(&state->stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY,
                          ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));

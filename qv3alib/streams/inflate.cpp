@@ -78,6 +78,7 @@ int setUp(StreamReadContext* c) {
     freeState(c);
     return QV_SYSTEM_ERROR;
   }
+  useLibraryHeap(state->stream);
   const int result =
       zlib->inflateStart(&state->stream, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
   if (result != Z_OK) return fail(c, "inflateInit2", result);

@@ -1,6 +1,10 @@
 // Opening zlib on first use and binding its entry points.
 #include "streams/zlib_library.h"
 
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/memory.h"
 #include "core/outside_library.h"
 
 #ifndef QV_ZLIB_SONAME
@@ -21,7 +25,22 @@ bool bindZlib(void* handle, ZlibFunctions& f) {
   return bind.complete();
 }
 
+voidpf allocateForZlib(voidpf, uInt items, uInt size) {
+  if (size != 0 && items > SIZE_MAX / size) return Z_NULL;
+  return QVI_HeapMalloc(static_cast<std::size_t>(items) * size);
+}
+
+void freeForZlib(voidpf, voidpf block) {
+  std::free(block);
+}
+
 }  // namespace
+
+void useLibraryHeap(z_stream& stream) {
+  stream.zalloc = allocateForZlib;
+  stream.zfree = freeForZlib;
+  stream.opaque = Z_NULL;
+}
 
 const ZlibFunctions* zlib() {
   return qv::core::openOutsideLibrary(gZlib, bindZlib);

@@ -23,6 +23,11 @@ struct ZlibFunctions {
 // that say so.  Safe on any thread.
 const ZlibFunctions* zlib();
 
+// Makes zlib take the memory of `stream` (its state and window) through the
+// library, which gives back what it keeps free when the heap runs out.  Set
+// before the stream is initialised.
+void useLibraryHeap(z_stream& stream);
+
 // Tests point the library at another file (nullptr: Debian's again; the
 // text must outlive the use) and make the next call open it anew.
 void setZlibFileForTests(const char* fileName);

@@ -1,8 +1,10 @@
 // Running out of memory inside a read: the read ends with a status, what it
 // made is freed, and the process goes on reading.  Each case runs in a
 // child process whose address space is limited a little above what it
-// already uses (RLIMIT_AS), reading a file of 50,000 items that each hold a
-// nested sequence.
+// already uses (RLIMIT_AS), reading a file of many items that each hold a
+// nested sequence.  Once the read has failed and is freed, the library
+// keeps none of the memory it freed: the process's own allocations and the
+// next reads find it without QV_Cleanup_Memory.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/object_arena.h"
 #include "qv3msg.h"
 #include "support/compiled_config.h"
 #include "support/forked_child.h"
@@ -37,13 +40,13 @@ using qv::test::Writer;
 constexpr const char* kImageClass = qv::test::kImageClass;
 constexpr const char* kRoot = "1.2.826.0.1.3680043.2.1125.70.";
 
-// 50,000 referenced-image items, each holding a one-item nested sequence.
-Bytes nestedSequenceFile() {
+// Referenced-image items, each holding a one-item nested sequence.
+Bytes nestedSequenceFile(int items = 50000) {
   Writer data;
   data.text(0x00080016, "UI", kImageClass);
   data.text(0x00080018, "UI", std::string(kRoot) + "1");
   data.sequenceStart(0x00081140);
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < items; ++i) {
     data.itemStart();
     data.text(0x00081150, "UI", kImageClass);
     data.text(0x00081155, "UI", kRoot + std::to_string(i));
@@ -96,6 +99,11 @@ enum ChildResult : int {
   kSmallReadFailed = 14,
   kSmallValueWrong = 15,
   kNoLimit = 16,
+  kMemoryKept = 17,
+  kHostAllocationFailed = 18,
+  kDeflatedReadFailed = 19,
+  kDeflatedValueWrong = 20,
+  kBigReadOtherStatus = 21,
 };
 
 int readUnderLimit(uint64_t headroom, Bytes& big, Bytes& small) {
@@ -128,13 +136,12 @@ int readUnderLimit(uint64_t headroom, Bytes& big, Bytes& small) {
 }
 
 constexpr const char* kChildVariable = "QV_OUT_OF_MEMORY_CHILD";
-constexpr const char* kTestName = "OutOfMemory.ReadEndsWithStatusFreesAndTheNextReadWorks";
 
-// The child is this program run anew for this test alone, so that what the
+// The child is this program run anew for one test alone, so that what the
 // tests before it left mapped does not widen the limit.
-int runFreshChild(uint64_t headroomMiB) {
+int runFreshChild(const char* testName, uint64_t headroomMiB) {
   const std::string headroom = std::to_string(headroomMiB);
-  const std::string filter = std::string("--gtest_filter=") + kTestName;
+  const std::string filter = std::string("--gtest_filter=") + testName;
   setenv(kChildVariable, headroom.c_str(), 1);
   char* const arguments[] = {const_cast<char*>("qv_core_tests"), const_cast<char*>(filter.c_str()),
                              nullptr};
@@ -155,8 +162,103 @@ TEST(OutOfMemory, ReadEndsWithStatusFreesAndTheNextReadWorks) {
   // Room for start-up's first reads, but far from the 100,000 items.
   for (const uint64_t headroomMiB : {24u, 48u}) {
     SCOPED_TRACE(headroomMiB);
-    const qv::test::ChildEnd end =
-        qv::test::runInChild([&] { return runFreshChild(headroomMiB); }, 120.0);
+    const qv::test::ChildEnd end = qv::test::runInChild(
+        [&] {
+          return runFreshChild("OutOfMemory.ReadEndsWithStatusFreesAndTheNextReadWorks",
+                               headroomMiB);
+        },
+        120.0);
+    EXPECT_FALSE(end.hung);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exitCode, kAsExpected);
+  }
+}
+
+Bytes fileBytes(const char* path) {
+  Bytes bytes;
+  if (std::FILE* file = std::fopen(path, "rb")) {
+    uint8_t block[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof(block), file)) > 0) {
+      bytes.insert(bytes.end(), block, block + got);
+    }
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+constexpr const char* kDeflatedFile =
+    "/usr/lib/python3/dist-packages/pydicom/data/test_files/image_dfl.dcm";
+constexpr const char* kDeflatedInstance = "1.3.6.1.4.1.5962.1.1.0.0.0.977067309.6001.0";
+
+// The read fails; once it is freed the library holds no freed memory for
+// later: the process gets 4 MiB of its own, and a small plain and a small
+// deflated file are read while it holds them.
+int allocateAndReadAfterFailure(uint64_t headroom, Bytes& big, Bytes& small, Bytes& deflated) {
+  const int started =
+      QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
+  if (started != QV_NORMAL_COMPLETION) return kNoStart;
+  int application = -1;
+  if (QV_Register_Application(&application, "OOM_TEST") != QV_NORMAL_COMPLETION) {
+    return kNoApplication;
+  }
+  const rlimit limit{mappedBytes() + headroom, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return kNoLimit;
+  int bigId = -1;
+  const int status = readFile(application, big, &bigId);
+  if (status == QV_NORMAL_COMPLETION) return kBigReadSucceeded;
+  if (status != QV_SYSTEM_ERROR) return kBigReadOtherStatus;
+  if (bigId != -1 && QV_Free_File(&bigId) != QV_NORMAL_COMPLETION) return kFreeFailed;
+  // Not one of the arena chunks the read took is kept for later reads.
+  if (qv::core::keptArenaBytes() != 0) return kMemoryKept;
+  constexpr std::size_t kHostBytes = 4 << 20;
+  auto* host = static_cast<char*>(std::malloc(kHostBytes));
+  if (host == nullptr) return kHostAllocationFailed;
+  std::memset(host, 1, kHostBytes);
+  int smallId = -1;
+  if (readFile(application, small, &smallId) != QV_NORMAL_COMPLETION) return kSmallReadFailed;
+  char text[80] = {};
+  if (QV_Get_Value_To_String(smallId, 0x00100010, sizeof(text), text) != QV_NORMAL_COMPLETION ||
+      std::strcmp(text, "Small^File") != 0) {
+    return kSmallValueWrong;
+  }
+  QV_Free_File(&smallId);
+  int deflatedId = -1;
+  if (readFile(application, deflated, &deflatedId) != QV_NORMAL_COMPLETION) {
+    return kDeflatedReadFailed;
+  }
+  if (QV_Get_Value_To_String(deflatedId, 0x00080018, sizeof(text), text) != QV_NORMAL_COMPLETION ||
+      std::strcmp(text, kDeflatedInstance) != 0) {
+    return kDeflatedValueWrong;
+  }
+  QV_Free_File(&deflatedId);
+  std::free(host);
+  QV_Library_Release();
+  return kAsExpected;
+}
+
+TEST(OutOfMemory, AfterAFailedReadTheProcessAndTheNextReadsFindTheMemory) {
+#if defined(QV_UNDER_SHADOW_MEMORY_SANITIZER)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (const char* headroom = std::getenv(kChildVariable)) {
+    // Reading 50,000 items takes about 80 MiB: twice as many fail in both.
+    Bytes big = nestedSequenceFile(100000);
+    Bytes small = smallFile();
+    Bytes deflated = fileBytes(kDeflatedFile);
+    std::fflush(nullptr);
+    _exit(allocateAndReadAfterFailure(std::strtoull(headroom, nullptr, 10) << 20, big, small,
+                                      deflated));
+  }
+  ASSERT_FALSE(fileBytes(kDeflatedFile).empty()) << kDeflatedFile;
+  for (const uint64_t headroomMiB : {64u, 96u}) {
+    SCOPED_TRACE(headroomMiB);
+    const qv::test::ChildEnd end = qv::test::runInChild(
+        [&] {
+          return runFreshChild("OutOfMemory.AfterAFailedReadTheProcessAndTheNextReadsFindTheMemory",
+                               headroomMiB);
+        },
+        120.0);
     EXPECT_FALSE(end.hung);
     EXPECT_EQ(end.signal, 0);
     EXPECT_EQ(end.exitCode, kAsExpected);
