@@ -33,6 +33,12 @@ bool firstBytesArrive(TCPObj& transport) {
   return WaitForSocketEvent(transport.socket, -1, WaitDirection::Read, &transport) > 0;
 }
 
+// Another thread asked for an abort of a handle still valid.
+bool abortPending(const AssocObj* association) {
+  return association->magic == kAssociationMagic &&
+         association->abortRequested.load(std::memory_order_acquire) != 0;
+}
+
 // Carries out an abort another thread asked for while a call waited: the
 // A-ABORT must get through, so the flag that stopped the wait is cleared
 // first; then the handle is cleared.  Its record stays with its owner, so
@@ -329,10 +335,7 @@ int DUL_release_request(AssocObj* association) {
   status = readReleaseAnswer(association);
   if (status != kDulReleaseConfirmed && status != kDulPeerRequestedRelease &&
       status != kDulPdataArrived && status != kDulPeerAborted) {
-    if (association->magic == kAssociationMagic &&
-        association->abortRequested.load(std::memory_order_acquire) != 0) {
-      return carryOutAbort("DUL_release_request", association);
-    }
+    if (abortPending(association)) return carryOutAbort("DUL_release_request", association);
     status = invalidPdu(association, status) ? abortInvalidPdu(association, status)
                                              : Transport_Conn_Closed_Event(association);
   }
@@ -357,6 +360,9 @@ int DUL_finish_release_collision(AssocObj* association) {
   // Sta11 or Sta10: the peer's answer to our A-RELEASE-RQ.
   status = readReleaseAnswer(association);
   if (association->magic == kAssociationMagic) association->replyActive = 0;
+  if (status != kDulReleaseConfirmed && status != kDulPeerAborted && abortPending(association)) {
+    return carryOutAbort("DUL_finish_release_collision", association);
+  }
   if (status != kDulReleaseConfirmed) {
     if (association->magic == kAssociationMagic) (void)Transport_Conn_Closed_Event(association);
     return status;
@@ -424,6 +430,13 @@ int DUL_read_pdvs(AssocObj* association, int firstTimeoutSeconds) {
       association->replyActive = 0;
     }
     status = process_PDU(type, association, nullptr);
+  }
+  // A read that another thread's abort stopped (before or in the middle of
+  // a PDU) ends the association here, so that no caller takes it for a
+  // time-out and reads again: the flag would end that read at once too.
+  if (status != kDulPdataArrived && status != kDulPeerRequestedRelease &&
+      status != kDulReleaseConfirmed && status != kDulPeerAborted && abortPending(association)) {
+    return carryOutAbort("DUL_read_pdvs", association);
   }
   if (invalidPdu(association, status)) {
     status = abortInvalidPdu(association, status);

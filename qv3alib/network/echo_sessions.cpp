@@ -79,7 +79,9 @@ void serveEchoes(int id) {
                      "Assoc ID (%d): Read failure while handling ECHO request. Error %d (%s)", id,
                      read, QV_Error_Message(read));
     }
-    abortAssociation(id);
+    // An aborted read has ended the association already; its identifier
+    // may by now be another's.
+    if (read != QV_ASSOCIATION_ABORTED) abortAssociation(id);
     return;
   }
 }

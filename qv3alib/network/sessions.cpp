@@ -239,6 +239,8 @@ int AssocClose(AssocObj* association) {
       QVlog_Function("AssocClose", QV_LOG_WARNING, "Release collision not completed. Error %d (%s)",
                      finished, DUL_status_text(finished));
     }
+    // Aborted by another thread meanwhile: no release took place.
+    if (finished == kDulAbortRequested) return kNetReleaseAssociationError;
   }
   if (status == kDulReleaseConfirmed || status == kDulPeerRequestedRelease ||
       status == kDulPdataArrived) {

@@ -100,8 +100,9 @@ const char* DUL_status_text(int status);
 // handle in Sta9 or Sta10): the requester answers the peer's A-RELEASE-RQ,
 // then takes the peer's A-RELEASE-RP and closes; the acceptor takes the
 // peer's A-RELEASE-RP first, then answers and closes after the peer.  2
-// when both releases were exchanged; otherwise the failure (the handle is
-// cleared on every path).
+// when both releases were exchanged; -1987 when another thread's abort
+// stopped the wait (the A-ABORT sent); otherwise the failure (the handle
+// is cleared on every path).
 [[nodiscard]] int DUL_finish_release_collision(AssocObj* association);
 [[nodiscard]] int DUL_abort_request(AssocObj* association);
 // Sends the request's P-DATA-TF PDUs.  On every failure but -990 the handle
@@ -110,7 +111,9 @@ const char* DUL_status_text(int status);
 [[nodiscard]] int DUL_write_pdvs(AssocObj** association, PDataRequest* request);
 // Reads the next PDU: 6 with the PDVs in pdv_info (valid until the next
 // read), 5 release requested, 2 release confirmed, -996 nothing within the
-// first time-out, -993 peer abort, -990 wrong state, or the close's status.
+// first time-out, -993 peer abort, -990 wrong state, -1987 another thread's
+// abort stopped the read (the A-ABORT sent, the handle cleared), or the
+// close's status.
 [[nodiscard]] int DUL_read_pdvs(AssocObj* association, int firstTimeoutSeconds);
 
 // Trace dumps of PDUs at T9: `pdu` holds `count` bytes from the type byte;
