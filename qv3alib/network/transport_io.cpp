@@ -63,6 +63,19 @@ int secureSliceTimeout(int seconds) {
   return seconds == 0 ? 0 : kSecureSliceSeconds;
 }
 
+// A slice in which the secure layer moved nothing lasts its second even
+// when the layer gave up sooner (one that answers a time-out at once would
+// otherwise have the loop ask again and again without waiting): the rest
+// of the slice waits for the socket to become readable or writable.
+void finishSecureSlice(const TCPObj& transport, short events, uint64_t sliceStart,
+                       int sliceSeconds) {
+  const uint64_t end = sliceStart + static_cast<uint64_t>(sliceSeconds) * 1000;
+  const uint64_t now = qv::core::processClockMs();
+  if (sliceSeconds <= 0 || now >= end) return;
+  pollfd watched{transport.socket, events, 0};
+  (void)::poll(&watched, 1, static_cast<int>(end - now));
+}
+
 int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
                int firstTimeout, int inactivityTimeout) {
   const SecureSocketFunctions& secure = *transport.secureFunctions;
@@ -74,11 +87,12 @@ int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* re
       return started ? kTransportReadFailed : kTransportReadTimeout;
     }
     const uint64_t wanted = length - *received < kSecureBlock ? length - *received : kSecureBlock;
+    const int slice = secureSliceTimeout(started ? inactivityTimeout : firstTimeout);
+    const uint64_t sliceStart = qv::core::processClockMs();
     uint32_t count = 0;
     const int result =
         secure.SS_Read(transport.secureHandle, transport.secureContext, buffer + *received,
-                       static_cast<uint32_t>(wanted), &count,
-                       secureSliceTimeout(started ? inactivityTimeout : firstTimeout));
+                       static_cast<uint32_t>(wanted), &count, slice);
     if (result == 0 && count > 0) {
       const uint64_t taken = count < wanted ? count : wanted;
       captureData(transport, false, buffer + *received, taken);
@@ -87,6 +101,7 @@ int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* re
     }
     if (result != 0 && result != kSecureTimedOut) return kTransportReadFailed;
     // A slice without data.
+    finishSecureSlice(transport, POLLIN, sliceStart, slice);
     if (!(started ? between.use() : first.use())) {
       if (!started) return kTransportReadTimeout;
       QVlog_Function("TL_Read", QV_LOG_T7, "Network is too slow.  Inactivity timeout occurred.");
@@ -317,6 +332,7 @@ int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, 
       return kTransportWaitFailed;
     }
     const uint64_t block = length - sent < kSecureBlock ? length - sent : kSecureBlock;
+    const uint64_t sliceStart = qv::core::processClockMs();
     uint32_t count = 0;
     const int result = secure.SS_Write(transport.secureHandle, transport.secureContext, data + sent,
                                        static_cast<uint32_t>(block), &count, kSecureSliceSeconds);
@@ -334,7 +350,9 @@ int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, 
     captureData(transport, true, data + sent, partial);
     sent += partial;
     if (partial > 0) transport.sentAny = true;
-    if (partial == 0 && !budget.use()) {
+    if (partial > 0) continue;
+    finishSecureSlice(transport, POLLOUT, sliceStart, kSecureSliceSeconds);
+    if (!budget.use()) {
       QVlog_Function(callerName, QV_LOG_ERROR, "TCP init error, timeout in SS_Write()");
       return kTransportWaitFailed;
     }

@@ -1,7 +1,8 @@
 // An abort from another thread ends every wait of the network at once:
 // a message read on a peer that sends nothing (or stops half-way through a
-// message), a close in a release collision, and the echo sessions that
-// library release stops.  Each ends within its one-second slice, with 4001 and the
+// message), a close in a release collision, a secure read whose layer
+// answers its time-outs at once, and the echo sessions that library
+// release stops.  Each ends within its one-second slice, with 4001 and the
 // A-ABORT sent, without spinning, and leaves nothing of the association.
 #include <gtest/gtest.h>
 #include <time.h>
@@ -278,6 +279,54 @@ TEST_F(AbortedWaits, AbortFromAnotherThreadEndsAReleaseCollision) {
   EXPECT_EQ(qv::test::pdu::hex(pdus[1]), qv::test::pdu::hex(kAbortPdu));
   AssociationInfo info;
   EXPECT_EQ(QV_Get_Association_Info(id, &info), QV_INVALID_ASSOCIATION_ID);
+}
+
+// A secure layer that answers every read with a time-out at once, as a
+// layer may whose socket has nothing for it.
+int establishAtOnce(int, int, void*, void** handle) {
+  *handle = nullptr;
+  return 0;
+}
+int readNothing(void*, void*, void*, uint32_t, uint32_t* count, int) {
+  *count = 0;
+  return 2;
+}
+int writeAll(void*, void*, const void*, uint32_t length, uint32_t* count, int) {
+  *count = length;
+  return 0;
+}
+void closeNothing(void*, void*) {}
+
+// Each slice of a secure read lasts its second even when the layer gives
+// up at once: the first time-out is kept, not used up in a spin, and an
+// endless read waits quietly until the abort flag ends it.
+TEST_F(AbortedWaits, SecureReadWaitsOutQuickTimeoutsThread) {
+  const SecureSocketFunctions quick{establishAtOnce, readNothing, writeAll, closeNothing};
+  LoopbackListener listener;
+  TCPObj* transport = TL_newTCPObj(&quick, nullptr);
+  ASSERT_NE(transport, nullptr);
+  ASSERT_EQ(TL_Connect(transport, "127.0.0.1", listener.portText().c_str(), 0, 5), 1);
+  RawSocket peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  uint8_t buffer[6];
+  uint64_t received = 0;
+  double cpuBefore = processCpuSeconds();
+  auto start = Clock::now();
+  EXPECT_EQ(TL_Read(transport, buffer, sizeof buffer, &received, 1, 1), 3);
+  EXPECT_GE(secondsSince(start), 0.9) << "the first time-out used up without waiting";
+  EXPECT_LT(processCpuSeconds() - cpuBefore, 0.2);
+
+  cpuBefore = processCpuSeconds();
+  start = Clock::now();
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    transport->abortFlag = 1;
+  });
+  EXPECT_EQ(TL_Read(transport, buffer, sizeof buffer, &received, -1, -1), 3);
+  other.join();
+  EXPECT_LT(secondsSince(start), 1.5);
+  EXPECT_LT(processCpuSeconds() - cpuBefore, 0.2) << "the endless read spun";
+  TL_Close_Transport(transport);
 }
 
 // Library release with a verification association open whose peer says
