@@ -176,9 +176,20 @@ class AbortedReadThread : public AbortedWaits, public ::testing::WithParamInterf
 // Thread A reads; thread B aborts half a slice into A's wait and gets 1 at
 // once.  A's read ends within the second with 4001, the process all but
 // idle meanwhile; the peer gets the A-ABORT; the identifier is dead for
-// every later call.
+// every later call and nothing of the association stays in the pools.
 TEST_P(AbortedReadThread, EndsAtOnce) {
   const AbortRow& row = GetParam();
+  // One association opened and aborted first makes what stays for the
+  // application's later ones (its association list).
+  {
+    SilentPeer first({});
+    int once =
+        openSession(handOver(requestParameters(2, {kImplicitLE})), app_, first.port(), kCtContexts);
+    ASSERT_GT(once, 0) << allLines();
+    EXPECT_EQ(QV_Abort_Association(&once), 1);
+  }
+  uint64_t allocated = 0, inUse = 0, recordsBefore = 0;
+  QVI_MemoryStatistics(&allocated, &inUse, &recordsBefore);
   SilentPeer peer(row.after);
   const int id =
       openSession(handOver(requestParameters(2, {kImplicitLE})), app_, peer.port(), kCtContexts);
@@ -239,6 +250,9 @@ TEST_P(AbortedReadThread, EndsAtOnce) {
   EXPECT_EQ(QV_Read_Message(id, 0, &message, &service, &command), QV_INVALID_ASSOCIATION_ID);
   AssociationInfo info;
   EXPECT_EQ(QV_Get_Association_Info(id, &info), QV_INVALID_ASSOCIATION_ID);
+  uint64_t recordsAfter = 0;
+  QVI_MemoryStatistics(&allocated, &inUse, &recordsAfter);
+  EXPECT_EQ(recordsAfter, recordsBefore) << "records of the association left in the pools";
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, AbortedReadThread, ::testing::ValuesIn(abortRows()),
