@@ -40,12 +40,12 @@ bool abortPending(const AssocObj* association) {
 }
 
 // Carries out an abort another thread asked for while a call waited: the
-// A-ABORT must get through, so the flag that stopped the wait is cleared
-// first; then the handle is cleared.  Its record stays with its owner, so
-// that the busy and abort-pending words another thread reads and writes on
-// it live until the session ends.  -1987.
+// A-ABORT goes out if the socket takes it at once, the connection is closed
+// without waiting for the peer (the flag stays set: it ends every wait),
+// and the handle is cleared.  Its record stays with its owner, so that the
+// busy and abort-pending words another thread reads and writes on it live
+// until the session ends.  -1987.
 int carryOutAbort(const char* caller, AssocObj* association) {
-  if (association->transport != nullptr) association->transport->abortFlag = 0;
   const int aborted = DUL_abort_request(association);
   if (aborted != kDulNormal) {
     QVlog_Function(caller, QV_LOG_ERROR, "DUL_abort_request error: %s", DUL_status_text(aborted));
@@ -327,6 +327,9 @@ int DUL_release_request(AssocObj* association) {
   if (valid != kDulNormal) return valid;
   int status = A_Release_Request_Event(association);
   if (status != kDulNormal) {
+    if (status != kDulWrongOrder && abortPending(association)) {
+      return carryOutAbort("DUL_release_request", association);
+    }
     if (status != kDulWrongOrder) status = Transport_Conn_Closed_Event(association);
     QVlog_Function("DUL_release_request", QV_LOG_ERROR, "Error on A_Release_Request_Event call: %s",
                    DUL_status_text(status));
@@ -353,6 +356,9 @@ int DUL_finish_release_collision(AssocObj* association) {
   if (association->state == 9) {
     status = A_Release_Response_Event(association);  // to Sta11
     if (status != kDulNormal) {
+      if (abortPending(association)) {
+        return carryOutAbort("DUL_finish_release_collision", association);
+      }
       (void)Transport_Conn_Closed_Event(association);
       return status;
     }
@@ -403,6 +409,15 @@ int DUL_write_pdvs(AssocObj** association, PDataRequest* request) {
   const int status = P_DATA_Request_Event(*association, request);
   if (status == kDulNormal || status == kDulWrongOrder) return status;
   if (status == kDulAbortRequested) return carryOutAbort("DUL_write_pdvs", *association);
+  if (abortPending(*association)) {
+    // Another thread's abort stopped the write, most likely inside a PDU,
+    // where no A-ABORT may follow: the connection is only closed (without
+    // waiting, the flag being set).
+    QVlog_Function("DUL_write_pdvs", QV_LOG_INFO,
+                   "Write stopped by an abort request, closing the connection");
+    Clear_Association_Handle(*association);
+    return kDulAbortRequested;
+  }
   const int closed = Transport_Conn_Closed_Event(*association);
   Clear_Association_Handle(*association);
   return closed;

@@ -174,8 +174,11 @@ void StopEchoSessionThreads() {
     std::lock_guard<std::mutex> guard(threads.lock);
     stopping.splice(stopping.end(), threads.running);
   }
+  // Each session's own thread carries its abort out (without waiting on the
+  // peer): a session caught between two calls would otherwise be aborted
+  // here, waiting out ARTIM for a peer that may never close.
   for (EchoThread& entry : stopping) {
-    if (!entry.done.load(std::memory_order_acquire)) abortAssociation(entry.associationId);
+    if (!entry.done.load(std::memory_order_acquire)) (void)requestAbort(entry.associationId);
   }
   for (EchoThread& entry : stopping) entry.thread.join();
 }

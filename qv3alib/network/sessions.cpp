@@ -148,6 +148,16 @@ void hookApplicationRelease() {
   qv::core::setApplicationReleaseHook(releaseApplicationRecords);
 }
 
+bool requestAbort(int associationId) {
+  LockGuard tableGuard(S.sesObjSemaphore);
+  SesObj* session = QVI_FindSesObj(associationId, 0, 0, nullptr);
+  if (session == nullptr || session->ending != 0 || session->association == nullptr) return false;
+  AssocObj* association = session->association;
+  if (association->transport != nullptr) association->transport->abortFlag = 1;
+  association->abortRequested = 1;
+  return true;
+}
+
 void releaseApplicationSessions(AppObj* app) {
   for (;;) {
     int id = -1;
@@ -260,8 +270,8 @@ int EndNetworkCall(SesObj* session) {
       if (association != nullptr) association->busy = 0;
       return QV_NORMAL_COMPLETION;
     }
-    // The flag stopped the call's waits; the A-ABORT itself must still go out.
-    if (association->transport != nullptr) association->transport->abortFlag = 0;
+    // Another thread's abort leaves its flag set: the A-ABORT goes out
+    // without waiting, and so does the close.
   }
   AbortAndFreeSession(session);
   return QV_ASSOCIATION_ABORTED;

@@ -107,7 +107,9 @@ const char* DUL_status_text(int status);
 [[nodiscard]] int DUL_abort_request(AssocObj* association);
 // Sends the request's P-DATA-TF PDUs.  On every failure but -990 the handle
 // is cleared (its connection closed, no longer valid); the record stays
-// with the caller, who destroys it as usual.
+// with the caller, who destroys it as usual.  -1987 when another thread's
+// abort came first (the A-ABORT sent) or stopped the write (the connection
+// only closed: the write may have ended inside a PDU).
 [[nodiscard]] int DUL_write_pdvs(AssocObj** association, PDataRequest* request);
 // Reads the next PDU: 6 with the PDVs in pdv_info (valid until the next
 // read), 5 release requested, 2 release confirmed, -996 nothing within the

@@ -1,9 +1,11 @@
 // An abort from another thread ends every wait of the network at once:
 // a message read on a peer that sends nothing (or stops half-way through a
-// message), a close in a release collision, a secure read whose layer
-// answers its time-outs at once, and the echo sessions that library
-// release stops.  Each ends within its one-second slice, with 4001 and the
-// A-ABORT sent, without spinning, and leaves nothing of the association.
+// message or a PDU), a send to a peer that reads nothing, a close in a
+// release collision, a secure read whose layer answers its time-outs at
+// once, and the echo sessions that library release stops.  Each ends
+// within its one-second slice, with 4001 and the A-ABORT sent where a PDU
+// may begin, without spinning, whether the peer closes on the A-ABORT or
+// hangs, and leaves nothing of the association.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,54 +59,79 @@ void sleepIntoSlice(Clock::time_point start, double offset) {
 
 const Bytes kAbortPdu = shortPdu(7, 0, 0, 0, 0);
 
-// Reads one PDU (head and body) from a raw socket; empty when none came.
-Bytes receivePdu(RawSocket& socket, int timeoutMs) {
-  Bytes head = socket.receive(6, timeoutMs);
-  if (head.size() != 6) return {};
-  const uint32_t length =
-      (uint32_t{head[2]} << 24) | (uint32_t{head[3]} << 16) | (uint32_t{head[4]} << 8) | head[5];
-  const Bytes body = socket.receive(length, timeoutMs);
-  head.insert(head.end(), body.begin(), body.end());
+// Reads one PDU (head and body) from a raw socket: what came of it, the
+// whole PDU unless the connection ended or went silent first (*ending as
+// RawSocket::receive gives it: 0 whole, 1 closed, 2 reset, 3 time-out).
+Bytes receivePdu(RawSocket& socket, int timeoutMs, int* ending = nullptr) {
+  int end = 0;
+  Bytes head = socket.receive(6, timeoutMs, &end);
+  if (head.size() == 6) {
+    const uint32_t length =
+        (uint32_t{head[2]} << 24) | (uint32_t{head[3]} << 16) | (uint32_t{head[4]} << 8) | head[5];
+    const Bytes body = socket.receive(length, timeoutMs, &end);
+    head.insert(head.end(), body.begin(), body.end());
+  }
+  if (ending != nullptr) *ending = end;
   return head;
+}
+
+// How a raw peer ends.  One closes once the A-ABORT arrives, as a peer's
+// stack would; one hangs (the peer an abort is for): it reads nothing and
+// keeps its connection open until the test has seen the abort end, and only
+// then takes in what was sent to it.
+enum class PeerEnd { ClosesOnAbort, Hangs };
+void PrintTo(PeerEnd end, std::ostream* os) {
+  *os << (end == PeerEnd::Hangs ? "Hangs" : "Closes");
 }
 
 // The other end of an association on a raw socket, on a thread of its own:
 // it accepts our A-ASSOCIATE-RQ, sends `after` (nothing, or the start of a
-// message), then says nothing more; it takes in whatever PDUs come, until
-// an A-ABORT or the end of the connection, and then closes, as a peer's
-// stack would.
+// message), then says nothing more, and ends as `end` says.
 class SilentPeer {
  public:
-  explicit SilentPeer(Bytes after,
-                      std::function<void(RawSocket&)> script = std::function<void(RawSocket&)>()) {
-    thread_ = std::thread([this, after = std::move(after), script = std::move(script)] {
+  explicit SilentPeer(Bytes after, PeerEnd end = PeerEnd::ClosesOnAbort,
+                      std::function<void(RawSocket&)> script = std::function<void(RawSocket&)>())
+      : wake_(woken_.get_future()) {
+    thread_ = std::thread([this, after = std::move(after), end, script = std::move(script)] {
       RawSocket socket = listener_.accept(5000);
-      if (!socket.valid() || receivePdu(socket, 5000).empty()) return;
+      if (!socket.valid() || receivePdu(socket, 5000).size() < 6) return;
       if (!socket.sendAll(acceptance(16384))) return;
       if (!after.empty() && !socket.sendAll(after)) return;
       if (script) script(socket);
+      if (end == PeerEnd::Hangs) (void)wake_.wait_for(std::chrono::seconds(30));
       for (;;) {
-        const Bytes pdu = receivePdu(socket, 20000);
-        if (pdu.empty()) return;
-        received_.push_back(pdu);
-        if (pdu == kAbortPdu) return;
+        const Bytes pdu = receivePdu(socket, end == PeerEnd::Hangs ? 5000 : 20000, &ending_);
+        if (!pdu.empty()) received_.push_back(pdu);
+        if (ending_ != 0 || (end == PeerEnd::ClosesOnAbort && pdu == kAbortPdu)) return;
       }
     });
   }
   ~SilentPeer() { join(); }
   int port() const { return listener_.port(); }
-  // The PDUs received after the request, once the peer has closed.
+  // What the peer received after the request, once it has ended: the PDUs
+  // (the last one cut short when the connection ended inside it).
   const std::vector<Bytes>& received() {
     join();
     return received_;
   }
+  // How the connection ended for the peer (1 closed, 2 reset, 3 still
+  // open), once it has ended.
+  int ending() {
+    join();
+    return ending_;
+  }
 
  private:
   void join() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    woken_.set_value();
+    thread_.join();
   }
   LoopbackListener listener_;
+  std::promise<void> woken_;
+  std::shared_future<void> wake_;
   std::vector<Bytes> received_;
+  int ending_ = 0;
   std::thread thread_;
 };
 
@@ -111,13 +139,14 @@ int keepNothing(int, void*, uint32_t, void*, int, int) {
   return 1;
 }
 
-enum class Read { Message, ToStream };
+enum class Call { ReadMessage, ReadToStream, SendMessage };
 
 struct AbortRow {
-  const char* name;
-  Read read;
+  std::string name;
+  Call call;
   int timeout;
   Bytes after;  // what the peer sends once it has accepted
+  PeerEnd end;
 };
 void PrintTo(const AbortRow& row, std::ostream* os) {
   *os << row.name;
@@ -129,14 +158,28 @@ std::vector<AbortRow> abortRows() {
   const Bytes halfCommand = pdata({{1, kCommandMore, Bytes(store.begin(), store.begin() + 20)}});
   const Bytes halfDataSet =
       pdata({{1, kCommandLast, store}, {1, kDataMore, Bytes(data.begin(), data.begin() + 16)}});
-  return {
-      {"NothingArrives", Read::Message, -1, {}},
-      {"NothingArrivesWithATimeout", Read::Message, 8, {}},
-      {"HalfACommand", Read::Message, 8, halfCommand},
-      {"HalfADataSet", Read::Message, 8, halfDataSet},
-      {"NothingArrivesToStream", Read::ToStream, -1, {}},
-      {"HalfADataSetToStream", Read::ToStream, 8, halfDataSet},
+  const Bytes wholePdu = pdata({{1, kCommandLast, store}});
+  const Bytes halfPdu(wholePdu.begin(), wholePdu.begin() + 24);
+  const std::vector<AbortRow> reads = {
+      {"NothingArrives", Call::ReadMessage, -1, {}, {}},
+      {"NothingArrivesWithATimeout", Call::ReadMessage, 8, {}, {}},
+      {"HalfACommand", Call::ReadMessage, 8, halfCommand, {}},
+      {"HalfADataSet", Call::ReadMessage, 8, halfDataSet, {}},
+      {"HalfAPdu", Call::ReadMessage, 8, halfPdu, {}},
+      {"NothingArrivesToStream", Call::ReadToStream, -1, {}, {}},
+      {"HalfADataSetToStream", Call::ReadToStream, 8, halfDataSet, {}},
   };
+  std::vector<AbortRow> rows;
+  for (PeerEnd end : {PeerEnd::ClosesOnAbort, PeerEnd::Hangs}) {
+    for (AbortRow row : reads) {
+      row.name += end == PeerEnd::Hangs ? "PeerHangs" : "PeerCloses";
+      row.end = end;
+      rows.push_back(row);
+    }
+  }
+  // A peer that reads nothing holds a large message's send.
+  rows.push_back({"LargeSendPeerHangs", Call::SendMessage, 0, {}, PeerEnd::Hangs});
+  return rows;
 }
 
 class AbortedWaits : public qv::test::NetworkFixture {
@@ -171,13 +214,35 @@ class AbortedWaits : public qv::test::NetworkFixture {
   int app_ = -1;
 };
 
-class AbortedReadThread : public AbortedWaits, public ::testing::WithParamInterface<AbortRow> {};
+class AbortedCallThread : public AbortedWaits, public ::testing::WithParamInterface<AbortRow> {
+ protected:
+  void TearDown() override {
+    if (message_ != -1) QV_Free_Message(&message_);
+    AbortedWaits::TearDown();
+  }
+  // A C-STORE-RQ whose pixel data far outgrows what the sockets hold.
+  int largeStoreRequest() {
+    EXPECT_EQ(QV_Open_Message(&message_, "STANDARD_CT", 0x0001), 1);
+    EXPECT_EQ(QV_Set_Value_From_String(message_, 0x00001000, kInstanceUid), 1);
+    EXPECT_EQ(QV_Set_Value_From_String(message_, 0x00100010, "DOE^JOHN"), 1);
+    const std::vector<uint8_t> pixels(8u << 20, 0x5A);
+    const int added = QV_Add_Standard_Attribute(message_, 0x7FE00010);
+    EXPECT_TRUE(added == 1 || added == QV_TAG_ALREADY_EXISTS) << added;
+    EXPECT_EQ(QV_Set_Value_From_Buffer(message_, 0x7FE00010, pixels.data(),
+                                       static_cast<uint32_t>(pixels.size())),
+              1);
+    return message_;
+  }
+  int message_ = -1;
+};
 
-// Thread A reads; thread B aborts half a slice into A's wait and gets 1 at
-// once.  A's read ends within the second with 4001, the process all but
-// idle meanwhile; the peer gets the A-ABORT; the identifier is dead for
-// every later call and nothing of the association stays in the pools.
-TEST_P(AbortedReadThread, EndsAtOnce) {
+// Thread A reads or sends; thread B aborts half a slice into A's wait and
+// gets 1 at once.  A's call ends within the second with 4001, the process
+// all but idle meanwhile; the peer gets the A-ABORT
+// (where a PDU may begin) and then the end of the connection, also when it
+// neither reads nor closes; the identifier is dead for every later call and
+// nothing of the association stays in the pools.
+TEST_P(AbortedCallThread, EndsAtOnce) {
   const AbortRow& row = GetParam();
   // One association opened and aborted first makes what stays for the
   // application's later ones (its association list).
@@ -188,50 +253,63 @@ TEST_P(AbortedReadThread, EndsAtOnce) {
     ASSERT_GT(once, 0) << allLines();
     EXPECT_EQ(QV_Abort_Association(&once), 1);
   }
+  if (row.call == Call::SendMessage) {
+    // So does a first message of the service (its validation records).
+    int first = -1;
+    ASSERT_EQ(QV_Open_Message(&first, "STANDARD_CT", 0x0001), 1);
+    QV_Free_Message(&first);
+  }
   uint64_t allocated = 0, inUse = 0, recordsBefore = 0;
   QVI_MemoryStatistics(&allocated, &inUse, &recordsBefore);
-  SilentPeer peer(row.after);
+  const int toSend = row.call == Call::SendMessage ? largeStoreRequest() : -1;
+  SilentPeer peer(row.after, row.end);
   const int id =
       openSession(handOver(requestParameters(2, {kImplicitLE})), app_, peer.port(), kCtContexts);
   ASSERT_GT(id, 0) << allLines();
   std::atomic<int> result{0};
-  std::atomic<bool> reading{false};
-  Clock::time_point readStart;
+  std::atomic<bool> started{false};
+  Clock::time_point callStart;
   int message = -1;
-  std::thread reader([&] {
+  std::thread caller([&] {
     char* service = nullptr;
     uint16_t command = 0;
-    readStart = Clock::now();
-    reading = true;
-    if (row.read == Read::Message) {
-      result = QV_Read_Message(id, row.timeout, &message, &service, &command);
-    } else {
-      result =
-          QV_Read_To_Stream(id, row.timeout, &service, &command, nullptr, nullptr, keepNothing);
+    callStart = Clock::now();
+    started = true;
+    switch (row.call) {
+      case Call::ReadMessage:
+        result = QV_Read_Message(id, row.timeout, &message, &service, &command);
+        break;
+      case Call::ReadToStream:
+        result =
+            QV_Read_To_Stream(id, row.timeout, &service, &command, nullptr, nullptr, keepNothing);
+        break;
+      case Call::SendMessage:
+        result = QV_Send_Request_Message(id, toSend);
+        break;
     }
   });
-  while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  sleepIntoSlice(readStart, 0.5);
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  sleepIntoSlice(callStart, 0.5);
   const double cpuBefore = processCpuSeconds();
   const auto aborted = Clock::now();
   int aborting = id;
   EXPECT_EQ(QV_Abort_Association(&aborting), 1);
   EXPECT_EQ(aborting, -1);
   EXPECT_LT(secondsSince(aborted), 0.2) << "the abort only marks the busy association";
-  // A regressed endless read would never return: after a while the
-  // association is freed of its flag and the peer hangs up, which ends it.
+  // A regressed endless call would never return: after a while the
+  // association is freed of its flag and its socket shut, which ends it.
   const auto giveUp = Clock::now() + std::chrono::seconds(12);
   while (result == 0 && Clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (result == 0) {
-    ADD_FAILURE() << "the read did not end";
+    ADD_FAILURE() << "the call did not end";
     if (SesObj* session = QVI_FindSesObj(id, 0, 0, nullptr)) {
       session->association->transport->abortFlag = 0;
       ::shutdown(session->association->transport->socket, SHUT_RDWR);
     }
   }
-  reader.join();
+  caller.join();
   const double seconds = secondsSince(aborted);
   const double cpu = processCpuSeconds() - cpuBefore;
   EXPECT_EQ(result, QV_ASSOCIATION_ABORTED) << lastLines();
@@ -239,8 +317,22 @@ TEST_P(AbortedReadThread, EndsAtOnce) {
   EXPECT_LT(cpu, 0.2) << "the wait spun";
   EXPECT_EQ(message, -1);
   const std::vector<Bytes>& pdus = peer.received();
-  ASSERT_FALSE(pdus.empty()) << "no A-ABORT reached the peer";
-  EXPECT_EQ(qv::test::pdu::hex(pdus.back()), qv::test::pdu::hex(kAbortPdu));
+  if (row.call == Call::SendMessage) {
+    // Cut off inside a PDU: no A-ABORT can follow, only the end.
+    ASSERT_FALSE(pdus.empty());
+    for (const Bytes& pdu : pdus) EXPECT_EQ(pdu[0], 4) << "only P-DATA-TF went out";
+  } else {
+    ASSERT_FALSE(pdus.empty()) << "no A-ABORT reached the peer";
+    EXPECT_EQ(qv::test::pdu::hex(pdus.back()), qv::test::pdu::hex(kAbortPdu));
+  }
+  if (row.end == PeerEnd::Hangs) {
+    EXPECT_NE(peer.ending(), 3) << "the connection was left open";
+    // Shut down for writing before the close: the A-ABORT is followed by
+    // the end of the stream, not lost to a reset.
+    if (row.call != Call::SendMessage) {
+      EXPECT_EQ(peer.ending(), 1);
+    }
+  }
   // Nothing of the association is left to close, abort, read or query.
   int later = id;
   EXPECT_EQ(QV_Close_Association(&later), QV_INVALID_ASSOCIATION_ID);
@@ -250,19 +342,58 @@ TEST_P(AbortedReadThread, EndsAtOnce) {
   EXPECT_EQ(QV_Read_Message(id, 0, &message, &service, &command), QV_INVALID_ASSOCIATION_ID);
   AssociationInfo info;
   EXPECT_EQ(QV_Get_Association_Info(id, &info), QV_INVALID_ASSOCIATION_ID);
+  if (message_ != -1) QV_Free_Message(&message_);
   uint64_t recordsAfter = 0;
   QVI_MemoryStatistics(&allocated, &inUse, &recordsAfter);
   EXPECT_EQ(recordsAfter, recordsBefore) << "records of the association left in the pools";
 }
 
-INSTANTIATE_TEST_SUITE_P(Peer, AbortedReadThread, ::testing::ValuesIn(abortRows()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peer, AbortedCallThread, ::testing::ValuesIn(abortRows()),
+                         [](const auto& info) { return info.param.name; });
+
+// Releasing the application while another thread reads on one of its
+// associations (the peer hangs) returns at once: the busy association is
+// only detached.  The read goes on until an abort from yet another call
+// ends it, at once and with the A-ABORT sent.
+TEST_F(AbortedWaits, ApplicationReleaseLeavesABusyReadToItsThread) {
+  SilentPeer peer({}, PeerEnd::Hangs);
+  const int id =
+      openSession(handOver(requestParameters(2, {kImplicitLE})), app_, peer.port(), kCtContexts);
+  ASSERT_GT(id, 0) << allLines();
+  std::atomic<int> result{0};
+  std::atomic<bool> started{false};
+  Clock::time_point readStart;
+  std::thread reader([&] {
+    int message = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    readStart = Clock::now();
+    started = true;
+    result = QV_Read_Message(id, -1, &message, &service, &command);
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto start = Clock::now();
+  EXPECT_EQ(QV_Release_Application(&app_), 1);
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_EQ(result, 0) << "the read goes on";
+  sleepIntoSlice(readStart, 0.5);
+  start = Clock::now();
+  int aborting = id;
+  EXPECT_EQ(QV_Abort_Association(&aborting), 1);
+  reader.join();
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_EQ(result, QV_ASSOCIATION_ABORTED) << lastLines();
+  const std::vector<Bytes>& pdus = peer.received();
+  ASSERT_EQ(pdus.size(), 1u);
+  EXPECT_EQ(qv::test::pdu::hex(pdus[0]), qv::test::pdu::hex(kAbortPdu));
+  EXPECT_EQ(peer.ending(), 1);
+}
 
 // Both sides ask for the release at once and the peer then says nothing:
 // while our close waits for its A-RELEASE-RP, another thread's abort ends
 // the close with 4001 and an A-ABORT, not with a release that never was.
 TEST_F(AbortedWaits, AbortFromAnotherThreadEndsAReleaseCollision) {
-  SilentPeer peer({}, [](RawSocket& socket) {
+  SilentPeer peer({}, PeerEnd::ClosesOnAbort, [](RawSocket& socket) {
     if (receivePdu(socket, 5000) == shortPdu(5, 0, 0, 0, 0)) {
       (void)socket.sendAll(shortPdu(5, 0, 0, 0, 0));
     }
@@ -344,16 +475,19 @@ TEST_F(AbortedWaits, SecureReadWaitsOutQuickTimeoutsThread) {
 }
 
 // Library release with a verification association open whose peer says
-// nothing after the acceptance: the echo session's read (15 seconds) is
-// aborted and release returns within its slice.
+// nothing after the acceptance (and closes on the A-ABORT, or hangs): the
+// echo session's read (15 seconds) is aborted and release returns within
+// its slice.
 constexpr const char* kNoEchoApplications =
     "[IMPLICIT_ONLY]\nSYNTAXES_SUPPORTED = 1\nSYNTAX_1 = IMPLICIT_LITTLE_ENDIAN\n"
     "[NO_ECHO_LIST]\nSERVICES_SUPPORTED = 1\nSERVICE_1 = STANDARD_CT\n"
     "SYNTAX_LIST_1 = IMPLICIT_ONLY\n";
 
-class SilentEchoSession : public qv::test::ShippedLibrary {};
+class SilentEchoSession : public qv::test::ShippedLibrary,
+                          public ::testing::WithParamInterface<PeerEnd> {};
 
-TEST_F(SilentEchoSession, ConcurrentReleaseEndsItAtOnce) {
+TEST_P(SilentEchoSession, ConcurrentReleaseEndsItAtOnce) {
+  const PeerEnd end = GetParam();
   useApplications(kNoEchoApplications);
   int app = -1;
   ASSERT_EQ(QV_Register_Application(&app, "ACCEPTOR"), 1);
@@ -367,8 +501,10 @@ TEST_F(SilentEchoSession, ConcurrentReleaseEndsItAtOnce) {
   });
   std::atomic<bool> accepted{false};
   Clock::time_point acceptedAt;
+  std::promise<void> released;
   std::vector<Bytes> afterwards;
-  std::thread peer([&] {
+  int ending = 0;
+  std::thread peer([&, woken = released.get_future()] {
     RawSocket socket = RawSocket::connectTo(port);
     using namespace qv::test::pdu;
     const Bytes request = associate(
@@ -379,11 +515,11 @@ TEST_F(SilentEchoSession, ConcurrentReleaseEndsItAtOnce) {
     if (answer.empty() || answer[0] != 2) return;
     acceptedAt = Clock::now();
     accepted = true;
+    if (end == PeerEnd::Hangs) (void)woken.wait_for(std::chrono::seconds(30));
     for (;;) {
-      const Bytes pdu = receivePdu(socket, 20000);
-      if (pdu.empty()) return;
-      afterwards.push_back(pdu);
-      if (pdu == kAbortPdu) return;
+      const Bytes pdu = receivePdu(socket, end == PeerEnd::Hangs ? 5000 : 20000, &ending);
+      if (!pdu.empty()) afterwards.push_back(pdu);
+      if (ending != 0 || (end == PeerEnd::ClosesOnAbort && pdu == kAbortPdu)) return;
     }
   });
   wait.join();
@@ -398,9 +534,19 @@ TEST_F(SilentEchoSession, ConcurrentReleaseEndsItAtOnce) {
   const auto start = Clock::now();
   EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
   EXPECT_LT(secondsSince(start), 1.0);
+  released.set_value();
   peer.join();
   ASSERT_EQ(afterwards.size(), 1u);
   EXPECT_EQ(qv::test::pdu::hex(afterwards[0]), qv::test::pdu::hex(kAbortPdu));
+  if (end == PeerEnd::Hangs) {
+    EXPECT_EQ(ending, 1);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Peer, SilentEchoSession,
+                         ::testing::Values(PeerEnd::ClosesOnAbort, PeerEnd::Hangs),
+                         [](const auto& info) {
+                           return std::string(info.param == PeerEnd::Hangs ? "Hangs" : "Closes");
+                         });
 
 }  // namespace
