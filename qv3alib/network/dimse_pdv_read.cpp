@@ -25,6 +25,8 @@
 namespace {
 
 constexpr const char* kReadNextPdv = "QVI_ReadNextPDV";
+// The decoder reads the reader's last status from its record's head.
+static_assert(kNetworkReadAbortRequested == qv::network::kDulAbortRequested);
 // The transport's waits come in slices of a second.
 constexpr uint64_t kWaitSliceMs = 1000;
 

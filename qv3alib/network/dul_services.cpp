@@ -46,6 +46,7 @@ bool abortPending(const AssocObj* association) {
 // busy and abort-pending words another thread reads and writes on it live
 // until the session ends.  -1987.
 int carryOutAbort(const char* caller, AssocObj* association) {
+  countRequestedAbort();
   const int aborted = DUL_abort_request(association);
   if (aborted != kDulNormal) {
     QVlog_Function(caller, QV_LOG_ERROR, "DUL_abort_request error: %s", DUL_status_text(aborted));
@@ -124,6 +125,22 @@ void copyText(char* target, std::size_t size, const char* text) {
 }
 
 }  // namespace
+
+namespace qv::network {
+
+namespace {
+thread_local uint32_t tRequestedAborts = 0;
+}  // namespace
+
+void countRequestedAbort() {
+  ++tRequestedAborts;
+}
+
+uint32_t requestedAbortsCarriedOut() {
+  return tRequestedAborts;
+}
+
+}  // namespace qv::network
 
 int DUL_associate_request(uint32_t maximumPduLength, AssocParmsObj* parameters, AssocObj** out,
                           int givenSocket, const SecureSocketFunctions* secure,
@@ -413,6 +430,7 @@ int DUL_write_pdvs(AssocObj** association, PDataRequest* request) {
     // Another thread's abort stopped the write, most likely inside a PDU,
     // where no A-ABORT may follow: the connection is only closed (without
     // waiting, the flag being set).
+    countRequestedAbort();
     QVlog_Function("DUL_write_pdvs", QV_LOG_INFO,
                    "Write stopped by an abort request, closing the connection");
     Clear_Association_Handle(*association);

@@ -13,6 +13,7 @@
 #include "network/negotiation_info.h"
 #include "network/network_status.h"
 #include "network/service_lists.h"
+#include "network/transport.h"
 #include "network/upper_layer.h"
 #include "network/upper_layer_internal.h"
 #include "qv3msg.h"
@@ -246,8 +247,9 @@ int AssocClose(AssocObj* association) {
     // neither loses its release.
     const int finished = DUL_finish_release_collision(association);
     if (finished != kDulReleaseConfirmed) {
-      QVlog_Function("AssocClose", QV_LOG_WARNING, "Release collision not completed. Error %d (%s)",
-                     finished, DUL_status_text(finished));
+      QVlog_Function("AssocClose", finished == kDulAbortRequested ? QV_LOG_INFO : QV_LOG_WARNING,
+                     "Release collision not completed. Error %d (%s)", finished,
+                     DUL_status_text(finished));
     }
     // Aborted by another thread meanwhile: no release took place.
     if (finished == kDulAbortRequested) return kNetReleaseAssociationError;
@@ -257,8 +259,8 @@ int AssocClose(AssocObj* association) {
     if (checkHandle(association) == kDulNormal) (void)DUL_drop_association(association);
     return QV_NORMAL_COMPLETION;
   }
-  QVlog_Function("AssocClose", QV_LOG_ERROR, "DUL_release_request failed. Error %d (%s)", status,
-                 DUL_status_text(status));
+  QVlog_Function("AssocClose", status == kDulAbortRequested ? QV_LOG_INFO : QV_LOG_ERROR,
+                 "DUL_release_request failed. Error %d (%s)", status, DUL_status_text(status));
   return kNetReleaseAssociationError;
 }
 
@@ -270,8 +272,9 @@ int EndNetworkCall(SesObj* session) {
       if (association != nullptr) association->busy = 0;
       return QV_NORMAL_COMPLETION;
     }
-    // Another thread's abort leaves its flag set: the A-ABORT goes out
-    // without waiting, and so does the close.
+    // Another thread's abort (its flag stays set: the A-ABORT goes out
+    // without waiting, and so does the close).
+    if (abortRequested(association->transport)) countRequestedAbort();
   }
   AbortAndFreeSession(session);
   return QV_ASSOCIATION_ABORTED;

@@ -329,7 +329,7 @@ int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, 
   uint64_t sent = 0;
   while (sent < length) {
     if (abortRequested(&transport)) {
-      QVlog_Function(callerName, QV_LOG_ERROR, "Timeout in TL_Write()");
+      QVlog_Function(callerName, QV_LOG_INFO, "Timeout in TL_Write()");
       return kTransportWaitFailed;
     }
     const uint64_t block = length - sent < kSecureBlock ? length - sent : kSecureBlock;
@@ -422,7 +422,9 @@ int writePlain(const char* callerName, TCPObj& transport, const uint8_t* const d
     const int ready =
         WaitForSocketEvent(transport.socket, timeoutSeconds, WaitDirection::Write, &transport);
     if (ready == 0) {
-      QVlog_Function(callerName, QV_LOG_ERROR, "Timeout in TL_Write()");
+      // An abort another thread asked for is no failure of the write.
+      QVlog_Function(callerName, abortRequested(&transport) ? QV_LOG_INFO : QV_LOG_ERROR,
+                     "Timeout in TL_Write()");
       return kTransportWaitFailed;
     }
     if (ready < 0) {

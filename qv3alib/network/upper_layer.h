@@ -53,6 +53,12 @@ enum UpperLayerStatus : int {
 // contexts with 38 syntaxes each is about 130 KB.
 constexpr uint32_t kMaxAssociatePduLength = 1u << 20;
 
+// The aborts asked for by another thread that the calling thread has
+// carried out (counted per thread): a caller compares the count before and
+// after a call to tell such an abort, which is no error, from a failure.
+uint32_t requestedAbortsCarriedOut();
+void countRequestedAbort();
+
 }  // namespace qv::network
 
 // One P-DATA-TF to send (the message layer gathers them in its buffer with

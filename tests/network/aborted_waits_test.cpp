@@ -4,8 +4,8 @@
 // release collision, a secure read whose layer answers its time-outs at
 // once, and the echo sessions that library release stops.  Each ends
 // within its one-second slice, with 4001 and the A-ABORT sent where a PDU
-// may begin, without spinning, whether the peer closes on the A-ABORT or
-// hangs, and leaves nothing of the association.
+// may begin, without spinning and without an error line, whether the peer
+// closes on the A-ABORT or hangs, and leaves nothing of the association.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -238,7 +238,7 @@ class AbortedCallThread : public AbortedWaits, public ::testing::WithParamInterf
 
 // Thread A reads or sends; thread B aborts half a slice into A's wait and
 // gets 1 at once.  A's call ends within the second with 4001, the process
-// all but idle meanwhile; the peer gets the A-ABORT
+// all but idle meanwhile and no error logged; the peer gets the A-ABORT
 // (where a PDU may begin) and then the end of the connection, also when it
 // neither reads nor closes; the identifier is dead for every later call and
 // nothing of the association stays in the pools.
@@ -292,6 +292,7 @@ TEST_P(AbortedCallThread, EndsAtOnce) {
   sleepIntoSlice(callStart, 0.5);
   const double cpuBefore = processCpuSeconds();
   const auto aborted = Clock::now();
+  qv::test::LogCapture::clear();
   int aborting = id;
   EXPECT_EQ(QV_Abort_Association(&aborting), 1);
   EXPECT_EQ(aborting, -1);
@@ -316,6 +317,8 @@ TEST_P(AbortedCallThread, EndsAtOnce) {
   EXPECT_LT(seconds, 1.0);
   EXPECT_LT(cpu, 0.2) << "the wait spun";
   EXPECT_EQ(message, -1);
+  EXPECT_EQ(qv::test::LogCapture::errors(), std::vector<std::string>())
+      << "an abort the application asked for is no error";
   const std::vector<Bytes>& pdus = peer.received();
   if (row.call == Call::SendMessage) {
     // Cut off inside a PDU: no A-ABORT can follow, only the end.
