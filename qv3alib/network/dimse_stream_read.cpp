@@ -362,12 +362,14 @@ extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout
               id, status);
   }
   if (status == QV_NORMAL_COMPLETION) {
+    // A failed read frees the message: its identifier is kept for the line.
+    const int read = id;
     status = ReadMessageToStream(associationId, &id, userData, write, true);
     if (status != QV_NORMAL_COMPLETION) {
       logFailed(associationId,
                 "Assoc ID (%d): QV_Continue_Read_Message_To_Stream to internal message (%d). "
                 "Error %d (%s)",
-                id, status, readFailureLevel(status, abortsBefore));
+                read, status, readFailureLevel(status, abortsBefore));
     }
   } else {
     // No file could be begun (a data set without the UIDs a file needs):

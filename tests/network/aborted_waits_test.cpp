@@ -319,6 +319,11 @@ TEST_P(AbortedCallThread, EndsAtOnce) {
   EXPECT_EQ(message, -1);
   EXPECT_EQ(qv::test::LogCapture::errors(), std::vector<std::string>())
       << "an abort the application asked for is no error";
+  if (row.call == Call::ReadToStream && !row.after.empty()) {
+    // The line names the message read, not the identifier of a freed one.
+    EXPECT_EQ(linesWith("QV_Continue_Read_Message_To_Stream to internal message ("), 1);
+    EXPECT_EQ(linesWith("to internal message (-1)"), 0) << allLines();
+  }
   const std::vector<Bytes>& pdus = peer.received();
   if (row.call == Call::SendMessage) {
     // Cut off inside a PDU: no A-ABORT can follow, only the end.
