@@ -58,6 +58,7 @@ void serveEchoes(int id) {
     int request = -1;
     char* serviceName = nullptr;
     uint16_t command = 0;
+    const uint32_t abortsBefore = requestedAbortsCarriedOut();
     const int read = QV_Read_Message(id, kEchoReadSeconds, &request, &serviceName, &command);
     if (read == QV_NORMAL_COMPLETION) {
       (void)QV_Free_Message(&request);
@@ -75,7 +76,11 @@ void serveEchoes(int id) {
       QVlog_Function(kName, QV_LOG_ERROR, "Assoc ID (%d): Timed out while handling ECHO response",
                      id);
     } else {
-      QVlog_Function(kName, QV_LOG_ERROR,
+      // An abort asked for meanwhile (library release stops the sessions
+      // so) is no error.
+      const bool requested =
+          read == QV_ASSOCIATION_ABORTED && requestedAbortsCarriedOut() != abortsBefore;
+      QVlog_Function(kName, requested ? QV_LOG_INFO : QV_LOG_ERROR,
                      "Assoc ID (%d): Read failure while handling ECHO request. Error %d (%s)", id,
                      read, QV_Error_Message(read));
     }

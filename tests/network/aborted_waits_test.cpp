@@ -540,8 +540,11 @@ TEST_P(SilentEchoSession, ConcurrentReleaseEndsItAtOnce) {
   // The echo session reads from the acceptance on.
   if (accepted) sleepIntoSlice(acceptedAt, 0.5);
   const auto start = Clock::now();
+  qv::test::LogCapture::clear();
   EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
   EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_EQ(qv::test::LogCapture::errors(), std::vector<std::string>())
+      << "a release that ends an echo session is no error";
   released.set_value();
   peer.join();
   ASSERT_EQ(afterwards.size(), 1u);
