@@ -76,6 +76,8 @@ struct PdvSendContext {
 // reader's record head (marker and status) that the decoder looks for.
 struct MessageReadState {
   uint32_t marker = kPartialReadMarker;
+  // The last status of QVI_ReadNextPDV: 1, a network status (2000-2026), or
+  // the upper layer's -1987 when another thread's abort ended the read.
   int readStatus = 1;
   AssocObj* assoc = nullptr;
   int expectDataSet = 0;

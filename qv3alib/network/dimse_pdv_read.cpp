@@ -25,6 +25,10 @@
 namespace {
 
 constexpr const char* kReadNextPdv = "QVI_ReadNextPDV";
+// The decoder reads the reader's last status from its record's head.
+static_assert(kNetworkReadAbortRequested == qv::network::kDulAbortRequested);
+// The transport's waits come in slices of a second.
+constexpr uint64_t kWaitSliceMs = 1000;
 
 PartialRead* partialRead(MsgObj* message) {
   auto* record = static_cast<PartialRead*>(message->readState);
@@ -91,6 +95,11 @@ int QVI_ReadNextPDV(MessageReadState* state, PdvInfo* pdv, int timeout) {
         QVlog_Function(kReadNextPdv, QV_LOG_INFO, "DUL_read_pdvs failed. Error %d (%s)", status,
                        DUL_status_text(status));
         return kNetNetworkShutDown;
+      case kDulAbortRequested:
+        // Another thread's abort, carried out by the upper layer.
+        QVlog_Function(kReadNextPdv, QV_LOG_INFO, "DUL_read_pdvs failed. Error %d (%s)", status,
+                       DUL_status_text(status));
+        return kDulAbortRequested;
       default:
         QVlog_Function(kReadNextPdv, QV_LOG_ERROR, "DUL_read_pdvs failed. Error %d (%s)", status,
                        DUL_status_text(status));
@@ -127,6 +136,8 @@ int MapReadError(int networkStatus, AssocObj* association) {
     case kNetNetworkShutDown:
       QVlog_Function(kName, QV_LOG_ERROR, "Network connection unexpectedly shutdown");
       return QV_NETWORK_SHUT_DOWN;
+    case kDulAbortRequested:
+      return QV_ASSOCIATION_ABORTED;
     default:
       QVlog_Function(kName, QV_LOG_ERROR, "Read error %d occurred", networkStatus);
       return QV_SYSTEM_ERROR;
@@ -153,14 +164,18 @@ int QVI_StreamToMessageFunction(int messageId, void* userInfo, int, uint32_t* da
   const uint64_t start = qv::core::processClockMs();
   PdvInfo pdv{};
   for (;;) {
+    const uint64_t readStart = qv::core::processClockMs();
     const int status = QVI_ReadNextPDV(state, &pdv, state->timeout);
     state->readStatus = status;
     if (status == kNetTimeout) {
       if (state->assoc->messageStarted != 0 || state->timeout == 0) return QV_CANNOT_COMPLY;
-      if (state->timeout > 0 &&
-          qv::core::processClockMs() - start > static_cast<uint64_t>(state->timeout) * 1000) {
+      const uint64_t now = qv::core::processClockMs();
+      if (state->timeout > 0 && now - start > static_cast<uint64_t>(state->timeout) * 1000) {
         return QV_CANNOT_COMPLY;
       }
+      // A read that came back without waiting a slice would come back so
+      // again: asking once more would only spin.
+      if (now - readStart < kWaitSliceMs) return QV_CANNOT_COMPLY;
       continue;
     }
     if (status == kNetPeerRequestedRelease) {

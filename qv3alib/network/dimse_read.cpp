@@ -410,7 +410,9 @@ int readDataSet(ReadCall& call, MsgObj* message, uint32_t start, uint32_t stopTa
     result = QV_INVALID_MESSAGE_RECEIVED;
   }
   if (result == QV_TIMEOUT) result = QV_INACTIVITY_TIMEOUT;
-  QVlog_Function(kReadName, QV_LOG_ERROR,
+  // Ended by an abort another thread asked for: no error.
+  const bool requested = result == QV_ASSOCIATION_ABORTED && state.readStatus == kDulAbortRequested;
+  QVlog_Function(kReadName, requested ? QV_LOG_INFO : QV_LOG_ERROR,
                  "Assoc ID (%d): Failed to read message (%d) %s, closing connection. Error %d (%s)",
                  call.associationId, call.messageId,
                  result == QV_INACTIVITY_TIMEOUT ? "Inactivity Timeout" : " ", result,

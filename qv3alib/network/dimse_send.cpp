@@ -171,8 +171,9 @@ int SendPDVs(PdvSendContext* c, int headOnly, int last, const uint8_t* tail, uin
   request.head = c->pdvStart;
   const int status = DUL_write_pdvs(c->assoc, &request);
   if (status != kDulNormal) {
-    QVlog_Function("SendPDVs", QV_LOG_ERROR, "DUL_write_pdvs failed. Error %d (%s)", status,
-                   DUL_status_text(status));
+    // An abort another thread asked for is no failure of the send.
+    QVlog_Function("SendPDVs", status == kDulAbortRequested ? QV_LOG_INFO : QV_LOG_ERROR,
+                   "DUL_write_pdvs failed. Error %d (%s)", status, DUL_status_text(status));
     return kNetNetworkIoError;
   }
   return QV_NORMAL_COMPLETION;

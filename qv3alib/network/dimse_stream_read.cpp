@@ -160,7 +160,10 @@ int ReadMessageToStream(int associationId, int* messageId, void* userData,
   }
   const bool inactive = result == QV_TIMEOUT;
   if (inactive) result = QV_INACTIVITY_TIMEOUT;
-  QVlog_Function(kContinueName, QV_LOG_ERROR, "Assoc ID (%d): %s. Error %d (%s)", associationId,
+  // Ended by an abort another thread asked for: no error.
+  const bool requested = result == QV_ASSOCIATION_ABORTED && state.readStatus == kDulAbortRequested;
+  QVlog_Function(kContinueName, requested ? QV_LOG_INFO : QV_LOG_ERROR,
+                 "Assoc ID (%d): %s. Error %d (%s)", associationId,
                  inactive ? "Inactivity timeout, closing connection" : "Reading message failed",
                  result, QV_Error_Message(result));
   QV_Free_Message(messageId);
@@ -172,9 +175,19 @@ int dropDataSet(int, void*, uint32_t, void*, int, int) {
   return 1;
 }
 
-void logFailed(int associationId, const char* text, int messageId, int status) {
-  QVlog_Function(kReadName, QV_LOG_ERROR, text, associationId, messageId, status,
+void logFailed(int associationId, const char* text, int messageId, int status,
+               int level = QV_LOG_ERROR) {
+  QVlog_Function(kReadName, level, text, associationId, messageId, status,
                  QV_Error_Message(status));
+}
+
+// The level of the line of a read that failed with `status`: information
+// when an abort another thread asked for ended it during the call (whose
+// count of such aborts was `abortsBefore` when it began).
+int readFailureLevel(int status, uint32_t abortsBefore) {
+  return status == QV_ASSOCIATION_ABORTED && requestedAbortsCarriedOut() != abortsBefore
+             ? QV_LOG_INFO
+             : QV_LOG_ERROR;
 }
 
 // The File Meta Information of a received message.
@@ -299,10 +312,11 @@ extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout
   }
   int id = -1;
   char* name = nullptr;
+  const uint32_t abortsBefore = requestedAbortsCarriedOut();
   int status =
       ReadMessageToTagSetup(associationId, timeout, 0, kDataSetUnread, &id, &name, command);
   if (status != QV_NORMAL_COMPLETION) {
-    QVlog_Function(kReadName, QV_LOG_ERROR,
+    QVlog_Function(kReadName, readFailureLevel(status, abortsBefore),
                    "Assoc ID (%d): Failed to read message to Tag (0001,0000). Error %d (%s)",
                    associationId, status, QV_Error_Message(status));
     return status;
@@ -348,12 +362,14 @@ extern "C" QV_EXPORT StatusCode QV_Read_To_Stream(int associationId, int timeout
               id, status);
   }
   if (status == QV_NORMAL_COMPLETION) {
+    // A failed read frees the message: its identifier is kept for the line.
+    const int read = id;
     status = ReadMessageToStream(associationId, &id, userData, write, true);
     if (status != QV_NORMAL_COMPLETION) {
       logFailed(associationId,
                 "Assoc ID (%d): QV_Continue_Read_Message_To_Stream to internal message (%d). "
                 "Error %d (%s)",
-                id, status);
+                read, status, readFailureLevel(status, abortsBefore));
     }
   } else {
     // No file could be begun (a data set without the UIDs a file needs):

@@ -33,13 +33,20 @@ bool firstBytesArrive(TCPObj& transport) {
   return WaitForSocketEvent(transport.socket, -1, WaitDirection::Read, &transport) > 0;
 }
 
+// Another thread asked for an abort of a handle still valid.
+bool abortPending(const AssocObj* association) {
+  return association->magic == kAssociationMagic &&
+         association->abortRequested.load(std::memory_order_acquire) != 0;
+}
+
 // Carries out an abort another thread asked for while a call waited: the
-// A-ABORT must get through, so the flag that stopped the wait is cleared
-// first; then the handle is cleared.  Its record stays with its owner, so
-// that the busy and abort-pending words another thread reads and writes on
-// it live until the session ends.  -1987.
+// A-ABORT goes out if the socket takes it at once, the connection is closed
+// without waiting for the peer (the flag stays set: it ends every wait),
+// and the handle is cleared.  Its record stays with its owner, so that the
+// busy and abort-pending words another thread reads and writes on it live
+// until the session ends.  -1987.
 int carryOutAbort(const char* caller, AssocObj* association) {
-  if (association->transport != nullptr) association->transport->abortFlag = 0;
+  countRequestedAbort();
   const int aborted = DUL_abort_request(association);
   if (aborted != kDulNormal) {
     QVlog_Function(caller, QV_LOG_ERROR, "DUL_abort_request error: %s", DUL_status_text(aborted));
@@ -118,6 +125,22 @@ void copyText(char* target, std::size_t size, const char* text) {
 }
 
 }  // namespace
+
+namespace qv::network {
+
+namespace {
+thread_local uint32_t tRequestedAborts = 0;
+}  // namespace
+
+void countRequestedAbort() {
+  ++tRequestedAborts;
+}
+
+uint32_t requestedAbortsCarriedOut() {
+  return tRequestedAborts;
+}
+
+}  // namespace qv::network
 
 int DUL_associate_request(uint32_t maximumPduLength, AssocParmsObj* parameters, AssocObj** out,
                           int givenSocket, const SecureSocketFunctions* secure,
@@ -321,6 +344,9 @@ int DUL_release_request(AssocObj* association) {
   if (valid != kDulNormal) return valid;
   int status = A_Release_Request_Event(association);
   if (status != kDulNormal) {
+    if (status != kDulWrongOrder && abortPending(association)) {
+      return carryOutAbort("DUL_release_request", association);
+    }
     if (status != kDulWrongOrder) status = Transport_Conn_Closed_Event(association);
     QVlog_Function("DUL_release_request", QV_LOG_ERROR, "Error on A_Release_Request_Event call: %s",
                    DUL_status_text(status));
@@ -329,10 +355,7 @@ int DUL_release_request(AssocObj* association) {
   status = readReleaseAnswer(association);
   if (status != kDulReleaseConfirmed && status != kDulPeerRequestedRelease &&
       status != kDulPdataArrived && status != kDulPeerAborted) {
-    if (association->magic == kAssociationMagic &&
-        association->abortRequested.load(std::memory_order_acquire) != 0) {
-      return carryOutAbort("DUL_release_request", association);
-    }
+    if (abortPending(association)) return carryOutAbort("DUL_release_request", association);
     status = invalidPdu(association, status) ? abortInvalidPdu(association, status)
                                              : Transport_Conn_Closed_Event(association);
   }
@@ -350,6 +373,9 @@ int DUL_finish_release_collision(AssocObj* association) {
   if (association->state == 9) {
     status = A_Release_Response_Event(association);  // to Sta11
     if (status != kDulNormal) {
+      if (abortPending(association)) {
+        return carryOutAbort("DUL_finish_release_collision", association);
+      }
       (void)Transport_Conn_Closed_Event(association);
       return status;
     }
@@ -357,6 +383,9 @@ int DUL_finish_release_collision(AssocObj* association) {
   // Sta11 or Sta10: the peer's answer to our A-RELEASE-RQ.
   status = readReleaseAnswer(association);
   if (association->magic == kAssociationMagic) association->replyActive = 0;
+  if (status != kDulReleaseConfirmed && status != kDulPeerAborted && abortPending(association)) {
+    return carryOutAbort("DUL_finish_release_collision", association);
+  }
   if (status != kDulReleaseConfirmed) {
     if (association->magic == kAssociationMagic) (void)Transport_Conn_Closed_Event(association);
     return status;
@@ -397,6 +426,16 @@ int DUL_write_pdvs(AssocObj** association, PDataRequest* request) {
   const int status = P_DATA_Request_Event(*association, request);
   if (status == kDulNormal || status == kDulWrongOrder) return status;
   if (status == kDulAbortRequested) return carryOutAbort("DUL_write_pdvs", *association);
+  if (abortPending(*association)) {
+    // Another thread's abort stopped the write, most likely inside a PDU,
+    // where no A-ABORT may follow: the connection is only closed (without
+    // waiting, the flag being set).
+    countRequestedAbort();
+    QVlog_Function("DUL_write_pdvs", QV_LOG_INFO,
+                   "Write stopped by an abort request, closing the connection");
+    Clear_Association_Handle(*association);
+    return kDulAbortRequested;
+  }
   const int closed = Transport_Conn_Closed_Event(*association);
   Clear_Association_Handle(*association);
   return closed;
@@ -424,6 +463,13 @@ int DUL_read_pdvs(AssocObj* association, int firstTimeoutSeconds) {
       association->replyActive = 0;
     }
     status = process_PDU(type, association, nullptr);
+  }
+  // A read that another thread's abort stopped (before or in the middle of
+  // a PDU) ends the association here, so that no caller takes it for a
+  // time-out and reads again: the flag would end that read at once too.
+  if (status != kDulPdataArrived && status != kDulPeerRequestedRelease &&
+      status != kDulReleaseConfirmed && status != kDulPeerAborted && abortPending(association)) {
+    return carryOutAbort("DUL_read_pdvs", association);
   }
   if (invalidPdu(association, status)) {
     status = abortInvalidPdu(association, status);

@@ -58,6 +58,7 @@ void serveEchoes(int id) {
     int request = -1;
     char* serviceName = nullptr;
     uint16_t command = 0;
+    const uint32_t abortsBefore = requestedAbortsCarriedOut();
     const int read = QV_Read_Message(id, kEchoReadSeconds, &request, &serviceName, &command);
     if (read == QV_NORMAL_COMPLETION) {
       (void)QV_Free_Message(&request);
@@ -75,11 +76,17 @@ void serveEchoes(int id) {
       QVlog_Function(kName, QV_LOG_ERROR, "Assoc ID (%d): Timed out while handling ECHO response",
                      id);
     } else {
-      QVlog_Function(kName, QV_LOG_ERROR,
+      // An abort asked for meanwhile (library release stops the sessions
+      // so) is no error.
+      const bool requested =
+          read == QV_ASSOCIATION_ABORTED && requestedAbortsCarriedOut() != abortsBefore;
+      QVlog_Function(kName, requested ? QV_LOG_INFO : QV_LOG_ERROR,
                      "Assoc ID (%d): Read failure while handling ECHO request. Error %d (%s)", id,
                      read, QV_Error_Message(read));
     }
-    abortAssociation(id);
+    // An aborted read has ended the association already; its identifier
+    // may by now be another's.
+    if (read != QV_ASSOCIATION_ABORTED) abortAssociation(id);
     return;
   }
 }
@@ -172,8 +179,11 @@ void StopEchoSessionThreads() {
     std::lock_guard<std::mutex> guard(threads.lock);
     stopping.splice(stopping.end(), threads.running);
   }
+  // Each session's own thread carries its abort out (without waiting on the
+  // peer): a session caught between two calls would otherwise be aborted
+  // here, waiting out ARTIM for a peer that may never close.
   for (EchoThread& entry : stopping) {
-    if (!entry.done.load(std::memory_order_acquire)) abortAssociation(entry.associationId);
+    if (!entry.done.load(std::memory_order_acquire)) (void)requestAbort(entry.associationId);
   }
   for (EchoThread& entry : stopping) entry.thread.join();
 }

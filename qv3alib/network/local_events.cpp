@@ -49,7 +49,17 @@ int Send_Abort_PDU(int source, int reason, AssocObj* association) {
   uint8_t bytes[kShortPduBytes];
   Build_Abort_PDU(source, reason, &pdu);
   Serialize_Short_PDU(&pdu, bytes);
-  return Send_Short_PDU("Send_Abort_PDU", association, bytes);
+  if (!abortRequested(association->transport)) {
+    return Send_Short_PDU("Send_Abort_PDU", association, bytes);
+  }
+  // Another thread's abort: the peer may read nothing any more, and no wait
+  // may hold the thread now.  The A-ABORT goes if the socket takes it.
+  if (TL_Write_At_Once("Send_Abort_PDU", association->transport, bytes, kShortPduBytes) !=
+      kTransportOk) {
+    return kDulNetworkIOError;
+  }
+  QVI_LogPDU(bytes, kShortPduBytes, nullptr, 0);
+  return kDulNormal;
 }
 
 int Send_Release_RP_PDU(AssocObj* association) {
@@ -99,6 +109,12 @@ int Await_Transport_Close(AssocObj* association) {
   association->artimActive = 1;
   association->state = 13;
   TCPObj* transport = association->transport;
+  if (abortRequested(transport)) {
+    // Another thread's abort ends every wait at once, this one included: a
+    // peer that reads nothing and never closes would hold the thread for
+    // the whole of ARTIM.  The close shuts our side down without waiting.
+    return Transport_Conn_Closed_Event(association);
+  }
   if (transport != nullptr) {
     const uint64_t deadline = closeDeadline(*transport, association->artimTimeout, refused);
     if (refused && queueAwaitsClose(*transport)) {

@@ -29,6 +29,12 @@ bool deadlinePassed(const AssocObj& association) {
          qv::core::processClockMs() >= transport->readDeadlineMs;
 }
 
+// A read that another thread's abort stopped is no failure: its lines are
+// information.
+int readFailureLevel(const AssocObj& association) {
+  return abortRequested(association.transport) ? QV_LOG_INFO : QV_LOG_ERROR;
+}
+
 }  // namespace
 
 int Read_Transport(AssocObj* association, uint8_t* buffer, uint64_t length) {
@@ -60,7 +66,7 @@ int Read_PDU_Head(AssocObj* association) {
   const int status = Read_Transport(association, association->pduHead, 6);
   if (status == kDulReadTimeout) return status;
   if (status != kDulNormal) {
-    QVlog_Function("Read_PDU_Head", QV_LOG_ERROR, "Error on Read_Transport call");
+    QVlog_Function("Read_PDU_Head", readFailureLevel(*association), "Error on Read_Transport call");
     return kDulTransportShutDown;
   }
   association->pduType = association->pduHead[0];
@@ -103,7 +109,8 @@ int Read_PDU_Body(AssocObj* association, uint8_t* buffer, uint64_t size) {
   if (association->readPhase == 1) {
     const int status = Read_PDU_Head(association);
     if (status != kDulNormal) {
-      QVlog_Function("Read_PDU_Body", QV_LOG_ERROR, "Error on Read_PDU_Head call");
+      QVlog_Function("Read_PDU_Body", readFailureLevel(*association),
+                     "Error on Read_PDU_Head call");
       association->readPhase = 1;
       return status;
     }
@@ -125,7 +132,7 @@ int Read_PDU(AssocObj* association, uint8_t* buffer, uint64_t size) {
     const int status = Read_PDU_Head(association);
     if (status != kDulNormal) {
       if (association->state != 13) {
-        QVlog_Function("Read_PDU", QV_LOG_ERROR, "Error on Read_PDU_Head call");
+        QVlog_Function("Read_PDU", readFailureLevel(*association), "Error on Read_PDU_Head call");
       }
       return status;
     }
@@ -143,7 +150,9 @@ int Discard_PDU(AssocObj* association, bool logHeadFailure) {
   if (association->readPhase == 1) {
     const int status = Read_PDU_Head(association);
     if (status != kDulNormal) {
-      if (logHeadFailure) QVlog_Function("Read_PDU", QV_LOG_ERROR, "Error on Read_PDU_Head call");
+      if (logHeadFailure) {
+        QVlog_Function("Read_PDU", readFailureLevel(*association), "Error on Read_PDU_Head call");
+      }
       return status;
     }
   }
@@ -172,8 +181,8 @@ int QVI_nextPDUtype(AssocObj* association, int* type) {
     const int status = Read_PDU_Head(association);
     if (status != kDulNormal) {
       if (status != kDulReadTimeout) {
-        QVlog_Function("QVI_nextPDUtype", QV_LOG_ERROR, "Error on Read_PDU_Head call: %s",
-                       DUL_status_text(status));
+        QVlog_Function("QVI_nextPDUtype", readFailureLevel(*association),
+                       "Error on Read_PDU_Head call: %s", DUL_status_text(status));
       }
       return status;
     }
@@ -188,7 +197,7 @@ int Read_Pdata(AssocObj* association) {
   int status = Read_PDU_Body(association, association->pduBuffer + 6,
                              static_cast<uint64_t>(association->pduBufferSize) - 6);
   if (status != kDulNormal) {
-    QVlog_Function(kName, QV_LOG_ERROR, "Error on Read_PDU_Body call");
+    QVlog_Function(kName, readFailureLevel(*association), "Error on Read_PDU_Body call");
     return status;
   }
   const uint64_t length = association->pduLength;

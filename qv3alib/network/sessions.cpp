@@ -13,6 +13,7 @@
 #include "network/negotiation_info.h"
 #include "network/network_status.h"
 #include "network/service_lists.h"
+#include "network/transport.h"
 #include "network/upper_layer.h"
 #include "network/upper_layer_internal.h"
 #include "qv3msg.h"
@@ -148,6 +149,16 @@ void hookApplicationRelease() {
   qv::core::setApplicationReleaseHook(releaseApplicationRecords);
 }
 
+bool requestAbort(int associationId) {
+  LockGuard tableGuard(S.sesObjSemaphore);
+  SesObj* session = QVI_FindSesObj(associationId, 0, 0, nullptr);
+  if (session == nullptr || session->ending != 0 || session->association == nullptr) return false;
+  AssocObj* association = session->association;
+  if (association->transport != nullptr) association->transport->abortFlag = 1;
+  association->abortRequested = 1;
+  return true;
+}
+
 void releaseApplicationSessions(AppObj* app) {
   for (;;) {
     int id = -1;
@@ -236,17 +247,20 @@ int AssocClose(AssocObj* association) {
     // neither loses its release.
     const int finished = DUL_finish_release_collision(association);
     if (finished != kDulReleaseConfirmed) {
-      QVlog_Function("AssocClose", QV_LOG_WARNING, "Release collision not completed. Error %d (%s)",
-                     finished, DUL_status_text(finished));
+      QVlog_Function("AssocClose", finished == kDulAbortRequested ? QV_LOG_INFO : QV_LOG_WARNING,
+                     "Release collision not completed. Error %d (%s)", finished,
+                     DUL_status_text(finished));
     }
+    // Aborted by another thread meanwhile: no release took place.
+    if (finished == kDulAbortRequested) return kNetReleaseAssociationError;
   }
   if (status == kDulReleaseConfirmed || status == kDulPeerRequestedRelease ||
       status == kDulPdataArrived) {
     if (checkHandle(association) == kDulNormal) (void)DUL_drop_association(association);
     return QV_NORMAL_COMPLETION;
   }
-  QVlog_Function("AssocClose", QV_LOG_ERROR, "DUL_release_request failed. Error %d (%s)", status,
-                 DUL_status_text(status));
+  QVlog_Function("AssocClose", status == kDulAbortRequested ? QV_LOG_INFO : QV_LOG_ERROR,
+                 "DUL_release_request failed. Error %d (%s)", status, DUL_status_text(status));
   return kNetReleaseAssociationError;
 }
 
@@ -258,8 +272,9 @@ int EndNetworkCall(SesObj* session) {
       if (association != nullptr) association->busy = 0;
       return QV_NORMAL_COMPLETION;
     }
-    // The flag stopped the call's waits; the A-ABORT itself must still go out.
-    if (association->transport != nullptr) association->transport->abortFlag = 0;
+    // Another thread's abort (its flag stays set: the A-ABORT goes out
+    // without waiting, and so does the close).
+    if (abortRequested(association->transport)) countRequestedAbort();
   }
   AbortAndFreeSession(session);
   return QV_ASSOCIATION_ABORTED;

@@ -43,6 +43,13 @@ class SessionQuery {
   SesObj* session_ = nullptr;
 };
 
+// Asks for the association's abort as QV_Abort_Association does for one
+// busy in another thread, whether or not a call is under way: the flag
+// ends the owner's current wait or the first of its next call, and the
+// owner carries the abort out without waiting on the peer.  The caller
+// never carries it out itself.  False when the association is gone.
+bool requestAbort(int associationId);
+
 // The network half of an application's release: aborts and frees each of
 // its sessions (one busy in another thread is only detached).
 void releaseApplicationSessions(AppObj* app);

@@ -110,6 +110,12 @@ void TL_freeTCPObj(TCPObj* transport);
 [[nodiscard]] int TL_Write_Pair(const char* callerName, TCPObj* transport, const void* first,
                                 uint64_t firstLength, const void* second, uint64_t secondLength,
                                 int timeoutSeconds);
+// Writes what the connection takes at once, neither waiting nor heeding the
+// abort flag: the last PDU of a connection another thread's abort stopped,
+// whose peer may have stopped reading.  1 when every byte went; -992 when
+// the socket (or the secure layer) took no more; -993 a send failure.
+[[nodiscard]] int TL_Write_At_Once(const char* callerName, TCPObj* transport, const void* data,
+                                   uint64_t length);
 // Sends what the socket still holds back at the end of a message.  With the
 // Nagle algorithm on, the short tail of a message would otherwise wait for
 // the peer's delayed acknowledgement (some 40 ms per message); the socket's
@@ -117,6 +123,9 @@ void TL_freeTCPObj(TCPObj* transport);
 // wherever the library sets it), so a push with TCP_NODELAY on makes no
 // system call.
 void TL_Push(TCPObj* transport);
+// Closes the connection and frees the record.  With the abort flag set
+// nothing waits: the write side is shut down, unread bytes dropped, and the
+// socket closed at once.
 void TL_Close_Transport(TCPObj* transport);
 // Takes in what has arrived on a plain connection without waiting: the
 // count (0 when nothing is there), or -1 when the peer closed or the

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -63,6 +64,19 @@ int secureSliceTimeout(int seconds) {
   return seconds == 0 ? 0 : kSecureSliceSeconds;
 }
 
+// A slice in which the secure layer moved nothing lasts its second even
+// when the layer gave up sooner (one that answers a time-out at once would
+// otherwise have the loop ask again and again without waiting): the rest
+// of the slice waits for the socket to become readable or writable.
+void finishSecureSlice(const TCPObj& transport, short events, uint64_t sliceStart,
+                       int sliceSeconds) {
+  const uint64_t end = sliceStart + static_cast<uint64_t>(sliceSeconds) * 1000;
+  const uint64_t now = qv::core::processClockMs();
+  if (sliceSeconds <= 0 || now >= end) return;
+  pollfd watched{transport.socket, events, 0};
+  (void)::poll(&watched, 1, static_cast<int>(end - now));
+}
+
 int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
                int firstTimeout, int inactivityTimeout) {
   const SecureSocketFunctions& secure = *transport.secureFunctions;
@@ -74,11 +88,12 @@ int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* re
       return started ? kTransportReadFailed : kTransportReadTimeout;
     }
     const uint64_t wanted = length - *received < kSecureBlock ? length - *received : kSecureBlock;
+    const int slice = secureSliceTimeout(started ? inactivityTimeout : firstTimeout);
+    const uint64_t sliceStart = qv::core::processClockMs();
     uint32_t count = 0;
     const int result =
         secure.SS_Read(transport.secureHandle, transport.secureContext, buffer + *received,
-                       static_cast<uint32_t>(wanted), &count,
-                       secureSliceTimeout(started ? inactivityTimeout : firstTimeout));
+                       static_cast<uint32_t>(wanted), &count, slice);
     if (result == 0 && count > 0) {
       const uint64_t taken = count < wanted ? count : wanted;
       captureData(transport, false, buffer + *received, taken);
@@ -87,6 +102,7 @@ int readSecure(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* re
     }
     if (result != 0 && result != kSecureTimedOut) return kTransportReadFailed;
     // A slice without data.
+    finishSecureSlice(transport, POLLIN, sliceStart, slice);
     if (!(started ? between.use() : first.use())) {
       if (!started) return kTransportReadTimeout;
       QVlog_Function("TL_Read", QV_LOG_T7, "Network is too slow.  Inactivity timeout occurred.");
@@ -313,10 +329,11 @@ int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, 
   uint64_t sent = 0;
   while (sent < length) {
     if (abortRequested(&transport)) {
-      QVlog_Function(callerName, QV_LOG_ERROR, "Timeout in TL_Write()");
+      QVlog_Function(callerName, QV_LOG_INFO, "Timeout in TL_Write()");
       return kTransportWaitFailed;
     }
     const uint64_t block = length - sent < kSecureBlock ? length - sent : kSecureBlock;
+    const uint64_t sliceStart = qv::core::processClockMs();
     uint32_t count = 0;
     const int result = secure.SS_Write(transport.secureHandle, transport.secureContext, data + sent,
                                        static_cast<uint32_t>(block), &count, kSecureSliceSeconds);
@@ -334,7 +351,9 @@ int writeSecure(const char* callerName, TCPObj& transport, const uint8_t* data, 
     captureData(transport, true, data + sent, partial);
     sent += partial;
     if (partial > 0) transport.sentAny = true;
-    if (partial == 0 && !budget.use()) {
+    if (partial > 0) continue;
+    finishSecureSlice(transport, POLLOUT, sliceStart, kSecureSliceSeconds);
+    if (!budget.use()) {
       QVlog_Function(callerName, QV_LOG_ERROR, "TCP init error, timeout in SS_Write()");
       return kTransportWaitFailed;
     }
@@ -403,7 +422,9 @@ int writePlain(const char* callerName, TCPObj& transport, const uint8_t* const d
     const int ready =
         WaitForSocketEvent(transport.socket, timeoutSeconds, WaitDirection::Write, &transport);
     if (ready == 0) {
-      QVlog_Function(callerName, QV_LOG_ERROR, "Timeout in TL_Write()");
+      // An abort another thread asked for is no failure of the write.
+      QVlog_Function(callerName, abortRequested(&transport) ? QV_LOG_INFO : QV_LOG_ERROR,
+                     "Timeout in TL_Write()");
       return kTransportWaitFailed;
     }
     if (ready < 0) {
@@ -442,6 +463,38 @@ void drainBeforeHardClose(TCPObj& transport) {
   }
 }
 
+// Takes in and drops, without waiting, what the peer sent that was never
+// read (at most what had arrived when it began): a close that leaves
+// unread bytes behind resets the connection.
+void dropUnread(TCPObj& transport) {
+  int waiting = 0;
+  if (::ioctl(transport.socket, FIONREAD, &waiting) != 0) return;
+  uint8_t scratch[4096];
+  while (waiting > 0) {
+    const ssize_t got = ::recv(transport.socket, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    waiting -= static_cast<int>(got);
+  }
+}
+
+// The close of a connection another thread's abort stopped: nothing waits
+// (the peer may read nothing and never close).  The write side is shut down
+// first, so that the A-ABORT just sent is followed by the end of the stream
+// and no reset overtakes it; with unread bytes dropped, a graceful close
+// sends none, and one whose socket has no room left resets at once.
+void prepareCloseWithoutWaiting(TCPObj& transport) {
+  (void)::shutdown(transport.socket, SHUT_WR);
+  dropUnread(transport);
+  if (qv::core::boolSetting(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION)) return;
+  if (WaitForSocketEvent(transport.socket, 0, WaitDirection::Write, nullptr) == 0) {
+    linger reset{};
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    (void)setsockopt(transport.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+}
+
 }  // namespace
 
 int TL_Read(TCPObj* transport, void* buffer, uint64_t length, uint64_t* received, int firstTimeout,
@@ -473,6 +526,41 @@ int TL_Write_Pair(const char* callerName, TCPObj* transport, const void* first,
     if (length[i] == 0) continue;
     const int status = writeSecure(callerName, *transport, data[i], length[i], timeoutSeconds);
     if (status != kTransportOk) return status;
+  }
+  return kTransportOk;
+}
+
+int TL_Write_At_Once(const char* callerName, TCPObj* transport, const void* data, uint64_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (transport->secureFunctions != nullptr) {
+    uint32_t count = 0;
+    const int result =
+        transport->secureFunctions->SS_Write(transport->secureHandle, transport->secureContext,
+                                             bytes, static_cast<uint32_t>(length), &count, 0);
+    if (result != 0) {
+      QVlog_Function(callerName, QV_LOG_INFO, "Write without waiting ended: SS_Write() result %d",
+                     result);
+      return kTransportWaitFailed;
+    }
+    captureData(*transport, true, bytes, length);
+    transport->sentAny = true;
+    return kTransportOk;
+  }
+  uint64_t sent = 0;
+  while (sent < length) {
+    const ssize_t done =
+        ::send(transport->socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (done > 0) {
+      captureData(*transport, true, bytes + sent, static_cast<uint64_t>(done));
+      sent += static_cast<uint64_t>(done);
+      transport->sentAny = true;
+      continue;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    QVlog_Function(callerName, QV_LOG_INFO, "Write without waiting ended after %lu of %lu bytes",
+                   static_cast<unsigned long>(sent), static_cast<unsigned long>(length));
+    return done < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? kTransportSendFailed
+                                                               : kTransportWaitFailed;
   }
   return kTransportOk;
 }
@@ -525,7 +613,9 @@ void TL_Close_Transport(TCPObj* transport) {
     if (transport->secureFunctions != nullptr && transport->secureFunctions->SS_Close != nullptr) {
       transport->secureFunctions->SS_Close(transport->secureHandle, transport->secureContext);
     }
-    if (qv::core::boolSetting(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION)) {
+    if (abortRequested(transport)) {
+      prepareCloseWithoutWaiting(*transport);
+    } else if (qv::core::boolSetting(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION)) {
       drainBeforeHardClose(*transport);
     } else {
       // A graceful close, unless the socket cannot take more data within a

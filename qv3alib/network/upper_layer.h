@@ -53,6 +53,12 @@ enum UpperLayerStatus : int {
 // contexts with 38 syntaxes each is about 130 KB.
 constexpr uint32_t kMaxAssociatePduLength = 1u << 20;
 
+// The aborts asked for by another thread that the calling thread has
+// carried out (counted per thread): a caller compares the count before and
+// after a call to tell such an abort, which is no error, from a failure.
+uint32_t requestedAbortsCarriedOut();
+void countRequestedAbort();
+
 }  // namespace qv::network
 
 // One P-DATA-TF to send (the message layer gathers them in its buffer with
@@ -100,17 +106,22 @@ const char* DUL_status_text(int status);
 // handle in Sta9 or Sta10): the requester answers the peer's A-RELEASE-RQ,
 // then takes the peer's A-RELEASE-RP and closes; the acceptor takes the
 // peer's A-RELEASE-RP first, then answers and closes after the peer.  2
-// when both releases were exchanged; otherwise the failure (the handle is
-// cleared on every path).
+// when both releases were exchanged; -1987 when another thread's abort
+// stopped the wait (the A-ABORT sent); otherwise the failure (the handle
+// is cleared on every path).
 [[nodiscard]] int DUL_finish_release_collision(AssocObj* association);
 [[nodiscard]] int DUL_abort_request(AssocObj* association);
 // Sends the request's P-DATA-TF PDUs.  On every failure but -990 the handle
 // is cleared (its connection closed, no longer valid); the record stays
-// with the caller, who destroys it as usual.
+// with the caller, who destroys it as usual.  -1987 when another thread's
+// abort came first (the A-ABORT sent) or stopped the write (the connection
+// only closed: the write may have ended inside a PDU).
 [[nodiscard]] int DUL_write_pdvs(AssocObj** association, PDataRequest* request);
 // Reads the next PDU: 6 with the PDVs in pdv_info (valid until the next
 // read), 5 release requested, 2 release confirmed, -996 nothing within the
-// first time-out, -993 peer abort, -990 wrong state, or the close's status.
+// first time-out, -993 peer abort, -990 wrong state, -1987 another thread's
+// abort stopped the read (the A-ABORT sent, the handle cleared), or the
+// close's status.
 [[nodiscard]] int DUL_read_pdvs(AssocObj* association, int firstTimeoutSeconds);
 
 // Trace dumps of PDUs at T9: `pdu` holds `count` bytes from the type byte;

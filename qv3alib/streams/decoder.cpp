@@ -881,10 +881,11 @@ int decodeElements(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCont
   }
 }
 
-bool networkTimedOut(const StreamReadContext* c) {
+// The network status of the last read of a network reader; 0 for any
+// other provider.
+int networkReadStatus(const StreamReadContext* c) {
   const auto* head = static_cast<const NetworkReadRecordHead*>(c->userInfo);
-  return head != nullptr && head->marker == kPartialReadMarker &&
-         head->networkStatus == kNetworkReadTimeout;
+  return head != nullptr && head->marker == kPartialReadMarker ? head->networkStatus : 0;
 }
 
 }  // namespace
@@ -915,10 +916,14 @@ int QVI_DecodeStream(MsgObj* object, uint32_t start, uint32_t stop, StreamReadCo
   }
   if (status != QV_NORMAL_COMPLETION) {
     if (c->errorTag != nullptr) *c->errorTag = c->lastTag;
-    if (c->logErrors && !(status == QV_CALLBACK_CANNOT_COMPLY && networkTimedOut(c))) {
-      QVlog(QV_LOG_ERROR, "Msg ID (%d): Tag (%.4X,%.4X) %s. Error %d (%s)",
-            static_cast<int>(c->msgID), c->lastTag >> 16, c->lastTag & 0xFFFF, loop.failureText,
-            status, QV_Error_Message(status));
+    // A network read that timed out is the caller's to report; one that
+    // another thread's abort ended is no error.
+    const int network = status == QV_CALLBACK_CANNOT_COMPLY ? networkReadStatus(c) : 0;
+    if (c->logErrors && network != kNetworkReadTimeout) {
+      QVlog(network == kNetworkReadAbortRequested ? QV_LOG_INFO : QV_LOG_ERROR,
+            "Msg ID (%d): Tag (%.4X,%.4X) %s. Error %d (%s)", static_cast<int>(c->msgID),
+            c->lastTag >> 16, c->lastTag & 0xFFFF, loop.failureText, status,
+            QV_Error_Message(status));
     }
     if (c->anyTagRead && stop < c->lastTag) status = QV_NORMAL_COMPLETION;
   }

@@ -113,12 +113,14 @@ struct PartialRead {
 
 // The network reader's provider record (the user information of its read
 // function) begins with the same marker word and the network status of its
-// last read; 2020 means its read timed out.
+// last read; 2020 means its read timed out, -1987 that another thread's
+// abort ended it.
 struct NetworkReadRecordHead {
   uint32_t marker;  // kPartialReadMarker
   int networkStatus;
 };
 constexpr int kNetworkReadTimeout = 2020;
+constexpr int kNetworkReadAbortRequested = -1987;
 
 // The deepest nesting of sequence items the decoder follows by default.
 constexpr int kDefaultDecoderNestingLimit = 128;

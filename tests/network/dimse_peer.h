@@ -172,19 +172,24 @@ inline std::string valueText(int message, uint32_t tag, const char* absent = "<n
   return buffer;
 }
 
-// An association to the peer, entered as a session of `app` with the
-// contexts 1 and 3 of the CT storage service accepted (and more given).
+// An association to the peer (through the secure layer when one is given),
+// entered as a session of `app` with the contexts 1 and 3 of the CT
+// storage service accepted (and more given).
 struct ContextRow {
   int id;
   const char* service;
   const char* abstractUid;
 };
 inline int openSession(AssocParmsObj* parameters, int app, int port,
-                       const std::vector<ContextRow>& contexts) {
+                       const std::vector<ContextRow>& contexts,
+                       const SecureSocketFunctions* secure = nullptr,
+                       void* secureContext = nullptr) {
   std::strcpy(parameters->calledHostName, "127.0.0.1");
   std::snprintf(parameters->calledPortText, sizeof parameters->calledPortText, "%d", port);
   AssocObj* association = nullptr;
-  if (DUL_associate_request(16384, parameters, &association, 0, nullptr, nullptr) != 1) return -1;
+  if (DUL_associate_request(16384, parameters, &association, 0, secure, secureContext) != 1) {
+    return -1;
+  }
   SesObj* session = nullptr;
   const int id = qv::network::newSession(QVI_FindAppObj(app), association, parameters, 1, &session);
   if (id < 0) {

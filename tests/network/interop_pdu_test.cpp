@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "network/dimse_peer.h"
 #include "network/network_fixture.h"
 #include "network/pdu_formats.h"
 #include "network/peer_support.h"
@@ -371,6 +375,48 @@ TEST_F(SecureTransport, AbortFlagEndsASecureRead) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
   t.reset();
   peer.process().stop();
+}
+
+// Over TLS too, another thread's abort ends a read on a peer that neither
+// reads nor closes within the read's slice: the A-ABORT goes through the
+// secure layer without waiting, then the close, which the peer finds once
+// it reads again.
+TEST_F(SecureTransport, AbortFromAnotherThreadEndsASecureReadThread) {
+  using qv::test::dimse::acceptance;
+  using qv::test::dimse::kCtContexts;
+  ScriptedPeer peer(folder_);
+  const int port = peer.listen(R"([["recv_pdu", 10], ["send", ")" + hex(acceptance(16384)) +
+                                   R"("], ["sleep", 2], ["recv_pdu", 5], ["expect_close", 5]])",
+                               {keys_.serverCertificate, keys_.serverKey});
+  ASSERT_GT(port, 0) << peer.process().output();
+  int app = -1;
+  ASSERT_EQ(QV_Register_Application(&app, "SECURE"), 1);
+  const SecureSocketFunctions functions = qv::test::tls::functions();
+  const int id = qv::test::dimse::openSession(handOver(requestParameters(2, {kImplicitLE})), app,
+                                              port, kCtContexts, &functions, &client_);
+  ASSERT_GT(id, 0) << allLines();
+  std::atomic<int> result{0};
+  std::thread reader([&] {
+    int message = -1;
+    char* service = nullptr;
+    uint16_t command = 0;
+    result = QV_Read_Message(id, -1, &message, &service, &command);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto aborted = std::chrono::steady_clock::now();
+  int aborting = id;
+  EXPECT_EQ(QV_Abort_Association(&aborting), 1);
+  reader.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - aborted).count(), 1.0);
+  EXPECT_EQ(result, QV_ASSOCIATION_ABORTED) << allLines();
+  const std::vector<std::string> log = peer.finish();
+  EXPECT_EQ(ScriptedPeer::pduHex(log, 7), hex(shortPdu(7, 0, 0, 0, 0)));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) {
+                            return l.find("\"end\": \"closed\"") != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(QV_Release_Application(&app), 1);
 }
 
 }  // namespace

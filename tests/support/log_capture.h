@@ -31,16 +31,23 @@ class LogCapture {
   static void clear() {
     std::lock_guard<std::mutex> guard(store().mutex);
     store().messages.clear();
+    store().errors.clear();
   }
   static std::vector<std::string> messages() {
     std::lock_guard<std::mutex> guard(store().mutex);
     return store().messages;
+  }
+  // The texts of the error lines alone (function name first).
+  static std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> guard(store().mutex);
+    return store().errors;
   }
 
  private:
   struct Store {
     std::mutex mutex;
     std::vector<std::string> messages;
+    std::vector<std::string> errors;
   };
   static Store& store() {
     static Store instance;
@@ -49,6 +56,9 @@ class LogCapture {
   static void collect(const EnhancedLogRecord* record) {
     std::lock_guard<std::mutex> guard(store().mutex);
     store().messages.emplace_back(record->message);
+    if (record->levelIndex == 1) {
+      store().errors.push_back(std::string(record->functionName) + ": " + record->message);
+    }
   }
 };
 
