@@ -170,7 +170,9 @@ int QVI_StreamToMessageFunction(int messageId, void* userInfo, int, uint32_t* da
     if (status == kNetTimeout) {
       if (state->assoc->messageStarted != 0 || state->timeout == 0) return QV_CANNOT_COMPLY;
       const uint64_t now = qv::core::processClockMs();
-      if (state->timeout > 0 && now - start > static_cast<uint64_t>(state->timeout) * 1000) {
+      // A wait that took the whole time-out ends the call (it may end on
+      // the very millisecond).
+      if (state->timeout > 0 && now - start >= static_cast<uint64_t>(state->timeout) * 1000) {
         return QV_CANNOT_COMPLY;
       }
       // A read that came back without waiting a slice would come back so

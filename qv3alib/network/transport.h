@@ -51,6 +51,11 @@ const Resolver& resolver();
 // number the log lines show.
 int lastSocketError();
 
+// How often a plain wait on a connection looks at its abort flag: an abort
+// from another thread ends the wait within this, not at the end of the
+// wait's one-second slice.
+constexpr int kAbortCheckMs = 200;
+
 // Reads the abort flag of a connection (NULL: never aborted).
 inline bool abortRequested(const TCPObj* transport) {
   return transport != nullptr && transport->abortFlag.load(std::memory_order_acquire) != 0;

@@ -2,19 +2,20 @@
 // application's secure layer.
 //
 // Both modes read exactly the bytes asked for (a PDU may come split over
-// several TCP segments or TLS records) and wait in slices of at most one
-// second, testing the abort flag between slices: the secure operations are
-// called with a time-out of one second at a time, never with the whole
-// (possibly endless) time-out.  A plain read takes in up to a PDU head past
+// several TCP segments or TLS records) and never wait with the whole
+// (possibly endless) time-out at once: a plain wait looks at the abort flag
+// every kAbortCheckMs, and the secure operations are called with a time-out
+// of one second at a time (the application's layer counts in seconds), the
+// flag tested between them.  A plain read takes in up to a PDU head past
 // what it asks for, which the next read starts with.
 //
 // The rest of a long plain read (a large PDU body that outran the socket's
-// buffer) is taken in by blocking receives with a one-second receive
-// time-out, the socket switched out of non-blocking mode for just that
-// while: a receive that waits inside the system takes each part as it comes,
-// where a poll and a receive per part cost twice the time on a loopback
-// stream of 1 MiB PDUs.  The slices, the abort flag, the inactivity time-out
-// and its line stay as in the wait they replace.
+// buffer) is taken in by blocking receives with a short receive time-out,
+// the socket switched out of non-blocking mode for just that while: a
+// receive that waits inside the system takes each part as it comes, where
+// a poll and a receive per part cost twice the time on a loopback stream of
+// 1 MiB PDUs.  The abort flag, the inactivity time-out and its line stay as
+// in the wait they replace.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -198,9 +199,9 @@ Received classify(ssize_t got) {
 constexpr uint64_t kLongRestBytes = 64 * 1024;
 constexpr int kNotSwitched = 0;
 
-// Switches a socket to blocking receives that wait at most one slice, and
-// puts its file status flags and receive time-out back when it goes out of
-// scope: a socket the application handed in keeps the options it had.
+// Switches a socket to blocking receives that wait at most kAbortCheckMs,
+// and puts its file status flags and receive time-out back when it goes out
+// of scope: a socket the application handed in keeps the options it had.
 class BlockingWhileInScope {
  public:
   explicit BlockingWhileInScope(int socket) : socket_(socket), flags_(fcntl(socket, F_GETFL, 0)) {
@@ -208,8 +209,8 @@ class BlockingWhileInScope {
     if (flags_ < 0 || getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &savedTimeout_, &size) != 0) {
       return;
     }
-    const timeval slice{kSecureSliceSeconds, 0};
-    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return;
+    const timeval step{0, kAbortCheckMs * 1000};
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step) != 0) return;
     timeoutSet_ = true;
     switched_ = fcntl(socket, F_SETFL, flags_ & ~O_NONBLOCK) == 0;
   }
@@ -231,16 +232,18 @@ class BlockingWhileInScope {
   bool switched_ = false;
 };
 
-// Receives the rest of a long read in blocking receives of one-second
-// slices: 1 when all came; -989 when the peer closed, the abort flag was
-// set, or the inactivity time-out passed in slices without data (with the
-// wait's line); kNotSwitched when the socket could not be switched (the
-// caller then waits as before).
+// Receives the rest of a long read in blocking receives: 1 when all came;
+// -989 when the peer closed, the abort flag was set, or the inactivity
+// time-out (seconds; below 0 endless) passed without data (with the wait's
+// line); kNotSwitched when the socket could not be switched (the caller
+// then waits as before).
 int receiveRestBlocking(TCPObj& transport, uint8_t* buffer, uint64_t length, uint64_t* received,
                         int inactivityTimeout) {
   BlockingWhileInScope blocking(transport.socket);
   if (!blocking.switched()) return kNotSwitched;
-  SliceBudget between(inactivityTimeout);
+  const uint64_t inactivityMs =
+      static_cast<uint64_t>(inactivityTimeout > 1 ? inactivityTimeout : 1) * 1000;
+  uint64_t lastDataMs = qv::core::processClockMs();
   while (*received < length) {
     if (abortRequested(&transport)) return kTransportReadFailed;
     const uint64_t missing = length - *received;
@@ -252,11 +255,11 @@ int receiveRestBlocking(TCPObj& transport, uint8_t* buffer, uint64_t length, uin
     if (outcome == Received::Bytes) {
       captureData(transport, false, buffer + *received, static_cast<uint64_t>(got));
       *received += static_cast<uint64_t>(got);
-      between = SliceBudget(inactivityTimeout);
+      lastDataMs = qv::core::processClockMs();
     } else if (outcome == Received::Empty) {
-      // A slice without data.
+      // A wait without data.
       if (abortRequested(&transport)) return kTransportReadFailed;
-      if (!between.use()) {
+      if (inactivityTimeout >= 0 && qv::core::processClockMs() - lastDataMs >= inactivityMs) {
         QVlog_Function("TL_Read", QV_LOG_T7, "Network is too slow.  Inactivity timeout occurred.");
         return kTransportReadFailed;
       }

@@ -1,5 +1,6 @@
-// The transport's waits and socket set-up: the one-second wait, non-blocking
-// mode, the socket options and the resolver.
+// The transport's waits and socket set-up: the wait for a socket (which
+// looks at the connection's abort flag as it goes), non-blocking mode, the
+// socket options and the resolver.
 //
 // poll, not select: select cannot watch a descriptor above 1023, and a busy
 // process easily has that many open.
@@ -93,18 +94,26 @@ using qv::network::WaitDirection;
 
 int WaitForSocketEvent(int socket, int timeoutSeconds, WaitDirection direction,
                        const TCPObj* transport) {
+  using qv::network::kAbortCheckMs;
   const bool endless = timeoutSeconds < 0;
-  int slicesLeft = timeoutSeconds > 1 ? timeoutSeconds : 1;
-  const int sliceMs = timeoutSeconds == 0 ? 0 : 1000;
+  // The wait's whole length counts in seconds; a wait on a connection that
+  // another thread may abort looks at the abort flag every kAbortCheckMs.
+  const uint64_t end = qv::core::processClockMs() +
+                       (timeoutSeconds > 0 ? static_cast<uint64_t>(timeoutSeconds) * 1000 : 0);
+  const int stepMs = timeoutSeconds == 0 ? 0 : transport != nullptr ? kAbortCheckMs : 1000;
   pollfd watched{};
   watched.fd = socket;
   watched.events = direction == WaitDirection::Read ? POLLIN : POLLOUT;
-  while (endless || slicesLeft > 0) {
+  for (bool first = true;; first = false) {
     if (qv::network::abortRequested(transport)) return 0;
-    int waitMs = sliceMs;
+    const uint64_t now = qv::core::processClockMs();
+    if (!first && !endless && now >= end) return 0;
+    int waitMs = stepMs;
+    if (!endless && timeoutSeconds > 0 && end - now < static_cast<uint64_t>(waitMs)) {
+      waitMs = static_cast<int>(end - now);
+    }
     if (transport != nullptr && transport->readDeadlineMs != 0 &&
         direction == WaitDirection::Read) {
-      const uint64_t now = qv::core::processClockMs();
       if (now >= transport->readDeadlineMs) return 0;
       if (transport->readDeadlineMs - now < static_cast<uint64_t>(waitMs)) {
         waitMs = static_cast<int>(transport->readDeadlineMs - now);
@@ -123,12 +132,11 @@ int WaitForSocketEvent(int socket, int timeoutSeconds, WaitDirection direction,
       return ready;  // readable, writable, or an error the next call reports
     }
     if (ready < 0) {
-      if (errno == EINTR) continue;  // the slice again, not counted
-      return -2;
+      if (errno != EINTR) return -2;
+      continue;
     }
-    if (!endless) --slicesLeft;
+    if (timeoutSeconds == 0) return 0;
   }
-  return 0;
 }
 
 int TL_Set_Nonblocking_Mode(int socket, const char* callerName) {

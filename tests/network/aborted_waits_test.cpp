@@ -3,7 +3,7 @@
 // message or a PDU), a send to a peer that reads nothing, a close in a
 // release collision, a secure read whose layer answers its time-outs at
 // once, and the echo sessions that library release stops.  Each ends
-// within its one-second slice, with 4001 and the A-ABORT sent where a PDU
+// within a fraction of a second, with 4001 and the A-ABORT sent where a PDU
 // may begin, without spinning and without an error line, whether the peer
 // closes on the A-ABORT or hangs, and leaves nothing of the association.
 #include <gtest/gtest.h>
@@ -48,14 +48,20 @@ double processCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Sleeps until `offset` seconds past a whole second since `start`: waits
-// run in slices of a second from their start, so an abort asked for half
-// a slice in is seen half a second later, whatever the machine's load.
-void sleepIntoSlice(Clock::time_point start, double offset) {
+// Sleeps until `offset` seconds past a whole second since `start`.  Waits
+// count their time-outs in seconds from their start: an abort that lands
+// just after a whole second is the one a wait that looked at the flag only
+// once a second would see a second late.
+void sleepPastWholeSecond(Clock::time_point start, double offset) {
   const double elapsed = secondsSince(start);
   const double target = std::ceil(elapsed - offset) + offset;
   std::this_thread::sleep_for(std::chrono::duration<double>(target - elapsed));
 }
+
+// An abort ends a wait within a fifth of a second; this bound leaves room
+// for a loaded machine, and a wait that looked at the flag only once a
+// second would take about 0.95 s after an abort just past a whole second.
+constexpr double kAbortEndsWithinSeconds = 0.6;
 
 const Bytes kAbortPdu = shortPdu(7, 0, 0, 0, 0);
 
@@ -236,8 +242,8 @@ class AbortedCallThread : public AbortedWaits, public ::testing::WithParamInterf
   int message_ = -1;
 };
 
-// Thread A reads or sends; thread B aborts half a slice into A's wait and
-// gets 1 at once.  A's call ends within the second with 4001, the process
+// Thread A reads or sends; thread B aborts just past a whole second of A's
+// wait and gets 1 at once.  A's call ends within the second with 4001, the process
 // all but idle meanwhile and no error logged; the peer gets the A-ABORT
 // (where a PDU may begin) and then the end of the connection, also when it
 // neither reads nor closes; the identifier is dead for every later call and
@@ -289,7 +295,7 @@ TEST_P(AbortedCallThread, EndsAtOnce) {
     }
   });
   while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  sleepIntoSlice(callStart, 0.5);
+  sleepPastWholeSecond(callStart, 0.05);
   const double cpuBefore = processCpuSeconds();
   const auto aborted = Clock::now();
   qv::test::LogCapture::clear();
@@ -314,7 +320,7 @@ TEST_P(AbortedCallThread, EndsAtOnce) {
   const double seconds = secondsSince(aborted);
   const double cpu = processCpuSeconds() - cpuBefore;
   EXPECT_EQ(result, QV_ASSOCIATION_ABORTED) << lastLines();
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, kAbortEndsWithinSeconds);
   EXPECT_LT(cpu, 0.2) << "the wait spun";
   EXPECT_EQ(message, -1);
   EXPECT_EQ(qv::test::LogCapture::errors(), std::vector<std::string>())
@@ -384,12 +390,12 @@ TEST_F(AbortedWaits, ApplicationReleaseLeavesABusyReadToItsThread) {
   EXPECT_EQ(QV_Release_Application(&app_), 1);
   EXPECT_LT(secondsSince(start), 1.0);
   EXPECT_EQ(result, 0) << "the read goes on";
-  sleepIntoSlice(readStart, 0.5);
+  sleepPastWholeSecond(readStart, 0.05);
   start = Clock::now();
   int aborting = id;
   EXPECT_EQ(QV_Abort_Association(&aborting), 1);
   reader.join();
-  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_LT(secondsSince(start), kAbortEndsWithinSeconds);
   EXPECT_EQ(result, QV_ASSOCIATION_ABORTED) << lastLines();
   const std::vector<Bytes>& pdus = peer.received();
   ASSERT_EQ(pdus.size(), 1u);
@@ -419,12 +425,12 @@ TEST_F(AbortedWaits, AbortFromAnotherThreadEndsAReleaseCollision) {
     result = QV_Close_Association(&copy);
   });
   while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  sleepIntoSlice(closeStart, 0.5);
+  sleepPastWholeSecond(closeStart, 0.05);
   const auto aborted = Clock::now();
   int aborting = id;
   EXPECT_EQ(QV_Abort_Association(&aborting), 1);
   closer.join();
-  EXPECT_LT(secondsSince(aborted), 1.0);
+  EXPECT_LT(secondsSince(aborted), kAbortEndsWithinSeconds);
   EXPECT_EQ(result, QV_ASSOCIATION_ABORTED) << lastLines();
   const std::vector<Bytes>& pdus = peer.received();
   ASSERT_EQ(pdus.size(), 2u) << lastLines();
@@ -538,11 +544,11 @@ TEST_P(SilentEchoSession, ConcurrentReleaseEndsItAtOnce) {
   }
   EXPECT_TRUE(accepted) << allLogged();
   // The echo session reads from the acceptance on.
-  if (accepted) sleepIntoSlice(acceptedAt, 0.5);
+  if (accepted) sleepPastWholeSecond(acceptedAt, 0.05);
   const auto start = Clock::now();
   qv::test::LogCapture::clear();
   EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
-  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_LT(secondsSince(start), kAbortEndsWithinSeconds);
   EXPECT_EQ(qv::test::LogCapture::errors(), std::vector<std::string>())
       << "a release that ends an echo session is no error";
   released.set_value();
