@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/arena_blocks.h"
 #include "core/memory.h"
 #include "core/object_arena.h"
 #include "qv3msg.h"
@@ -15,29 +16,13 @@ namespace {
 using qv::core::keptArenaBytes;
 using qv::core::objectArenaBytes;
 
-// Enough small blocks for an arena to start and fill more than one chunk.
-constexpr int kBlocks = 60000;
-constexpr std::size_t kBlockBytes = 40;
+using qv::test::freeAll;
+using qv::test::takeInScope;
+constexpr int kBlocks = qv::test::kArenaBlocks;
+constexpr std::size_t kBlockBytes = qv::test::kArenaBlockBytes;
 
 uint64_t arenaBytesInUse() {
   return objectArenaBytes() - keptArenaBytes();
-}
-
-// `kBlocks` blocks taken within one arena scope, each filled with `fill`.
-std::vector<unsigned char*> takeInScope(unsigned char fill) {
-  std::vector<unsigned char*> blocks;
-  qv::core::ObjectArenaScope arena;
-  for (int i = 0; i < kBlocks; ++i) {
-    auto* block = static_cast<unsigned char*>(QVI_Malloc(kBlockBytes));
-    if (block == nullptr) break;
-    std::memset(block, fill, kBlockBytes);
-    blocks.push_back(block);
-  }
-  return blocks;
-}
-
-void freeAll(const std::vector<unsigned char*>& blocks) {
-  for (unsigned char* block : blocks) QVI_Free(block);
 }
 
 class ObjectArena : public qv::test::StateFixture {};

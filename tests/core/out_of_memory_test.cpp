@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -175,16 +177,8 @@ TEST(OutOfMemory, ReadEndsWithStatusFreesAndTheNextReadWorks) {
 }
 
 Bytes fileBytes(const char* path) {
-  Bytes bytes;
-  if (std::FILE* file = std::fopen(path, "rb")) {
-    uint8_t block[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof(block), file)) > 0) {
-      bytes.insert(bytes.end(), block, block + got);
-    }
-    std::fclose(file);
-  }
-  return bytes;
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 constexpr const char* kDeflatedFile =

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/arena_blocks.h"
 #include "core/failing_allocations.h"
 #include "core/library_calls.h"
 #include "core/memory.h"
@@ -22,26 +23,10 @@ using qv::core::keptArenaBytes;
 using qv::core::memory::giveBackSpareMemory;
 using qv::core::memory::memoryShort;
 
-// Enough small blocks for an arena to start and fill more than one chunk,
-// and a pool block of each kind before it.
-constexpr int kBlocks = 60000;
-constexpr std::size_t kBlockBytes = 40;
-
-std::vector<unsigned char*> takeInScope(unsigned char fill) {
-  std::vector<unsigned char*> blocks;
-  qv::core::ObjectArenaScope arena;
-  for (int i = 0; i < kBlocks; ++i) {
-    auto* block = static_cast<unsigned char*>(QVI_Malloc(kBlockBytes));
-    if (block == nullptr) break;
-    std::memset(block, fill, kBlockBytes);
-    blocks.push_back(block);
-  }
-  return blocks;
-}
-
-void freeAll(const std::vector<unsigned char*>& blocks) {
-  for (unsigned char* block : blocks) QVI_Free(block);
-}
+using qv::test::freeAll;
+using qv::test::takeInScope;
+constexpr int kBlocks = qv::test::kArenaBlocks;
+constexpr std::size_t kBlockBytes = qv::test::kArenaBlockBytes;
 
 // Blocks taken and freed: what the arena and the pools keep of them.
 void takeAndFree() {
