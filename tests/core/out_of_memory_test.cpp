@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -151,6 +152,20 @@ int runFreshChild(const char* testName, uint64_t headroomMiB) {
   return 127;
 }
 
+// Runs the test `testName` in a fresh child under each headroom: each must
+// end with kAsExpected.
+void expectFreshChildrenAsExpected(const char* testName,
+                                   std::initializer_list<uint64_t> headroomsMiB) {
+  for (const uint64_t headroomMiB : headroomsMiB) {
+    SCOPED_TRACE(headroomMiB);
+    const qv::test::ChildEnd end =
+        qv::test::runInChild([&] { return runFreshChild(testName, headroomMiB); }, 120.0);
+    EXPECT_FALSE(end.hung);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exitCode, kAsExpected);
+  }
+}
+
 TEST(OutOfMemory, ReadEndsWithStatusFreesAndTheNextReadWorks) {
 #if defined(QV_UNDER_SHADOW_MEMORY_SANITIZER)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
@@ -162,18 +177,8 @@ TEST(OutOfMemory, ReadEndsWithStatusFreesAndTheNextReadWorks) {
     _exit(readUnderLimit(std::strtoull(headroom, nullptr, 10) << 20, big, small));
   }
   // Room for start-up's first reads, but far from the 100,000 items.
-  for (const uint64_t headroomMiB : {24u, 48u}) {
-    SCOPED_TRACE(headroomMiB);
-    const qv::test::ChildEnd end = qv::test::runInChild(
-        [&] {
-          return runFreshChild("OutOfMemory.ReadEndsWithStatusFreesAndTheNextReadWorks",
-                               headroomMiB);
-        },
-        120.0);
-    EXPECT_FALSE(end.hung);
-    EXPECT_EQ(end.signal, 0);
-    EXPECT_EQ(end.exitCode, kAsExpected);
-  }
+  expectFreshChildrenAsExpected("OutOfMemory.ReadEndsWithStatusFreesAndTheNextReadWorks",
+                                {24u, 48u});
 }
 
 Bytes fileBytes(const char* path) {
@@ -245,18 +250,8 @@ TEST(OutOfMemory, AfterAFailedReadTheProcessAndTheNextReadsFindTheMemory) {
                                       deflated));
   }
   ASSERT_FALSE(fileBytes(kDeflatedFile).empty()) << kDeflatedFile;
-  for (const uint64_t headroomMiB : {64u, 96u}) {
-    SCOPED_TRACE(headroomMiB);
-    const qv::test::ChildEnd end = qv::test::runInChild(
-        [&] {
-          return runFreshChild("OutOfMemory.AfterAFailedReadTheProcessAndTheNextReadsFindTheMemory",
-                               headroomMiB);
-        },
-        120.0);
-    EXPECT_FALSE(end.hung);
-    EXPECT_EQ(end.signal, 0);
-    EXPECT_EQ(end.exitCode, kAsExpected);
-  }
+  expectFreshChildrenAsExpected(
+      "OutOfMemory.AfterAFailedReadTheProcessAndTheNextReadsFindTheMemory", {64u, 96u});
 }
 
 }  // namespace
