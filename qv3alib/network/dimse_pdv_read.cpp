@@ -162,9 +162,9 @@ int QVI_StreamToMessageFunction(int messageId, void* userInfo, int, uint32_t* da
     return QV_NORMAL_COMPLETION;
   }
   const uint64_t start = qv::core::processClockMs();
+  uint64_t readStart = start;
   PdvInfo pdv{};
   for (;;) {
-    const uint64_t readStart = qv::core::processClockMs();
     const int status = QVI_ReadNextPDV(state, &pdv, state->timeout);
     state->readStatus = status;
     if (status == kNetTimeout) {
@@ -178,6 +178,7 @@ int QVI_StreamToMessageFunction(int messageId, void* userInfo, int, uint32_t* da
       // A read that came back without waiting a slice would come back so
       // again: asking once more would only spin.
       if (now - readStart < kWaitSliceMs) return QV_CANNOT_COMPLY;
+      readStart = now;
       continue;
     }
     if (status == kNetPeerRequestedRelease) {

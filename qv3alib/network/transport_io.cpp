@@ -485,17 +485,19 @@ void dropUnread(TCPObj& transport) {
 // (the peer may read nothing and never close).  The write side is shut down
 // first, so that the A-ABORT just sent is followed by the end of the stream
 // and no reset overtakes it; with unread bytes dropped, a graceful close
-// sends none, and one whose socket has no room left resets at once.
+// sends none.  A socket with no room left (the peer stopped reading) is
+// reset at once instead, so that the system does not keep its queue for a
+// peer that never takes it.  Room is asked before the shutdown, after which
+// a socket always reports room.
 void prepareCloseWithoutWaiting(TCPObj& transport) {
+  const bool noRoom = WaitForSocketEvent(transport.socket, 0, WaitDirection::Write, nullptr) == 0;
   (void)::shutdown(transport.socket, SHUT_WR);
   dropUnread(transport);
-  if (qv::core::boolSetting(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION)) return;
-  if (WaitForSocketEvent(transport.socket, 0, WaitDirection::Write, nullptr) == 0) {
-    linger reset{};
-    reset.l_onoff = 1;
-    reset.l_linger = 0;
-    (void)setsockopt(transport.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  }
+  if (qv::core::boolSetting(BoolSetting::HARD_CLOSE_TCP_IP_CONNECTION) || !noRoom) return;
+  linger reset{};
+  reset.l_onoff = 1;
+  reset.l_linger = 0;
+  (void)setsockopt(transport.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 }  // namespace
