@@ -17,7 +17,10 @@ namespace {
 
 constexpr const char* kEchoTitle = "TARN_ECHO";
 
-// Process-wide: it outlives resets, as the network's code does.
+// Process-wide: it outlives resets, as the network's code does.  It and an
+// application's released mark are written and read in sequential order: a
+// release either finds the hook, or the network call that sets it finds
+// the mark (and adds nothing to the application).
 std::atomic<qv::core::ApplicationReleaseHook> gApplicationReleaseHook{nullptr};
 
 int registerApplication(int* applicationId, const char* title) {
@@ -33,7 +36,7 @@ int registerApplication(int* applicationId, const char* title) {
   // The title check and the insert happen under one hold of the table lock,
   // and the record is complete before it can be found.
   qv::core::LockGuard guard(S.appObjSemaphore);
-  if (QVI_FindAppObjByTitle(trimmed) != nullptr) return QV_ALREADY_REGISTERED;
+  if (QVI_FindAppObjByTitle(trimmed)) return QV_ALREADY_REGISTERED;
   AppObj* app = nullptr;
   const int id = QVI_newAppObj(&app);
   if (id < 0) return QV_SYSTEM_ERROR;
@@ -43,22 +46,12 @@ int registerApplication(int* applicationId, const char* title) {
   app->negotiationLock = QVI_GetSyncObject();
   if (app->callbackLock == nullptr || app->associationLock == nullptr ||
       app->negotiationLock == nullptr) {
-    QVI_ReleaseSyncObject(app->callbackLock);
-    QVI_ReleaseSyncObject(app->associationLock);
-    QVI_ReleaseSyncObject(app->negotiationLock);
-    QVI_releaseAppObj(id);
+    (void)QVI_releaseAppObj(id);
+    QVI_DropAppObj(app);  // frees the locks it has
     return QV_SYSTEM_ERROR;
   }
   *applicationId = id;
   return QV_NORMAL_COMPLETION;
-}
-
-// Frees the records of a list whose entries are pool records of one kind.
-void freeRecordList(CObList*& list, qv::core::PoolId pool) {
-  if (list == nullptr) return;
-  while (list->count > 0) QVI_PoolFree(&qv::core::pool(pool), QVI_ListRemoveHead(list));
-  QVI_ListDelete(list);
-  list = nullptr;
 }
 
 }  // namespace
@@ -66,7 +59,7 @@ void freeRecordList(CObList*& list, qv::core::PoolId pool) {
 namespace qv::core {
 
 void setApplicationReleaseHook(ApplicationReleaseHook hook) {
-  gApplicationReleaseHook.store(hook, std::memory_order_release);
+  gApplicationReleaseHook.store(hook);
 }
 
 }  // namespace qv::core
@@ -93,20 +86,21 @@ extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (applicationId == nullptr) return QV_NULL_POINTER_PARAMETER;
-  AppObj* app = QVI_FindAppObj(*applicationId);
-  if (app == nullptr) return QV_INVALID_APPLICATION_ID;
+  const qv::core::HeldApplication app = QVI_FindAppObj(*applicationId);
+  if (!app || !QVI_releaseAppObj(app->appId)) return QV_INVALID_APPLICATION_ID;
   {
-    qv::core::LockGuard guard(app->callbackLock);
-    freeRecordList(app->callbacks, qv::core::PoolId::CBObj);
+    // From here on no session enters the application: one entered before
+    // is in its list, which the hook goes through.
+    qv::core::LockGuard tableGuard(S.sesObjSemaphore);
+    app->released.store(true);
   }
-  if (const qv::core::ApplicationReleaseHook hook =
-          gApplicationReleaseHook.load(std::memory_order_acquire)) {
-    hook(app);
+  if (const qv::core::ApplicationReleaseHook hook = gApplicationReleaseHook.load()) {
+    hook(app.get());
   }
-  QVI_ReleaseSyncObject(app->callbackLock);
-  QVI_ReleaseSyncObject(app->associationLock);
-  QVI_ReleaseSyncObject(app->negotiationLock);
-  QVI_releaseAppObj(app->appId);
+  // The registration's hold: calls that still hold the application (a read
+  // on a session the hook only detached, an open or a wait under way) go
+  // on with it, and the last of them frees it.
+  QVI_DropAppObj(app.get());
   if (applicationId == &S.echoApplicationID || *applicationId == S.echoApplicationID) {
     S.echoApplicationID = -1;
   }

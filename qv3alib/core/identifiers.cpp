@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/state.h"
+#include "core/sync.h"
 #include "network/association_records.h"
 #include "qv3msg.h"
 
@@ -102,9 +103,61 @@ void pushEntry(HashObj** table, int buckets, HashObj* entry) {
 
 // ---- applications -------------------------------------------------------
 
+namespace {
+
+// Frees the records of a list whose entries are pool records of one kind.
+void freeRecordList(CObList*& list, PoolId pool) {
+  if (list == nullptr) return;
+  while (list->count > 0) QVI_PoolFree(&qv::core::pool(pool), QVI_ListRemoveHead(list));
+  QVI_ListDelete(list);
+  list = nullptr;
+}
+
+// The last hold is gone: nothing reaches the record any more.
+void freeApplication(AppObj* app) {
+  freeRecordList(app->callbacks, PoolId::CBObj);
+  QVI_ReleaseSyncObject(app->callbackLock);
+  QVI_ReleaseSyncObject(app->associationLock);
+  QVI_ReleaseSyncObject(app->negotiationLock);
+  qv::core::poolDelete(PoolId::AppObj, app);
+}
+
+AppObj* applicationOf(const HashObj* entry) {
+  return static_cast<AppObj*>(entry->object);
+}
+
+// A record found in the table (under S.appObjSemaphore, so that its
+// registration still holds it), held for the caller.
+qv::core::HeldApplication holdFound(AppObj* app) {
+  if (app == nullptr) return qv::core::HeldApplication();
+  app->holds.fetch_add(1, std::memory_order_relaxed);
+  return qv::core::HeldApplication(app);
+}
+
+}  // namespace
+
+namespace qv::core {
+
+HeldApplication::~HeldApplication() {
+  QVI_DropAppObj(app_);
+}
+
+HeldApplication holdApplication(AppObj* app) {
+  return holdFound(app);
+}
+
+int applicationCallHoldsForTests(int appId) {
+  LockGuard guard(S.appObjSemaphore);
+  HashObj* entry = findEntry(S.applicationTable, kAppTableBuckets, appId, false);
+  return entry != nullptr ? applicationOf(entry)->holds.load() - 1 : -1;
+}
+
+}  // namespace qv::core
+
 int QVI_newAppObj(AppObj** app) {
   *app = qv::core::poolNew<AppObj>(PoolId::AppObj);
   if (*app == nullptr) return -1;
+  (*app)->holds.store(1, std::memory_order_relaxed);  // the registration's
   qv::core::LockGuard guard(S.appObjSemaphore);
   bool wrapped = false;
   int id = 0;
@@ -131,15 +184,15 @@ int QVI_newAppObj(AppObj** app) {
   return id;
 }
 
-AppObj* QVI_FindAppObj(int appId) {
-  if (appId < 0) return nullptr;
+qv::core::HeldApplication QVI_FindAppObj(int appId) {
+  if (appId < 0) return {};
   qv::core::LockGuard guard(S.appObjSemaphore);
   HashObj* entry = findEntry(S.applicationTable, qv::core::kAppTableBuckets, appId, true);
-  return entry != nullptr ? static_cast<AppObj*>(entry->object) : nullptr;
+  return holdFound(entry != nullptr ? applicationOf(entry) : nullptr);
 }
 
-AppObj* QVI_FindAppObjByTitle(const char* title) {
-  if (title == nullptr || title[0] == '\0' || std::strlen(title) > 17) return nullptr;
+qv::core::HeldApplication QVI_FindAppObjByTitle(const char* title) {
+  if (title == nullptr || title[0] == '\0' || std::strlen(title) > 17) return {};
   // Trim: leading blanks skipped, at most 16 characters kept, trailing blanks removed.
   while (*title == ' ') ++title;
   char trimmed[17] = {};
@@ -147,41 +200,41 @@ AppObj* QVI_FindAppObjByTitle(const char* title) {
   for (int i = static_cast<int>(std::strlen(trimmed)) - 1; i >= 0 && trimmed[i] == ' '; --i) {
     trimmed[i] = '\0';
   }
-  if (trimmed[0] == '\0') return nullptr;
+  if (trimmed[0] == '\0') return {};
   qv::core::LockGuard guard(S.appObjSemaphore);
   for (int b = 0; b < qv::core::kAppTableBuckets; ++b) {
     for (HashObj* entry = S.applicationTable[b]; entry != nullptr; entry = entry->next) {
-      auto* app = static_cast<AppObj*>(entry->object);
+      AppObj* app = applicationOf(entry);
       if (std::strcmp(app->title, trimmed) == 0) {
         findEntry(S.applicationTable, qv::core::kAppTableBuckets, app->appId, true);
-        return app;
+        return holdFound(app);
       }
     }
   }
-  return nullptr;
+  return {};
 }
 
-AppObj* QVI_FirstUserAppObj() {
+qv::core::HeldApplication QVI_FirstUserAppObj() {
   qv::core::LockGuard guard(S.appObjSemaphore);
   int seen = 0;
   for (int b = 0; b < qv::core::kAppTableBuckets; ++b) {
     for (HashObj* entry = S.applicationTable[b]; entry != nullptr; entry = entry->next) {
-      if (++seen == 2) return static_cast<AppObj*>(entry->object);
+      if (++seen == 2) return holdFound(applicationOf(entry));
     }
   }
-  return nullptr;
+  return {};
 }
 
-void QVI_releaseAppObj(int appId) {
-  if (appId < 0) return;
+bool QVI_releaseAppObj(int appId) {
+  if (appId < 0) return false;
+  // Not found: another release of the application came first.
   qv::core::LockGuard guard(S.appObjSemaphore);
-  void* record = unlinkEntry(S.applicationTable, qv::core::kAppTableBuckets, appId);
-  if (record == nullptr) {
-    QVlog_Function("QVI_releaseAppObj", QV_LOG_ERROR,
-                   "Internal error, could not find application object to free");
-    return;
-  }
-  qv::core::poolDelete(PoolId::AppObj, static_cast<AppObj*>(record));
+  return unlinkEntry(S.applicationTable, qv::core::kAppTableBuckets, appId) != nullptr;
+}
+
+void QVI_DropAppObj(AppObj* app) {
+  if (app == nullptr) return;
+  if (app->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) freeApplication(app);
 }
 
 // ---- associations -------------------------------------------------------

@@ -5,14 +5,22 @@
 // table has its own lock, taken before pool locks and before the log lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <utility>
 
 #include "core/list.h"
 #include "core/sync.h"
 
 struct SesObj;
 
-// A registered application.
+// A registered application.  Its registration holds the record from
+// QV_Register_Application to QV_Release_Application, and every call that
+// uses it holds it meanwhile (qv::core::HeldApplication): a release makes
+// the identifier unknown at once, while the calls that hold the record go
+// on with it as it was, callbacks included.  Whoever gives back the last
+// hold, the release or the last such call, frees its callbacks, its locks
+// and the record.
 struct AppObj {
   int appId;
   char title[17];
@@ -22,13 +30,58 @@ struct AppObj {
   SyncObject* callbackLock;
   SyncObject* associationLock;
   SyncObject* negotiationLock;
+  std::atomic<int> holds;  // the registration's and the calls'
+  // Set by the release (under S.sesObjSemaphore) before it ends the
+  // application's sessions and frees its negotiation records: no session
+  // enters the application after, and no negotiation record is added.
+  std::atomic<bool> released;
 };
 
+namespace qv::core {
+
+// One hold on an application record, given back when it ends.  Empty when
+// the lookup found nothing.
+class HeldApplication {
+ public:
+  HeldApplication() = default;
+  // Takes over a hold already taken.
+  explicit HeldApplication(AppObj* held) noexcept : app_(held) {}
+  ~HeldApplication();
+  HeldApplication(HeldApplication&& other) noexcept : app_(std::exchange(other.app_, nullptr)) {}
+  HeldApplication& operator=(HeldApplication&& other) noexcept {
+    std::swap(app_, other.app_);
+    return *this;
+  }
+  HeldApplication(const HeldApplication&) = delete;
+  HeldApplication& operator=(const HeldApplication&) = delete;
+  AppObj* get() const { return app_; }
+  AppObj* operator->() const { return app_; }
+  explicit operator bool() const { return app_ != nullptr; }
+
+ private:
+  AppObj* app_ = nullptr;
+};
+
+// Another hold on a record the caller knows to be alive: one it holds, or
+// the application a session names while S.sesObjSemaphore is held (the
+// release detaches its sessions before it gives its own hold back).
+HeldApplication holdApplication(AppObj* app);
+
+}  // namespace qv::core
+
+// Makes a record with its identifier and the registration's hold, entered
+// in the table; the identifier, or -1.
 int QVI_newAppObj(AppObj** app);
-AppObj* QVI_FindAppObj(int appId);
-AppObj* QVI_FindAppObjByTitle(const char* title);
-AppObj* QVI_FirstUserAppObj();
-void QVI_releaseAppObj(int appId);
+// The lookups hold what they find (a released application is not found).
+[[nodiscard]] qv::core::HeldApplication QVI_FindAppObj(int appId);
+[[nodiscard]] qv::core::HeldApplication QVI_FindAppObjByTitle(const char* title);
+[[nodiscard]] qv::core::HeldApplication QVI_FirstUserAppObj();
+// Takes the application out of the table, so that its identifier and title
+// are unknown at once: true for the one call that did (the caller then
+// gives the registration's hold back with QVI_DropAppObj).
+bool QVI_releaseAppObj(int appId);
+// Gives one hold back; the last frees the record with its callbacks and locks.
+void QVI_DropAppObj(AppObj* app);
 
 namespace qv::core {
 
@@ -77,8 +130,11 @@ void forEachObject(void (*visit)(void* record, void* context), void* context);
 // restart from the first, and blocks threads took before are dropped.
 void restartObjectIdentifiers();
 
-// Test seams: set the identifier counters.
+// Test seams: set the identifier counters; how many calls hold the
+// registered application `appId` besides its registration (-1 when it is
+// unknown).
 void setIdentifierCountersForTests(int applicationCounter, int associationCounter,
                                    int messageCounter);
+int applicationCallHoldsForTests(int appId);
 
 }  // namespace qv::core

@@ -128,21 +128,22 @@ int Stream_To_DICOMDIR(int applicationId, int fileId, uint32_t startTag, uint32_
   *errorTag = 0;
   MsgObj* object = QVI_FindMsgObj(fileId);
   if (object == nullptr) return QV_INVALID_MESSAGE_ID;
-  AppObj* application = QVI_FindAppObj(applicationId);
-  if (application == nullptr) return QV_INVALID_APPLICATION_ID;
+  // Held for the read, which a release on another thread leaves to finish.
+  const qv::core::HeldApplication application = QVI_FindAppObj(applicationId);
+  if (!application) return QV_INVALID_APPLICATION_ID;
   bool withCallbacks = false;
   {
     qv::core::LockGuard guard(application->callbackLock);
     withCallbacks = application->callbacks != nullptr && application->callbacks->count > 0;
   }
-  if (withCallbacks) QVI_ApplyCallbacks(application, fileId);
+  if (withCallbacks) QVI_ApplyCallbacks(application.get(), fileId);
 
   ReadRun run;
   (void)run.setSyntax(EXPLICIT_LITTLE_ENDIAN);
   StreamReadContext& c = run.context;
   OffsetTableOwner owner{c};
   c.msgID = static_cast<uint32_t>(fileId);
-  c.application = withCallbacks ? application : nullptr;
+  c.application = withCallbacks ? application.get() : nullptr;
   c.userInfo = userInfo;
   c.fileRead = read;
   c.fileName = callbackFileName(object);

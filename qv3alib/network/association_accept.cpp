@@ -156,6 +156,7 @@ StatusCode AcceptAssociationCore(int associationId, bool withIdentity, const cha
   AssocParmsObj* parameters = nullptr;
   StatusCode stored = QV_NORMAL_COMPLETION;
   {
+    const qv::core::HeldApplication application = holdApplicationOf(session);
     qv::core::LockGuard guard(session->lock);
     parameters = session->parms;
     if (withIdentity) {
@@ -169,7 +170,7 @@ StatusCode AcceptAssociationCore(int associationId, bool withIdentity, const cha
                        associationId);
       }
     }
-    if (stored == QV_NORMAL_COMPLETION && !answerNegotiation(session->app, *parameters)) {
+    if (stored == QV_NORMAL_COMPLETION && !answerNegotiation(application.get(), *parameters)) {
       stored = QV_SYSTEM_ERROR;
     }
     if (stored != QV_NORMAL_COMPLETION) parameters->sendServerResponse = 0;

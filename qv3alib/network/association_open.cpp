@@ -104,12 +104,12 @@ StatusCode requestFailure(int status) {
 
 StatusCode checkArguments(int applicationId, int* associationId, const char* remoteTitle,
                           const int* port, const char* remoteHost, const char* serviceList,
-                          AppObj** app) {
+                          qv::core::HeldApplication* app) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (associationId == nullptr || remoteTitle == nullptr) return QV_NULL_POINTER_PARAMETER;
   *associationId = -1;
   *app = QVI_FindAppObj(applicationId);
-  if (*app == nullptr) return QV_INVALID_APPLICATION_ID;
+  if (!*app) return QV_INVALID_APPLICATION_ID;
   if (port != nullptr && (*port < 0 || *port > 65535)) return QV_INVALID_PORT_NUMBER;
   if (serviceList != nullptr && serviceList[0] == '\0') return QV_INVALID_SERVICE_LIST_NAME;
   if (remoteHost != nullptr && (remoteHost[0] == '\0' || std::strlen(remoteHost) >= 40))
@@ -173,7 +173,9 @@ StatusCode QVI_Open_Association(int applicationId, int* associationId, const cha
                                 uint16_t primaryLength, const char* secondary,
                                 uint16_t secondaryLength, RejectCodes* rejectCodes, int socket) {
   if (rejectCodes != nullptr) *rejectCodes = RejectCodes{0, 0, 0};
-  AppObj* app = nullptr;
+  // Held for the whole open: the application's release meanwhile leaves the
+  // new session without an application (enterSession).
+  qv::core::HeldApplication app;
   const StatusCode checked = checkArguments(applicationId, associationId, remoteTitle, port,
                                             remoteHost, serviceList, &app);
   if (checked != QV_NORMAL_COMPLETION) return checked;
@@ -187,7 +189,7 @@ StatusCode QVI_Open_Association(int applicationId, int* associationId, const cha
   if (id < 0) return QV_SYSTEM_ERROR;
   session->remoteApp = remote;
   const StatusCode prepared =
-      prepareRequest(session, *app, *remote, identityType, responseRequested, primary,
+      prepareRequest(session, *app.get(), *remote, identityType, responseRequested, primary,
                      primaryLength, secondary, secondaryLength);
   if (prepared != QV_NORMAL_COMPLETION) {
     FreeSession(session);
@@ -208,7 +210,7 @@ StatusCode QVI_Open_Association(int applicationId, int* associationId, const cha
   // Busy until the answer is judged: the application's release, on another
   // thread, only detaches the session meanwhile.
   association->busy = 1;
-  if (!enterSession(session, app, association)) {
+  if (!enterSession(session, app.get(), association)) {
     AbortAndFreeSession(session);
     return QV_SYSTEM_ERROR;
   }

@@ -108,19 +108,20 @@ bool endsInEcho(const char* title) {
 // The application and service list of a request (no application asked
 // for); `skipTitleCheck` for a "_ECHO" title served by the built-in
 // verification application.
-AppObj* chooseApplication(const char* calledTitle, const char* requestedList, const char** list,
-                          bool* skipTitleCheck) {
+qv::core::HeldApplication chooseApplication(const char* calledTitle, const char* requestedList,
+                                            const char** list, bool* skipTitleCheck) {
   *list = requestedList;
   *skipTitleCheck = false;
-  if (AppObj* named = QVI_FindAppObjByTitle(calledTitle)) {
+  if (qv::core::HeldApplication named = QVI_FindAppObjByTitle(calledTitle)) {
     if (std::strcmp(named->title, kEchoApplicationTitle) == 0) *list = kEchoServiceListName;
     return named;
   }
   if (endsInEcho(calledTitle)) {
-    if (AppObj* echo = QVI_FindAppObjByTitle(kEchoApplicationTitle)) {
+    if (qv::core::HeldApplication echo = QVI_FindAppObjByTitle(kEchoApplicationTitle)) {
       *list = kEchoServiceListName;
       *skipTitleCheck = true;
-      return std::strcmp(requestedList, kEchoServiceListName) == 0 ? QVI_FirstUserAppObj() : echo;
+      if (std::strcmp(requestedList, kEchoServiceListName) == 0) return QVI_FirstUserAppObj();
+      return echo;
     }
   }
   return QVI_FirstUserAppObj();
@@ -211,11 +212,14 @@ StatusCode ServeAssociationRequest(const char* listName, int timeoutSeconds, int
   }
   *applicationOut = -1;
   *associationOut = -1;
-  if (QVI_FirstUserAppObj() == nullptr) return QV_NO_APPLICATIONS_REGISTERED;
-  AppObj* given = nullptr;
+  if (!QVI_FirstUserAppObj()) return QV_NO_APPLICATIONS_REGISTERED;
+  // The application asked for is held for the whole wait, the one chosen
+  // for a request until it is handed out: a release meanwhile leaves the
+  // session without an application (enterSession).
+  qv::core::HeldApplication given;
   if (applicationId != -1) {
     given = QVI_FindAppObj(applicationId);
-    if (given == nullptr) return QV_INVALID_APPLICATION_ID;
+    if (!given) return QV_INVALID_APPLICATION_ID;
   }
   if (listName[0] == '\0') return QV_INVALID_SERVICE_LIST_NAME;
   if (QVI_GetServiceNumbers(listName) == nullptr) {
@@ -235,9 +239,11 @@ StatusCode ServeAssociationRequest(const char* listName, int timeoutSeconds, int
     }
     const char* chosenList = listName;
     bool skipTitleCheck = false;
-    AppObj* app = given;
+    qv::core::HeldApplication chosen;
+    AppObj* app = given.get();
     if (app == nullptr) {
-      app = chooseApplication(parameters->calledAETitle, listName, &chosenList, &skipTitleCheck);
+      chosen = chooseApplication(parameters->calledAETitle, listName, &chosenList, &skipTitleCheck);
+      app = chosen.get();
     }
     int associationId = -1;
     const Outcome outcome = app == nullptr

@@ -111,8 +111,10 @@ struct DataSetRest {
 int NextMessageID();
 int SetMessage(SesObj* session, int messageId, uint16_t status, const char* serviceName,
                PdvSendContext* context, MessageSendInfo* info);
-int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t end, int syntax,
-                    PdvSendContext* context, PDVWriteFunction output,
+// `application` (held by the caller, NULL for none) gives the callbacks
+// that hold values.
+int SendMessagePart(SesObj* session, AppObj* application, MsgObj* message, uint32_t start,
+                    uint32_t end, int syntax, PdvSendContext* context, PDVWriteFunction output,
                     const DataSetRest* rest = nullptr);
 int PackPDVs(void* userInfo, uint32_t pendingLength, uint32_t dataLength, void* data, int firstCall,
              int lastCall);
@@ -139,7 +141,9 @@ int QVI_ReadNextPDV(MessageReadState* state, PdvInfo* pdv, int timeout);
 int MapReadError(int networkStatus, AssocObj* association);
 int QVI_StreamToMessageFunction(int messageId, void* userInfo, int firstCall, uint32_t* dataLength,
                                 void** data, int* lastBlock);
-int ReadStreamToTag(int applicationId, int messageId, uint32_t start, uint32_t stop, int syntax,
+// One decoding run over the association; `application` (held by the
+// caller for the run, NULL for none) gives its value callbacks.
+int ReadStreamToTag(AppObj* application, int messageId, uint32_t start, uint32_t stop, int syntax,
                     uint32_t* count, MessageReadState* state, MessageReadFunction readFunction);
 int ReadMessageToTagSetup(int associationId, int timeout, int continueRead, uint32_t stopTag,
                           int* messageId, char** serviceName, uint16_t* command);

@@ -224,7 +224,7 @@ int QVI_StreamToMessageFunction(int messageId, void* userInfo, int, uint32_t* da
   return QV_NORMAL_COMPLETION;
 }
 
-int ReadStreamToTag(int applicationId, int messageId, uint32_t start, uint32_t stop, int syntax,
+int ReadStreamToTag(AppObj* application, int messageId, uint32_t start, uint32_t stop, int syntax,
                     uint32_t* count, MessageReadState* state, MessageReadFunction readFunction) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (count == nullptr || readFunction == nullptr) return QV_NULL_POINTER_PARAMETER;
@@ -234,8 +234,6 @@ int ReadStreamToTag(int applicationId, int messageId, uint32_t start, uint32_t s
   if (message == nullptr) return QV_INVALID_MESSAGE_ID;
   qv::streams::ReadRun run;
   if (run.setSyntax(syntax) != QV_NORMAL_COMPLETION) return QV_INVALID_TRANSFER_SYNTAX;
-  AppObj* application = QVI_FindAppObj(applicationId);
-  if (application == nullptr) return QV_INVALID_APPLICATION_ID;
   QVI_ApplyCallbacks(application, messageId);
   const bool commandPart = start < 0x00010000;
   StreamReadContext& c = run.context;

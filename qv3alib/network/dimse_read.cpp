@@ -93,6 +93,7 @@ bool readUid(int id, uint32_t tag, char* text, std::size_t size) {
 
 struct ReadCall {
   SesObj** holder = nullptr;
+  AppObj* application = nullptr;  // held by ReadMessageToTagSetup
   int associationId = -1;
   int messageId = -1;
   MessageReadState state;
@@ -369,9 +370,9 @@ int readDataSet(ReadCall& call, MsgObj* message, uint32_t start, uint32_t stopTa
   state.lastSeen = 0;
   state.byteLimit = ~uint64_t{0};
   uint32_t count = 0;
-  const int appId = session->app != nullptr ? session->app->appId : -1;
-  int status = ReadStreamToTag(appId, call.messageId, start, stopTag, message->transferSyntax,
-                               &count, &state, QVI_StreamToMessageFunction);
+  int status =
+      ReadStreamToTag(call.application, call.messageId, start, stopTag, message->transferSyntax,
+                      &count, &state, QVI_StreamToMessageFunction);
   if (session->association != nullptr) {
     session->association->partialMessageID =
         status == QV_NORMAL_COMPLETION && stopTag != kWholeMessage ? call.messageId : -1;
@@ -456,8 +457,8 @@ int readyToRead(const SesObj& session) {
                                                         : QV_INVALID_ASSOCIATION_ID;
 }
 
-int newRead(SesObj** holder, int associationId, int timeout, uint32_t stopTag, int* messageId,
-            char** serviceName, uint16_t* command) {
+int newRead(SesObj** holder, AppObj* application, int associationId, int timeout, uint32_t stopTag,
+            int* messageId, char** serviceName, uint16_t* command) {
   SesObj* session = *holder;
   if (messageId == nullptr || serviceName == nullptr || command == nullptr)
     return QV_NULL_POINTER_PARAMETER;
@@ -468,6 +469,7 @@ int newRead(SesObj** holder, int associationId, int timeout, uint32_t stopTag, i
   AssocObj* association = session->association;
   ReadCall call;
   call.holder = holder;
+  call.application = application;
   call.associationId = associationId;
   call.state.assoc = association;
   call.state.timeout = timeout;
@@ -479,10 +481,10 @@ int newRead(SesObj** holder, int associationId, int timeout, uint32_t stopTag, i
 
   call.state.expectDataSet = 0;
   call.state.byteLimit = kMaxCommandSetBytes;
-  const int appId = session->app != nullptr ? session->app->appId : -1;
   uint32_t count = 0;
-  status = ReadStreamToTag(appId, call.messageId, 0x00000000, 0x0000FFFF, IMPLICIT_LITTLE_ENDIAN,
-                           &count, &call.state, QVI_StreamToMessageFunction);
+  status =
+      ReadStreamToTag(application, call.messageId, 0x00000000, 0x0000FFFF, IMPLICIT_LITTLE_ENDIAN,
+                      &count, &call.state, QVI_StreamToMessageFunction);
   // A command set is group 0000 alone and ends with its last PDV.
   if (status == QV_NORMAL_COMPLETION && call.state.readStatus != kNetPeerRequestedRelease &&
       (!call.state.lastSeen || !commandSetSound(message))) {
@@ -549,8 +551,8 @@ int newRead(SesObj** holder, int associationId, int timeout, uint32_t stopTag, i
   return QV_NORMAL_COMPLETION;
 }
 
-int continueRead(SesObj** holder, int associationId, uint32_t stopTag, int* messageId,
-                 char** serviceName) {
+int continueRead(SesObj** holder, AppObj* application, int associationId, uint32_t stopTag,
+                 int* messageId, char** serviceName) {
   SesObj* session = *holder;
   if (messageId == nullptr) return QV_NULL_POINTER_PARAMETER;
   if (!stopTagInDataSet(associationId, stopTag)) return QV_INVALID_TAG;
@@ -579,6 +581,7 @@ int continueRead(SesObj** holder, int associationId, uint32_t stopTag, int* mess
   }
   ReadCall call;
   call.holder = holder;
+  call.application = application;
   call.associationId = associationId;
   call.messageId = *messageId;
   call.state.assoc = association;
@@ -587,11 +590,13 @@ int continueRead(SesObj** holder, int associationId, uint32_t stopTag, int* mess
   return readDataSet(call, message, record->stopTag, stopTag, false);
 }
 
-int readMessageToTag(SesObj** holder, int associationId, int timeout, int isContinuation,
-                     uint32_t stopTag, int* messageId, char** serviceName, uint16_t* command) {
+int readMessageToTag(SesObj** holder, AppObj* application, int associationId, int timeout,
+                     int isContinuation, uint32_t stopTag, int* messageId, char** serviceName,
+                     uint16_t* command) {
   if (isContinuation != 0)
-    return continueRead(holder, associationId, stopTag, messageId, serviceName);
-  return newRead(holder, associationId, timeout, stopTag, messageId, serviceName, command);
+    return continueRead(holder, application, associationId, stopTag, messageId, serviceName);
+  return newRead(holder, application, associationId, timeout, stopTag, messageId, serviceName,
+                 command);
 }
 
 // Sets the abort-pending word so that EndNetworkCall aborts the association.
@@ -665,13 +670,17 @@ int ReadMessageToTagSetup(int associationId, int timeout, int isContinuation, ui
                    associationId);
     return QV_SYSTEM_ERROR;
   }
-  if (session->app == nullptr) {
+  // Held for the whole call: a release on another thread meanwhile only
+  // detaches the session, and the read goes on with the application's
+  // callbacks as they were (it never fails because of that release).
+  const qv::core::HeldApplication application = holdApplicationOf(session);
+  if (!application) {
     (void)EndNetworkCall(session);
     return QV_NO_APPLICATIONS_REGISTERED;
   }
   for (;;) {
-    const int status = readMessageToTag(&session, associationId, timeout, isContinuation, stopTag,
-                                        messageId, serviceName, command);
+    const int status = readMessageToTag(&session, application.get(), associationId, timeout,
+                                        isContinuation, stopTag, messageId, serviceName, command);
     if (status != QV_NORMAL_COMPLETION) {
       if (session == nullptr) return status;
       return EndNetworkCall(session) == QV_ASSOCIATION_ABORTED ? QV_ASSOCIATION_ABORTED : status;

@@ -220,8 +220,9 @@ int PackPDVs(void* userInfo, uint32_t, uint32_t dataLength, void* data, int firs
   return QV_NORMAL_COMPLETION;
 }
 
-int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t end, int syntax,
-                    PdvSendContext* context, PDVWriteFunction output, const DataSetRest* rest) {
+int SendMessagePart(SesObj* session, AppObj* application, MsgObj* message, uint32_t start,
+                    uint32_t end, int syntax, PdvSendContext* context, PDVWriteFunction output,
+                    const DataSetRest* rest) {
   if (!qv::core::libraryStarted()) return QV_LIBRARY_NOT_INITIALIZED;
   if (output == nullptr) return QV_NULL_POINTER_PARAMETER;
   qv::streams::WriteRun run;
@@ -233,7 +234,7 @@ int SendMessagePart(SesObj* session, MsgObj* message, uint32_t start, uint32_t e
   c.destination = kDestinationNetwork;
   c.pdvWrite = output;
   c.userInfo = context;
-  c.application = session->app;
+  c.application = application;
   // A deflated data set is deflated from its first byte.
   c.deflateNeedsInit = 1;
   c.deflateNotStarted = 0;
@@ -282,16 +283,18 @@ int SendMessageTo(SesObj** holder, int messageId, uint16_t status, const char* s
                    QV_Error_Message(result));
     return result;
   }
-  if (session->app != nullptr) QVI_ApplyCallbacks(session->app, messageId);
+  // Held for the send, which a release on another thread only detaches.
+  const qv::core::HeldApplication application = holdApplicationOf(session);
+  if (application) QVI_ApplyCallbacks(application.get(), messageId);
   const int contextId = pdv.presentationContextID;
-  result = SendMessagePart(session, message, 0x00000000, 0x0000FFFF, IMPLICIT_LITTLE_ENDIAN, &pdv,
-                           PackPDVs);
+  result = SendMessagePart(session, application.get(), message, 0x00000000, 0x0000FFFF,
+                           IMPLICIT_LITTLE_ENDIAN, &pdv, PackPDVs);
   if (result == QV_NORMAL_COMPLETION) {
     QVlog_Command_Group_Elements(messageId, 0, contextId);
     pdv.isDataSet = 1;
     if (pdv.dataSetType == 0) {
-      result = SendMessagePart(session, message, 0x00010000, 0xFFFFFFFF, info.transferSyntax, &pdv,
-                               PackPDVs, rest);
+      result = SendMessagePart(session, application.get(), message, 0x00010000, 0xFFFFFFFF,
+                               info.transferSyntax, &pdv, PackPDVs, rest);
       // A data set that encoded to nothing: the held command still leaves,
       // with an empty last data PDV after it.
       if (result == QV_NORMAL_COMPLETION && holdsCommand(&pdv) && finishPdv(&pdv, 1) != 1)

@@ -62,8 +62,8 @@ extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info(int applicationId, const
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr || bytes == nullptr) return QV_NULL_POINTER_PARAMETER;
-  AppObj* app = QVI_FindAppObj(applicationId);
-  if (app == nullptr) return QV_INVALID_APPLICATION_ID;
+  const qv::core::HeldApplication app = QVI_FindAppObj(applicationId);
+  if (!app) return QV_INVALID_APPLICATION_ID;
   const SopObj* service = QVI_FindServiceByName(serviceName);
   if (service == nullptr) return QV_UNKNOWN_SERVICE;
   if (length < 0) return QV_VALUE_OUT_OF_RANGE;
@@ -75,6 +75,11 @@ extern "C" QV_EXPORT StatusCode QV_Set_Negotiation_Info(int applicationId, const
   }
   qv::network::hookApplicationRelease();
   LockGuard guard(app->negotiationLock);
+  // Released meanwhile: its records are freed already, none may follow.
+  if (app->released.load()) {
+    QVI_Free(copy);
+    return QV_INVALID_APPLICATION_ID;
+  }
   if (CNode* node = findRecord(app->negotiationInfo, service->number)) {
     auto* record = static_cast<ExtInfoObj*>(node->data);
     QVI_Free(record->bytes);
@@ -107,8 +112,8 @@ extern "C" QV_EXPORT StatusCode QV_Clear_Negotiation_Info(int applicationId,
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (serviceName == nullptr) return QV_NULL_POINTER_PARAMETER;
-  AppObj* app = QVI_FindAppObj(applicationId);
-  if (app == nullptr) return QV_INVALID_APPLICATION_ID;
+  const qv::core::HeldApplication app = QVI_FindAppObj(applicationId);
+  if (!app) return QV_INVALID_APPLICATION_ID;
   const SopObj* service = QVI_FindServiceByName(serviceName);
   if (service == nullptr) return QV_UNKNOWN_SERVICE;
   LockGuard guard(app->negotiationLock);

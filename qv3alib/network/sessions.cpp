@@ -92,6 +92,10 @@ bool enterSession(SesObj* session, AppObj* app, AssocObj* association) {
   hookApplicationRelease();
   LockGuard tableGuard(S.sesObjSemaphore);
   session->association = association;
+  // Released while the call entering the session was under way: the
+  // session stays that call's, without an application, as one the release
+  // detached would.
+  if (app->released.load()) return true;
   LockGuard guard(app->associationLock);
   if (app->associations == nullptr) app->associations = QVI_ListNew();
   if (app->associations == nullptr || QVI_ListAddTail(app->associations, session) == nullptr) {
@@ -121,6 +125,11 @@ int newSession(AppObj* app, AssocObj* association, AssocParmsObj* parameters, in
   }
   *out = session;
   return id;
+}
+
+qv::core::HeldApplication holdApplicationOf(const SesObj* session) {
+  LockGuard tableGuard(S.sesObjSemaphore);
+  return qv::core::holdApplication(session->app);
 }
 
 SessionQuery::SessionQuery(int associationId) {

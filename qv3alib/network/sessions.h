@@ -9,6 +9,7 @@
 // alive while its lock is held.
 #pragma once
 
+#include "core/identifiers.h"
 #include "network/association_records.h"
 
 namespace qv::network {
@@ -26,8 +27,15 @@ int newSession(AppObj* app, AssocObj* association, AssocParmsObj* parameters, in
 // -1 without memory (nothing taken over; FreeSession ends it otherwise).
 int makeSession(AssocParmsObj* parameters, int isRequester, SesObj** out);
 // Gives the session its handle (owned from now on, also on failure) and
-// enters it in the application's list; false without memory.
+// enters it in the application's list; false without memory.  An
+// application released meanwhile (the caller holds it) gets no session: this
+// one stays without an application, the caller's until it closes or aborts it.
 [[nodiscard]] bool enterSession(SesObj* session, AppObj* app, AssocObj* association);
+
+// The session's application, held for the call that has marked the session
+// busy: the call uses it throughout, also after a release on another thread
+// detached the session.  Empty when the session has no application.
+qv::core::HeldApplication holdApplicationOf(const SesObj* session);
 
 // Finds a session for a query (no busy mark) and holds its lock until the
 // guard ends: session() is NULL for an unknown or ending association.

@@ -103,10 +103,11 @@ CBObj* findRegistration(AppObj* app, const CBObj& wanted, bool isPrivate, CNode*
 }
 
 int registerRecord(int applicationId, const CBObj& wanted) {
-  AppObj* app = QVI_FindAppObj(applicationId);
-  if (app == nullptr) return QV_INVALID_APPLICATION_ID;
+  const qv::core::HeldApplication app = QVI_FindAppObj(applicationId);
+  if (!app) return QV_INVALID_APPLICATION_ID;
   qv::core::LockGuard guard(app->callbackLock);
-  if (CBObj* existing = findRegistration(app, wanted, isPrivateRegistration(&wanted), nullptr)) {
+  if (CBObj* existing =
+          findRegistration(app.get(), wanted, isPrivateRegistration(&wanted), nullptr)) {
     *existing = wanted;
     return QV_NORMAL_COMPLETION;
   }
@@ -121,11 +122,11 @@ int registerRecord(int applicationId, const CBObj& wanted) {
 }
 
 int releaseRecord(int applicationId, const CBObj& wanted, bool isPrivate) {
-  AppObj* app = QVI_FindAppObj(applicationId);
-  if (app == nullptr) return QV_INVALID_APPLICATION_ID;
+  const qv::core::HeldApplication app = QVI_FindAppObj(applicationId);
+  if (!app) return QV_INVALID_APPLICATION_ID;
   qv::core::LockGuard guard(app->callbackLock);
   CNode* position = nullptr;
-  CBObj* record = findRegistration(app, wanted, isPrivate, &position);
+  CBObj* record = findRegistration(app.get(), wanted, isPrivate, &position);
   if (record == nullptr) return QV_INVALID_TAG;
   QVI_ListRemoveAt(app->callbacks, position);
   deleteRecord(record);
@@ -491,10 +492,10 @@ extern "C" QV_EXPORT StatusCode QV_Release_pCallback_Function(int applicationId,
 extern "C" QV_EXPORT StatusCode QV_Set_Message_Callbacks(int applicationId, int messageId) try {
   const qv::core::LibraryCall libraryCall;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
-  AppObj* app = QVI_FindAppObj(applicationId);
-  if (app == nullptr) return QV_INVALID_APPLICATION_ID;
+  const qv::core::HeldApplication app = QVI_FindAppObj(applicationId);
+  if (!app) return QV_INVALID_APPLICATION_ID;
   if (QVI_FindMsgObj(messageId) == nullptr) return QV_INVALID_MESSAGE_ID;
-  QVI_ApplyCallbacks(app, messageId);
+  QVI_ApplyCallbacks(app.get(), messageId);
   return QV_NORMAL_COMPLETION;
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);

@@ -444,11 +444,12 @@ extern "C" QV_EXPORT StatusCode QV_Write_File_By_Callback(int applicationId, int
   if (write == nullptr) return QV_NULL_POINTER_PARAMETER;
   MsgObj* object = QVI_FindMsgObj(fileId);
   if (object == nullptr) return QV_INVALID_FILE_ID;
-  AppObj* application = QVI_FindAppObj(applicationId);
-  if (application == nullptr) return QV_INVALID_APPLICATION_ID;
+  // Held for the write, which a release on another thread leaves to finish.
+  const qv::core::HeldApplication application = QVI_FindAppObj(applicationId);
+  if (!application) return QV_INVALID_APPLICATION_ID;
   if (!isFileKind(object->kind)) return QV_INVALID_FILE_ID;
-  return DICOMDIR_To_Stream(application, object, callbackFileName(object), 0, 0xFFFFFFFF, blockSize,
-                            userInfo, write);
+  return DICOMDIR_To_Stream(application.get(), object, callbackFileName(object), 0, 0xFFFFFFFF,
+                            blockSize, userInfo, write);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
 }

@@ -108,8 +108,8 @@ TEST_F(Lifecycle, RegistrationTitles) {
     int app = 12345;
     EXPECT_EQ(QV_Register_Application(&app, c.title), c.status) << "'" << c.title << "'";
     if (c.stored != nullptr) {
-      AppObj* record = QVI_FindAppObj(app);
-      ASSERT_NE(record, nullptr);
+      const qv::core::HeldApplication record = QVI_FindAppObj(app);
+      ASSERT_TRUE(record);
       EXPECT_STREQ(record->title, c.stored);
     } else {
       EXPECT_EQ(app, -1) << c.title;
@@ -118,8 +118,8 @@ TEST_F(Lifecycle, RegistrationTitles) {
   int app = 0;
   EXPECT_EQ(QV_Register_Application(nullptr, "X"), QV_NULL_POINTER_PARAMETER);
   EXPECT_EQ(QV_Register_Application(&app, nullptr), QV_NULL_POINTER_PARAMETER);
-  EXPECT_NE(QVI_FindAppObjByTitle("  AB "), nullptr);
-  EXPECT_EQ(QVI_FindAppObjByTitle("ab                 "), nullptr);  // over 17 characters
+  EXPECT_TRUE(QVI_FindAppObjByTitle("  AB "));
+  EXPECT_FALSE(QVI_FindAppObjByTitle("ab                 "));  // over 17 characters
 }
 
 TEST_F(Lifecycle, ReleaseApplication) {
@@ -177,11 +177,13 @@ TEST_F(Lifecycle, ConcurrentRegistrationsOfOneTitle) {
     // The verification application still came first, whoever won the race.
     EXPECT_EQ(qv::core::S.echoApplicationID, 1000) << round;
     EXPECT_EQ(winner, 1001) << round;
-    AppObj* record = QVI_FindAppObjByTitle("SAME_TITLE");
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->appId, winner);
+    {
+      const qv::core::HeldApplication record = QVI_FindAppObjByTitle("SAME_TITLE");
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->appId, winner);
+    }
     ASSERT_EQ(QV_Release_Application(&winner), QV_NORMAL_COMPLETION);
-    EXPECT_EQ(QVI_FindAppObjByTitle("SAME_TITLE"), nullptr);
+    EXPECT_FALSE(QVI_FindAppObjByTitle("SAME_TITLE"));
     ASSERT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
   }
 }
@@ -394,7 +396,7 @@ TEST_F(Lifecycle, ResetWithBothCallbacks) {
   ASSERT_EQ(QV_Register_Application(&app, "BEFORE"), QV_NORMAL_COMPLETION);
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(QV_Library_Reset(), QV_NORMAL_COMPLETION);
-    EXPECT_EQ(QVI_FindAppObjByTitle("BEFORE"), nullptr);  // everything of before is gone
+    EXPECT_FALSE(QVI_FindAppObjByTitle("BEFORE"));  // everything of before is gone
     ASSERT_EQ(QV_Register_Application(&app, "AFTER"), QV_NORMAL_COMPLETION);
     EXPECT_EQ(app, 1001);
   }

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   association->state = 6;
   SesObj* session = nullptr;
   const int associationId =
-      qv::network::newSession(QVI_FindAppObj(application), association,
+      qv::network::newSession(QVI_FindAppObj(application).get(), association,
                               qv::network::newAssociationParameters(), 1, &session);
   if (associationId < 0) std::abort();
   session->validContexts = static_cast<ContextObj**>(QVI_Malloc(sizeof(ContextObj*) * 4));

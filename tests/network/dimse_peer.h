@@ -191,7 +191,8 @@ inline int openSession(AssocParmsObj* parameters, int app, int port,
     return -1;
   }
   SesObj* session = nullptr;
-  const int id = qv::network::newSession(QVI_FindAppObj(app), association, parameters, 1, &session);
+  const int id =
+      qv::network::newSession(QVI_FindAppObj(app).get(), association, parameters, 1, &session);
   if (id < 0) {
     Destroy_Association_Handle(&association);
     return -1;

@@ -80,8 +80,8 @@ class Sessions : public qv::test::NetworkFixture {
     std::strcpy(parameters->remoteImplementationClassUID, parameters->implementationClassUID);
     std::strcpy(parameters->remoteImplementationVersionName, parameters->implementationVersionName);
     SesObj* session = nullptr;
-    const int id = qv::network::newSession(QVI_FindAppObj(app_), association, handOver(parameters),
-                                           1, &session);
+    const int id = qv::network::newSession(QVI_FindAppObj(app_).get(), association,
+                                           handOver(parameters), 1, &session);
     if (id < 0) Destroy_Association_Handle(&association);
     return id;
   }

@@ -329,11 +329,11 @@ TEST_F(Callbacks, AttachingPassesOverWhatItCannotKeep) {
   EXPECT_EQ(QV_Set_Message_Callbacks(app_, id_), QV_NORMAL_COMPLETION);
   EXPECT_EQ(object_->callbacks->count, 1);
   // Taking the callbacks off turns the attribute back into plain storage.
-  QVI_RemoveCallbacks(QVI_FindAppObj(app_), id_);
+  QVI_RemoveCallbacks(QVI_FindAppObj(app_).get(), id_);
   EXPECT_EQ(attribute(0x00421012, OW)->storage, kStoredInMemory);
   EXPECT_EQ(object_->callbacks->count, 0);
   // The decoder's way: one attribute at a time.
-  QVI_ApplyCallbacksToAttribute(QVI_FindAppObj(app_), object_, attribute(0x00421012, OW));
+  QVI_ApplyCallbacksToAttribute(QVI_FindAppObj(app_).get(), object_, attribute(0x00421012, OW));
   EXPECT_EQ(attribute(0x00421012, OW)->storage, kStoredByCallback);
 }
 

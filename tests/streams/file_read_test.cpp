@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/config.h"
 #include "objects/attribute_list.h"
@@ -536,6 +539,51 @@ TEST_F(FileRead, ValueCallbacksOfTheApplication) {
     QV_Free_File(&id_);
     ASSERT_EQ(QV_Release_Callback_Function(app_, 0x7FE00010), QV_NORMAL_COMPLETION);
   }
+}
+
+// The application is released by another thread while QV_Open_File waits
+// for its first block: the read goes on with the callbacks the application
+// had, and the value is handed to its callback.
+TEST_F(FileRead, ApplicationReleasedByAnotherThreadDuringARead) {
+  const Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes file =
+      handMadeFile(cat({kDataSet, explicitElement(0x7FE00010, "OW", pixels)}), kExplicitLittle);
+  Taken taken;
+  ASSERT_EQ(QV_Register_Callback_Function(app_, 0x7FE00010, &taken, takeCallback),
+            QV_NORMAL_COMPLETION);
+  ASSERT_EQ(QV_Create_Empty_File(&id_, "read.dcm"), QV_NORMAL_COMPLETION);
+  struct Source {
+    const Bytes* file;
+    std::promise<void> reading;
+    std::shared_future<void> released;
+  };
+  std::promise<void> released;
+  Source source{&file, {}, released.get_future().share()};
+  std::future<void> reading = source.reading.get_future();
+  const int app = app_;
+  std::thread releaser([&] {
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return;
+    int releasing = app;
+    EXPECT_EQ(QV_Release_Application(&releasing), QV_NORMAL_COMPLETION);
+    released.set_value();
+  });
+  auto giveWhenReleased = [](char*, void* user, uint32_t* length, void** data, int first,
+                             int* last) -> int {
+    auto* s = static_cast<Source*>(user);
+    if (first != 0) {
+      s->reading.set_value();
+      (void)s->released.wait_for(std::chrono::seconds(10));
+    }
+    *length = first != 0 ? static_cast<uint32_t>(s->file->size()) : 0;
+    *data = first != 0 ? const_cast<uint8_t*>(s->file->data()) : nullptr;
+    *last = 1;
+    return QV_NORMAL_COMPLETION;
+  };
+  EXPECT_EQ(QV_Open_File(app, id_, &source, giveWhenReleased), QV_NORMAL_COMPLETION);
+  releaser.join();
+  app_ = -1;
+  EXPECT_EQ(taken.bytes, pixels);
+  EXPECT_EQ(QVI_FindAttribute(QVI_FindMsgObj(id_), 0x7FE00010)->storage, kStoredByCallback);
 }
 
 // The memory provider: even blocks of at most 0x7FFFFFFE bytes, counted in
