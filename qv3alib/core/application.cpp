@@ -88,6 +88,11 @@ extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) try {
   if (applicationId == nullptr) return QV_NULL_POINTER_PARAMETER;
   const qv::core::HeldApplication app = QVI_FindAppObj(*applicationId);
   if (!app || !QVI_releaseAppObj(app->appId)) return QV_INVALID_APPLICATION_ID;
+  // The registration's hold, given back when the release ends: calls that
+  // still hold the application (a read on a session the hook only
+  // detached, an open or a wait under way) go on with it, and the last of
+  // them frees it.
+  const qv::core::HeldApplication registration(app.get());
   {
     // From here on no session enters the application: one entered before
     // is in its list, which the hook goes through.
@@ -97,10 +102,6 @@ extern "C" QV_EXPORT StatusCode QV_Release_Application(int* applicationId) try {
   if (const qv::core::ApplicationReleaseHook hook = gApplicationReleaseHook.load()) {
     hook(app.get());
   }
-  // The registration's hold: calls that still hold the application (a read
-  // on a session the hook only detached, an open or a wait under way) go
-  // on with it, and the last of them frees it.
-  QVI_DropAppObj(app.get());
   if (applicationId == &S.echoApplicationID || *applicationId == S.echoApplicationID) {
     S.echoApplicationID = -1;
   }

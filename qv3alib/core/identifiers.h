@@ -85,9 +85,9 @@ void QVI_DropAppObj(AppObj* app);
 
 namespace qv::core {
 
-// What QV_Release_Application has the network do once the application's
-// callbacks are gone and before its locks and record go: end its sessions
-// and free its negotiation records.  The network sets it before it first
+// What QV_Release_Application has the network do once the application is
+// out of the table and marked released: end its idle sessions, detach the
+// busy ones and free its negotiation records.  The network sets it before it first
 // enters a session or a negotiation record in any application (an
 // application released before then has neither); the core calls nothing of
 // the network itself.

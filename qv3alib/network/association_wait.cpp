@@ -237,6 +237,14 @@ StatusCode ServeAssociationRequest(const char* listName, int timeoutSeconds, int
       freeAssociationParameters(parameters);
       return waitFailure(waited);
     }
+    // The application asked for was released on another thread during the
+    // wait: no association is handed out for it.
+    if (given && given->released.load()) {
+      (void)DUL_drop_association(handle);
+      Destroy_Association_Handle(&handle);
+      freeAssociationParameters(parameters);
+      return QV_INVALID_APPLICATION_ID;
+    }
     const char* chosenList = listName;
     bool skipTitleCheck = false;
     qv::core::HeldApplication chosen;

@@ -109,31 +109,52 @@ enum ChildResult : int {
   kBigReadOtherStatus = 21,
 };
 
-int readUnderLimit(uint64_t headroom, Bytes& big, Bytes& small) {
+// Starts the library, registers an application, sets the address-space
+// limit and reads `big`, which must fail, then frees what the read made:
+// kAsExpected to go on (the application in *application, the big read's
+// status in *bigStatus), else what went wrong.
+int failBigReadUnderLimit(uint64_t headroom, Bytes& big, int* application, int* bigStatus) {
   const int started =
       QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
   if (started != QV_NORMAL_COMPLETION) {
     std::fprintf(stderr, "start-up: %d\n", started);
     return kNoStart;
   }
-  int application = -1;
-  if (QV_Register_Application(&application, "OOM_TEST") != QV_NORMAL_COMPLETION) {
+  if (QV_Register_Application(application, "OOM_TEST") != QV_NORMAL_COMPLETION) {
     return kNoApplication;
   }
   const rlimit limit{mappedBytes() + headroom, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &limit) != 0) return kNoLimit;
   int bigId = -1;
-  const int status = readFile(application, big, &bigId);
-  if (status == QV_NORMAL_COMPLETION) return kBigReadSucceeded;
+  *bigStatus = readFile(*application, big, &bigId);
+  if (*bigStatus == QV_NORMAL_COMPLETION) return kBigReadSucceeded;
   if (bigId != -1 && QV_Free_File(&bigId) != QV_NORMAL_COMPLETION) return kFreeFailed;
-  int smallId = -1;
-  if (readFile(application, small, &smallId) != QV_NORMAL_COMPLETION) return kSmallReadFailed;
-  char name[64] = {};
-  if (QV_Get_Value_To_String(smallId, 0x00100010, sizeof(name), name) != QV_NORMAL_COMPLETION ||
-      std::strcmp(name, "Small^File") != 0) {
-    return kSmallValueWrong;
+  return kAsExpected;
+}
+
+// Reads `bytes` and checks the value of `tag`: kAsExpected, or `readFailed`
+// or `valueWrong`.
+int readAndCheck(int application, Bytes& bytes, uint32_t tag, const char* expected, int readFailed,
+                 int valueWrong) {
+  int id = -1;
+  if (readFile(application, bytes, &id) != QV_NORMAL_COMPLETION) return readFailed;
+  char text[80] = {};
+  const bool same = QV_Get_Value_To_String(id, tag, sizeof(text), text) == QV_NORMAL_COMPLETION &&
+                    std::strcmp(text, expected) == 0;
+  QV_Free_File(&id);
+  return same ? kAsExpected : valueWrong;
+}
+
+int readUnderLimit(uint64_t headroom, Bytes& big, Bytes& small) {
+  int application = -1;
+  int bigStatus = 0;
+  if (const int failed = failBigReadUnderLimit(headroom, big, &application, &bigStatus)) {
+    return failed;
   }
-  QV_Free_File(&smallId);
+  if (const int failed = readAndCheck(application, small, 0x00100010, "Small^File",
+                                      kSmallReadFailed, kSmallValueWrong)) {
+    return failed;
+  }
   QV_Library_Release();
   return kAsExpected;
 }
@@ -194,43 +215,26 @@ constexpr const char* kDeflatedInstance = "1.3.6.1.4.1.5962.1.1.0.0.0.977067309.
 // later: the process gets 4 MiB of its own, and a small plain and a small
 // deflated file are read while it holds them.
 int allocateAndReadAfterFailure(uint64_t headroom, Bytes& big, Bytes& small, Bytes& deflated) {
-  const int started =
-      QV_Library_Initialization(qv::test::compiledConfigurationCallback, nullptr, nullptr);
-  if (started != QV_NORMAL_COMPLETION) return kNoStart;
   int application = -1;
-  if (QV_Register_Application(&application, "OOM_TEST") != QV_NORMAL_COMPLETION) {
-    return kNoApplication;
+  int bigStatus = 0;
+  if (const int failed = failBigReadUnderLimit(headroom, big, &application, &bigStatus)) {
+    return failed;
   }
-  const rlimit limit{mappedBytes() + headroom, RLIM_INFINITY};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) return kNoLimit;
-  int bigId = -1;
-  const int status = readFile(application, big, &bigId);
-  if (status == QV_NORMAL_COMPLETION) return kBigReadSucceeded;
-  if (status != QV_SYSTEM_ERROR) return kBigReadOtherStatus;
-  if (bigId != -1 && QV_Free_File(&bigId) != QV_NORMAL_COMPLETION) return kFreeFailed;
+  if (bigStatus != QV_SYSTEM_ERROR) return kBigReadOtherStatus;
   // Not one of the arena chunks the read took is kept for later reads.
   if (qv::core::keptArenaBytes() != 0) return kMemoryKept;
   constexpr std::size_t kHostBytes = 4 << 20;
   auto* host = static_cast<char*>(std::malloc(kHostBytes));
   if (host == nullptr) return kHostAllocationFailed;
   std::memset(host, 1, kHostBytes);
-  int smallId = -1;
-  if (readFile(application, small, &smallId) != QV_NORMAL_COMPLETION) return kSmallReadFailed;
-  char text[80] = {};
-  if (QV_Get_Value_To_String(smallId, 0x00100010, sizeof(text), text) != QV_NORMAL_COMPLETION ||
-      std::strcmp(text, "Small^File") != 0) {
-    return kSmallValueWrong;
+  if (const int failed = readAndCheck(application, small, 0x00100010, "Small^File",
+                                      kSmallReadFailed, kSmallValueWrong)) {
+    return failed;
   }
-  QV_Free_File(&smallId);
-  int deflatedId = -1;
-  if (readFile(application, deflated, &deflatedId) != QV_NORMAL_COMPLETION) {
-    return kDeflatedReadFailed;
+  if (const int failed = readAndCheck(application, deflated, 0x00080018, kDeflatedInstance,
+                                      kDeflatedReadFailed, kDeflatedValueWrong)) {
+    return failed;
   }
-  if (QV_Get_Value_To_String(deflatedId, 0x00080018, sizeof(text), text) != QV_NORMAL_COMPLETION ||
-      std::strcmp(text, kDeflatedInstance) != 0) {
-    return kDeflatedValueWrong;
-  }
-  QV_Free_File(&deflatedId);
   std::free(host);
   QV_Library_Release();
   return kAsExpected;

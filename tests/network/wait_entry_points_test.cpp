@@ -7,11 +7,13 @@
 // reject codes a secure requester is told.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/config.h"
+#include "core/identifiers.h"
 #include "network/pydicom_equal.h"
 #include "network/shipped_library_fixture.h"
 #include "network/storescp_open_modes.h"
@@ -198,6 +200,32 @@ TEST_F(WaitEntryPoints, AssociationOnAnAddress) {
     acceptor.join();
   }
   EXPECT_EQ(scp_.echoes(), 2);
+}
+
+// The application a wait is for is released by another thread while the
+// wait is on: the request that then comes is not handed out for an
+// application that no longer exists; the wait ends with
+// QV_INVALID_APPLICATION_ID and the requester is dropped.
+TEST_F(WaitEntryPoints, ApplicationReleasedByAnotherThreadDuringAWait) {
+  openPort("127.0.0.1");
+  const int app = app_;
+  int status = 0;
+  int association = -1;
+  std::thread waiter([&] {
+    status =
+        QV_Wait_For_Association_On_Address("SCP_LIST", 10, app, port_, "127.0.0.1", &association);
+  });
+  for (int i = 0; i < 2000 && qv::core::applicationCallHoldsForTests(app) < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(QV_Release_Application(&app_), 1);
+  PeerProcess echoscu;
+  ASSERT_TRUE(echoscu.start({"echoscu", "-aec", "ACCEPTOR", "127.0.0.1", std::to_string(port_)},
+                            folder_.file("echoscu.out")));
+  EXPECT_NE(echoscu.wait(30), 0) << echoscu.output();
+  waiter.join();
+  EXPECT_EQ(status, QV_INVALID_APPLICATION_ID) << allLogged();
+  EXPECT_EQ(association, -1);
 }
 
 class SecureWaits : public WaitEntryPoints {
