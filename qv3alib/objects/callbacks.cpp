@@ -305,6 +305,8 @@ void QVI_ApplyCallbacks(AppObj* app, int objectId) {
 
 void QVI_ApplyCallbacksToAttribute(AppObj* app, MsgObj* object, TagObj* attribute) {
   if (app == nullptr || object == nullptr || attribute == nullptr) return;
+  // The object's lock first, as QVI_ApplyCallbacks takes them.
+  qv::core::LockGuard objectGuard(object->lock);
   qv::core::LockGuard guard(app->callbackLock);
   if (app->callbacks == nullptr) return;
   for (CNode* node = app->callbacks->head; node != nullptr; node = node->next) {
