@@ -612,6 +612,22 @@ TEST(LibraryCalls, ForksWhileAReleaseWaitsForAThreadReturnAndTheirChildrenAreRef
                                  << (end.hung ? " hung" : "");
 }
 
+// ThreadSanitizer's runtime does not hold its own metadata locks across a
+// fork, so a child forked while another thread frees memory can spin for
+// ever inside the runtime's free(), whatever the library does; under it the
+// test checks the parent's side only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkedChildrenMayHangInTheSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kForkedChildrenMayHangInTheSanitizer = true;
+#else
+constexpr bool kForkedChildrenMayHangInTheSanitizer = false;
+#endif
+#else
+constexpr bool kForkedChildrenMayHangInTheSanitizer = false;
+#endif
+
 // What a child forked while threads that used the library end does: it
 // uses the library and releases it (0), or is refused (10).
 int useLibraryInForkedChild() {
@@ -737,8 +753,10 @@ TEST(LibraryCalls, ForksWhileThreadsThatUsedTheLibraryEndGiveChildrenThatFinish)
   for (std::thread& t : starters) t.join();
   children.reapAll();
   EXPECT_EQ(unexpected.load(), 0);
-  EXPECT_EQ(children.hung(), 0) << children.usedTheLibrary() << " children used the library, "
-                                << children.refused() << " were refused";
+  if (!kForkedChildrenMayHangInTheSanitizer) {
+    EXPECT_EQ(children.hung(), 0) << children.usedTheLibrary() << " children used the library, "
+                                  << children.refused() << " were refused";
+  }
   EXPECT_EQ(children.failed(), 0);
   EXPECT_GT(children.usedTheLibrary(), 0);
   EXPECT_EQ(QV_Library_Release(), QV_NORMAL_COMPLETION);
