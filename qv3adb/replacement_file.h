@@ -82,36 +82,19 @@ class ReplacementFile {
       errno = EBADF;
       return Commit::WriteFailed;
     }
-    const bool direct = temporary_.empty();
-    if (file_ == nullptr && direct) {  // reserved, and written directly by its writer
-      target_.clear();
-      return Commit::Done;
-    }
-    if (file_ == nullptr) return renameOver(syncByName());
-    errno = 0;
-    bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0 &&
-                   (direct || ::fsync(::fileno(file_)) == 0);
-    if (!written && errno == 0) errno = EIO;
-    int error = written ? 0 : errno;
-    if (std::fclose(file_) != 0 && written) {
+    bool written = sync();
+    int error = written ? 0 : errno != 0 ? errno : EIO;
+    if (file_ != nullptr && std::fclose(file_) != 0 && written) {
       written = false;
       error = errno;
     }
     file_ = nullptr;
-    if (!written) {
+    if (!written) errno = error;
+    if (temporary_.empty()) {  // written directly
       target_.clear();
-      if (direct) {
-        errno = error;
-        return Commit::WriteFailed;
-      }
-      removeTemporary(error);
-      return Commit::WriteFailed;
+      return written ? Commit::Done : Commit::WriteFailed;
     }
-    if (direct) {
-      target_.clear();
-      return Commit::Done;
-    }
-    return renameOver(true);
+    return renameOver(written);
   }
 
   // Closes and removes the temporary file, if one is open; the target stays
@@ -184,12 +167,13 @@ class ReplacementFile {
   }
 
   // After the temporary file was written (`written`), renames it over the
-  // target; otherwise, or when the rename fails, removes it.
+  // target; otherwise, or when the rename fails, removes it.  A write that
+  // failed comes with errno telling why.
   Commit renameOver(bool written) {
     const std::string target = std::move(target_);
     target_.clear();
     if (!written) {
-      removeTemporary(errno != 0 ? errno : EIO);
+      removeTemporary(errno);
       return Commit::WriteFailed;
     }
     if (::rename(temporary_.c_str(), target.c_str()) != 0) {

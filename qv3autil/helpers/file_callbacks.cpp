@@ -23,21 +23,6 @@ bool readBlock(CallbackFileInfo* info, uint32_t* dataLength, void** data, int* l
   return true;
 }
 
-// The system's reason for the failure just met, kept for the caller.
-int failWith(CallbackFileInfo* info, int error) {
-  info->error = error != 0 ? error : EIO;
-  return QV_CANNOT_COMPLY;
-}
-
-// Opens `path` for writing; the reason is kept when it cannot be.
-int openForWriting(CallbackFileInfo* info, const char* path) {
-  if (info->fp != nullptr) std::fclose(info->fp);
-  errno = 0;
-  info->fp = path != nullptr ? std::fopen(path, "wb") : nullptr;
-  if (info->fp == nullptr) return failWith(info, path != nullptr ? errno : EINVAL);
-  return QV_NORMAL_COMPLETION;
-}
-
 // Writes one block; the last call closes the file, and a close that fails
 // (data that never reached the disk) fails the write.
 int writeBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data, int lastCall,
@@ -48,7 +33,7 @@ int writeBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data, in
     std::fputs(shortWriteText, stdout);
     std::fclose(info->fp);
     info->fp = nullptr;
-    return failWith(info, error);
+    return RecordFailureReason(info, error);
   }
   if (lastCall) {
     const bool failed = std::ferror(info->fp) != 0;
@@ -58,7 +43,7 @@ int writeBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data, in
     info->fp = nullptr;
     if (failed || closeFailed) {
       std::fputs(shortWriteText, stdout);
-      return failWith(info, error);
+      return RecordFailureReason(info, error);
     }
   }
   return QV_NORMAL_COMPLETION;
@@ -66,24 +51,43 @@ int writeBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data, in
 
 }  // namespace
 
+int RecordFailureReason(CallbackFileInfo* info, int error) {
+  info->error = error != 0 ? error : EIO;
+  return QV_CANNOT_COMPLY;
+}
+
+int OpenCallbackFile(CallbackFileInfo* info, const char* path, const char* mode) {
+  if (info->fp != nullptr) std::fclose(info->fp);
+  errno = 0;
+  info->fp = path != nullptr ? std::fopen(path, mode) : nullptr;
+  if (info->fp == nullptr) return RecordFailureReason(info, path != nullptr ? errno : EINVAL);
+  return QV_NORMAL_COMPLETION;
+}
+
+bool CloseCallbackFile(CallbackFileInfo& info, bool written) {
+  if (info.fp == nullptr) return true;
+  errno = 0;
+  const bool closed = std::fclose(info.fp) == 0;
+  info.fp = nullptr;
+  if (closed || !written) return true;
+  RecordFailureReason(&info, errno);
+  return false;
+}
+
 int FileReadCallback(char* fileName, void* userInfo, uint32_t* dataLength, void** data,
                      int firstCall, int* lastBlock) {
   CallbackFileInfo* info = infoOf(userInfo);
   if (info == nullptr || dataLength == nullptr || data == nullptr || lastBlock == nullptr)
     return QV_CANNOT_COMPLY;
-  if (firstCall) {
-    if (info->fp != nullptr) std::fclose(info->fp);
-    errno = 0;
-    info->fp = fileName != nullptr ? std::fopen(fileName, "rb") : nullptr;
-    if (info->fp == nullptr) return failWith(info, fileName != nullptr ? errno : EINVAL);
-  }
+  if (firstCall && OpenCallbackFile(info, fileName, "rb") != QV_NORMAL_COMPLETION)
+    return QV_CANNOT_COMPLY;
   if (info->fp == nullptr) return QV_CANNOT_COMPLY;
   errno = 0;
   if (!readBlock(info, dataLength, data, lastBlock)) {
     const int error = errno;
     std::fclose(info->fp);
     info->fp = nullptr;
-    return failWith(info, error);
+    return RecordFailureReason(info, error);
   }
   if (*lastBlock) {
     std::fclose(info->fp);
@@ -96,7 +100,8 @@ int FileWriteCallback(char* fileName, void* userInfo, uint32_t dataLength, void*
                       int firstCall, int lastCall) {
   CallbackFileInfo* info = infoOf(userInfo);
   if (info == nullptr) return QV_CANNOT_COMPLY;
-  if (firstCall && openForWriting(info, fileName) != QV_NORMAL_COMPLETION) return QV_CANNOT_COMPLY;
+  if (firstCall && OpenCallbackFile(info, fileName, "wb") != QV_NORMAL_COMPLETION)
+    return QV_CANNOT_COMPLY;
   if (info->fp == nullptr) return QV_CANNOT_COMPLY;
   return writeBlock(info, dataLength, data, lastCall, "fwrite error");
 }
@@ -110,7 +115,7 @@ int XmlWriteCallback(int /*messageId*/, void* userInfo, uint32_t dataLength, voi
 
 int WriteNamedFileBlock(CallbackFileInfo* info, uint32_t dataLength, const void* data,
                         int firstCall, int lastCall) {
-  if (firstCall && openForWriting(info, info->fileName.c_str()) != QV_NORMAL_COMPLETION) {
+  if (firstCall && OpenCallbackFile(info, info->fileName.c_str(), "wb") != QV_NORMAL_COMPLETION) {
     return QV_CANNOT_COMPLY;
   }
   if (info->fp == nullptr) return QV_CANNOT_COMPLY;
@@ -157,26 +162,19 @@ const char* CallbackFailureReason(const CallbackFileInfo& info, int status) {
 int ReserveOutput(OutputFile& out, const std::string& output, CallbackFileInfo& info) {
   errno = 0;
   if (out.reserve(output)) return QV_NORMAL_COMPLETION;
-  failWith(&info, errno);
+  RecordFailureReason(&info, errno);
   return QV_CALLBACK_CANNOT_COMPLY;
 }
 
 int SettleOutput(OutputFile& out, CallbackFileInfo& info, int status) {
-  if (info.fp != nullptr) {
-    errno = 0;
-    if (std::fclose(info.fp) != 0 && status == QV_NORMAL_COMPLETION) {
-      failWith(&info, errno);
-      status = QV_CALLBACK_CANNOT_COMPLY;
-    }
-    info.fp = nullptr;
-  }
+  if (!CloseCallbackFile(info, status == QV_NORMAL_COMPLETION)) status = QV_CALLBACK_CANNOT_COMPLY;
   if (status != QV_NORMAL_COMPLETION) {
     out.discard();
     return status;
   }
   errno = 0;
   if (out.commit() == OutputFile::Commit::Done) return QV_NORMAL_COMPLETION;
-  failWith(&info, errno);
+  RecordFailureReason(&info, errno);
   return QV_CALLBACK_CANNOT_COMPLY;
 }
 

@@ -31,6 +31,18 @@ struct CallbackFileInfo {
 // disk), else the status text.
 const char* CallbackFailureReason(const CallbackFileInfo& info, int status);
 
+// Keeps the system's reason `error` (EIO when none) for a failure in
+// info->error; returns QV_CANNOT_COMPLY.
+int RecordFailureReason(CallbackFileInfo* info, int error);
+// Closes a file info->fp still holds, then opens `path` with the fopen
+// `mode` into info->fp: QV_NORMAL_COMPLETION, or QV_CANNOT_COMPLY with the
+// reason kept (EINVAL for no path).
+int OpenCallbackFile(CallbackFileInfo* info, const char* path, const char* mode);
+// Closes the file the callbacks left open, if any.  False, with the reason
+// kept in info.error, when that close fails after a write that had succeeded
+// (`written`); a close after a failed write is not judged.
+bool CloseCallbackFile(CallbackFileInfo& info, bool written);
+
 // An output file the callbacks write by name: a file beside it, renamed over
 // it once whole (replacement_file.h), so that a failed write leaves an
 // earlier output as it was and no part of the new one; a device or pipe is

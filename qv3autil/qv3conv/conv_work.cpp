@@ -156,11 +156,8 @@ bool finishMedia(int id, const ConvOptions& options) {
 bool writeStream(int id, const ConvOptions& options) {
   auto info = newFileInfo();
   OutputFile output;
-  if (ReserveOutput(output, options.outputPath, *info) == QV_NORMAL_COMPLETION) {
-    errno = 0;
-    info->fp = std::fopen(output.path().c_str(), "wb");
-    if (info->fp == nullptr) info->error = errno != 0 ? errno : EIO;
-  }
+  if (ReserveOutput(output, options.outputPath, *info) == QV_NORMAL_COMPLETION)
+    OpenCallbackFile(info.get(), output.path().c_str(), "wb");
   if (info->fp == nullptr) {
     std::printf("\tUnable to open %s\n", options.outputPath.c_str());
     programs::reportFileError("qv3conv", options.outputPath.c_str(), info->error);

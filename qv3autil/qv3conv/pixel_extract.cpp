@@ -94,14 +94,7 @@ bool writeEncapsulatedFrames(int id, const ConvOptions& options) {
                                                                        PixelFileWriteCallback);
     }
     const bool delivered = status == QV_NORMAL_COMPLETION || status == QV_END_OF_FRAME;
-    if (info->fp != nullptr) {
-      errno = 0;
-      if (std::fclose(info->fp) != 0 && delivered) {
-        info->error = errno != 0 ? errno : EIO;
-        status = QV_CALLBACK_CANNOT_COMPLY;
-      }
-      info->fp = nullptr;
-    }
+    if (!CloseCallbackFile(*info, delivered)) status = QV_CALLBACK_CANNOT_COMPLY;
     if (status == QV_NORMAL_COMPLETION || status == QV_END_OF_FRAME) continue;
     if (status == QV_NO_MORE_VALUES && frame < frames) {
       const std::string text = "Reached the end of frames before expected number of frames.  " +
@@ -120,7 +113,7 @@ bool writeEncapsulatedFrames(int id, const ConvOptions& options) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     errno = 0;
     if (!outputs[i]->sync()) {
-      info->error = errno != 0 ? errno : EIO;
+      RecordFailureReason(info.get(), errno);
       return fail(QV_CALLBACK_CANNOT_COMPLY, names[i]);
     }
   }
