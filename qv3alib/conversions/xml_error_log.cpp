@@ -52,7 +52,9 @@ bool isLineEnd(char c) {
 }  // namespace
 
 Libxml2ErrorRoute::Libxml2ErrorRoute(const Libxml2Functions& lx, int messageId)
-    : lx_(lx), messageId_(messageId) {
+    : slots_{lx.genericError(), lx.genericErrorContext(), lx.structuredError(),
+             lx.structuredErrorContext()},
+      messageId_(messageId) {
   takeOver();
 }
 
@@ -82,15 +84,14 @@ Libxml2ErrorRoute::Pause::~Pause() {
 }
 
 Libxml2ErrorRoute::Handlers Libxml2ErrorRoute::current() const {
-  return {*lx_.genericError(), *lx_.genericErrorContext(), *lx_.structuredError(),
-          *lx_.structuredErrorContext()};
+  return {*slots_.generic, *slots_.genericContext, *slots_.structured, *slots_.structuredContext};
 }
 
 void Libxml2ErrorRoute::install(const Handlers& handlers) const {
-  *lx_.genericError() = handlers.generic;
-  *lx_.genericErrorContext() = handlers.genericContext;
-  *lx_.structuredError() = handlers.structured;
-  *lx_.structuredErrorContext() = handlers.structuredContext;
+  *slots_.generic = handlers.generic;
+  *slots_.genericContext = handlers.genericContext;
+  *slots_.structured = handlers.structured;
+  *slots_.structuredContext = handlers.structuredContext;
 }
 
 void Libxml2ErrorRoute::takeOver() {

@@ -58,7 +58,15 @@ class Libxml2ErrorRoute {
   void logText(int level, int line, const char* text, std::size_t length);
   void flushPending();
 
-  const Libxml2Functions& lx_;
+  // The thread's handler slots in libxml2, looked up once (a route never
+  // leaves its thread).
+  struct Slots {
+    xmlGenericErrorFunc* generic;
+    void** genericContext;
+    xmlStructuredErrorFunc* structured;
+    void** structuredContext;
+  };
+  const Slots slots_;
   const int messageId_;
   Handlers saved_{};
   Libxml2ErrorRoute* outer_ = nullptr;  // the thread's route before this one

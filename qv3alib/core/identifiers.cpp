@@ -126,14 +126,6 @@ AppObj* applicationOf(const HashObj* entry) {
   return static_cast<AppObj*>(entry->object);
 }
 
-// A record found in the table (under S.appObjSemaphore, so that its
-// registration still holds it), held for the caller.
-qv::core::HeldApplication holdFound(AppObj* app) {
-  if (app == nullptr) return qv::core::HeldApplication();
-  app->holds.fetch_add(1, std::memory_order_relaxed);
-  return qv::core::HeldApplication(app);
-}
-
 }  // namespace
 
 namespace qv::core {
@@ -142,8 +134,12 @@ HeldApplication::~HeldApplication() {
   QVI_DropAppObj(app_);
 }
 
+// The lookups below call it for a record found in the table under
+// S.appObjSemaphore, so that its registration still holds it.
 HeldApplication holdApplication(AppObj* app) {
-  return holdFound(app);
+  if (app == nullptr) return HeldApplication();
+  app->holds.fetch_add(1, std::memory_order_relaxed);
+  return HeldApplication(app);
 }
 
 int applicationCallHoldsForTests(int appId) {
@@ -188,7 +184,7 @@ qv::core::HeldApplication QVI_FindAppObj(int appId) {
   if (appId < 0) return {};
   qv::core::LockGuard guard(S.appObjSemaphore);
   HashObj* entry = findEntry(S.applicationTable, qv::core::kAppTableBuckets, appId, true);
-  return holdFound(entry != nullptr ? applicationOf(entry) : nullptr);
+  return qv::core::holdApplication(entry != nullptr ? applicationOf(entry) : nullptr);
 }
 
 qv::core::HeldApplication QVI_FindAppObjByTitle(const char* title) {
@@ -207,7 +203,7 @@ qv::core::HeldApplication QVI_FindAppObjByTitle(const char* title) {
       AppObj* app = applicationOf(entry);
       if (std::strcmp(app->title, trimmed) == 0) {
         findEntry(S.applicationTable, qv::core::kAppTableBuckets, app->appId, true);
-        return holdFound(app);
+        return qv::core::holdApplication(app);
       }
     }
   }
@@ -219,7 +215,7 @@ qv::core::HeldApplication QVI_FirstUserAppObj() {
   int seen = 0;
   for (int b = 0; b < qv::core::kAppTableBuckets; ++b) {
     for (HashObj* entry = S.applicationTable[b]; entry != nullptr; entry = entry->next) {
-      if (++seen == 2) return holdFound(applicationOf(entry));
+      if (++seen == 2) return qv::core::holdApplication(applicationOf(entry));
     }
   }
   return {};

@@ -40,7 +40,8 @@ std::atomic<bool> gForkedWhileBusy{false};
 struct ForkInProgress {
   bool closedGate = false;   // the fork closed the library to new calls
   bool refuseChild = false;  // the child may not use the library
-  bool heldExits = false;    // thread exit handlers are held back
+  // Thread exit handlers are held back while the child may use the library.
+  bool heldExits() const { return closedGate && !refuseChild; }
 };
 ForkInProgress gFork;
 
@@ -188,11 +189,10 @@ void prepareFork() {
     return;
   }
   holdBackThreadExits();
-  gFork.heldExits = true;
 }
 
 void afterForkInParent() {
-  if (gFork.heldExits) letThreadExitsGo();
+  if (gFork.heldExits()) letThreadExitsGo();
   if (gFork.closedGate) reopenLibrary();
 }
 
@@ -209,7 +209,7 @@ void afterForkInChild() {
     c->depth.store(0, std::memory_order_relaxed);
     c->inUse.store(false, std::memory_order_relaxed);
   }
-  if (gFork.heldExits) {
+  if (gFork.heldExits()) {
     forgetThreadExitsInChild();
     forgetOtherThreadsLockCaches();
   }

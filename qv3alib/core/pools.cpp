@@ -261,7 +261,8 @@ extern "C" QV_EXPORT StatusCode QV_Cleanup_Memory(int seconds) try {
     freed += releaseKeptCarriers();
     freed += qv::core::releaseKeptArenaChunks();
     freed += qv::core::releaseEmptyArenaPages();
-    // Everything kept went back: freed memory may be kept again.
+    // The kept chunks, carriers and pages went back: freed memory may be
+    // kept again.
     endShortOfMemory();
   }
   {

@@ -112,6 +112,15 @@ void unmapCache(ThreadPoolCache* cache) {
   munmap(cache, sizeof(ThreadPoolCache));
 }
 
+// Unmaps every cache of a list taken out of the shared lists.
+void unmapCaches(ThreadPoolCache* list) {
+  while (list != nullptr) {
+    ThreadPoolCache* next = list->next;
+    unmapCache(list);
+    list = next;
+  }
+}
+
 // Keeps an emptied cache for the next thread, or gives it back to the
 // system when enough are kept; gCachesLock is held.
 void keepOrUnmapCache(ThreadPoolCache* cache) {
@@ -572,31 +581,18 @@ void forgetThreadCaches() {
     gKeptCaches = nullptr;
     gKeptCacheCount = 0;
   }
-  for (ThreadPoolCache* caches : lists) {
-    while (caches != nullptr) {
-      ThreadPoolCache* next = caches->next;
-      unmapCache(caches);
-      caches = next;
-    }
-  }
+  for (ThreadPoolCache* caches : lists) unmapCaches(caches);
 }
 
-uint64_t releaseKeptThreadCaches() {
+void releaseKeptThreadCaches() {
   ThreadPoolCache* kept = nullptr;
-  int count = 0;
   {
     std::lock_guard<std::mutex> guard(gCachesLock);
     kept = gKeptCaches;
-    count = gKeptCacheCount;
     gKeptCaches = nullptr;
     gKeptCacheCount = 0;
   }
-  while (kept != nullptr) {
-    ThreadPoolCache* next = kept->next;
-    unmapCache(kept);
-    kept = next;
-  }
-  return static_cast<uint64_t>(count) * sizeof(ThreadPoolCache);
+  unmapCaches(kept);
 }
 
 int threadCacheCount() {

@@ -11,8 +11,8 @@ namespace qv::core {
 void forgetThreadCaches();
 
 // Gives the emptied caches kept for new threads back to the system (memory
-// runs short); their bytes.
-uint64_t releaseKeptThreadCaches();
+// runs short).
+void releaseKeptThreadCaches();
 
 // The caches that exist now, one per thread that used a pool since the
 // pools were last built or freed (for tests).

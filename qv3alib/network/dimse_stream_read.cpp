@@ -181,15 +181,6 @@ void logFailed(int associationId, const char* text, int messageId, int status,
                  QV_Error_Message(status));
 }
 
-// The level of the line of a read that failed with `status`: information
-// when an abort another thread asked for ended it during the call (whose
-// count of such aborts was `abortsBefore` when it began).
-int readFailureLevel(int status, uint32_t abortsBefore) {
-  return status == QV_ASSOCIATION_ABORTED && requestedAbortsCarriedOut() != abortsBefore
-             ? QV_LOG_INFO
-             : QV_LOG_ERROR;
-}
-
 // The File Meta Information of a received message.
 int addMetaInformation(int associationId, int id, int syntax) {
   static const uint8_t kVersion[2] = {0x00, 0x01};

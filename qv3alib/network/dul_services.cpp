@@ -140,6 +140,12 @@ uint32_t requestedAbortsCarriedOut() {
   return tRequestedAborts;
 }
 
+int readFailureLevel(int status, uint32_t abortsBefore) {
+  return status == QV_ASSOCIATION_ABORTED && requestedAbortsCarriedOut() != abortsBefore
+             ? QV_LOG_INFO
+             : QV_LOG_ERROR;
+}
+
 }  // namespace qv::network
 
 int DUL_associate_request(uint32_t maximumPduLength, AssocParmsObj* parameters, AssocObj** out,

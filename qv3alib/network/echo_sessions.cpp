@@ -78,9 +78,7 @@ void serveEchoes(int id) {
     } else {
       // An abort asked for meanwhile (library release stops the sessions
       // so) is no error.
-      const bool requested =
-          read == QV_ASSOCIATION_ABORTED && requestedAbortsCarriedOut() != abortsBefore;
-      QVlog_Function(kName, requested ? QV_LOG_INFO : QV_LOG_ERROR,
+      QVlog_Function(kName, readFailureLevel(read, abortsBefore),
                      "Assoc ID (%d): Read failure while handling ECHO request. Error %d (%s)", id,
                      read, QV_Error_Message(read));
     }

@@ -33,15 +33,21 @@ uint64_t closeDeadline(const TCPObj& transport, int artimSeconds, bool refused) 
   return deadline > now + kLeastMs ? deadline : now + kLeastMs;
 }
 
+// Sends a short PDU: within the write time-out, or (`atOnce`) only if the
+// socket takes it now.
+int sendShortPdu(const char* sender, AssocObj* association, const uint8_t* pdu, bool atOnce) {
+  TCPObj* transport = association->transport;
+  const int written = atOnce ? TL_Write_At_Once(sender, transport, pdu, kShortPduBytes)
+                             : TL_Write(sender, transport, pdu, kShortPduBytes, writeTimeout());
+  if (written != kTransportOk) return kDulNetworkIOError;
+  QVI_LogPDU(pdu, kShortPduBytes, nullptr, 0);
+  return kDulNormal;
+}
+
 }  // namespace
 
 int Send_Short_PDU(const char* sender, AssocObj* association, const uint8_t* pdu) {
-  if (TL_Write(sender, association->transport, pdu, kShortPduBytes, writeTimeout()) !=
-      kTransportOk) {
-    return kDulNetworkIOError;
-  }
-  QVI_LogPDU(pdu, kShortPduBytes, nullptr, 0);
-  return kDulNormal;
+  return sendShortPdu(sender, association, pdu, false);
 }
 
 int Send_Abort_PDU(int source, int reason, AssocObj* association) {
@@ -49,17 +55,9 @@ int Send_Abort_PDU(int source, int reason, AssocObj* association) {
   uint8_t bytes[kShortPduBytes];
   Build_Abort_PDU(source, reason, &pdu);
   Serialize_Short_PDU(&pdu, bytes);
-  if (!abortRequested(association->transport)) {
-    return Send_Short_PDU("Send_Abort_PDU", association, bytes);
-  }
-  // Another thread's abort: the peer may read nothing any more, and no wait
-  // may hold the thread now.  The A-ABORT goes if the socket takes it.
-  if (TL_Write_At_Once("Send_Abort_PDU", association->transport, bytes, kShortPduBytes) !=
-      kTransportOk) {
-    return kDulNetworkIOError;
-  }
-  QVI_LogPDU(bytes, kShortPduBytes, nullptr, 0);
-  return kDulNormal;
+  // After another thread's abort the peer may read nothing any more, and no
+  // wait may hold the thread now: the A-ABORT goes if the socket takes it.
+  return sendShortPdu("Send_Abort_PDU", association, bytes, abortRequested(association->transport));
 }
 
 int Send_Release_RP_PDU(AssocObj* association) {

@@ -109,7 +109,7 @@ int WaitForSocketEvent(int socket, int timeoutSeconds, WaitDirection direction,
     const uint64_t now = qv::core::processClockMs();
     if (!first && !endless && now >= end) return 0;
     int waitMs = stepMs;
-    if (!endless && timeoutSeconds > 0 && end - now < static_cast<uint64_t>(waitMs)) {
+    if (timeoutSeconds > 0 && end - now < static_cast<uint64_t>(waitMs)) {
       waitMs = static_cast<int>(end - now);
     }
     if (transport != nullptr && transport->readDeadlineMs != 0 &&

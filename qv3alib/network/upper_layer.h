@@ -58,6 +58,10 @@ constexpr uint32_t kMaxAssociatePduLength = 1u << 20;
 // after a call to tell such an abort, which is no error, from a failure.
 uint32_t requestedAbortsCarriedOut();
 void countRequestedAbort();
+// The level of the line of a network call that failed with `status`:
+// information when an abort another thread asked for ended it during the
+// call (whose count of such aborts was `abortsBefore` when it began).
+int readFailureLevel(int status, uint32_t abortsBefore);
 
 }  // namespace qv::network
 

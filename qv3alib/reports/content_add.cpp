@@ -104,7 +104,6 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_Child(int parentId, SrRelationshipTyp
   if (name == nullptr) return QV_VALUE_NOT_ALLOWED;
   if (!libraryCall.started()) return QV_LIBRARY_NOT_INITIALIZED;
   if (itemId == nullptr) return QV_NULL_POINTER_PARAMETER;
-  qv::core::LockGuard tree(S.SRRecListSemaphore);
   return addSrChild(parentId, *itemId, 1, name);
 } catch (...) {
   return qv::core::statusOfEscapedException(__func__);
@@ -231,9 +230,6 @@ extern "C" QV_EXPORT StatusCode QV_SRH_Add_NUM_Child(
   return addWhole(parentId, relationship, itemId, [&](int* item) -> int {
     const int checked = requireConcept(codeValue, codingScheme, codeMeaning, item);
     if (checked != QV_NORMAL_COMPLETION) return checked;
-    if (unitsMissing(numericValue, unitsCode, unitsScheme, unitsMeaning)) {
-      return QV_NULL_POINTER_PARAMETER;
-    }
     return createNum(codeValue, codingScheme, codeMeaning, numericValue, unitsCode, unitsScheme,
                      unitsMeaning, item);
   });

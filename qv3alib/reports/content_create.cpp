@@ -15,11 +15,16 @@ bool hasNumericValue(const char* numericValue) {
   return false;
 }
 
+namespace {
+
+// A numeric value needs its three units texts.
 bool unitsMissing(const char* numericValue, const char* unitsCode, const char* unitsScheme,
                   const char* unitsMeaning) {
   return hasNumericValue(numericValue) &&
          (unitsCode == nullptr || unitsScheme == nullptr || unitsMeaning == nullptr);
 }
+
+}  // namespace
 
 int createTextLike(const char* valueType, uint32_t tag, const char* codeValue,
                    const char* codingScheme, const char* codeMeaning, const char* value,
@@ -41,6 +46,9 @@ int createCode(const char* codeValue, const char* codingScheme, const char* code
 int createNum(const char* codeValue, const char* codingScheme, const char* codeMeaning,
               const char* numericValue, const char* unitsCode, const char* unitsScheme,
               const char* unitsMeaning, int* itemId) {
+  if (unitsMissing(numericValue, unitsCode, unitsScheme, unitsMeaning)) {
+    return QV_NULL_POINTER_PARAMETER;
+  }
   const int created = createSrContentItem("NUM", codeValue, codingScheme, codeMeaning, itemId);
   if (created != QV_NORMAL_COMPLETION) return created;
   // An empty value would make a measured value item whose Numeric Value,
@@ -277,9 +285,6 @@ QV_SRH_Create_NUM_Node(const char* codeValue, const char* codingScheme, const ch
                        const char* numericValue, const char* unitsCode, const char* unitsScheme,
                        const char* unitsMeaning, int* itemId) try {
   const qv::core::LibraryCall libraryCall;
-  if (unitsMissing(numericValue, unitsCode, unitsScheme, unitsMeaning)) {
-    return QV_NULL_POINTER_PARAMETER;
-  }
   return buildWhole(itemId, [&](int* item) {
     return createNum(codeValue, codingScheme, codeMeaning, numericValue, unitsCode, unitsScheme,
                      unitsMeaning, item);

@@ -20,8 +20,9 @@ int createTextLike(const char* valueType, uint32_t tag, const char* codeValue,
 int createCode(const char* codeValue, const char* codingScheme, const char* codeMeaning,
                const char* valueCode, const char* valueScheme, const char* valueMeaning,
                int* itemId);
-// Without a numeric value (none, or only blanks) the Measured Value
-// Sequence stays empty and the units are not looked at.
+// A numeric value needs its three units texts (QV_NULL_POINTER_PARAMETER
+// before anything is made); without one (none, or only blanks) the
+// Measured Value Sequence stays empty and the units are not looked at.
 int createNum(const char* codeValue, const char* codingScheme, const char* codeMeaning,
               const char* numericValue, const char* unitsCode, const char* unitsScheme,
               const char* unitsMeaning, int* itemId);
@@ -42,9 +43,6 @@ int createContainer(SrContinuity continuity, const char* templateId, int* itemId
 // Whether a numeric value text holds a value: not NULL, not empty, not
 // only blanks (which a DS value drops).
 bool hasNumericValue(const char* numericValue);
-// A numeric value needs its three units texts.
-bool unitsMissing(const char* numericValue, const char* unitsCode, const char* unitsScheme,
-                  const char* unitsMeaning);
 
 // Runs a builder into an identifier of its own.  On success *itemId is the
 // item.  On a failure whatever the builder opened is freed and *itemId is
